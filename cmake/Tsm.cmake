@@ -1,0 +1,101 @@
+# Helpers shared by every library, program, test, fuzzer and benchmark of the project.
+
+set(TSM_WARNINGS -Wall -Wextra -Wpedantic)
+if(TSM_WERROR)
+  list(APPEND TSM_WARNINGS -Werror)
+endif()
+
+if(TSM_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TSM_FUZZ)
+  # clang 16 implements everything libstdc++ 12's <expected> needs but still reports the older
+  # concepts level, which hides the header; state the level it really supports.
+  add_compile_options(-D__cpp_concepts=202002L -Wno-builtin-macro-redefined
+                      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tsm_target_defaults(<target>): warnings and language level for our own code.
+function(tsm_target_defaults target)
+  target_compile_options(${target} PRIVATE ${TSM_WARNINGS})
+  target_compile_features(${target} PUBLIC cxx_std_23)
+endfunction()
+
+# tsm_add_library(<name> SOURCES ... [DEPS ...]): a static library with include/ as its public headers.
+function(tsm_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  tsm_target_defaults(${name})
+endfunction()
+
+# tsm_add_gtest(<name> SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable registered with CTest.
+function(tsm_add_gtest name)
+  if(TSM_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tsm_target_defaults(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+endfunction()
+
+# tsm_add_fuzzer(<name> SOURCE <file> CORPUS <dir> [DEPS ...]):
+# with TSM_FUZZ a libFuzzer binary; otherwise a program that replays every file of the seed corpus
+# through the same entry point, registered with CTest (so the sanitizer build checks the corpus).
+function(tsm_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCE})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  tsm_target_defaults(${name})
+  if(TSM_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY TSM_FUZZERS "${name}=${ARG_CORPUS}")
+  else()
+    target_link_libraries(${name} PRIVATE tsm_fuzz_replay)
+    add_test(NAME fuzz_replay.${name} COMMAND ${name} ${ARG_CORPUS})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endif()
+endfunction()
+
+# tsm_add_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark program (not a test).
+function(tsm_add_benchmark name)
+  if(TSM_FUZZ OR NOT TSM_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  tsm_target_defaults(${name})
+  set_property(GLOBAL APPEND PROPERTY TSM_BENCHMARKS ${name})
+endfunction()
+
+# tsm_embed_file(<target> <file> <symbol>): compiles <file> into <target> as
+#   extern const unsigned char <symbol>[]; extern const std::size_t <symbol>_size;
+# regenerated whenever the file changes.
+function(tsm_embed_file target file symbol)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DSYMBOL=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
+    COMMENT "Embedding ${file}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# tsm_glob_tests(<prefix> <dir> DEPS ...): every <dir>/*_test.cpp becomes the test program
+# <prefix>_<name>, so a test file added by one change never breaks the build of another's.
+function(tsm_glob_tests prefix dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(test IN LISTS tests)
+    get_filename_component(name ${test} NAME_WE)
+    tsm_add_gtest(${prefix}_${name} SOURCES ${test} ${ARG_EXTRA_SOURCES} DEPS ${ARG_DEPS})
+    target_include_directories(${prefix}_${name} PRIVATE ${dir})
+  endforeach()
+endfunction()
