@@ -1,6 +1,11 @@
 # Helpers shared by every library, program, test, fuzzer and benchmark of the project.
 
 set(TSM_WARNINGS -Wall -Wextra -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12's optimiser reports -Wrestrict and -Wmaybe-uninitialized inside libstdc++'s own string and
+  # variant code (GCC bugs 105329 and 105562); they say nothing about our code.
+  list(APPEND TSM_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
+endif()
 if(TSM_WERROR)
   list(APPEND TSM_WARNINGS -Werror)
 endif()
@@ -41,7 +46,11 @@ function(tsm_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tsm_target_defaults(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+  set(props TIMEOUT 120)
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # tsm_add_fuzzer(<name> SOURCE <file> CORPUS <dir> [DEPS ...]):
@@ -96,6 +105,8 @@ function(tsm_glob_tests prefix dir)
   foreach(test IN LISTS tests)
     get_filename_component(name ${test} NAME_WE)
     tsm_add_gtest(${prefix}_${name} SOURCES ${test} ${ARG_EXTRA_SOURCES} DEPS ${ARG_DEPS})
-    target_include_directories(${prefix}_${name} PRIVATE ${dir})
+    if(TARGET ${prefix}_${name})
+      target_include_directories(${prefix}_${name} PRIVATE ${dir})
+    endif()
   endforeach()
 endfunction()

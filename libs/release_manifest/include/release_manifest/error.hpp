@@ -78,7 +78,8 @@ struct ReleaseError {
 [[nodiscard]] std::string quote_text(std::string_view text);
 
 // The same escapes without the surrounding quotes: for outside text placed inside an otherwise fixed
-// message, so that it can carry no terminal escapes or line breaks.
+// message, so that it can carry no terminal escapes or line breaks. Printable text stays exactly as it
+// is: `"` and `\` are not escaped here (only the non-printable characters and invalid bytes are).
 [[nodiscard]] std::string escape_text(std::string_view text);
 
 }  // namespace release_manifest

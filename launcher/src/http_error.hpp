@@ -1,0 +1,57 @@
+#pragma once
+// HttpError: the error of every transfer from the patch server, with its English texts.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "platform/io_error.hpp"
+
+namespace launcher::http {
+
+struct HttpError {
+  // "{url}: HTTP {status}"
+  struct Status {
+    std::string url;
+    std::uint16_t status = 0;
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+  // "{url}: {detail}": the server could not be reached or the connection broke.
+  struct Transport {
+    std::string url;
+    std::string detail;
+    friend bool operator==(const Transport&, const Transport&) = default;
+  };
+  // "{url}: response larger than {limit} bytes"
+  struct TooLarge {
+    std::string url;
+    std::uint64_t limit = 0;
+    friend bool operator==(const TooLarge&, const TooLarge&) = default;
+  };
+  // "{url}: server sent a wrong byte range ({detail})"
+  struct BadRange {
+    std::string url;
+    std::string detail;
+    friend bool operator==(const BadRange&, const BadRange&) = default;
+  };
+  // "{path}: {source}": `path` is the partial file's display path or the URL.
+  struct Io {
+    std::string path;
+    platform::IoError source;
+    friend bool operator==(const Io&, const Io&) = default;
+  };
+  // "cancelled"
+  struct Cancel {
+    friend bool operator==(const Cancel&, const Cancel&) = default;
+  };
+
+  std::variant<Status, Transport, TooLarge, BadRange, Io, Cancel> value;
+
+  [[nodiscard]] std::string message() const;
+  [[nodiscard]] std::size_t tag() const { return value.index(); }
+  // The HTTP status of a Status error, else 0.
+  [[nodiscard]] std::uint16_t status() const;
+  friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+
+}  // namespace launcher::http

@@ -1,0 +1,143 @@
+#pragma once
+// The structured log facade. Every module logs an event with a target named after itself
+// ("launcher::updater", "launcher::http", ...), a level, a fixed English message and named fields:
+//
+//   log::info("launcher::updater", "manifest changed while fetching; fetching again");
+//   log::warn("launcher::updater", "cannot remove file", {{"path", rel}, {"error", err.message()}});
+//
+// Events go to one process-wide sink. With no sink installed an event costs one relaxed atomic load
+// (the fields are still built by the caller; guard expensive ones with log::enabled()).
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace launcher::log {
+
+enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+
+// "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
+[[nodiscard]] std::string_view level_name(Level level);
+
+// One named field of an event; the value is held as its text.
+struct Field {
+  std::string_view name;
+  std::string value;
+
+  Field(std::string_view field_name, std::string_view text) : name(field_name), value(text) {}
+  Field(std::string_view field_name, const std::string& text) : name(field_name), value(text) {}
+  Field(std::string_view field_name, std::string&& text) : name(field_name), value(std::move(text)) {}
+  Field(std::string_view field_name, const char* text) : name(field_name), value(text) {}
+  Field(std::string_view field_name, const std::filesystem::path& path);
+  Field(std::string_view field_name, bool flag) : name(field_name), value(flag ? "true" : "false") {}
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+  Field(std::string_view field_name, T number) : name(field_name), value(std::to_string(number)) {}
+  // Anything with a to_string() member (Version, ...).
+  template <typename T>
+    requires requires(const T& v) {
+      { v.to_string() } -> std::convertible_to<std::string>;
+    }
+  Field(std::string_view field_name, const T& object) : name(field_name), value(object.to_string()) {}
+};
+
+// One event as a sink sees it; valid only during Sink::write.
+struct Record {
+  Level level = Level::Info;
+  std::string_view target;
+  std::string_view message;
+  std::span<const Field> fields;
+};
+
+// Receives every event that passes enabled(). Called from any thread at once: implementations must be
+// thread-safe.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Whether events of this level and target are wanted; the default takes all.
+  [[nodiscard]] virtual bool enabled(Level /*level*/, std::string_view /*target*/) const { return true; }
+  virtual void write(const Record& record) = 0;
+};
+
+// Installs the process-wide sink (nullptr: none) and returns the one it replaces.
+std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
+
+// True when a sink is installed and wants events of this level and target.
+[[nodiscard]] bool enabled(Level level, std::string_view target);
+
+// Hands one event to the sink, if any.
+void write(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields = {});
+
+inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  write(Level::Trace, target, message, fields);
+}
+inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  write(Level::Debug, target, message, fields);
+}
+inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  write(Level::Info, target, message, fields);
+}
+inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  write(Level::Warn, target, message, fields);
+}
+inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  write(Level::Error, target, message, fields);
+}
+
+// An event as a CaptureSink keeps it.
+struct CapturedEvent {
+  Level level = Level::Info;
+  std::string target;
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The value of the named field, or nothing.
+  [[nodiscard]] std::optional<std::string> field(std::string_view name) const;
+};
+
+// A sink that keeps every event in memory (for tests).
+class CaptureSink : public Sink {
+ public:
+  void write(const Record& record) override;
+  [[nodiscard]] std::vector<CapturedEvent> events() const;
+  // The events with this message, in order.
+  [[nodiscard]] std::vector<CapturedEvent> find(std::string_view message) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CapturedEvent> events_;
+};
+
+// Installs a CaptureSink for its lifetime and puts the previous sink back afterwards:
+//
+//   log::ScopedCapture capture;
+//   ... run the code ...
+//   EXPECT_EQ(capture->find("cannot remove file").size(), 1u);
+class ScopedCapture {
+ public:
+  ScopedCapture();
+  ~ScopedCapture();
+  ScopedCapture(const ScopedCapture&) = delete;
+  ScopedCapture& operator=(const ScopedCapture&) = delete;
+
+  CaptureSink* operator->() const { return sink_.get(); }
+  CaptureSink& sink() const { return *sink_; }
+
+ private:
+  std::shared_ptr<CaptureSink> sink_;
+  std::shared_ptr<Sink> previous_;
+};
+
+}  // namespace launcher::log

@@ -1,0 +1,310 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <limits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace launcher::platform {
+namespace {
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::Regular;
+  if (S_ISDIR(mode)) return FileKind::Folder;
+  if (S_ISLNK(mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+Attributes from_stat(const struct stat& st) {
+  Attributes attributes;
+  attributes.kind = kind_of(st.st_mode);
+  attributes.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  attributes.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  attributes.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  attributes.mode = st.st_mode & 07777;
+  return attributes;
+}
+
+IoError not_regular() { return IoError(std::make_error_code(std::errc::invalid_argument), "not a regular file"); }
+
+// Opens with O_CLOEXEC added, retrying EINTR.
+int open_cloexec(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Checks that an opened descriptor is a regular file and clears O_NONBLOCK.
+std::expected<File, IoError> keep_if_regular(File file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular());
+  const int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+// Appends one code point as UTF-8.
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+}  // namespace
+
+std::expected<Attributes, IoError> read_attributes(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
+  return from_stat(st);
+}
+
+std::expected<Attributes, IoError> read_target_attributes(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
+  return from_stat(st);
+}
+
+std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path) {
+  const int fd = open_cloexec(path.c_str(), O_PATH);
+  if (fd < 0) return std::unexpected(IoError::last());
+  File owner(fd);
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link.c_str(), buffer, PATH_MAX);
+  if (length > 0 && buffer[0] == '/') return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+  // No /proc: resolve by name instead.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::unexpected(IoError::last());
+  return std::filesystem::path(resolved.get());
+}
+
+std::expected<void, IoError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<void, IoError> remove_empty_folder(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return std::unexpected(IoError(error));
+  return {};
+}
+
+std::expected<void, IoError> sync_folder(const std::filesystem::path& path) {
+  const int fd = open_cloexec(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(IoError::last());
+  File folder(fd);
+  return folder.sync();
+}
+
+std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, mode_t mode) {
+  const int fd = open_cloexec(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(IoError::last());
+  auto file = keep_if_regular(File(fd));
+  if (!file) return std::unexpected(file.error());
+  if (::fchmod(file->fd(), mode) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::path& path) {
+  const int fd = open_cloexec(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(IoError::last());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const IoError error = IoError::last();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> owner(dir);
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(IoError::last());
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({std::string(name), kind_of(st.st_mode)});
+  }
+  return entries;
+}
+
+std::string display(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t min = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, min = 0x80, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, min = 0x800, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, min = 0x10000, code = lead & 0x07;
+    }
+    std::size_t taken = 1;
+    bool valid = length != 0;
+    for (; valid && taken < length; ++taken) {
+      if (i + taken >= bytes.size()) {
+        valid = false;
+        break;
+      }
+      const auto next = static_cast<unsigned char>(bytes[i + taken]);
+      if ((next & 0xC0) != 0x80) {
+        valid = false;
+        break;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (valid && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
+    if (!valid) {
+      append_replacement(out);
+      i += taken;  // the lead byte and the continuation bytes that belonged to it
+      continue;
+    }
+    out.append(bytes, i, length);
+    i += length;
+  }
+  return out;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<File, IoError> File::open_regular(const std::filesystem::path& path) {
+  const int fd = open_cloexec(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return keep_if_regular(File(fd));
+}
+
+std::expected<File, IoError> File::open_read(const std::filesystem::path& path) {
+  const int fd = open_cloexec(path.c_str(), O_RDONLY);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return File(fd);
+}
+
+std::expected<File, IoError> File::create_new(const std::filesystem::path& path, mode_t mode) {
+  const int fd = open_cloexec(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return File(fd);
+}
+
+std::expected<File, IoError> File::open_or_create(const std::filesystem::path& path, mode_t mode) {
+  const int fd = open_cloexec(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return keep_if_regular(File(fd));
+}
+
+std::expected<void, IoError> File::close() {
+  const int fd = release();
+  if (fd < 0) return {};
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<void, IoError> File::write_all(std::span<const std::byte> data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd_, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::write_all(std::string_view data) {
+  return write_all(std::as_bytes(std::span(data.data(), data.size())));
+}
+
+std::expected<std::size_t, IoError> File::read_some(std::span<std::byte> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(IoError::last());
+  }
+}
+
+std::expected<std::string, IoError> File::read_to_end() {
+  std::string out;
+  std::byte buffer[65536];
+  for (;;) {
+    auto got = read_some(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return out;
+    out.append(reinterpret_cast<const char*>(buffer), *got);
+  }
+}
+
+std::expected<void, IoError> File::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<Attributes, IoError> File::attributes() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last());
+  return from_stat(st);
+}
+
+std::expected<void, IoError> File::truncate(std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return std::unexpected(IoError::from_errno(EFBIG));
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<void, IoError> File::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return std::unexpected(IoError::from_errno(EINVAL));
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+}  // namespace launcher::platform

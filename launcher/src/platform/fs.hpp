@@ -1,0 +1,132 @@
+#pragma once
+// The file-system services of the update engine, POSIX implementation. Every descriptor opened here is
+// close-on-exec, so a started game or relaunched launcher never inherits one. Nothing here follows a
+// link unless its comment says so.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.hpp"
+
+namespace launcher::platform {
+
+// What a path is, read without following a link. Only `Regular` counts as a file; a FIFO, socket or
+// device is `Other` and must never be opened for reading by a scan.
+enum class FileKind : std::uint8_t { Regular, Folder, Link, Other };
+
+struct Attributes {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  // Last modification time: seconds since 1970-01-01T00:00:00Z (negative before) and nanoseconds.
+  std::int64_t mtime_sec = 0;
+  std::uint32_t mtime_nsec = 0;
+  mode_t mode = 0;  // permission bits only
+
+  [[nodiscard]] bool is_link() const { return kind == FileKind::Link; }
+  [[nodiscard]] bool is_folder() const { return kind == FileKind::Folder; }
+  [[nodiscard]] bool is_regular() const { return kind == FileKind::Regular; }
+};
+
+// The path's own attributes (lstat). Not found is ENOENT or ENOTDIR, see is_not_found().
+[[nodiscard]] std::expected<Attributes, IoError> read_attributes(const std::filesystem::path& path);
+// The attributes of what the path leads to, following links (stat).
+[[nodiscard]] std::expected<Attributes, IoError> read_target_attributes(const std::filesystem::path& path);
+
+// The full final path of an existing file or folder with every link resolved: the kernel's name of an
+// O_PATH descriptor (/proc/self/fd), or realpath() where /proc is not available.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path);
+
+// rename(2): replaces an existing file at `to` in one step.
+[[nodiscard]] std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
+// unlink(2): deletes a file or a link (never what a link points to). A folder fails with EISDIR.
+[[nodiscard]] std::expected<void, IoError> remove_file(const std::filesystem::path& path);
+// rmdir(2): removes an empty folder only.
+[[nodiscard]] std::expected<void, IoError> remove_empty_folder(const std::filesystem::path& path);
+// mkdir(2) of one level with mode 0755; an existing entry fails with EEXIST.
+[[nodiscard]] std::expected<void, IoError> create_folder(const std::filesystem::path& path);
+// Creates the folder and every missing folder above it; an existing folder is success.
+[[nodiscard]] std::expected<void, IoError> create_folders(const std::filesystem::path& path);
+// fsync(2) of a folder, so that a rename inside it is on disk.
+[[nodiscard]] std::expected<void, IoError> sync_folder(const std::filesystem::path& path);
+// Sets the permission bits of a regular file without following a link: the file is opened with
+// O_NOFOLLOW | O_NONBLOCK and changed with fchmod(); a link fails with ELOOP, a non-regular file with
+// EINVAL.
+[[nodiscard]] std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, mode_t mode);
+
+struct FolderEntry {
+  std::string name;  // the entry's file name (bytes as stored)
+  FileKind kind = FileKind::Other;
+};
+// The entries of a folder, without "." and "..", in the order the system lists them. The kind of each
+// entry is read without following links; an entry whose kind cannot be read is left out.
+[[nodiscard]] std::expected<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::path& path);
+
+// A path's text for messages: its bytes as UTF-8, with every invalid sequence replaced by U+FFFD.
+[[nodiscard]] std::string display(const std::filesystem::path& path);
+
+// An open file descriptor, owned: closed when the value goes away. Move-only.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens a regular file for reading: O_RDONLY | O_NOFOLLOW | O_NONBLOCK (so that a FIFO planted at
+  // the path never blocks), then checks the descriptor. A link fails with ELOOP; anything but a
+  // regular file fails with EINVAL and the text "not a regular file".
+  [[nodiscard]] static std::expected<File, IoError> open_regular(const std::filesystem::path& path);
+  // Opens the running program's own executable or any other file for reading, following links
+  // (O_RDONLY only).
+  [[nodiscard]] static std::expected<File, IoError> open_read(const std::filesystem::path& path);
+  // Creates a new file for writing with O_CREAT | O_EXCL | O_NOFOLLOW: never reuses or follows an
+  // existing entry. `mode` is filtered by the umask.
+  [[nodiscard]] static std::expected<File, IoError> create_new(const std::filesystem::path& path,
+                                                               mode_t mode = 0644);
+  // Opens a file for reading and writing, creating it when missing, with O_NOFOLLOW (a partial download:
+  // a planted link fails with ELOOP); the content is kept. Anything but a regular file fails with
+  // EINVAL and the text "not a regular file".
+  [[nodiscard]] static std::expected<File, IoError> open_or_create(const std::filesystem::path& path,
+                                                                   mode_t mode = 0644);
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] int fd() const { return fd_; }
+  // Gives up ownership; the caller closes the descriptor.
+  [[nodiscard]] int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and reports the error of close(2).
+  [[nodiscard]] std::expected<void, IoError> close();
+
+  // Writes all of `data` at the current position (EINTR and short writes are retried).
+  [[nodiscard]] std::expected<void, IoError> write_all(std::span<const std::byte> data);
+  [[nodiscard]] std::expected<void, IoError> write_all(std::string_view data);
+  // Reads up to `buffer.size()` bytes; 0 means the end of the file.
+  [[nodiscard]] std::expected<std::size_t, IoError> read_some(std::span<std::byte> buffer);
+  // Reads from the current position to the end of the file.
+  [[nodiscard]] std::expected<std::string, IoError> read_to_end();
+  [[nodiscard]] std::expected<void, IoError> sync();
+  [[nodiscard]] std::expected<Attributes, IoError> attributes() const;
+  [[nodiscard]] std::expected<void, IoError> truncate(std::uint64_t size);
+  // Moves the position to `offset` from the start.
+  [[nodiscard]] std::expected<void, IoError> seek(std::uint64_t offset);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace launcher::platform

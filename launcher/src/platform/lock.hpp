@@ -1,0 +1,40 @@
+#pragma once
+// An exclusive, non-waiting whole-file lock (the update lock of an install folder).
+
+#include <expected>
+#include <filesystem>
+
+#include "platform/io_error.hpp"
+
+namespace launcher::platform {
+
+struct LockError {
+  // True when another descriptor, in this or another process, holds the lock (EWOULDBLOCK).
+  bool busy = false;
+  // The error that stopped the lock otherwise (opening or locking the file).
+  IoError error;
+};
+
+// Holds the lock until the value goes away (or the process ends). Move-only.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Opens (creating when missing, mode 0644) `path` with O_CLOEXEC and takes flock(LOCK_EX | LOCK_NB)
+  // on it. The lock belongs to this descriptor only: a second try_lock of the same file, even in this
+  // process, is busy until this value is gone. The file itself is left in place.
+  [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path);
+
+  [[nodiscard]] bool held() const { return fd_ >= 0; }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace launcher::platform

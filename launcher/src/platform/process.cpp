@@ -1,0 +1,84 @@
+#include "platform/process.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+extern char** environ;
+
+namespace launcher::platform {
+namespace {
+
+// Owns a posix_spawn_file_actions_t.
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::expected<int, IoError> Child::wait() {
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, 0);
+    if (done == pid_) break;
+    if (done < 0 && errno == EINTR) continue;
+    return std::unexpected(IoError::last());
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 1;  // ended by a signal
+}
+
+std::expected<Child, IoError> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const std::optional<std::filesystem::path>& working_folder) {
+  FileActions actions;
+  if (!actions.ok()) return std::unexpected(IoError::from_errno(ENOMEM));
+  if (working_folder) {
+    const int result = ::posix_spawn_file_actions_addchdir_np(actions.get(), working_folder->c_str());
+    if (result != 0) return std::unexpected(IoError::from_errno(result));
+  }
+
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back(program.native());
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // glibc reports a failed chdir or exec of the child as the result of posix_spawn itself.
+  const bool search = program.native().find('/') == std::string::npos;
+  pid_t pid = -1;
+  const int result = search ? ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)
+                            : ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (result != 0) return std::unexpected(IoError::from_errno(result));
+  return Child(pid);
+}
+
+std::expected<std::filesystem::path, IoError> current_exe() {
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (length < 0) return std::unexpected(IoError::last());
+  return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+}
+
+pid_t current_pid() { return ::getpid(); }
+
+}  // namespace launcher::platform

@@ -1,0 +1,44 @@
+#pragma once
+// Starting programs and the running program's own executable.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/io_error.hpp"
+
+namespace launcher::platform {
+
+// A started child process. Dropping the value does not wait for the child and does not stop it.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  // Waits for the child to end and gives its exit code; a death by a signal gives 1. Call at most once.
+  [[nodiscard]] std::expected<int, IoError> wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Starts `program` with `args` (without the program name; argv[0] is the program as given) and the
+// inherited environment and standard handles, in `working_folder` when one is given (else in the
+// current folder). A program name without "/" is searched in PATH. Every failure to start it (missing
+// program, no permission to run it, a working folder that cannot be entered) is an error; the program
+// is never reported as started when its exec failed.
+[[nodiscard]] std::expected<Child, IoError> spawn(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::optional<std::filesystem::path>& working_folder);
+
+// The full path of the running executable (/proc/self/exe).
+[[nodiscard]] std::expected<std::filesystem::path, IoError> current_exe();
+
+// This process's id.
+[[nodiscard]] pid_t current_pid();
+
+}  // namespace launcher::platform

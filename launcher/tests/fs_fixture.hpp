@@ -1,0 +1,88 @@
+#pragma once
+// Test helpers for file-system tests: a fresh temporary folder per test, small file helpers, and a way
+// to run a check as an unprivileged user (root ignores permission bits).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+namespace launcher::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline bool exists_no_follow(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline constexpr uid_t kNobody = 65534;
+
+// Runs `check` in a forked child as the user nobody (when this process is root) or as this user (when
+// it is not), and returns the child's exit code; `check` returns the exit code itself (0: passed).
+// Returns -1 when privileges cannot be dropped. Files that the child must write have to belong to
+// nobody when this process is root; see give_to_nobody().
+inline int run_unprivileged(const std::function<int()>& check) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(200);
+    if (::geteuid() == 0) ::_exit(200);
+    ::_exit(check());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (!WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+// When this process is root, hands `path` (not recursively) to nobody so that an unprivileged child
+// can write there.
+inline void give_to_nobody(const std::filesystem::path& path) {
+  if (::geteuid() == 0) {
+    if (::lchown(path.c_str(), kNobody, kNobody) != 0) std::perror("lchown");
+  }
+}
+
+}  // namespace launcher::testing

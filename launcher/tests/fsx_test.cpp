@@ -1,0 +1,320 @@
+#include "fsx.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "fs_fixture.hpp"
+#include "platform/fs.hpp"
+
+namespace launcher::fsx {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::testing::exists_no_follow;
+using launcher::testing::read_file;
+using launcher::testing::TempDir;
+using launcher::testing::write_file;
+
+class FsxTest : public ::testing::Test {
+ protected:
+  fs::path root() const { return dir_.path() / "client"; }
+  fs::path outside() const { return dir_.path() / "outside"; }
+  void SetUp() override {
+    fs::create_directories(root());
+    fs::create_directories(outside());
+  }
+  // A finished download to install.
+  fs::path download(const std::string& content) {
+    const fs::path path = dir_.path() / ("dl-" + std::to_string(counter_++));
+    write_file(path, content);
+    return path;
+  }
+
+  TempDir dir_;
+  int counter_ = 0;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(FsxTest, SafeJoinChecksTheInstallPathRules) {
+  EXPECT_EQ(safe_join("/r", "data/maps/a.pak"), fs::path("/r/data/maps/a.pak"));
+  EXPECT_EQ(safe_join("/r", "game.exe"), fs::path("/r/game.exe"));
+  for (const char* bad : {"../x", "/etc/passwd", "a//b", "a/./b", "", "a\\b"}) {
+    const auto joined = safe_join("/r", bad);
+    ASSERT_FALSE(joined.has_value()) << bad;
+    const auto* invalid = std::get_if<FsxError::InvalidPath>(&joined.error().value);
+    ASSERT_NE(invalid, nullptr) << bad;
+    EXPECT_EQ(joined.error().message(), invalid->error.message());
+    EXPECT_FALSE(joined.error().message().empty());
+  }
+}
+
+TEST_F(FsxTest, ErrorTexts) {
+  EXPECT_EQ((FsxError{FsxError::Link{"/r/data"}}).message(),
+            "/r/data goes through a link; refusing to write outside the install folder");
+  EXPECT_EQ((FsxError{FsxError::Outside{"/r/a"}}).message(), "/r/a is not inside the install folder");
+  EXPECT_EQ((FsxError{FsxError::IsFolder{"/r/a"}}).message(), "/r/a exists but is a folder");
+  EXPECT_EQ((FsxError{FsxError::Io{"/r/a", platform::IoError::from_errno(ENOENT)}}).message(),
+            "/r/a: No such file or directory");
+  // Paths that are not valid UTF-8 are shown lossily.
+  EXPECT_EQ((FsxError{FsxError::IsFolder{"/r/\xff"}}).message(), "/r/\xEF\xBF\xBD exists but is a folder");
+}
+
+TEST_F(FsxTest, PrepareTargetCreatesTheFoldersOnTheWay) {
+  const auto target = prepare_target(root(), "data/maps/a.pak");
+  ASSERT_TRUE(target.has_value()) << target.error().message();
+  EXPECT_EQ(*target, root() / "data" / "maps" / "a.pak");
+  EXPECT_TRUE(fs::is_directory(root() / "data" / "maps"));
+  EXPECT_FALSE(exists_no_follow(*target));
+
+  // One component: nothing walked, parent is the root.
+  EXPECT_EQ(prepare_target(root(), "game.exe"), root() / "game.exe");
+}
+
+TEST_F(FsxTest, PrepareTargetRefusesWhatIsInTheWay) {
+  write_file(root() / "data", "a file");
+  ASSERT_EQ(::mkfifo((root() / "fifo").c_str(), 0644), 0);
+  fs::create_directory_symlink(outside(), root() / "out");
+  fs::create_directory(root() / "real");
+  fs::create_directory_symlink(root() / "real", root() / "inner");  // a link even when it points inside
+  fs::create_directory(root() / "folder");
+  write_file(outside() / "secret", "keep");
+  fs::create_symlink(outside() / "secret", root() / "link.pak");
+
+  struct Case {
+    const char* rel;
+    FsxError expected;
+  };
+  const platform::IoError in_the_way(std::make_error_code(std::errc::file_exists), "a file is in the way");
+  const Case cases[] = {
+      {"data/a.pak", {FsxError::Io{root() / "data", in_the_way}}},
+      {"fifo/a.pak", {FsxError::Io{root() / "fifo", in_the_way}}},
+      {"out/a.pak", {FsxError::Link{root() / "out"}}},
+      {"inner/a.pak", {FsxError::Link{root() / "inner"}}},
+      {"folder", {FsxError::IsFolder{root() / "folder"}}},
+      {"link.pak", {FsxError::Link{root() / "link.pak"}}},
+  };
+  for (const Case& c : cases) {
+    const auto target = prepare_target(root(), c.rel);
+    ASSERT_FALSE(target.has_value()) << c.rel;
+    EXPECT_EQ(target.error(), c.expected) << c.rel << ": " << target.error().message();
+  }
+  EXPECT_EQ(prepare_target(root(), "data/a.pak").error().message(), (root() / "data").string() + ": a file is in the way");
+  EXPECT_FALSE(exists_no_follow(outside() / "a.pak"));
+  EXPECT_EQ(read_file(outside() / "secret"), "keep");
+}
+
+TEST_F(FsxTest, RootBehindALinkIsAllowed) {
+  const fs::path linked_root = dir_.path() / "linked";
+  fs::create_directory_symlink(root(), linked_root);
+  const auto installed = install_file(linked_root, "data/a.pak", download("A"));
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_EQ(read_file(root() / "data" / "a.pak"), "A");
+}
+
+TEST_F(FsxTest, MissingRootIsAnIoErrorOnTheRoot) {
+  const auto target = prepare_target(dir_.path() / "none", "a.pak");
+  ASSERT_FALSE(target.has_value());
+  EXPECT_EQ(target.error(), (FsxError{FsxError::Io{dir_.path() / "none", platform::IoError::from_errno(ENOENT)}}));
+}
+
+TEST_F(FsxTest, InstallFileReplacesAndSetsTheMode) {
+  write_file(root() / "bin" / "game", "old");
+  ASSERT_EQ(::chmod((root() / "bin" / "game").c_str(), 0444), 0);  // read-only target
+  const fs::path source = download("new");
+  ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+
+  const auto exec = install_file(root(), "bin/game", source, /*exec=*/true);
+  ASSERT_TRUE(exec.has_value()) << exec.error().message();
+  EXPECT_EQ(read_file(root() / "bin" / "game"), "new");
+  EXPECT_EQ(mode_of(root() / "bin" / "game"), 0755);
+  EXPECT_FALSE(exists_no_follow(source));
+
+  const auto plain = install_file(root(), "data/a.pak", download("A"), /*exec=*/false);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  EXPECT_EQ(mode_of(root() / "data" / "a.pak"), 0644);
+}
+
+TEST_F(FsxTest, InstallFileKeepsTheSourceOnFailure) {
+  fs::create_directories(root() / "a.pak");
+  fs::create_directory_symlink(outside(), root() / "out");
+  const fs::path source = download("A");
+  EXPECT_EQ(install_file(root(), "a.pak", source).error(), (FsxError{FsxError::IsFolder{root() / "a.pak"}}));
+  EXPECT_EQ(install_file(root(), "out/a.pak", source).error(), (FsxError{FsxError::Link{root() / "out"}}));
+  EXPECT_EQ(read_file(source), "A");
+  EXPECT_FALSE(exists_no_follow(outside() / "a.pak"));
+
+  // A source that is a link is not followed to change a mode outside.
+  write_file(outside() / "target", "T");
+  ASSERT_EQ(::chmod((outside() / "target").c_str(), 0600), 0);
+  fs::create_symlink(outside() / "target", dir_.path() / "dl-link");
+  const auto linked = install_file(root(), "b.pak", dir_.path() / "dl-link", true);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(mode_of(outside() / "target"), 0600);
+}
+
+// A refused replace says that the game may hold the file. Runs as an unprivileged user: the folder of
+// the target is not writable for it.
+TEST_F(FsxTest, InstallFileRefusedGetsTheGameRunningHint) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  launcher::testing::give_to_nobody(dir_.path());
+  launcher::testing::give_to_nobody(root());
+  fs::create_directory(root() / "locked");
+  write_file(root() / "locked" / "a.pak", "old");
+  ASSERT_EQ(::chmod((root() / "locked").c_str(), 0555), 0);
+  const fs::path source = download("new");
+  launcher::testing::give_to_nobody(source);
+  const fs::path target = root() / "locked" / "a.pak";
+
+  const int code = launcher::testing::run_unprivileged([&] {
+    const auto installed = install_file(root(), "locked/a.pak", source);
+    if (installed.has_value()) return 1;
+    const std::string expected = target.string() + ": " + std::strerror(EACCES) +
+                                 " \xE2\x80\x94 is the game still running? Close it and try again";
+    if (installed.error().message() != expected) {
+      std::fprintf(stderr, "got: %s\n", installed.error().message().c_str());
+      return 2;
+    }
+    const auto* io = std::get_if<FsxError::Io>(&installed.error().value);
+    if (io == nullptr || io->source.errno_value() != EACCES || io->path != target) return 3;
+    return exists_no_follow(source) ? 0 : 4;
+  });
+  if (code == -1) {
+    ::chmod((root() / "locked").c_str(), 0755);
+    GTEST_SKIP() << "cannot drop privileges to uid 65534; permission case not checked";
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(target), "old");
+  ::chmod((root() / "locked").c_str(), 0755);
+}
+
+TEST_F(FsxTest, RemoveFile) {
+  write_file(root() / "a" / "b" / "c.pak", "c");
+  write_file(root() / "a" / "keep.pak", "k");
+  write_file(root() / "top.pak", "t");
+
+  EXPECT_EQ(remove_file(root(), "a/b/missing.pak"), false);
+  EXPECT_TRUE(fs::is_directory(root() / "a" / "b")) << "a miss removes no folder";
+
+  EXPECT_EQ(remove_file(root(), "a/b/c.pak"), true);
+  EXPECT_FALSE(exists_no_follow(root() / "a" / "b"));
+  EXPECT_TRUE(fs::is_directory(root() / "a")) << "stops at the first folder that still holds something";
+
+  EXPECT_EQ(remove_file(root(), "a/keep.pak"), true);
+  EXPECT_FALSE(exists_no_follow(root() / "a"));
+  EXPECT_EQ(remove_file(root(), "top.pak"), true);
+  EXPECT_TRUE(fs::is_directory(root())) << "the root is never removed";
+}
+
+TEST_F(FsxTest, RemoveFileNeverFollowsALink) {
+  write_file(outside() / "victim", "v");
+  fs::create_directory_symlink(outside(), root() / "out");
+  fs::create_symlink(outside() / "victim", root() / "link.pak");
+  fs::create_directories(root() / "folder");
+
+  EXPECT_EQ(remove_file(root(), "out/victim").error(), (FsxError{FsxError::Link{root() / "out"}}));
+  EXPECT_EQ(remove_file(root(), "folder").error(), (FsxError{FsxError::IsFolder{root() / "folder"}}));
+  EXPECT_EQ(remove_file(root(), "link.pak"), true);  // the link itself goes
+  EXPECT_FALSE(exists_no_follow(root() / "link.pak"));
+  EXPECT_EQ(read_file(outside() / "victim"), "v");
+}
+
+TEST_F(FsxTest, ResolveExisting) {
+  EXPECT_EQ(resolve_existing(root(), "no/such/folder/a.pak"), root() / "no" / "such" / "folder" / "a.pak");
+  fs::create_directories(root() / "x");
+  fs::create_directory_symlink(outside(), root() / "x" / "out");
+  EXPECT_EQ(resolve_existing(root(), "x/out/y/a.pak").error(), (FsxError{FsxError::Link{root() / "x" / "out"}}));
+  // The last component is not examined.
+  EXPECT_EQ(resolve_existing(root(), "x/out"), root() / "x" / "out");
+}
+
+TEST_F(FsxTest, WriteAtomicReplacesWholeAndIgnoresPlantedTemporaries) {
+  const fs::path target = dir_.path() / "installed.json";
+  EXPECT_EQ(temp_path(target), dir_.path() / "installed.json.tmp");
+
+  ASSERT_TRUE(write_atomic(target, std::string_view("first")).has_value());
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(mode_of(target) & 0600, 0600);
+
+  // A stale temporary from an interrupted write.
+  write_file(temp_path(target), "stale and longer than the new content");
+  ASSERT_TRUE(write_atomic(target, std::string_view("second")).has_value());
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_FALSE(exists_no_follow(temp_path(target)));
+
+  // A link planted as the temporary never redirects the write.
+  write_file(outside() / "victim", "v");
+  fs::create_symlink(outside() / "victim", temp_path(target));
+  const std::uint8_t bytes[] = {'t', 'h', 'i', 'r', 'd'};
+  ASSERT_TRUE(write_atomic(target, std::span<const std::uint8_t>(bytes)).has_value());
+  EXPECT_EQ(read_file(target), "third");
+  EXPECT_EQ(read_file(outside() / "victim"), "v");
+  EXPECT_FALSE(fs::is_symlink(target));
+}
+
+TEST_F(FsxTest, WriteAtomicFailureKeepsTheOldContent) {
+  const fs::path target = dir_.path() / "index.json";
+  ASSERT_TRUE(write_atomic(target, std::string_view("old")).has_value());
+  fs::create_directories(temp_path(target) / "sub");  // a folder where the temporary must go
+  const auto written = write_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(read_file(target), "old");
+
+  EXPECT_EQ(write_atomic(dir_.path() / "no" / "such.json", std::string_view("x")).error().errno_value(), ENOENT);
+}
+
+TEST_F(FsxTest, PruneDirDeletesOnlyPlainFilesNotKept) {
+  const fs::path downloads = dir_.path() / "downloads";
+  write_file(downloads / "aa.part", "a");
+  write_file(downloads / "bb.part", "b");
+  write_file(downloads / "Keep.part", "c");
+  fs::create_directories(downloads / "sub");
+  write_file(downloads / "sub" / "inner", "i");
+  write_file(outside() / "victim", "v");
+  fs::create_symlink(outside() / "victim", downloads / "link");
+  ASSERT_EQ(::mkfifo((downloads / "fifo").c_str(), 0644), 0);
+
+  ASSERT_TRUE(prune_dir(downloads, {"aa.part", "keep.part"}).has_value());
+  EXPECT_TRUE(exists_no_follow(downloads / "aa.part"));
+  EXPECT_FALSE(exists_no_follow(downloads / "bb.part"));
+  EXPECT_FALSE(exists_no_follow(downloads / "Keep.part")) << "kept names match exactly, letter case too";
+  EXPECT_TRUE(exists_no_follow(downloads / "sub" / "inner"));
+  EXPECT_TRUE(exists_no_follow(downloads / "link"));
+  EXPECT_TRUE(exists_no_follow(downloads / "fifo"));
+
+  ASSERT_TRUE(prune_dir(downloads, {}).has_value());
+  EXPECT_FALSE(exists_no_follow(downloads / "aa.part"));
+  EXPECT_TRUE(exists_no_follow(downloads / "sub"));
+
+  EXPECT_EQ(prune_dir(dir_.path() / "none", {}).error().errno_value(), ENOENT);
+}
+
+TEST_F(FsxTest, InstallFolderPaths) {
+  const fs::path install = dir_.path() / "game";
+  EXPECT_EQ(state_dir(install), install / ".launcher");
+  EXPECT_EQ(log_file_path(state_dir(install)), install / ".launcher" / "launcher.log");
+  release_manifest::Sha256 digest{};
+  digest.fill(0xAB);
+  std::string name;
+  for (int i = 0; i < 32; ++i) name += "ab";
+  EXPECT_EQ(partial_path(state_dir(install), digest), install / ".launcher" / "downloads" / (name + ".part"));
+
+  ASSERT_TRUE(downloads_dir(state_dir(install)).has_value());
+  EXPECT_TRUE(fs::is_directory(install / ".launcher" / "downloads"));
+  EXPECT_TRUE(downloads_dir(state_dir(install)).has_value()) << "an existing folder is success";
+  write_file(dir_.path() / "file", "x");
+  EXPECT_FALSE(downloads_dir(dir_.path() / "file").has_value());
+}
+
+}  // namespace
+}  // namespace launcher::fsx

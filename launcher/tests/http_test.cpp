@@ -1,0 +1,679 @@
+// The patch-server client against the scripted test server on 127.0.0.1, with millisecond limits.
+
+#include "http.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "http_server/http_test_server.hpp"
+#include "log.hpp"
+
+namespace launcher::http {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing::HasSubstr;
+using tsm::testing::HttpTestServer;
+using tsm::testing::Reply;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+HttpSettings fast_settings() {
+  HttpSettings s;
+  s.connect_timeout = milliseconds(1000);
+  s.response_timeout = milliseconds(500);
+  s.block_time = milliseconds(3000);
+  s.stall_timeout = milliseconds(500);
+  s.retry_step = milliseconds(10);
+  s.max_retries = 3;
+  return s;
+}
+
+// Pseudo-random bytes that repeat with a prime period, so that any shift of a range shows.
+std::string pattern(std::size_t size, unsigned seed = 1) {
+  constexpr std::size_t kPeriod = 65521;
+  std::string block(std::min(size, kPeriod), '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : block) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  std::string out;
+  out.reserve(size);
+  while (out.size() < size) {
+    out.append(block, 0, std::min(block.size(), size - out.size()));
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(fs::file_size(path), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
+}
+
+void write_file(const fs::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Waits until every body reader of the process has ended, at most `limit`.
+bool readers_end_within(milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (live_body_readers() != 0) {
+    if (Clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+    dir_ = fs::temp_directory_path() /
+           ("tsm_http_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    part_ = dir_ / "file.part";
+  }
+  void TearDown() override {
+    server_.stop();
+    EXPECT_TRUE(readers_end_within(milliseconds(2000)));
+    fs::remove_all(dir_);
+  }
+
+  std::expected<void, HttpError> download(const std::string& path, std::uint64_t size,
+                                          const HttpSettings& settings = fast_settings()) {
+    const HttpAgent agent = build_agent(settings);
+    return download_resumable(agent, server_.url(path), part_, size,
+                              [this](std::uint64_t n) { progress_.push_back(n); }, cancel_);
+  }
+
+  std::vector<std::string> ranges(const std::string& path) const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests(path)) {
+      out.push_back(r.header("range").value_or("-"));
+    }
+    return out;
+  }
+
+  HttpTestServer server_;
+  fs::path dir_;
+  fs::path part_;
+  std::vector<std::uint64_t> progress_;
+  std::atomic<bool> cancel_{false};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pure functions.
+
+TEST(HttpJoinUrl, JoinsWithOneSlashAndEncodesNothing) {
+  EXPECT_EQ(join_url("https://patch.example//", "/live/channel.json"), "https://patch.example/live/channel.json");
+  EXPECT_EQ(join_url("http://h/base", "files/ab"), "http://h/base/files/ab");
+  EXPECT_EQ(join_url("http://h/a b%20", "//c%2fd e"), "http://h/a b%20/c%2fd e");
+  EXPECT_EQ(join_url("", ""), "/");
+}
+
+TEST(HttpContentRange, ParsesTheFirstOffset) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint64_t> first;
+  } cases[] = {
+      {"bytes 100-199/1000", 100},
+      {" bytes 0-0/*", 0},
+      {"bytes 5-5", 5},
+      {"bytes +7-9/10", 7},
+      {"bytes  3 - 9 /10", 3},
+      {"bytes 0-18446744073709551615/*", 0},
+      {"bytes */1000", std::nullopt},
+      {"bytes 5-4/10", std::nullopt},
+      {"bytes 7/10", std::nullopt},
+      {"bytes=0-1/2", std::nullopt},
+      {"Bytes 0-1/2", std::nullopt},
+      {"bytes -1/2", std::nullopt},
+      {"bytes +-1/2", std::nullopt},
+      {"bytes 1-+/2", std::nullopt},
+      {"bytes 0-18446744073709551616/*", std::nullopt},
+      {"bytes -5-6/10", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_content_range(c.text), c.first) << c.text;
+  }
+}
+
+TEST(HttpErrorText, ClientFailuresAndEveryVariant) {
+  using K = ClientFailure::Kind;
+  EXPECT_EQ(transport_error_text("u", {K::Refused, ""}).message(), "u: connection refused (patch server down?)");
+  EXPECT_EQ(transport_error_text("u", {K::TimedOut, "connect"}).message(), "u: timed out (connect)");
+  EXPECT_EQ(transport_error_text("u", {K::HostNotFound, ""}).message(), "u: host not found");
+  EXPECT_EQ(transport_error_text("u", {K::NoConnection, ""}).message(), "u: cannot connect (patch server down?)");
+  EXPECT_EQ(transport_error_text("u", {K::Other, "TLS failed"}).message(), "u: TLS failed");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Documents.
+
+TEST_F(HttpTest, GetBytesSendsTheFixedRequestAndReusesOneConnection) {
+  server_.set_content("/live/channel.json", "{\"a\":1}");
+  server_.set_content("/live/manifest.json", pattern(100'000));
+  const HttpAgent agent = build_agent(fast_settings());
+  for (int i = 0; i < 3; ++i) {
+    auto doc = get_bytes(agent, server_.url("/live/channel.json"), 4096);
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(text_of(*doc), "{\"a\":1}");
+    auto big = get_bytes(agent, server_.url("/live/manifest.json"), 4 * kMiB);
+    ASSERT_TRUE(big) << big.error().message();
+    EXPECT_EQ(text_of(*big), pattern(100'000));
+  }
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.connection, 1u);
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.header("cache-control"), "no-cache");
+    EXPECT_EQ(r.header("user-agent"), std::string("TesmirOnline-launcher/") + TSM_LAUNCHER_VERSION);
+    EXPECT_EQ(r.header("accept-encoding"), std::nullopt);
+    EXPECT_EQ(r.header("range"), std::nullopt);
+  }
+}
+
+TEST_F(HttpTest, GetBytesCapIsExactAndTooLargeIsNotRetried) {
+  server_.set_content("/exact", pattern(4096));
+  server_.set_content("/over", pattern(4097));
+  const HttpAgent agent = build_agent(fast_settings());
+  auto exact = get_bytes(agent, server_.url("/exact"), 4096);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->size(), 4096u);
+  auto over = get_bytes(agent, server_.url("/over"), 4096);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), server_.url("/over") + ": response larger than 4096 bytes");
+  EXPECT_EQ(server_.requests("/over").size(), 1u);
+}
+
+TEST_F(HttpTest, GetBytesRetriesOnlyTemporaryStatuses) {
+  const HttpAgent agent = build_agent(fast_settings());
+  const struct {
+    std::vector<int> statuses;
+    std::optional<std::string> error;  // nothing: success
+    std::size_t requests;
+  } cases[] = {
+      {{503, 429, 0}, std::nullopt, 3},
+      {{408, 500, 0}, std::nullopt, 3},
+      {{503}, "HTTP 503", 3},  // max_retries attempts
+      {{404, 0}, "HTTP 404", 1},
+      {{410, 0}, "HTTP 410", 1},
+      {{403, 0}, "HTTP 403", 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/doc" + std::to_string(n++);
+    server_.set_content(path, "body");
+    std::vector<Reply> replies;
+    for (const int status : c.statuses) {
+      replies.push_back(Reply{.status = status});
+    }
+    server_.script(path, replies);
+    auto result = get_bytes(agent, server_.url(path), 4096);
+    if (c.error) {
+      ASSERT_FALSE(result) << path;
+      EXPECT_EQ(result.error().message(), server_.url(path) + ": " + *c.error);
+    } else {
+      ASSERT_TRUE(result) << path << ": " << result.error().message();
+      EXPECT_EQ(text_of(*result), "body");
+    }
+    EXPECT_EQ(server_.requests(path).size(), c.requests) << path;
+  }
+}
+
+TEST_F(HttpTest, GetBytesTransportFailures) {
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1;
+  settings.block_time = milliseconds(400);
+  const HttpAgent agent = build_agent(settings);
+  server_.set_content("/slow-head", "x");
+  server_.script("/slow-head", {Reply{.head_delay = milliseconds(3000)}});
+  server_.set_content("/slow-body", pattern(1000));
+  server_.script("/slow-body", {Reply{.stall_after = 10, .stall = milliseconds(3000)}});
+  server_.set_content("/short", pattern(1000));
+  server_.script("/short", {Reply{.close_after = 300}});
+
+  const struct {
+    std::string path;
+    std::string detail;
+  } cases[] = {
+      {"/slow-head", "timed out (receive response)"},
+      {"/slow-body", "timed out (receive body)"},
+      {"/short", "connection ended early (300 of 1000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    const auto started = Clock::now();
+    auto result = get_bytes(agent, server_.url(c.path), 4096);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().message(), server_.url(c.path) + ": " + c.detail);
+    EXPECT_LT(Clock::now() - started, milliseconds(2000)) << c.path;
+  }
+}
+
+TEST_F(HttpTest, GetBytesRetriesARefusedConnection) {
+  // A port that nobody listens on: bound, then closed.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  auto result = get_bytes(build_agent(fast_settings()), url, 10);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), url + ": connection refused (patch server down?)");
+}
+
+TEST_F(HttpTest, RedirectsUpToThreeOverHttpOnly) {
+  server_.set_content("/target", "done");
+  for (int i = 1; i <= 4; ++i) {
+    const std::string next = i == 4 ? "/target" : "/r" + std::to_string(i + 1);
+    server_.script("/r" + std::to_string(i), {Reply{.status = 302, .location = next}});
+    server_.set_content("/r" + std::to_string(i), "");
+  }
+  server_.script("/ftp", {Reply{.status = 302, .location = "ftp://127.0.0.1/target"}});
+  server_.script("/file", {Reply{.status = 301, .location = "file:///etc/passwd"}});
+  server_.set_content("/ftp", "");
+  server_.set_content("/file", "");
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1;
+  const HttpAgent agent = build_agent(settings);
+
+  auto three = get_bytes(agent, server_.url("/r2"), 100);
+  ASSERT_TRUE(three) << three.error().message();
+  EXPECT_EQ(text_of(*three), "done");
+
+  const struct {
+    std::string path;
+    std::string text;  // part of the client's own text
+  } refused[] = {
+      {"/r1", "Maximum (3) redirects followed"},
+      {"/ftp", "\"ftp\" not supported"},
+      {"/file", "\"file\" not supported"},
+  };
+  for (const auto& c : refused) {
+    auto result = get_bytes(agent, server_.url(c.path), 100);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().tag(), 1u) << result.error().message();  // Transport
+    EXPECT_THAT(result.error().message(), testing::StartsWith(server_.url(c.path) + ": "));
+    EXPECT_THAT(result.error().message(), HasSubstr(c.text));
+  }
+  // The agent still works after failed requests.
+  auto again = get_bytes(agent, server_.url("/r2"), 100);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(server_.requests("/target").size(), 2u);  // only the three-hop chain got there
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads.
+
+TEST_F(HttpTest, DownloadFetchesEightMebibyteRangesOverOneConnection) {
+  const std::string content = pattern(20 * kMiB);
+  server_.set_content("/f", content);
+  auto result = download("/f", content.size());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(read_file(part_) == content);
+  EXPECT_EQ(ranges("/f"), (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-16777215",
+                                                    "bytes=16777216-20971519"}));
+  for (const auto& r : server_.requests("/f")) {
+    EXPECT_EQ(r.connection, 1u);
+    EXPECT_EQ(r.header("accept-encoding"), std::nullopt);
+  }
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.front(), 0u);
+  EXPECT_EQ(progress_.back(), content.size());
+  EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
+}
+
+TEST_F(HttpTest, DownloadStartsFromWhatThePartialFileHolds) {
+  const std::string content = pattern(300'000);
+  server_.set_content("/f", content);
+  const struct {
+    std::string held;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {content.substr(0, 123'456), {"bytes=123456-299999"}},
+      {content, {}},                                  // complete: no request
+      {content + "trailing", {"bytes=0-299999"}},     // longer than the file: emptied
+  };
+  for (const auto& c : cases) {
+    write_file(part_, c.held);
+    progress_.clear();
+    const auto before = server_.requests("/f").size();
+    auto result = download("/f", content.size());
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(read_file(part_) == content);
+    auto all = ranges("/f");
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.ranges);
+    if (c.ranges.empty()) {
+      EXPECT_EQ(progress_, std::vector<std::uint64_t>{content.size()});
+    }
+  }
+  fs::remove(part_);
+  progress_.clear();
+  auto empty = download("/none", 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(progress_, std::vector<std::uint64_t>{0});
+  EXPECT_TRUE(fs::exists(part_));
+  EXPECT_TRUE(server_.requests("/none").empty());
+}
+
+TEST_F(HttpTest, DownloadResumesAcrossBrokenConnections) {
+  const std::string content = pattern(2 * kMiB);
+  server_.set_content("/f", content);
+  // Every answer breaks after 300 KB: each attempt writes data, so the download never gives up.
+  server_.script("/f", {Reply{.close_after = 300'000}});
+  log::ScopedCapture capture;
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 2;
+  auto result = download("/f", content.size(), settings);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(read_file(part_) == content);
+  const auto seen = ranges("/f");
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[1], "bytes=300000-2097151");
+  const auto warnings = capture->find("download interrupted, resuming");
+  ASSERT_EQ(warnings.size(), 6u);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  EXPECT_EQ(warnings[0].target, "launcher::http");
+  EXPECT_EQ(warnings[0].field("url"), server_.url("/f"));
+  EXPECT_EQ(warnings[0].field("have"), "300000");
+  EXPECT_EQ(warnings[0].field("error"),
+            server_.url("/f") + ": connection ended early (300000 of 2097152 bytes)");
+}
+
+TEST_F(HttpTest, DownloadFallsBackToWholeFileWhenRangeIsIgnored) {
+  const std::string content = pattern(9 * kMiB);
+  server_.set_content("/f", content);
+  server_.script("/f", {Reply{.range = Reply::RangeMode::Ignore}});
+  log::ScopedCapture capture;
+  auto result = download("/f", content.size());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(read_file(part_) == content);
+  EXPECT_EQ(ranges("/f"), (std::vector<std::string>{"bytes=0-8388607", "-"}));
+  const auto switched = capture->find("server ignored Range; switching to whole-file requests");
+  ASSERT_EQ(switched.size(), 1u);
+  EXPECT_EQ(switched[0].level, log::Level::Info);
+  EXPECT_EQ(switched[0].field("have"), "0");
+  const auto warnings = capture->find("download interrupted, resuming");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field("error"),
+            server_.url("/f") + ": server sent a wrong byte range (the server ignored the Range request)");
+
+  // A file of at most one block asked for from 0: the 200 is the answer, no switch.
+  const std::string small = pattern(5000);
+  server_.set_content("/small", small);
+  server_.script("/small", {Reply{.range = Reply::RangeMode::Ignore}});
+  fs::remove(part_);
+  auto direct = download("/small", small.size());
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(read_file(part_), small);
+  EXPECT_EQ(server_.requests("/small").size(), 1u);
+}
+
+TEST_F(HttpTest, DownloadRefusesWrongContentRanges) {
+  const std::string content = pattern(10'000);
+  const struct {
+    Reply reply;
+    std::string detail;
+  } cases[] = {
+      {Reply{.range = Reply::RangeMode::FromZero}, "asked for 1000, got 0"},
+      {Reply{.omit_content_range = true}, "Content-Range \"\""},
+      {Reply{.content_range = "bytes \"1000\"-\\9999\t/x"}, "Content-Range \"bytes \\\"1000\\\"-\\\\9999\\t/x\""},
+      {Reply{.content_range = "bytes 1000-999/10000"}, "Content-Range \"bytes 1000-999/10000\""},
+      {Reply{.content_range = "bytes 1000-9999/10000\xC3\xA9"}, "Content-Range \"\""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/f" + std::to_string(n++);
+    server_.set_content(path, content);
+    server_.script(path, {c.reply});
+    write_file(part_, content.substr(0, 1000));
+    auto result = download(path, content.size());
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().message(), server_.url(path) + ": server sent a wrong byte range (" + c.detail + ")");
+    EXPECT_EQ(server_.requests(path).size(), 3u) << path;  // max_retries attempts
+    EXPECT_EQ(read_file(part_), content.substr(0, 1000)) << path;
+  }
+}
+
+TEST_F(HttpTest, DownloadStartsOverAfter416) {
+  const std::string content = pattern(50'000);
+  server_.set_content("/f", content);
+  server_.script("/f", {Reply{.status = 416}, Reply{}});
+  write_file(part_, pattern(20'000, 7));
+  auto result = download("/f", content.size());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(read_file(part_) == content);
+  EXPECT_EQ(ranges("/f"), (std::vector<std::string>{"bytes=20000-49999", "bytes=0-49999"}));
+  ASSERT_GE(progress_.size(), 3u);
+  EXPECT_EQ(progress_[0], 20'000u);
+  EXPECT_EQ(progress_[1], 0u);
+}
+
+TEST_F(HttpTest, DownloadStatusesAreRetriedOrReturned) {
+  const std::string content = pattern(1000);
+  const struct {
+    std::vector<int> statuses;
+    std::uint32_t max_retries;
+    std::optional<std::string> error;  // nothing: success
+    std::size_t requests;
+  } cases[] = {
+      {{503, 429, 408, 0}, 4, std::nullopt, 4},
+      {{500}, 3, "HTTP 500", 3},
+      {{404, 0}, 3, "HTTP 404", 1},
+      {{410, 0}, 3, "HTTP 410", 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/s" + std::to_string(n++);
+    server_.set_content(path, content);
+    std::vector<Reply> replies;
+    for (const int status : c.statuses) {
+      replies.push_back(Reply{.status = status});
+    }
+    server_.script(path, replies);
+    fs::remove(part_);
+    HttpSettings settings = fast_settings();
+    settings.max_retries = c.max_retries;
+    auto result = download(path, content.size(), settings);
+    if (c.error) {
+      ASSERT_FALSE(result) << path;
+      EXPECT_EQ(result.error().message(), server_.url(path) + ": " + *c.error);
+    } else {
+      ASSERT_TRUE(result) << path << ": " << result.error().message();
+      EXPECT_EQ(read_file(part_), content);
+    }
+    EXPECT_EQ(server_.requests(path).size(), c.requests) << path;
+  }
+}
+
+TEST_F(HttpTest, DownloadTimeLimitsEndAnAttemptAndTheNextResumes) {
+  const std::string content = pattern(200'000);
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 2;
+  settings.stall_timeout = milliseconds(400);
+  settings.block_time = milliseconds(1000);
+  const struct {
+    Reply reply;
+    std::string detail;
+    std::uint64_t have;
+  } cases[] = {
+      {Reply{.head_delay = milliseconds(3000)}, "timed out (receive response)", 0},
+      {Reply{.stall_after = 70'000, .stall = milliseconds(3000)}, "no data for 0.4s", 70'000},
+      // Data keeps coming, but slower than the body limit allows.
+      {Reply{.chunk_delay = milliseconds(150)}, "response not complete within 1s", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/t" + std::to_string(n++);
+    server_.set_content(path, content);
+    server_.script(path, {c.reply, Reply{}});
+    fs::remove(part_);
+    log::ScopedCapture capture;
+    const auto started = Clock::now();
+    auto result = download(path, content.size(), settings);
+    EXPECT_LT(Clock::now() - started, milliseconds(2500)) << path;
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(read_file(part_) == content) << path;
+    const auto warnings = capture->find("download interrupted, resuming");
+    ASSERT_EQ(warnings.size(), 1u) << path;
+    EXPECT_EQ(warnings[0].field("error"), server_.url(path) + ": " + c.detail);
+    if (c.have != 0) {
+      EXPECT_EQ(warnings[0].field("have"), std::to_string(c.have));
+      EXPECT_EQ(server_.requests(path).at(1).header("range"), "bytes=70000-199999");
+    }
+  }
+  // The readers given up on stop by themselves although the server holds their sockets open.
+  EXPECT_TRUE(readers_end_within(milliseconds(1500)));
+}
+
+TEST_F(HttpTest, DownloadStallWithoutDataRunsOutOfAttempts) {
+  server_.set_content("/f", pattern(1000));
+  server_.script("/f", {Reply{.stall_after = 0, .stall = milliseconds(3000)}});
+  HttpSettings settings = fast_settings();
+  settings.stall_timeout = milliseconds(200);
+  settings.max_retries = 2;
+  auto result = download("/f", 1000, settings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), server_.url("/f") + ": no data for 0.2s");
+  EXPECT_EQ(server_.requests("/f").size(), 2u);
+  EXPECT_EQ(fs::file_size(part_), 0u);
+}
+
+TEST_F(HttpTest, DownloadCancelIsSeenWithinAHundredMilliseconds) {
+  const std::string content = pattern(500'000);
+  server_.set_content("/body", content);
+  server_.script("/body", {Reply{.stall_after = 100'000, .stall = milliseconds(5000)}});
+  server_.set_content("/head", content);
+  server_.script("/head", {Reply{.head_delay = milliseconds(5000)}});
+  HttpSettings settings = fast_settings();
+  settings.stall_timeout = milliseconds(10'000);
+  settings.response_timeout = milliseconds(10'000);
+  settings.block_time = milliseconds(10'000);
+
+  for (const std::string path : {"/body", "/head"}) {
+    fs::remove(part_);
+    cancel_ = false;
+    std::atomic<Clock::rep> raised_at{0};
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(milliseconds(400));
+      raised_at = Clock::now().time_since_epoch().count();
+      cancel_ = true;
+    });
+    auto result = download(path, content.size(), settings);
+    const auto ended = Clock::now();
+    raiser.join();
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().message(), "cancelled");
+    EXPECT_LT(ended - Clock::time_point(Clock::duration(raised_at.load())), milliseconds(500)) << path;
+    if (path == "/body") {
+      EXPECT_EQ(fs::file_size(part_), 100'000u);
+    }
+  }
+  // Raised before the call: no request at all.
+  fs::remove(part_);
+  cancel_ = true;
+  const auto before = server_.requests().size();
+  auto result = download("/body", content.size(), settings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "cancelled");
+  EXPECT_EQ(server_.requests().size(), before);
+}
+
+TEST_F(HttpTest, ServerFileShorterThanExpectedGivesUp) {
+  // The server's file is shorter than the size the caller expects: a short 206, then 416, then from 0
+  // again. Starting over must not count as progress, so the download ends with the usual error.
+  server_.set_content("/f", pattern(100'000));
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 3;
+  auto result = download("/f", 150'000, settings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().tag(), 3u) << result.error().message();  // the 416's BadRange
+  EXPECT_LE(server_.requests("/f").size(), 10u);
+}
+
+TEST_F(HttpTest, OverlongPartialResponseKeepsTheAskedBytes) {
+  const std::string content = pattern(10 * kMiB);
+  server_.set_content("/f", content);
+  // The first answer carries 2 MiB beyond the asked range.
+  server_.script("/f", {Reply{.extra_bytes = 2 * kMiB}, Reply{}});
+  auto result = download("/f", content.size());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(read_file(part_) == content);
+  const auto requests = server_.requests("/f");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=8388608-10485759");
+  EXPECT_NE(requests[0].connection, requests[1].connection);  // the over-long one was closed
+}
+
+TEST_F(HttpTest, OverlongWholeFileEmptiesThePartialFile) {
+  const std::string content = pattern(9 * kMiB);
+  server_.set_content("/f", content);
+  server_.script("/f", {Reply{.range = Reply::RangeMode::Ignore, .extra_bytes = 10}});
+  auto result = download("/f", content.size());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), server_.url("/f") + ": response larger than " +
+                                          std::to_string(content.size()) + " bytes");
+  EXPECT_EQ(fs::file_size(part_), 0u);
+  EXPECT_EQ(progress_.back(), 0u);
+}
+
+TEST_F(HttpTest, DownloadFollowsRedirects) {
+  const std::string content = pattern(30'000);
+  server_.set_content("/files/real", content);
+  server_.set_content("/files/a", "");
+  server_.script("/files/a", {Reply{.status = 307, .location = "/files/real"}});
+  auto result = download("/files/a", content.size());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(read_file(part_), content);
+  EXPECT_EQ(server_.requests("/files/real").at(0).header("range"), "bytes=0-29999");
+}
+
+TEST_F(HttpTest, PartialFileFailuresNameThePath) {
+  server_.set_content("/f", "abc");
+  fs::create_symlink(dir_ / "elsewhere", part_);
+  auto linked = download("/f", 3);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().tag(), 4u);  // Io
+  EXPECT_THAT(linked.error().message(), testing::StartsWith(part_.string() + ": "));
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_TRUE(server_.requests().empty());
+
+  const HttpAgent agent = build_agent(fast_settings());
+  const fs::path missing = dir_ / "no-such-folder" / "x.part";
+  auto result = download_resumable(agent, server_.url("/f"), missing, 3, [](std::uint64_t) {}, cancel_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), missing.string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace launcher::http

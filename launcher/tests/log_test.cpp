@@ -1,0 +1,87 @@
+#include "log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "release_manifest/version.hpp"
+
+namespace launcher::log {
+namespace {
+
+TEST(LogTest, CaptureSeesTargetLevelMessageAndFields) {
+  ScopedCapture capture;
+  warn("launcher::updater", "cannot remove file",
+       {{"path", "data/a.pak"},
+        {"error", std::string("busy")},
+        {"count", std::uint64_t{3}},
+        {"delta", -2},
+        {"ok", true},
+        {"file", std::filesystem::path("/g/\xff")},
+        {"version", release_manifest::Version{0, 4, 0}}});
+  const auto events = capture->events();
+  ASSERT_EQ(events.size(), 1u);
+  const CapturedEvent& event = events[0];
+  EXPECT_EQ(event.level, Level::Warn);
+  EXPECT_EQ(event.target, "launcher::updater");
+  EXPECT_EQ(event.message, "cannot remove file");
+  EXPECT_EQ(event.fields, (std::vector<std::pair<std::string, std::string>>{{"path", "data/a.pak"},
+                                                                            {"error", "busy"},
+                                                                            {"count", "3"},
+                                                                            {"delta", "-2"},
+                                                                            {"ok", "true"},
+                                                                            {"file", "/g/\xEF\xBF\xBD"},
+                                                                            {"version", "0.4.0"}}));
+  EXPECT_EQ(event.field("count"), "3");
+  EXPECT_EQ(event.field("none"), std::nullopt);
+  EXPECT_EQ(capture->find("cannot remove file").size(), 1u);
+  EXPECT_TRUE(capture->find("other").empty());
+  EXPECT_EQ(level_name(Level::Warn), "WARN");
+}
+
+class OnlyWarnings : public Sink {
+ public:
+  bool enabled(Level level, std::string_view) const override { return level >= Level::Warn; }
+  void write(const Record&) override { ++written; }
+  int written = 0;
+};
+
+TEST(LogTest, NoSinkAndFilteringSinks) {
+  const auto previous = set_sink(nullptr);
+  EXPECT_FALSE(enabled(Level::Error, "launcher::http"));
+  info("launcher::http", "nobody listens");  // must simply do nothing
+
+  auto filter = std::make_shared<OnlyWarnings>();
+  (void)set_sink(filter);
+  info("launcher::http", "dropped");
+  error("launcher::http", "kept");
+  EXPECT_TRUE(enabled(Level::Warn, "launcher::http"));
+  EXPECT_FALSE(enabled(Level::Debug, "launcher::http"));
+  EXPECT_EQ(filter->written, 1);
+
+  {
+    ScopedCapture capture;
+    info("launcher::updater", "inner");
+    EXPECT_EQ(capture->events().size(), 1u);
+  }
+  error("launcher::http", "back to the filter");
+  EXPECT_EQ(filter->written, 2) << "the scoped capture put the previous sink back";
+  (void)set_sink(previous);
+}
+
+TEST(LogTest, EventsFromManyThreadsAreAllKept) {
+  ScopedCapture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) info("launcher::test", "tick", {{"thread", t}, {"i", i}});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(capture->find("tick").size(), 8u * 200u);
+}
+
+}  // namespace
+}  // namespace launcher::log

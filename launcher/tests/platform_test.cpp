@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "fs_fixture.hpp"
+#include "platform/fs.hpp"
+#include "platform/lock.hpp"
+#include "platform/process.hpp"
+
+namespace launcher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::testing::read_file;
+using launcher::testing::TempDir;
+using launcher::testing::write_file;
+
+TEST(PlatformFsTest, AttributesDoNotFollowLinks) {
+  TempDir dir;
+  write_file(dir.path() / "file", "12345");
+  fs::create_directory(dir.path() / "folder");
+  fs::create_symlink(dir.path() / "file", dir.path() / "link");
+  fs::create_symlink(dir.path() / "none", dir.path() / "dangling");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+
+  const std::pair<const char*, FileKind> cases[] = {
+      {"file", FileKind::Regular}, {"folder", FileKind::Folder}, {"link", FileKind::Link},
+      {"dangling", FileKind::Link}, {"fifo", FileKind::Other},
+  };
+  for (const auto& [name, kind] : cases) {
+    const auto attributes = read_attributes(dir.path() / name);
+    ASSERT_TRUE(attributes.has_value()) << name;
+    EXPECT_EQ(attributes->kind, kind) << name;
+  }
+  EXPECT_EQ(read_attributes(dir.path() / "file")->size, 5u);
+  EXPECT_EQ(read_target_attributes(dir.path() / "link")->kind, FileKind::Regular);
+
+  // Not found is ENOENT and also ENOTDIR (a file where a folder is expected).
+  const auto missing = read_attributes(dir.path() / "none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(is_not_found(missing.error()));
+  const auto under_file = read_attributes(dir.path() / "file" / "x");
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_EQ(under_file.error().errno_value(), ENOTDIR);
+  EXPECT_TRUE(is_not_found(under_file.error()));
+  EXPECT_FALSE(is_not_found(IoError::from_errno(EACCES)));
+}
+
+TEST(PlatformFsTest, OpenRegularNeverBlocksOnAFifoNorFollowsALink) {
+  TempDir dir;
+  write_file(dir.path() / "file", "data");
+  fs::create_symlink(dir.path() / "file", dir.path() / "link");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+
+  auto file = File::open_regular(dir.path() / "file");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->read_to_end(), "data");
+  EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
+
+  const auto fifo = File::open_regular(dir.path() / "fifo");  // would hang without O_NONBLOCK
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().message(), "not a regular file");
+  EXPECT_EQ(File::open_regular(dir.path() / "link").error().errno_value(), ELOOP);
+  EXPECT_EQ(File::open_or_create(dir.path() / "link").error().errno_value(), ELOOP);
+  EXPECT_EQ(File::open_or_create(dir.path() / "fifo").error().message(), "not a regular file");
+  EXPECT_EQ(File::create_new(dir.path() / "file").error().errno_value(), EEXIST);
+  EXPECT_EQ(File::create_new(dir.path() / "link").error().errno_value(), EEXIST);
+}
+
+TEST(PlatformFsTest, FinalPathResolvesLinks) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
+  const auto real = final_path(dir.path() / "real");
+  ASSERT_TRUE(real.has_value());
+  EXPECT_EQ(final_path(dir.path() / "alias"), real);
+  EXPECT_EQ(*real, fs::canonical(dir.path() / "real"));
+  EXPECT_TRUE(is_not_found(final_path(dir.path() / "none").error()));
+}
+
+TEST(PlatformFsTest, ListFolderAndModes) {
+  TempDir dir;
+  write_file(dir.path() / "a", "");
+  fs::create_directory(dir.path() / "b");
+  fs::create_symlink(dir.path() / "a", dir.path() / "c");
+  auto entries = list_folder(dir.path());
+  ASSERT_TRUE(entries.has_value());
+  std::map<std::string, FileKind> kinds;
+  for (const FolderEntry& entry : *entries) kinds[entry.name] = entry.kind;
+  EXPECT_EQ(kinds, (std::map<std::string, FileKind>{
+                       {"a", FileKind::Regular}, {"b", FileKind::Folder}, {"c", FileKind::Link}}));
+
+  ASSERT_TRUE(set_file_mode(dir.path() / "a", 0755).has_value());
+  EXPECT_EQ(read_attributes(dir.path() / "a")->mode, 0755);
+  EXPECT_EQ(set_file_mode(dir.path() / "c", 0700).error().errno_value(), ELOOP);
+  EXPECT_EQ(read_attributes(dir.path() / "a")->mode, 0755);
+}
+
+TEST(PlatformFsTest, DisplayIsLossyUtf8) {
+  EXPECT_EQ(display("/a/\xD0\xB8\xE2\x80\x94"), "/a/\xD0\xB8\xE2\x80\x94");
+  EXPECT_EQ(display("/a/\xFF" "b"), "/a/\xEF\xBF\xBD" "b");
+  EXPECT_EQ(display("/a/\xE2\x80"), "/a/\xEF\xBF\xBD");
+  EXPECT_EQ(display("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a UTF-16 surrogate
+}
+
+TEST(PlatformLockTest, SecondLockIsBusyUntilTheFirstIsDropped) {
+  TempDir dir;
+  const fs::path path = dir.path() / "update.lock";
+  auto first = FileLock::try_lock(path);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->held());
+
+  const auto second = FileLock::try_lock(path);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().busy);
+
+  *first = FileLock();
+  EXPECT_TRUE(FileLock::try_lock(path).has_value());
+  EXPECT_TRUE(fs::exists(path));
+
+  const auto unusable = FileLock::try_lock(dir.path() / "none" / "update.lock");
+  ASSERT_FALSE(unusable.has_value());
+  EXPECT_FALSE(unusable.error().busy);
+  EXPECT_EQ(unusable.error().error.errno_value(), ENOENT);
+}
+
+TEST(PlatformLockTest, AStartedProgramDoesNotInheritTheLock) {
+  TempDir dir;
+  const fs::path path = dir.path() / "update.lock";
+  auto lock = FileLock::try_lock(path);
+  ASSERT_TRUE(lock.has_value());
+  auto child = spawn("/bin/sleep", {"30"}, std::nullopt);
+  ASSERT_TRUE(child.has_value());
+  *lock = FileLock();
+  const bool free_again = FileLock::try_lock(path).has_value();
+  ::kill(child->pid(), SIGKILL);
+  (void)child->wait();
+  EXPECT_TRUE(free_again) << "the child kept the lock's descriptor";
+}
+
+TEST(PlatformProcessTest, ExitCodesArgumentsAndWorkingFolder) {
+  TempDir dir;
+  auto exit7 = spawn("/bin/sh", {"-c", "exit 7"}, std::nullopt);
+  ASSERT_TRUE(exit7.has_value());
+  EXPECT_GT(exit7->pid(), 0);
+  EXPECT_EQ(exit7->wait(), 7);
+
+  auto killed = spawn("/bin/sh", {"-c", "kill -9 $$"}, std::nullopt);
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->wait(), 1) << "a death by signal is exit code 1";
+
+  auto in_folder = spawn("sh", {"-c", "pwd > out.txt; printf '%s|' \"$@\" >> out.txt", "sh", "a b", "--x"},
+                         dir.path());
+  ASSERT_TRUE(in_folder.has_value());
+  EXPECT_EQ(in_folder->wait(), 0);
+  EXPECT_EQ(read_file(dir.path() / "out.txt"), fs::canonical(dir.path()).string() + "\na b|--x|");
+}
+
+TEST(PlatformProcessTest, FailureToStartIsAnError) {
+  TempDir dir;
+  write_file(dir.path() / "not-executable", "#!/bin/sh\n");
+  EXPECT_EQ(spawn(dir.path() / "none", {}, std::nullopt).error().errno_value(), ENOENT);
+  // ENOENT, or EACCES when a folder of PATH cannot be searched.
+  EXPECT_FALSE(spawn("no-such-program-anywhere", {}, std::nullopt).has_value());
+  EXPECT_EQ(spawn("/bin/true", {}, dir.path() / "none").error().errno_value(), ENOENT);
+  // Even root needs an execute bit to run a file.
+  EXPECT_EQ(spawn(dir.path() / "not-executable", {}, std::nullopt).error().errno_value(), EACCES);
+}
+
+TEST(PlatformProcessTest, CurrentExe) {
+  const auto exe = current_exe();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(*exe, fs::read_symlink("/proc/self/exe"));
+  EXPECT_EQ(exe->filename(), "launcher_platform_test");
+  EXPECT_EQ(current_pid(), ::getpid());
+}
+
+}  // namespace
+}  // namespace launcher::platform

@@ -1,0 +1,280 @@
+#include "self_update.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "env.hpp"
+#include "fs_fixture.hpp"
+#include "manifest_fixture.hpp"
+#include "platform/process.hpp"
+#include "release_manifest/digest.hpp"
+
+namespace launcher::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::testing::digest_of;
+using launcher::testing::exists_no_follow;
+using launcher::testing::read_file;
+using launcher::testing::TempDir;
+using launcher::testing::write_file;
+using release_manifest::Version;
+using Skip = SelfUpdateDecision::Skip;
+
+// ---- the decision ----
+
+TEST(SelfUpdateDecisionTest, Table) {
+  TempDir dir;
+  const fs::path install = dir.path() / "install";
+  fs::create_directories(install);
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(install, dir.path() / "install-link");
+
+  const env::LauncherIdentity running{.path = install / "start.exe", .sha256 = digest_of(1), .version = {0, 4, 0}};
+  auto entry = [](std::uint8_t digest, Version version) {
+    return release_manifest::manifest::LauncherEntry{.path = "start.exe", .size = 1, .sha256 = digest_of(digest),
+                                                     .version = version};
+  };
+  auto at = [&](fs::path path) {
+    env::LauncherIdentity identity = running;
+    identity.path = std::move(path);
+    return identity;
+  };
+  const std::string dev = "the launcher is not running from the install folder (development build)";
+  struct Case {
+    const char* name;
+    release_manifest::manifest::LauncherEntry entry;
+    env::LauncherIdentity identity;
+    fs::path install;
+    bool self_updated;
+    SelfUpdateDecision expected;
+  };
+  const Case cases[] = {
+      {"same digest, other version", entry(1, {9, 0, 0}), running, install, false, {SelfUpdateDecision::Same{}}},
+      {"release older", entry(2, {0, 3, 9}), running, install, false,
+       {Skip{"this launcher (0.4.0) is newer than the release's (0.3.9)"}}},
+      {"same version, other build", entry(2, {0, 4, 0}), running, install, false,
+       {Skip{"the release's launcher is a different build of the same version 0.4.0 \xE2\x80\x94 only a newer "
+             "version replaces this one"}}},
+      {"other folder", entry(2, {0, 5, 0}), at(dir.path() / "elsewhere" / "start.exe"), install, false, {Skip{dev}}},
+      {"no parent", entry(2, {0, 5, 0}), at("start.exe"), install, false, {Skip{dev}}},
+      {"install folder missing", entry(2, {0, 5, 0}), running, dir.path() / "missing", false, {Skip{dev}}},
+      {"already self-updated", entry(2, {0, 5, 0}), running, install, true,
+       {Skip{"already self-updated once in this run but still differs from the release's launcher 0.5.0 "
+             "\xE2\x80\x94 not retrying (check the release)"}}},
+      {"needed", entry(2, {0, 5, 0}), running, install, false, {SelfUpdateDecision::Needed{}}},
+      {"install folder through a link", entry(2, {0, 5, 0}), running, dir.path() / "install-link", false,
+       {SelfUpdateDecision::Needed{}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(self_update_decision(c.entry, c.identity, c.install, c.self_updated), c.expected) << c.name;
+  }
+}
+
+// ---- the swap ----
+
+TEST(OldLauncherPath, Names) {
+  EXPECT_EQ(old_launcher_path("/x/start.exe", 0), fs::path("/x/start.exe.old"));
+  EXPECT_EQ(old_launcher_path("/x/start.exe", 1), fs::path("/x/start.exe.old-1"));
+  EXPECT_EQ(old_launcher_path("/x/start.exe", 16), fs::path("/x/start.exe.old-16"));
+}
+
+class SwapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(exe(), "old launcher");
+    write_file(fresh(), "new launcher");
+  }
+  fs::path exe() const { return dir_.path() / "start.exe"; }
+  fs::path fresh() const { return dir_.path() / "dl" / "new.part"; }
+  fs::path old(unsigned n) const { return old_launcher_path(exe(), n); }
+  // An entry that cannot be deleted: a folder that holds a file (unlink refuses folders, even for root).
+  void lock(unsigned n) const { write_file(old(n) / "held", "x"); }
+
+  TempDir dir_;
+};
+
+TEST_F(SwapTest, MovesTheRunningExecutableToTheFirstFreeName) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned> locked;
+    std::vector<unsigned> deletable;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"nothing there", {}, {}, 0},
+      {".old deletable is reused", {}, {0}, 0},
+      {".old and .old-1 locked", {0, 1}, {3}, 2},
+      {"all but .old-16 locked", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {16}, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (unsigned n = 0; n <= kMaxOldLauncher; ++n) fs::remove_all(old(n));
+    write_file(exe(), "old launcher");
+    write_file(fresh(), "new launcher");
+    for (unsigned n : c.locked) lock(n);
+    for (unsigned n : c.deletable) write_file(old(n), "stale");
+
+    ASSERT_TRUE(swap_launcher(exe(), fresh()));
+    EXPECT_EQ(read_file(exe()), "new launcher");
+    EXPECT_EQ(read_file(old(c.expected)), "old launcher");
+    EXPECT_FALSE(exists_no_follow(fresh()));
+    struct stat st {};
+    ASSERT_EQ(::stat(exe().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+  }
+}
+
+TEST_F(SwapTest, AllNamesLockedMovesNothing) {
+  for (unsigned n = 0; n <= kMaxOldLauncher; ++n) lock(n);
+  auto swapped = swap_launcher(exe(), fresh());
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().message(), "too many locked .old launcher files");
+  EXPECT_EQ(read_file(exe()), "old launcher");
+  EXPECT_EQ(read_file(fresh()), "new launcher");
+}
+
+TEST_F(SwapTest, FailedMoveInRestoresTheExecutable) {
+  // The new file sits in a folder the unprivileged child cannot write, so it cannot be moved away.
+  launcher::testing::give_to_nobody(dir_.path());
+  launcher::testing::give_to_nobody(exe());
+  launcher::testing::give_to_nobody(fresh());
+  fs::permissions(fresh().parent_path(), fs::perms(0555));
+  const int code = launcher::testing::run_unprivileged([&] {
+    auto swapped = swap_launcher(exe(), fresh());
+    if (swapped) return 1;
+    if (swapped.error().errno_value() != EACCES) return 2;
+    if (read_file(exe()) != "old launcher" || exists_no_follow(old(0))) return 3;
+    return read_file(fresh()) == "new launcher" ? 0 : 4;
+  });
+  fs::permissions(fresh().parent_path(), fs::perms(0755));
+  if (code == -1) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(code, 0);
+}
+
+// ---- relaunch and clean-up ----
+
+TEST(RelaunchArguments, DropsEverySelfUpdatedAndAppendsOne) {
+  const std::vector<std::string> args = {"--self-updated", "--check", "--self-updated", "--channel", "stable",
+                                         "--self-updated=x"};
+  EXPECT_EQ(relaunch_arguments(args), (std::vector<std::string>{"--check", "--channel", "stable", "--self-updated=x",
+                                                                "--self-updated"}));
+  EXPECT_EQ(relaunch_arguments({}), std::vector<std::string>{"--self-updated"});
+}
+
+TEST(Relaunch, StartsTheProgramInItsFolder) {
+  TempDir dir;
+  const fs::path exe = dir.path() / "start.exe";
+  write_file(exe, "#!/bin/sh\necho \"$(pwd) $*\" > out.tmp && mv out.tmp out\n");
+  fs::permissions(exe, fs::perms(0755));
+  const std::vector<std::string> args = {"--check", "--self-updated"};
+  ASSERT_TRUE(relaunch(exe, args));
+  const fs::path out = dir.path() / "out";
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(out), fs::canonical(dir.path()).string() + " --check --self-updated\n");
+
+  EXPECT_FALSE(relaunch(dir.path() / "missing.exe", args));
+}
+
+TEST(RemoveOldLaunchers, DeletesWhatExistsAndRetriesTheRest) {
+  TempDir dir;
+  const fs::path exe = dir.path() / "start.exe";
+  using std::chrono::milliseconds;
+  auto elapsed = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::steady_clock::now() - start;
+  };
+
+  // Nothing there: no try and no pause.
+  EXPECT_LT(elapsed([&] { EXPECT_EQ(remove_old_launchers(exe, 25, milliseconds(60000)), 0u); }),
+            std::chrono::seconds(30));
+
+  write_file(old_launcher_path(exe, 0), "a");
+  write_file(old_launcher_path(exe, 3), "b");
+  write_file(old_launcher_path(exe, 16), "c");
+  write_file(old_launcher_path(exe, 5) / "held", "x");  // cannot be deleted
+  write_file(dir.path() / "start.exe.old-17", "d");      // not an old launcher name
+  // retries 0: one try each, never a pause.
+  EXPECT_LT(elapsed([&] { EXPECT_EQ(remove_old_launchers(exe, 0, milliseconds(60000)), 3u); }),
+            std::chrono::seconds(30));
+  EXPECT_FALSE(exists_no_follow(old_launcher_path(exe, 0)));
+  EXPECT_FALSE(exists_no_follow(old_launcher_path(exe, 16)));
+  EXPECT_TRUE(exists_no_follow(old_launcher_path(exe, 5)));
+  EXPECT_TRUE(exists_no_follow(dir.path() / "start.exe.old-17"));
+
+  // With retries, a locked file costs `retries` pauses.
+  EXPECT_GE(elapsed([&] { EXPECT_EQ(remove_old_launchers(exe, 3, milliseconds(20)), 0u); }), milliseconds(60));
+}
+
+// ---- the identity and the build marker ----
+
+TEST(MarkerVersion, Table) {
+  EXPECT_EQ(env::marker_version("tsm_launcher_version=0.4.0;"), (Version{0, 4, 0}));
+  EXPECT_EQ(env::marker_version("tsm_launcher_version=12.0.4294967295;"), (Version{12, 0, 4294967295u}));
+  for (const char* bad : {"tsm_launcher_version=;", "tsm_launcher_version=0.4;", "tsm_launcher_version=0.4.0",
+                          "tsm_launcher_versio=0.4.0;", "tsm_launcher_version=01.4.0;", "tsm_launcher_version=",
+                          "", ";"}) {
+    EXPECT_EQ(env::marker_version(bad), Version{}) << bad;
+  }
+}
+
+TEST(CurrentLauncher, IdentifiesThisExecutable) {
+  EXPECT_EQ(build_version().to_string(), TSM_LAUNCHER_VERSION);
+  EXPECT_EQ(env::version_marker(), std::string(env::kVersionMarkerPrefix) + TSM_LAUNCHER_VERSION + ";");
+  auto identity = env::current_launcher();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->path, fs::canonical("/proc/self/exe"));
+  EXPECT_EQ(identity->sha256, release_manifest::digest::sha256_bytes(read_file(identity->path)));
+  EXPECT_EQ(identity->version, build_version());
+}
+
+// Run inside a patched copy of this program (see below): writes what the copy reports about itself.
+TEST(MarkerChild, Report) {
+  const char* out = std::getenv("TSM_MARKER_REPORT");
+  if (out == nullptr) return;
+  auto identity = env::current_launcher();
+  std::ofstream(out) << build_version().to_string() << ' ' << (identity ? identity->version.to_string() : "error");
+}
+
+TEST(CurrentLauncher, VersionComesFromTheExecutablesBytes) {
+  ASSERT_EQ(std::string(TSM_LAUNCHER_VERSION), "0.4.0");
+  TempDir dir;
+  std::string bytes = read_file("/proc/self/exe");
+  // Built at run time so that this test's own text is not a second marker.
+  std::string from = std::string(env::kVersionMarkerPrefix);
+  const std::string to = from + "0.5.0;";
+  from += "0.4.0;";
+  std::size_t patched = 0;
+  for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+    bytes.replace(at, from.size(), to);
+    ++patched;
+  }
+  ASSERT_GE(patched, 1u);
+  const fs::path copy = dir.path() / "launcher-copy";
+  write_file(copy, bytes);
+  fs::permissions(copy, fs::perms(0755));
+
+  const fs::path report = dir.path() / "report";
+  ASSERT_EQ(::setenv("TSM_MARKER_REPORT", report.c_str(), 1), 0);
+  auto child = platform::spawn(copy, {"--gtest_filter=MarkerChild.Report"}, dir.path());
+  ::unsetenv("TSM_MARKER_REPORT");
+  ASSERT_TRUE(child);
+  auto code = child->wait();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(read_file(report), "0.5.0 0.5.0");
+}
+
+}  // namespace
+}  // namespace launcher::updater

@@ -1,0 +1,439 @@
+#include "status.hpp"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tls_server/fake_game_server.hpp"
+#include "tls_server/test_pki.hpp"
+
+namespace launcher::status {
+
+void PrintTo(const ServerStatus& status, std::ostream* out) {
+  if (const auto* online = std::get_if<Online>(&status)) {
+    *out << "Online{dev=" << online->dev << ", rtt_ms=" << online->rtt_ms << "}";
+  } else if (const auto* mismatch = std::get_if<VersionMismatch>(&status)) {
+    *out << "VersionMismatch{\"" << mismatch->message << "\"}";
+  } else {
+    *out << "Offline{\"" << std::get<Offline>(status).message << "\"}";
+  }
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using tls_server::Family;
+using tls_server::FakeGameServer;
+using tls_server::Greeting;
+using tls_server::Leaf;
+using tls_server::Pongs;
+using tls_server::Script;
+using tls_server::Transport;
+using Reason = protocol::codec::DisconnectReason;
+
+// Short waits keep the time-out cases quick; every probe below ends within a few seconds.
+constexpr ProbeTimeouts kTimeouts{.connect = 2s, .io = 1s};
+
+tls::SharedClientConfig dev_root_config(std::string pem = std::string(tls_server::dev_root_pem())) {
+  auto config = tls::client_config(pem);
+  EXPECT_TRUE(config.has_value()) << config.error().message();
+  return config ? *config : nullptr;
+}
+
+std::unique_ptr<FakeGameServer> start_server(Script script, Family family = Family::Ipv4) {
+  auto server = FakeGameServer::start(std::move(script), family, 15s);
+  EXPECT_TRUE(server.has_value()) << server.error();
+  return server ? std::move(*server) : nullptr;
+}
+
+ServerStatus probe(std::string_view address, tls::SharedClientConfig config = dev_root_config()) {
+  return run_probe(address, PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts, std::move(config));
+}
+
+std::string localhost_address(const FakeGameServer& server) {
+  return "localhost:" + std::to_string(server.port());
+}
+
+Script with(auto adjust) {
+  Script script;
+  adjust(script);
+  return script;
+}
+
+constexpr std::string_view kNotTrusted =
+    "secure connection failed: the server's certificate is not trusted ";
+
+struct ProbeCase {
+  std::string name;
+  Script script;
+  ServerStatus expected;  // for Online, rtt_ms is not compared
+};
+
+std::vector<ProbeCase> probe_cases() {
+  return {
+      {"Accept", Script{}, Online{.dev = false}},
+      {"AcceptDev", with([](Script& s) { s.dev = true; }), Online{.dev = true}},
+      {"RefuseVersionMismatch", with([](Script& s) { s.greeting = Greeting::Refuse; }),
+       VersionMismatch{"Please update"}},
+      {"RefuseKicked",
+       with([](Script& s) {
+         s.greeting = Greeting::Refuse;
+         s.refuse_reason = Reason::Kicked;
+       }),
+       Offline{"server refused the connection (Kicked): Please update"}},
+      {"RefuseDuplicateLogin",
+       with([](Script& s) {
+         s.greeting = Greeting::Refuse;
+         s.refuse_reason = Reason::DuplicateLogin;
+         s.refuse_text = "";
+       }),
+       Offline{"server refused the connection (DuplicateLogin): "}},
+      {"RefusalTextControlsEscaped",
+       with([](Script& s) {
+         s.greeting = Greeting::Refuse;
+         s.refuse_text = "new\nversion\x1b[2J\t\x7f\xc2\x9b ok \xc3\xa9";
+       }),
+       VersionMismatch{"new\\nversion\\u{1b}[2J\\t\\u{7f}\\u{9b} ok \xc3\xa9"}},
+      {"Tls12OnlyServer", with([](Script& s) { s.transport = Transport::Tls12Only; }),
+       Offline{"secure connection failed: tlsv1 alert protocol version"}},
+      {"PlainTcpSilent",
+       with([](Script& s) {
+         s.transport = Transport::PlainTcp;
+         s.greeting = Greeting::Silent;
+       }),
+       Offline{"no answer to the secure handshake (timed out)"}},
+      {"PlainTcpClosesAtOnce",
+       with([](Script& s) {
+         s.transport = Transport::PlainTcp;
+         s.greeting = Greeting::Close;
+       }),
+       Offline{"secure connection failed: the server closed the connection (does it run TLS?)"}},
+      {"PlainTcpRawBytes",
+       with([](Script& s) {
+         s.transport = Transport::PlainTcp;
+         s.greeting = Greeting::SendRaw;
+         const std::string_view reply = "HTTP/1.1 400 Bad Request\r\n\r\n";
+         s.raw.assign(reply.begin(), reply.end());
+       }),
+       Offline{"secure connection failed: the server does not speak TLS (an old or development "
+               "server?)"}},
+      {"LeafOfAnotherCa", with([](Script& s) { s.leaf = Leaf::OtherCa; }),
+       Offline{std::string(kNotTrusted) + "(unable to get local issuer certificate)"}},
+      {"ExpiredLeaf", with([](Script& s) { s.leaf = Leaf::Expired; }),
+       Offline{std::string(kNotTrusted) + "(certificate has expired)"}},
+      {"LeafForAnotherHost", with([](Script& s) { s.leaf = Leaf::WrongHost; }),
+       Offline{std::string(kNotTrusted) + "(IP address mismatch)"}},
+      {"SelfSignedLeaf", with([](Script& s) { s.leaf = Leaf::SelfSigned; }),
+       Offline{std::string(kNotTrusted) + "(self-signed certificate)"}},
+      {"SilentAfterHandshake", with([](Script& s) { s.greeting = Greeting::Silent; }),
+       Offline{"no answer (timed out)"}},
+      {"TcpEndWithoutTlsClose", with([](Script& s) { s.greeting = Greeting::Close; }),
+       Offline{"connection closed by the server"}},
+      {"TlsCloseThenTcpEnd", with([](Script& s) { s.greeting = Greeting::CloseNotify; }),
+       Offline{"connection closed by the server"}},
+      {"ExtraFramesBeforeAccept",
+       with([](Script& s) { s.greeting = Greeting::ExtraFramesThenAccept; }), Online{}},
+      {"AcceptWithTrailingByte",
+       with([](Script& s) {
+         s.greeting = Greeting::SendRaw;
+         s.raw = {0x0b, 0x00, 0x00, 0x00, 0x02, 0x00, 1, 0, 2, 3, 0, 0, 0, 1, 0xff};
+       }),
+       Offline{"bad message from server: 1 trailing byte(s) after message"}},
+      {"FrameAboveTheLimit",
+       with([](Script& s) {
+         s.greeting = Greeting::SendRaw;
+         s.raw = {0x70, 0x11, 0x01, 0x00};  // 70000 body bytes announced, none sent
+       }),
+       Offline{"bad frame from server: frame body length 70000 exceeds limit 65536"}},
+      {"PongTooLate",
+       with([](Script& s) {
+         s.pongs = Pongs::Delayed;
+         s.pong_delay = 1500ms;
+       }),
+       Offline{"no answer (timed out)"}},
+      {"WrongNonceFirst", with([](Script& s) { s.pongs = Pongs::WrongNonceFirst; }), Online{}},
+      {"WrongNoncesForever", with([](Script& s) { s.pongs = Pongs::WrongNonceForever; }),
+       Offline{"no answer (timed out)"}},
+      {"NoPong", with([](Script& s) { s.pongs = Pongs::Silent; }),
+       Offline{"no answer (timed out)"}},
+      {"RefuseBetweenPings",
+       with([](Script& s) {
+         s.pongs = Pongs::RefuseAfterFirst;
+         s.refuse_text = "Kicked by\nadmin";
+       }),
+       Offline{"server closed: Kicked by\\nadmin"}},
+      {"OneByteRecords",
+       with([](Script& s) {
+         s.dev = true;
+         s.one_byte_records = true;
+       }),
+       Online{.dev = true}},
+  };
+}
+
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
+
+class ProbeAgainst : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeAgainst, GivesTheExactStatus) {
+  const ProbeCase& c = GetParam();
+  auto server = start_server(c.script);
+  ASSERT_NE(server, nullptr);
+
+  const ServerStatus status = probe(server->address());
+  const tls_server::Observed seen = server->finish();
+
+  if (std::holds_alternative<Online>(c.expected)) {
+    ASSERT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
+    EXPECT_EQ(std::get<Online>(status).dev, std::get<Online>(c.expected).dev);
+    ASSERT_EQ(seen.ping_nonces.size(), 3u);
+    EXPECT_LE(seen.ping_nonces[0], seen.ping_nonces[1]);
+    EXPECT_LE(seen.ping_nonces[1], seen.ping_nonces[2]);
+  } else {
+    EXPECT_EQ(status, c.expected);
+  }
+  if (seen.hello) {
+    EXPECT_EQ(seen.hello_problem, "");
+  }
+  if (c.script.transport == Transport::Tls13 && c.script.leaf == Leaf::Good) {
+    EXPECT_TRUE(seen.hello.has_value()) << seen.server_error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerBehaviours, ProbeAgainst, testing::ValuesIn(probe_cases()),
+                         [](const testing::TestParamInfo<ProbeCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Probe, SendsTheExpectedHello) {
+  auto server = start_server(Script{});
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(std::holds_alternative<Online>(probe(server->address())));
+  const auto seen = server->finish();
+  ASSERT_TRUE(seen.hello.has_value());
+  EXPECT_EQ(seen.hello->protocol_version, 7);
+  EXPECT_EQ(seen.hello->protocol_fingerprint, 0x12B63342u);
+  EXPECT_EQ(seen.hello->client_kind, protocol::codec::ClientKind::Launcher);
+  EXPECT_EQ(seen.hello->client_name, "launcher/" TSM_LAUNCHER_VERSION);
+}
+
+TEST(Probe, MeasuresTheRoundTripOfAnAnsweredPing) {
+  auto server = start_server(with([](Script& s) {
+    s.pongs = Pongs::Delayed;
+    s.pong_delay = 200ms;
+  }));
+  ASSERT_NE(server, nullptr);
+  const ServerStatus status = probe(server->address());
+  ASSERT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
+  EXPECT_GE(std::get<Online>(status).rtt_ms, 200u);
+  // Each nonce counts the milliseconds since the Accept; the delays push the later ones up.
+  const auto seen = server->finish();
+  ASSERT_EQ(seen.ping_nonces.size(), 3u);
+  EXPECT_GE(seen.ping_nonces[2], 400u);
+}
+
+TEST(Probe, ChecksTheServerNameAsDnsNameOrAddress) {
+  struct Case {
+    Leaf leaf;
+    bool by_name;  // "localhost:port" in place of "127.0.0.1:port"
+    std::string expected;  // empty: online
+  };
+  const Case cases[] = {
+      {Leaf::Good, true, ""},
+      {Leaf::Good, false, ""},
+      {Leaf::DnsOnly, true, ""},
+      {Leaf::DnsOnly, false, std::string(kNotTrusted) + "(IP address mismatch)"},
+      {Leaf::WrongHost, true, std::string(kNotTrusted) + "(hostname mismatch)"},
+  };
+  for (const auto& c : cases) {
+    auto server = start_server(with([&](Script& s) { s.leaf = c.leaf; }));
+    ASSERT_NE(server, nullptr);
+    const auto address = c.by_name ? localhost_address(*server) : server->address();
+    const ServerStatus status = probe(address);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(std::holds_alternative<Online>(status))
+          << address << ": " << testing::PrintToString(status);
+    } else {
+      EXPECT_EQ(status, ServerStatus(Offline{c.expected})) << address;
+    }
+  }
+}
+
+TEST(Probe, ServesIpv6) {
+  auto server = FakeGameServer::start(Script{}, Family::Ipv6, 15s);
+  if (!server) GTEST_SKIP() << "no IPv6 loopback: " << server.error();
+  const ServerStatus status = probe((*server)->address());
+  EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
+}
+
+TEST(Probe, TrustsEveryCertificateOfThePem) {
+  auto unrelated = tls_server::make_ca("unrelated");
+  ASSERT_TRUE(unrelated.has_value());
+  auto server = start_server(Script{});
+  ASSERT_NE(server, nullptr);
+  const auto config =
+      dev_root_config(unrelated->certificate_pem() + std::string(tls_server::dev_root_pem()));
+  const ServerStatus status = probe(server->address(), config);
+  EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
+}
+
+TEST(Probe, RefusesAServerOfAnotherRootEvenWithAValidChain) {
+  // The configuration trusts only what it is given: a good dev-root leaf under another root fails.
+  auto other = tls_server::make_ca("other root");
+  ASSERT_TRUE(other.has_value());
+  auto server = start_server(Script{});
+  ASSERT_NE(server, nullptr);
+  const ServerStatus status = probe(server->address(), dev_root_config(other->certificate_pem()));
+  EXPECT_EQ(status, ServerStatus(Offline{std::string(kNotTrusted) +
+                                         "(unable to get local issuer certificate)"}));
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(Probe, ReportsAddressAndConnectionFailures) {
+  const std::string refused = "127.0.0.1:" + std::to_string(closed_port());
+  struct Case {
+    std::string address;
+    std::string expected_start;
+    bool whole;  // the text is the whole message
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "cannot resolve 127.0.0.1: invalid socket address", true},
+      {"127.0.0.1:65536", "cannot resolve 127.0.0.1:65536: invalid port value", true},
+      {"127.0.0.1:port", "cannot resolve 127.0.0.1:port: invalid port value", true},
+      {"host.invalid:7777", "cannot resolve host.invalid:7777: ", false},
+      {refused, "connection refused (server not running)", true},
+      {"[::1]:" + std::to_string(closed_port()), "", false},  // refused, or no IPv6 at all
+  };
+  for (const auto& c : cases) {
+    const ServerStatus status = probe(c.address);
+    ASSERT_TRUE(std::holds_alternative<Offline>(status)) << c.address;
+    const std::string& message = std::get<Offline>(status).message;
+    if (c.whole) {
+      EXPECT_EQ(message, c.expected_start) << c.address;
+    } else {
+      EXPECT_TRUE(message.starts_with(c.expected_start)) << c.address << ": " << message;
+      EXPECT_GT(message.size(), c.expected_start.size()) << c.address;
+    }
+  }
+}
+
+TEST(Probe, TriesTheNextAddressWhenOneRefuses) {
+  // Where "localhost" names both loopback addresses, the server listens on the second one only.
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  ASSERT_EQ(::getaddrinfo("localhost", nullptr, &hints, &list), 0);
+  const int first_family = list->ai_family;
+  int second_family = first_family;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != first_family) {
+      second_family = entry->ai_family;
+      break;
+    }
+  }
+  ::freeaddrinfo(list);
+  if (second_family == first_family) GTEST_SKIP() << "localhost names one address family here";
+
+  auto server = start_server(Script{}, second_family == AF_INET ? Family::Ipv4 : Family::Ipv6);
+  ASSERT_NE(server, nullptr);
+  const ServerStatus status = probe(localhost_address(*server));
+  EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
+}
+
+TEST(Probe, RefusesAHostThatIsNoServerName) {
+  // The resolver takes "127.1" for 127.0.0.1; as a certificate name it is neither address nor DNS.
+  auto server = start_server(with([](Script& s) {
+    s.transport = Transport::PlainTcp;
+    s.greeting = Greeting::Silent;
+  }));
+  ASSERT_NE(server, nullptr);
+  const ServerStatus status = probe("127.1:" + std::to_string(server->port()));
+  EXPECT_EQ(status, ServerStatus(Offline{
+                        "127.1 is not a valid server name (DNS name or IP address)"}));
+}
+
+TEST(Probe, RefusesZeroTimeouts) {
+  auto server = start_server(Script{});
+  ASSERT_NE(server, nullptr);
+  const auto config = dev_root_config();
+  for (const ProbeTimeouts timeouts : {ProbeTimeouts{.connect = 0s, .io = 1s},
+                                       ProbeTimeouts{.connect = 1s, .io = 0s}}) {
+    const ServerStatus status =
+        run_probe(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, timeouts, config);
+    EXPECT_EQ(status, ServerStatus(Offline{"Invalid argument"}));
+  }
+}
+
+TEST(Probe, ReportsABrokenPinnedConfigurationWithoutConnecting) {
+  auto server = FakeGameServer::start(Script{}, Family::Ipv4, 500ms);
+  ASSERT_TRUE(server.has_value()) << server.error();
+  const PinnedConfig broken = std::unexpected(std::string("trusted CA: no PEM certificate in it"));
+  const ServerStatus status = probe_with(broken, (*server)->address(), PROTOCOL_FINGERPRINT,
+                                         PROTOCOL_VERSION, kTimeouts);
+  EXPECT_EQ(status,
+            ServerStatus(Offline{"broken pinned CA: trusted CA: no PEM certificate in it"}));
+  EXPECT_FALSE((*server)->finish().accepted_tcp);
+}
+
+TEST(PinnedConfig, IsBuiltOnceForConcurrentFirstCallers) {
+  const PinnedConfig* seen[2] = {};
+  std::thread first([&] { seen[0] = &init_pinned_config(); });
+  std::thread second([&] { seen[1] = &init_pinned_config(); });
+  first.join();
+  second.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  ASSERT_TRUE(seen[0]->has_value()) << seen[0]->error();
+  EXPECT_EQ(seen[0]->value(), init_pinned_config().value());
+}
+
+TEST(PinnedConfig, ProbesWithTheBuiltInRoot) {
+  if (tls::builtin_root_pem() != tls_server::dev_root_pem()) {
+    GTEST_SKIP() << "the build trusts another root than the development root";
+  }
+  auto server = start_server(Script{});
+  ASSERT_NE(server, nullptr);
+  const ServerStatus status =
+      probe_server(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts);
+  EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
+}
+
+TEST(TlsConnect, SurvivesAPeerThatHasGone) {
+  // Sending to a closed peer fails with EPIPE; without MSG_NOSIGNAL, SIGPIPE would end this test.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ::close(pair[1]);
+  auto stream = tls_connect(Socket(pair[0]), "localhost", dev_root_config());
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error(), "secure connection failed: Broken pipe");
+}
+
+TEST(EscapeControls, EscapesC0DelAndC1Only) {
+  EXPECT_EQ(escape_controls(std::string_view("a\0b\r\n\t\x01\x1f\x7f", 9)),
+            "a\\0b\\r\\n\\t\\u{1}\\u{1f}\\u{7f}");
+  EXPECT_EQ(escape_controls("\xc2\x80\xc2\x9f\xc2\xa0\\\"\xe2\x80\x8b"),
+            "\\u{80}\\u{9f}\xc2\xa0\\\"\xe2\x80\x8b");
+  EXPECT_EQ(escape_controls(""), "");
+}
+
+}  // namespace
+}  // namespace launcher::status

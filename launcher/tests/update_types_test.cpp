@@ -1,0 +1,172 @@
+#include "update_types.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace launcher::updater {
+namespace {
+
+using http::HttpError;
+using release_manifest::ReleaseError;
+using release_manifest::Version;
+
+struct ErrorText {
+  UpdateError error;
+  std::string text;
+};
+
+TEST(UpdateErrorTest, EveryVariantHasItsEnglishText) {
+  const std::vector<ErrorText> cases = {
+      {{UpdateError::Unreachable{"host not found"}}, "Can't reach the patch server: host not found"},
+      {{UpdateError::NoRelease{"stable", "https://p/stable/channel.json", 404}},
+       "The patch server has no release for channel \"stable\" (https://p/stable/channel.json: HTTP 404)"},
+      {{UpdateError::NoKeys{}},
+       "This launcher build has no trusted release keys (built without TSM_RELEASE_PUBKEYS)"},
+      {{UpdateError::Untrusted{ReleaseError::signature_mismatch()}},
+       "Update rejected \xE2\x80\x94 the release is not authentic: " + ReleaseError::signature_mismatch().message()},
+      {{UpdateError::Invalid{"wrong channel"}}, "Update rejected: wrong channel"},
+      {{UpdateError::Stale{"older sequence"}}, "Not updating: older sequence"},
+      {{UpdateError::LauncherTooOld{{0, 3, 0}, {0, 4, 0}, {1, 2, 3}, "https://p/stable/launcher"}},
+       "This launcher (0.3.0) is too old for release 1.2.3 (needs 0.4.0). Download the new launcher from "
+       "https://p/stable/launcher"},
+      {{UpdateError::Download{HttpError{HttpError::Status{"https://p/f", 410}}}},
+       "Download failed: https://p/f: HTTP 410"},
+      {{UpdateError::Corrupt{"data/a.pak"}}, "Downloaded data/a.pak is corrupt (SHA-256 mismatch twice)"},
+      {{UpdateError::Files{fsx::FsxError{fsx::FsxError::IsFolder{"/g/client/a"}}}},
+       "Can't write game files: /g/client/a exists but is a folder"},
+      {UpdateError::state_io("/g/.launcher/index.json", platform::IoError::from_errno(ENOSPC)),
+       "Can't write the launcher's state in /g/.launcher/index.json: No space left on device"},
+      {UpdateError::self_update_io(platform::IoError::from_errno(EACCES)), "Self-update failed: Permission denied"},
+      {{UpdateError::Busy{}}, "Another launcher is already updating this folder"},
+      {{UpdateError::Cancelled{}}, "Cancelled"},
+  };
+  ASSERT_EQ(cases.size(), std::variant_size_v<decltype(UpdateError::value)>);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].error.tag(), i);
+    EXPECT_EQ(cases[i].error.fmt(), cases[i].text);
+  }
+}
+
+TEST(UpdateErrorTest, HttpErrorTexts) {
+  const std::vector<std::pair<HttpError, std::string>> cases = {
+      {{HttpError::Status{"u", 503}}, "u: HTTP 503"},
+      {{HttpError::Transport{"u", "connection refused (patch server down?)"}},
+       "u: connection refused (patch server down?)"},
+      {{HttpError::TooLarge{"u", 4096}}, "u: response larger than 4096 bytes"},
+      {{HttpError::BadRange{"u", "expected 0"}}, "u: server sent a wrong byte range (expected 0)"},
+      {{HttpError::Io{"/d/x.part", platform::IoError::from_errno(ENOSPC)}}, "/d/x.part: No space left on device"},
+      {{HttpError::Cancel{}}, "cancelled"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
+}
+
+TEST(UpdateErrorTest, ReleaseFetchErrorMapping) {
+  const auto status = [](std::uint16_t code) { return HttpError{HttpError::Status{"https://p/stable/x", code}}; };
+
+  EXPECT_EQ(release_fetch_error("stable", status(404)),
+            (UpdateError{UpdateError::NoRelease{"stable", "https://p/stable/x", 404}}));
+  for (std::uint16_t code : {429, 500, 503, 599}) {
+    EXPECT_EQ(release_fetch_error("stable", status(code)),
+              (UpdateError{UpdateError::Unreachable{"the patch server answered HTTP " + std::to_string(code)}}))
+        << code;
+  }
+  for (std::uint16_t code : {403, 410, 408, 301}) {
+    EXPECT_EQ(release_fetch_error("stable", status(code)), (UpdateError{UpdateError::Download{status(code)}}))
+        << code;
+  }
+  EXPECT_EQ(release_fetch_error("stable", HttpError{HttpError::Transport{"https://p/stable/x", "host not found"}}),
+            (UpdateError{UpdateError::Unreachable{"host not found"}}));
+  const HttpError too_large{HttpError::TooLarge{"https://p/stable/x", 4096}};
+  EXPECT_EQ(release_fetch_error("stable", too_large), (UpdateError{UpdateError::Download{too_large}}));
+}
+
+TEST(UpdateFailureTest, FromErrorKeepsTheVariantAndTurnsPayloadsIntoTexts) {
+  const auto check = [](const UpdateError& error, const std::string& key,
+                        const std::vector<std::pair<std::string, std::string>>& fields) {
+    const UpdateFailure failure = UpdateFailure::from_error(error);
+    EXPECT_EQ(failure.tag(), error.tag()) << key;
+    EXPECT_EQ(failure.message_key(), key);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& [name, value] : failure.fields()) got.emplace_back(std::string(name), value);
+    EXPECT_EQ(got, fields) << key;
+  };
+  check({UpdateError::Unreachable{"d"}}, "launcher.error.unreachable", {{"detail", "d"}});
+  check({UpdateError::NoRelease{"beta", "u", 404}}, "launcher.error.no_release",
+        {{"channel", "beta"}, {"url", "u"}, {"status", "404"}});
+  check({UpdateError::NoKeys{}}, "launcher.error.no_keys", {});
+  check({UpdateError::Untrusted{ReleaseError::not_canonical()}}, "launcher.error.untrusted",
+        {{"detail", ReleaseError::not_canonical().message()}});
+  check({UpdateError::Invalid{"i"}}, "launcher.error.invalid", {{"detail", "i"}});
+  check({UpdateError::Stale{"s"}}, "launcher.error.stale", {{"detail", "s"}});
+  check({UpdateError::LauncherTooOld{{0, 3, 0}, {0, 4, 0}, {1, 2, 3}, "u"}}, "launcher.error.launcher_too_old",
+        {{"have", "0.3.0"}, {"need", "0.4.0"}, {"release", "1.2.3"}, {"url", "u"}});
+  check({UpdateError::Download{HttpError{HttpError::Status{"u", 410}}}}, "launcher.error.download",
+        {{"detail", "u: HTTP 410"}});
+  check({UpdateError::Corrupt{"a/b"}}, "launcher.error.corrupt", {{"path", "a/b"}});
+  check({UpdateError::Files{fsx::FsxError{fsx::FsxError::Outside{"/r/x"}}}}, "launcher.error.files",
+        {{"detail", "/r/x is not inside the install folder"}});
+  check(UpdateError::state_io("/s/i.json", platform::IoError::from_errno(EROFS)), "launcher.error.state",
+        {{"path", "/s/i.json"}, {"source", "Read-only file system"}});
+  check({UpdateError::SelfUpdate{"x"}}, "launcher.error.self_update", {{"detail", "x"}});
+  check({UpdateError::Busy{}}, "launcher.error.busy", {});
+  check({UpdateError::Cancelled{}}, "launcher.error.cancelled", {});
+
+  EXPECT_EQ(UpdateFailure::restart_failed("e").message_key(), "launcher.error.restart_failed");
+  EXPECT_EQ(UpdateFailure::restart_failed("e").tag(), 14);
+  EXPECT_EQ(UpdateFailure::other("ready text").tag(), 15);
+  EXPECT_EQ(UpdateFailure::other("ready text").detail, "ready text");
+}
+
+TEST(NoticeTest, TagsKeysAndFields) {
+  struct Case {
+    Notice notice;
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const std::vector<Case> cases = {
+      {{Notice::StartingOver{}}, "launcher.notice.starting_over", {}},
+      {{Notice::RolledBack{"1.2.0", "1.1.0"}}, "launcher.notice.rolled_back", {{"from", "1.2.0"}, {"to", "1.1.0"}}},
+      {{Notice::LauncherUpdated{"0.5.0"}}, "launcher.notice.launcher_updated", {{"version", "0.5.0"}}},
+      {{Notice::CannotRemove{"a.pak", "e"}}, "launcher.notice.cannot_remove", {{"path", "a.pak"}, {"error", "e"}}},
+      {{Notice::Damaged{"b.pak"}}, "launcher.notice.damaged", {{"path", "b.pak"}}},
+      {{Notice::ConfigProblem{"bad toml"}}, "launcher.notice.config_problem", {{"problem", "bad toml"}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Notice& notice = cases[i].notice;
+    EXPECT_EQ(notice.tag(), i);
+    EXPECT_EQ(UpdateEvent{notice}.tag(), i) << "a notice travels as an event with its own tag";
+    EXPECT_EQ(notice.message_key(), cases[i].key);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& [name, value] : notice.fields()) got.emplace_back(std::string(name), value);
+    EXPECT_EQ(got, cases[i].fields);
+  }
+}
+
+TEST(UpdateEventTest, TagsFollowTheNotices) {
+  EXPECT_EQ(UpdateEvent{UpdateEvent::Stage{UpdatePhase::Checking}}.tag(), 6);
+  EXPECT_EQ(UpdateEvent{UpdateEvent::Stage{UpdatePhase::Finishing}}.tag(), 6);
+  EXPECT_EQ(UpdateEvent{UpdateEvent::Release{}}.tag(), 7);
+  EXPECT_EQ((UpdateEvent{UpdateEvent::Scan{"", 0, 0}}.tag()), 8);
+  EXPECT_EQ(UpdateEvent{UpdateEvent::Plan{}}.tag(), 9);
+  EXPECT_EQ(UpdateEvent{UpdateEvent::File{}}.tag(), 10);
+  EXPECT_EQ(UpdateEvent{UpdateEvent::Progress{}}.tag(), 11);
+  EXPECT_EQ(UpdateEvent{UpdateEvent::Installed{"a"}}.tag(), 12);
+  EXPECT_EQ(UpdateEvent{UpdateEvent::Removed{"a"}}.tag(), 13);
+}
+
+TEST(UpdateOutcomeTest, LabelsAndNames) {
+  EXPECT_EQ(UpdateOutcome{UpdateOutcome::UpToDate{}}.label(), "up to date");
+  EXPECT_EQ(UpdateOutcome{UpdateOutcome::UpdateAvailable{}}.label(), "update available");
+  EXPECT_EQ(UpdateOutcome{UpdateOutcome::Updated{}}.label(), "updated");
+  EXPECT_EQ(UpdateOutcome{UpdateOutcome::Restart{}}.label(), "restart");
+  EXPECT_EQ(UpdateOutcome{UpdateOutcome::Offline{}}.label(), "offline");
+  EXPECT_EQ(static_cast<int>(UpdateMode::Verify), 2);
+  EXPECT_EQ(phase_name(UpdatePhase::SelfUpdating), "self-updating");
+  EXPECT_EQ(mode_name(UpdateMode::Check), "check");
+}
+
+}  // namespace
+}  // namespace launcher::updater

@@ -1,0 +1,161 @@
+#pragma once
+// Generic readers and writers over a field list. Every record and message of the protocol describes
+// its wire layout once, as a static constexpr `fields()` returning a tuple of `field<&T::member>`
+// (strings and lists: `field<&T::member, max_len>`) in wire order; `encode_value` and `decode_value`
+// fold over that description. A member's C++ type alone decides its encoding:
+//
+//   std::uint8_t, std::uint16_t, std::uint32_t, bool, a `WireEnum`, std::string, std::vector<X>,
+//   std::optional<X>, or a record (a type with `fields()`), written inline.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "protocol/codec.hpp"
+
+namespace protocol::codec {
+
+// One field of a record: its member and, for a string or list field, its reader's limit.
+template <auto Member, std::size_t MaxLen = 0>
+struct FieldDesc {
+  static constexpr auto member = Member;
+  static constexpr std::size_t max_len = MaxLen;
+};
+
+template <auto Member, std::size_t MaxLen = 0>
+inline constexpr FieldDesc<Member, MaxLen> field{};
+
+template <class T>
+concept WireRecord = requires { T::fields(); };
+
+namespace detail {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The member type that a pointer to member names.
+template <class P>
+struct MemberOf;
+template <class C, class M>
+struct MemberOf<M C::*> {
+  using type = M;
+};
+
+}  // namespace detail
+
+template <class T>
+inline constexpr bool kIsList = detail::IsVector<T>::value;
+template <class T>
+inline constexpr bool kIsOption = detail::IsOptional<T>::value;
+// Whether a field of this type carries a reader limit.
+template <class T>
+inline constexpr bool kIsLimited = kIsList<T> || std::is_same_v<T, std::string>;
+
+template <class F>
+using FieldType = typename detail::MemberOf<std::remove_cv_t<decltype(F::member)>>::type;
+
+// Appends `value`'s encoding. Strings and lists are cut only at 65535 bytes or elements.
+template <class T>
+void encode_value(ByteBuffer& out, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    write_bool(out, value);
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    write_u8(out, value);
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    write_u16(out, value);
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    write_u32(out, value);
+  } else if constexpr (WireEnum<T>) {
+    write_enum(out, value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    write_str(out, value);
+  } else if constexpr (kIsList<T>) {
+    const std::size_t n = write_list_count(out, value.size());
+    for (std::size_t i = 0; i < n; ++i) encode_value(out, value[i]);
+  } else if constexpr (kIsOption<T>) {
+    write_option_tag(out, value.has_value());
+    if (value) encode_value(out, *value);
+  } else {
+    static_assert(WireRecord<T>, "no wire encoding for this type");
+    std::apply([&](auto... f) { (encode_value(out, value.*(f.member)), ...); }, T::fields());
+  }
+}
+
+// Reads one value into `out` (a default-constructed value). `MaxLen` is the limit of a string or
+// list; it must be 0 for every other type. On failure `out` holds a partial value to be discarded.
+template <std::size_t MaxLen, class T>
+[[nodiscard]] Result<void> decode_into(Reader& reader, T& out) {
+  static_assert(kIsLimited<T> == (MaxLen != 0), "strings and lists, and only they, take a max_len");
+  if constexpr (std::is_same_v<T, bool>) {
+    auto v = read_bool(reader);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    auto v = read_u8(reader);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    auto v = read_u16(reader);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    auto v = read_u32(reader);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+  } else if constexpr (WireEnum<T>) {
+    auto v = read_enum<T>(reader);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    auto v = read_str(reader, MaxLen);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+  } else if constexpr (kIsList<T>) {
+    auto count = read_list_count(reader, MaxLen);
+    if (!count) return std::unexpected(count.error());
+    out.reserve(*count);
+    for (std::size_t i = 0; i < *count; ++i) {
+      auto& element = out.emplace_back();
+      if (auto r = decode_into<0>(reader, element); !r) return r;
+    }
+  } else if constexpr (kIsOption<T>) {
+    auto present = read_option_tag(reader);
+    if (!present) return std::unexpected(present.error());
+    if (*present) {
+      if (auto r = decode_into<0>(reader, out.emplace()); !r) return r;
+    }
+  } else {
+    static_assert(WireRecord<T>, "no wire encoding for this type");
+    Result<void> result;
+    // Stops at the first field that fails.
+    static_cast<void>(std::apply(
+        [&](auto... f) {
+          return (... && (result = decode_into<decltype(f)::max_len>(reader, out.*(f.member)))
+                             .has_value());
+        },
+        T::fields()));
+    return result;
+  }
+  return {};
+}
+
+// Reads one record or message in wire order; the reader then stands just past its last byte.
+template <WireRecord T>
+[[nodiscard]] Result<T> decode_value(Reader& reader) {
+  T value{};
+  if (auto r = decode_into<0>(reader, value); !r) return std::unexpected(r.error());
+  return value;
+}
+
+}  // namespace protocol::codec

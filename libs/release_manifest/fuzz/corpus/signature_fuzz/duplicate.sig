@@ -1,0 +1,1 @@
+{"algorithm":"ed25519","algorithm":"x"}

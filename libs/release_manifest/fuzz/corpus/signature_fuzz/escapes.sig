@@ -1,0 +1,1 @@
+{"algorithm":"ed25519","key_id":5,"signature":"\ud800\udc00"}

@@ -1,0 +1,113 @@
+// SHA-256 through OpenSSL 3's EVP interface, and the hexadecimal text form of digests.
+#include "release_manifest/digest.hpp"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace release_manifest::digest {
+namespace {
+
+constexpr std::size_t kReadSize = 262144;
+
+// The SHA-256 implementation, fetched once: an explicit fetch spares every digest the implicit lookup
+// that the legacy EVP_sha256() handle makes at each initialisation.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Sha256 sha256_bytes(std::span<const std::uint8_t> bytes) {
+  Sha256 out{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, sha256_md(), nullptr) != 1 ||
+      length != out.size()) {
+    std::abort();  // only an allocation failure inside OpenSSL can get here
+  }
+  return out;
+}
+
+Sha256 sha256_bytes(std::string_view bytes) {
+  return sha256_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                    bytes.size()));
+}
+
+std::expected<FileDigest, std::error_code> sha256_file(int fd) {
+  FdCloser closer{fd};
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
+  if (!buffer) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  FileDigest result;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kReadSize);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) {
+      return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+    result.size += static_cast<std::uint64_t>(n);
+  }
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), result.sha256.data(), &length) != 1 || length != result.sha256.size()) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  return result;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string to_hex(const Sha256& digest) { return hex_lower(digest); }
+
+std::expected<Sha256, ReleaseError> parse_sha256_hex(std::string_view text) {
+  Sha256 out{};
+  if (text.size() != 64) return std::unexpected(ReleaseError::invalid_sha256(text));
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int hi = hex_value(text[2 * i]);
+    const int lo = hex_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::unexpected(ReleaseError::invalid_sha256(text));
+    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+  }
+  return out;
+}
+
+}  // namespace release_manifest::digest

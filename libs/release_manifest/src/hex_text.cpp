@@ -1,0 +1,47 @@
+#include "hex_text.hpp"
+
+#include "release_manifest/error.hpp"
+
+namespace release_manifest::hex_text {
+namespace {
+
+int digit_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string latin1_character(unsigned char c) {
+  std::string utf8;
+  if (c < 0x80) {
+    utf8.push_back(static_cast<char>(c));
+  } else {
+    utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return escape_text(utf8);
+}
+
+}  // namespace
+
+std::expected<void, std::string> decode(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() % 2 != 0) {
+    return std::unexpected("Odd number of digits");
+  }
+  if (text.size() != out.size() * 2) {
+    return std::unexpected("Invalid string length");
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int value = digit_value(c);
+    if (value < 0) {
+      return std::unexpected("Invalid character '" + latin1_character(c) + "' at position " + std::to_string(i));
+    }
+    auto& byte = out[i / 2];
+    byte = static_cast<std::uint8_t>(i % 2 == 0 ? value << 4 : byte | value);
+  }
+  return {};
+}
+
+}  // namespace release_manifest::hex_text

@@ -1,0 +1,161 @@
+// Part 1.101: SHA-256 of bytes and of files, and the digest text form.
+#include "release_manifest/digest.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using release_manifest::ReleaseError;
+using namespace release_manifest::digest;
+
+constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "digest_test.XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::filesystem::path file(const std::string& name, const std::string& contents) const {
+    auto p = path_ / name;
+    std::ofstream(p, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    return p;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(Digest, Sha256OfBytes) {
+  EXPECT_EQ(to_hex(sha256_bytes(std::string_view())), kEmpty);
+  EXPECT_EQ(to_hex(sha256_bytes(std::string_view("abc"))), kAbc);
+  EXPECT_EQ(to_hex(sha256_bytes(std::string_view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  const std::string million(1000000, 'a');
+  EXPECT_EQ(to_hex(sha256_bytes(million)), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  const std::uint8_t bytes[] = {'a', 'b', 'c'};
+  EXPECT_EQ(to_hex(sha256_bytes(std::span<const std::uint8_t>(bytes))), kAbc);
+}
+
+TEST(Digest, HexForms) {
+  Sha256 d{};
+  for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 8 + 7);
+  EXPECT_EQ(to_hex(d), "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff");
+  const std::uint8_t some[] = {0x00, 0xAB, 0xFF, 0x10};
+  EXPECT_EQ(hex_lower(some), "00abff10");
+  EXPECT_EQ(hex_lower({}), "");
+}
+
+TEST(Digest, ParseAcceptsLowercaseHex) {
+  auto d = parse_sha256_hex(kAbc);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(*d, sha256_bytes(std::string_view("abc")));
+  EXPECT_EQ(to_hex(*d), kAbc);
+  auto zero = parse_sha256_hex(std::string(64, '0'));
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_EQ(*zero, Sha256{});
+}
+
+TEST(Digest, ParseRefuses) {
+  const std::string upper = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
+  const std::string abc = kAbc;
+  const std::string rows[] = {
+      upper,
+      abc.substr(0, 63),
+      abc + "0",
+      "0x" + abc.substr(0, 62),
+      "0x" + abc,
+      " " + abc.substr(1),
+      abc.substr(0, 63) + " ",
+      abc.substr(0, 10) + "g" + abc.substr(11),
+      "",
+      std::string(64, 'z'),
+      abc.substr(0, 32) + std::string("\0", 1) + abc.substr(33),
+  };
+  for (const auto& text : rows) {
+    auto d = parse_sha256_hex(text);
+    ASSERT_FALSE(d.has_value()) << text;
+    EXPECT_EQ(d.error().kind, ReleaseError::Kind::InvalidSha256);
+    EXPECT_EQ(d.error().text, text);  // at most 80 characters: shown whole
+  }
+  // The upper-case text is shown whole.
+  EXPECT_EQ(parse_sha256_hex(upper).error().message(),
+            "invalid sha256 \"" + upper + "\" (expected 64 lowercase hex digits)");
+  EXPECT_EQ(parse_sha256_hex("XYZ").error().message(), R"(invalid sha256 "XYZ" (expected 64 lowercase hex digits))");
+  // A long text shows 80 characters.
+  const std::string longer(100, 'a');
+  EXPECT_EQ(parse_sha256_hex(longer).error().message(),
+            "invalid sha256 \"" + std::string(80, 'a') + "\" (expected 64 lowercase hex digits)");
+  EXPECT_EQ(parse_sha256_hex("ab\ncd").error().message(), R"(invalid sha256 "ab\ncd" (expected 64 lowercase hex digits))");
+}
+
+TEST(Digest, FileEmpty) {
+  TempDir dir;
+  auto path = dir.file("empty", "");
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto r = sha256_file(fd);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(to_hex(r->sha256), kEmpty);
+  EXPECT_EQ(r->size, 0u);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by the call
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(Digest, FileSizesAroundTheBuffer) {
+  TempDir dir;
+  for (std::size_t size : {std::size_t{1}, std::size_t{262143}, std::size_t{262144}, std::size_t{262145},
+                           std::size_t{3 * 262144 + 17}}) {
+    std::string contents(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    auto path = dir.file("f" + std::to_string(size), contents);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto r = sha256_file(fd);
+    ASSERT_TRUE(r.has_value()) << size;
+    EXPECT_EQ(r->size, size);
+    EXPECT_EQ(r->sha256, sha256_bytes(contents)) << size;
+  }
+}
+
+TEST(Digest, FileFromTheCurrentPosition) {
+  TempDir dir;
+  auto path = dir.file("abc", "xxabc");
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+  auto r = sha256_file(fd);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(to_hex(r->sha256), kAbc);
+  EXPECT_EQ(r->size, 3u);
+}
+
+TEST(Digest, FileReadErrorIsPassedOnAndTheFileClosed) {
+  TempDir dir;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  auto r = sha256_file(fd);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), std::error_code(EISDIR, std::system_category()));
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+
+  auto bad = sha256_file(-1);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), std::error_code(EBADF, std::system_category()));
+}
+
+}  // namespace

@@ -1,0 +1,567 @@
+#include "tls_server/fake_game_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "protocol/frame.hpp"
+#include "tls_server/test_pki.hpp"
+
+#ifndef TSM_EXPECTED_CLIENT_NAME
+#error "TSM_EXPECTED_CLIENT_NAME must name the client the server expects"
+#endif
+
+namespace tls_server {
+
+namespace codec = protocol::codec;
+using Clock = std::chrono::steady_clock;
+
+struct FakeGameServer::Secrets {
+  SSL_CTX* context = nullptr;
+  ~Secrets() { SSL_CTX_free(context); }
+};
+
+namespace {
+
+constexpr auto kPollStep = std::chrono::milliseconds(100);
+constexpr std::size_t kFrameLimit = 65536;
+
+std::string openssl_text() {
+  std::array<char, 256> text{};
+  ERR_error_string_n(ERR_get_error(), text.data(), text.size());
+  ERR_clear_error();
+  return text.data();
+}
+
+std::expected<Credential, std::string> make_server_credential(Leaf leaf) {
+  LeafSpec spec;
+  switch (leaf) {
+    case Leaf::Good:
+      break;
+    case Leaf::OtherCa: {
+      auto other = make_ca("Other test authority");
+      if (!other) return other;
+      return make_leaf(spec, &*other);
+    }
+    case Leaf::Expired:
+      spec.not_before = std::chrono::hours(-48);
+      spec.not_after = std::chrono::hours(-24);
+      break;
+    case Leaf::WrongHost:
+      spec.common_name = "localhost";
+      spec.dns_names = {"game.invalid"};
+      spec.ip_addresses = {"192.0.2.1"};
+      break;
+    case Leaf::SelfSigned:
+      return make_leaf(spec, nullptr);
+    case Leaf::DnsOnly:
+      spec.ip_addresses = {};
+      break;
+  }
+  auto root = dev_root();
+  if (!root) return root;
+  return make_leaf(spec, &*root);
+}
+
+std::expected<SSL_CTX*, std::string> make_context(const Script& script) {
+  auto credential = make_server_credential(script.leaf);
+  if (!credential) return std::unexpected(credential.error());
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr) return std::unexpected(openssl_text());
+  const bool tls12 = script.transport == Transport::Tls12Only;
+  if (SSL_CTX_set_min_proto_version(context, tls12 ? TLS1_2_VERSION : TLS1_3_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(context, tls12 ? TLS1_2_VERSION : TLS1_3_VERSION) != 1 ||
+      SSL_CTX_use_certificate(context, credential->certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(context, credential->key.get()) != 1) {
+    SSL_CTX_free(context);
+    return std::unexpected(openssl_text());
+  }
+  SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
+  return context;
+}
+
+std::vector<std::uint8_t> frame_of(const codec::Message& message) {
+  codec::ByteBuffer bytes;
+  codec::write_message(message, bytes);
+  return bytes;
+}
+
+// The hello check; the problem's text, or empty.
+std::string hello_problem(const codec::ClientHello& hello) {
+  if (hello.protocol_version != kExpectedProtocolVersion) {
+    return "protocol version " + std::to_string(hello.protocol_version);
+  }
+  if (hello.protocol_fingerprint != kExpectedFingerprint) {
+    return "fingerprint " + std::to_string(hello.protocol_fingerprint);
+  }
+  if (hello.client_kind != codec::ClientKind::Launcher) return "client kind is not Launcher";
+  if (hello.client_name != TSM_EXPECTED_CLIENT_NAME) return "client name " + hello.client_name;
+  return {};
+}
+
+// One served connection.
+class Session {
+ public:
+  Session(const Script& script, int fd, SSL_CTX* context, const std::atomic<bool>& stop,
+          Clock::time_point deadline, Observed& observed, std::mutex& mutex)
+      : script_(script),
+        fd_(fd),
+        context_(context),
+        stop_(stop),
+        deadline_(deadline),
+        observed_(observed),
+        mutex_(mutex) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    SSL_free(ssl_);
+    ::close(fd_);
+  }
+
+  void run() {
+    set_receive_step();
+    if (script_.transport == Transport::PlainTcp) return run_plain();
+    if (!handshake()) return;
+    auto hello = read_message();
+    if (!hello) return note_error("no client hello: " + hello.error());
+    const auto* client_hello = std::get_if<codec::ClientHello>(&*hello);
+    if (client_hello == nullptr) return note_error("the first message is not a ClientHello");
+    std::string problem = hello_problem(*client_hello);
+    {
+      std::lock_guard lock(mutex_);
+      observed_.hello = *client_hello;
+      observed_.hello_problem = problem;
+    }
+    if (!problem.empty()) {
+      send_message(codec::ServerRefuse{codec::DisconnectReason::ProtocolError,
+                                       "unexpected client hello: " + problem});
+      return hold();
+    }
+    greet();
+  }
+
+ private:
+  bool live() const { return !stop_.load() && Clock::now() < deadline_; }
+
+  void note_error(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (observed_.server_error.empty()) observed_.server_error = std::move(text);
+  }
+
+  void set_receive_step() {
+    const timeval step{.tv_sec = 0, .tv_usec = 100 * 1000};
+    const timeval send_limit{.tv_sec = 2, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+
+  void pause(std::chrono::milliseconds length) {
+    const auto until = Clock::now() + length;
+    while (live() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // ---- plain TCP ----
+
+  void run_plain() {
+    switch (script_.greeting) {
+      case Greeting::SendRaw:
+        send_plain(script_.raw);
+        break;
+      case Greeting::Close:
+      case Greeting::CloseNotify:
+        ::shutdown(fd_, SHUT_WR);
+        break;
+      default:
+        break;
+    }
+    drain_plain();
+  }
+
+  void send_plain(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    }
+  }
+
+  // Reads and drops whatever comes until the client closes, so that closing never resets the
+  // connection under data the client is still to read.
+  void drain_plain() {
+    std::array<std::uint8_t, 4096> piece{};
+    while (live()) {
+      const ssize_t received = ::recv(fd_, piece.data(), piece.size(), 0);
+      if (received == 0) return;
+      if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    }
+  }
+
+  // ---- TLS ----
+
+  bool handshake() {
+    ssl_ = SSL_new(context_);
+    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+      note_error("TLS setup: " + openssl_text());
+      return false;
+    }
+    while (live()) {
+      const int done = SSL_accept(ssl_);
+      if (done == 1) {
+        std::lock_guard lock(mutex_);
+        observed_.handshake_done = true;
+        return true;
+      }
+      const int error = SSL_get_error(ssl_, done);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+      note_error("handshake: " + openssl_text());
+      return false;
+    }
+    note_error("handshake: stopped");
+    return false;
+  }
+
+  // Bytes from the client; 0 when it has closed (or the server must stop).
+  std::size_t read_some(std::span<std::uint8_t> out) {
+    while (live()) {
+      ERR_clear_error();
+      const int got = SSL_read(ssl_, out.data(), static_cast<int>(out.size()));
+      if (got > 0) return static_cast<std::size_t>(got);
+      const int error = SSL_get_error(ssl_, got);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return kNothingYet;
+      return 0;
+    }
+    return 0;
+  }
+
+  // The next message from the client, or why there is none.
+  std::expected<codec::Message, std::string> read_message(
+      std::optional<Clock::time_point> until = std::nullopt) {
+    std::array<std::uint8_t, 4096> piece{};
+    while (live()) {
+      auto frame = reader_.next_frame();
+      if (!frame) return std::unexpected("bad frame: " + frame.error().text());
+      if (frame->has_value()) {
+        auto message = (*frame)->decode();
+        if (!message) return std::unexpected("bad message: " + message.error().text());
+        return std::move(*message);
+      }
+      if (until && Clock::now() >= *until) return std::unexpected("nothing yet");
+      const std::size_t got = read_some(piece);
+      if (got == kNothingYet) continue;
+      if (got == 0) return std::unexpected("closed");
+      reader_.extend(std::span(piece.data(), got));
+    }
+    return std::unexpected("stopped");
+  }
+
+  void send_bytes(std::span<const std::uint8_t> bytes) {
+    const std::size_t step = script_.one_byte_records ? 1 : bytes.size();
+    while (!bytes.empty() && live()) {
+      const std::size_t now = std::min(step, bytes.size());
+      if (SSL_write(ssl_, bytes.data(), static_cast<int>(now)) <= 0) {
+        ERR_clear_error();
+        return;
+      }
+      bytes = bytes.subspan(now);
+    }
+  }
+
+  void send_message(const codec::Message& message) { send_bytes(frame_of(message)); }
+
+  // Reads and drops client messages until the client closes.
+  void hold() {
+    while (live()) {
+      auto message = read_message();
+      if (!message) return;
+    }
+  }
+
+  void greet() {
+    switch (script_.greeting) {
+      case Greeting::Accept:
+        send_accept();
+        return answer_pings();
+      case Greeting::Refuse:
+        send_message(codec::ServerRefuse{script_.refuse_reason, script_.refuse_text});
+        return hold();
+      case Greeting::ExtraFramesThenAccept: {
+        send_message(codec::SessionNotice{"maintenance", {}, "later today"});
+        send_bytes(std::vector<std::uint8_t>{0x05, 0x00, 0x00, 0x00, 0x03, 0x0f, 1, 2, 3});
+        send_message(codec::Pong{.nonce = 77, .f1 = 0});
+        send_accept();
+        return answer_pings();
+      }
+      case Greeting::SendRaw:
+        send_bytes(script_.raw);
+        return hold();
+      case Greeting::Silent:
+        return hold();
+      case Greeting::CloseNotify:
+        SSL_shutdown(ssl_);
+        [[fallthrough]];
+      case Greeting::Close:
+        ::shutdown(fd_, SHUT_WR);
+        return drain_plain();
+    }
+  }
+
+  void send_accept() {
+    send_message(codec::ServerAccept{.f0 = 1, .f1 = 2, .f2 = 3, .dev = script_.dev});
+  }
+
+  void answer_pings() {
+    int pings = 0;
+    while (live()) {
+      auto message = read_message();
+      if (!message) return;
+      const auto* ping = std::get_if<codec::Ping>(&*message);
+      if (ping == nullptr) continue;
+      ++pings;
+      {
+        std::lock_guard lock(mutex_);
+        observed_.ping_nonces.push_back(ping->nonce);
+      }
+      const std::uint32_t nonce = ping->nonce;
+      switch (script_.pongs) {
+        case Pongs::Echo:
+          send_message(codec::Pong{.nonce = nonce, .f1 = 0});
+          break;
+        case Pongs::Delayed:
+          pause(script_.pong_delay);
+          send_message(codec::Pong{.nonce = nonce, .f1 = 0});
+          break;
+        case Pongs::WrongNonceFirst:
+          send_message(codec::Pong{.nonce = nonce + 1, .f1 = 0});
+          send_message(codec::Pong{.nonce = nonce, .f1 = 0});
+          break;
+        case Pongs::WrongNonceForever:
+          return keep_sending_wrong_pongs(nonce);
+        case Pongs::Silent:
+          break;
+        case Pongs::RefuseAfterFirst:
+          if (pings == 1) {
+            send_message(codec::Pong{.nonce = nonce, .f1 = 0});
+          } else {
+            send_message(codec::ServerRefuse{codec::DisconnectReason::Kicked, script_.refuse_text});
+            return hold();
+          }
+          break;
+      }
+    }
+  }
+
+  void keep_sending_wrong_pongs(std::uint32_t nonce) {
+    while (live()) {
+      send_message(codec::Pong{.nonce = nonce + 1, .f1 = 0});
+      auto message = read_message(Clock::now() + kPollStep);
+      if (!message && message.error() != "nothing yet") return;
+    }
+  }
+
+  static constexpr std::size_t kNothingYet = static_cast<std::size_t>(-1);
+
+  const Script& script_;
+  int fd_;
+  SSL_CTX* context_;
+  SSL* ssl_ = nullptr;
+  const std::atomic<bool>& stop_;
+  Clock::time_point deadline_;
+  Observed& observed_;
+  std::mutex& mutex_;
+  protocol::frame::FrameReader reader_{kFrameLimit};
+};
+
+std::expected<std::pair<int, std::uint16_t>, std::string> listen_on_loopback(Family family) {
+  const int domain = family == Family::Ipv4 ? AF_INET : AF_INET6;
+  const int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (family == Family::Ipv4) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof(sockaddr_in);
+  } else {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof(sockaddr_in6);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string text = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected("listen: " + text);
+  }
+  const std::uint16_t port = family == Family::Ipv4
+                                 ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
+                                 : ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return std::pair{fd, port};
+}
+
+}  // namespace
+
+FakeGameServer::FakeGameServer(Script script, Family family, std::chrono::milliseconds lifetime)
+    : script_(std::move(script)),
+      family_(family),
+      deadline_(Clock::now() + lifetime),
+      secrets_(std::make_unique<Secrets>()) {}
+
+std::expected<std::unique_ptr<FakeGameServer>, std::string> FakeGameServer::start(
+    Script script, Family family, std::chrono::milliseconds lifetime) {
+  std::unique_ptr<FakeGameServer> server(new FakeGameServer(std::move(script), family, lifetime));
+  if (server->script_.transport != Transport::PlainTcp) {
+    auto context = make_context(server->script_);
+    if (!context) return std::unexpected(context.error());
+    server->secrets_->context = *context;
+  }
+  auto listener = listen_on_loopback(family);
+  if (!listener) return std::unexpected(listener.error());
+  server->listener_ = listener->first;
+  server->port_ = listener->second;
+  server->thread_ = std::thread([raw = server.get()] { raw->serve(); });
+  return server;
+}
+
+FakeGameServer::~FakeGameServer() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+std::string FakeGameServer::address() const {
+  const std::string port = std::to_string(port_);
+  return family_ == Family::Ipv4 ? "127.0.0.1:" + port : "[::1]:" + port;
+}
+
+Observed FakeGameServer::finish() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return observed_;
+}
+
+void FakeGameServer::serve() {
+  // A client that has gone away makes writes fail with EPIPE here; the signal stays on this thread.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+
+  int fd = -1;
+  while (!stop_.load() && Clock::now() < deadline_) {
+    pollfd waiting{listener_, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(kPollStep.count()));
+    if (ready <= 0) continue;
+    fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) break;
+  }
+  // One connection only: later connections are refused.
+  ::close(listener_);
+  listener_ = -1;
+  if (fd < 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    observed_.accepted_tcp = true;
+  }
+  Session session(script_, fd, secrets_->context, stop_, deadline_, observed_, mutex_);
+  session.run();
+}
+
+namespace {
+
+struct NamedScript {
+  std::string_view name;
+  Script script;
+};
+
+const std::vector<NamedScript>& named_scripts() {
+  static const std::vector<NamedScript> scripts = [] {
+    using codec::DisconnectReason;
+    std::vector<NamedScript> all;
+    auto add = [&all](std::string_view name, auto&& adjust) {
+      Script script;
+      adjust(script);
+      all.push_back({name, std::move(script)});
+    };
+    add("accept", [](Script&) {});
+    add("accept-dev", [](Script& s) { s.dev = true; });
+    add("refuse-version", [](Script& s) { s.greeting = Greeting::Refuse; });
+    add("refuse-kicked", [](Script& s) {
+      s.greeting = Greeting::Refuse;
+      s.refuse_reason = DisconnectReason::Kicked;
+    });
+    add("tls12", [](Script& s) { s.transport = Transport::Tls12Only; });
+    add("plain-silent", [](Script& s) {
+      s.transport = Transport::PlainTcp;
+      s.greeting = Greeting::Silent;
+    });
+    add("plain-close", [](Script& s) {
+      s.transport = Transport::PlainTcp;
+      s.greeting = Greeting::Close;
+    });
+    add("plain-raw", [](Script& s) {
+      s.transport = Transport::PlainTcp;
+      s.greeting = Greeting::SendRaw;
+      const std::string_view text = "HTTP/1.1 400 Bad Request\r\n\r\n";
+      s.raw.assign(text.begin(), text.end());
+    });
+    add("other-ca", [](Script& s) { s.leaf = Leaf::OtherCa; });
+    add("expired", [](Script& s) { s.leaf = Leaf::Expired; });
+    add("wrong-host", [](Script& s) { s.leaf = Leaf::WrongHost; });
+    add("self-signed", [](Script& s) { s.leaf = Leaf::SelfSigned; });
+    add("silent", [](Script& s) { s.greeting = Greeting::Silent; });
+    add("close", [](Script& s) { s.greeting = Greeting::Close; });
+    add("extra-frames", [](Script& s) { s.greeting = Greeting::ExtraFramesThenAccept; });
+    add("malformed-accept", [](Script& s) {
+      s.greeting = Greeting::SendRaw;
+      s.raw = {0x0b, 0x00, 0x00, 0x00, 0x02, 0x00, 1, 0, 2, 3, 0, 0, 0, 0, 0xff};
+    });
+    add("pong-delay", [](Script& s) {
+      s.pongs = Pongs::Delayed;
+      s.pong_delay = std::chrono::milliseconds(5000);
+    });
+    add("wrong-nonce", [](Script& s) { s.pongs = Pongs::WrongNonceFirst; });
+    add("pong-silent", [](Script& s) { s.pongs = Pongs::Silent; });
+    add("split-records", [](Script& s) { s.one_byte_records = true; });
+    return all;
+  }();
+  return scripts;
+}
+
+}  // namespace
+
+std::optional<Script> script_named(std::string_view name) {
+  for (const auto& entry : named_scripts()) {
+    if (entry.name == name) return entry.script;
+  }
+  return std::nullopt;
+}
+
+std::span<const std::string_view> script_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const auto& entry : named_scripts()) all.push_back(entry.name);
+    return all;
+  }();
+  return names;
+}
+
+}  // namespace tls_server

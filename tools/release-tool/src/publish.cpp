@@ -1,0 +1,189 @@
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "commands.hpp"
+#include "file_io.hpp"
+#include "record_writer.hpp"
+#include "release_manifest/channel.hpp"
+#include "release_manifest/digest.hpp"
+#include "release_manifest/trust.hpp"
+#include "signing.hpp"
+
+namespace release_tool {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rm = release_manifest;
+
+struct SourceFile {
+  fs::path source;
+  std::string bytes;
+};
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "error: %s\n", message.c_str());
+  return 1;
+}
+
+// Every regular file below `root` as a manifest entry (path order), with its bytes in `sources`.
+std::expected<std::vector<rm::manifest::FileEntry>, std::string> collect_files(const fs::path& root,
+                                                                               std::vector<SourceFile>& sources) {
+  std::error_code ec;
+  std::vector<std::pair<std::string, fs::path>> found;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) {
+      found.emplace_back(it->path().lexically_relative(root).generic_string(), it->path());
+    }
+  }
+  if (ec) {
+    return std::unexpected("cannot list " + root.string() + ": " + ec.message());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<rm::manifest::FileEntry> files;
+  for (auto& [path, source] : found) {
+    auto bytes = read_file(source);
+    if (!bytes) return std::unexpected(bytes.error());
+    files.push_back({path, bytes->size(), rm::digest::sha256_bytes(*bytes), false});
+    sources.push_back({source, std::move(*bytes)});
+  }
+  return files;
+}
+
+std::expected<std::vector<rm::manifest::NewsItem>, std::string> read_news(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto value = rm::canonical::parse_json_value(*bytes);
+  if (!value) return std::unexpected(path.string() + ": " + value.error().text());
+  if (value->type() != rm::JsonValue::Type::Array) return std::unexpected(path.string() + ": expected an array");
+  std::vector<rm::manifest::NewsItem> news;
+  for (auto& element : value->as_array()) {
+    auto item = rm::manifest::NewsItem::from_json_value(std::move(element));
+    if (!item) return std::unexpected(path.string() + ": " + item.error().text());
+    news.push_back(std::move(*item));
+  }
+  return news;
+}
+
+std::expected<rm::Version, std::string> version_option(const std::string& name, const std::string& text) {
+  auto version = rm::version::parse_version(text);
+  if (!version) return std::unexpected(name + ": " + version.error().message());
+  return *version;
+}
+
+std::expected<rm::manifest::Manifest, std::string> build_manifest(const PublishOptions& options,
+                                                                 std::vector<SourceFile>& sources) {
+  rm::manifest::Manifest manifest;
+  manifest.format = rm::manifest::kManifestFormat;
+  auto version = version_option("--version", options.version);
+  if (!version) return std::unexpected(version.error());
+  manifest.version = *version;
+  auto min_version = version_option("--min-launcher-version", options.min_launcher_version);
+  if (!min_version) return std::unexpected(min_version.error());
+  manifest.min_launcher_version = *min_version;
+  manifest.channel = options.channel;
+  manifest.created = options.created.value_or(options.published);
+
+  auto files = collect_files(options.from, sources);
+  if (!files) return std::unexpected(files.error());
+  manifest.files = std::move(*files);
+  if (options.client_exe) {
+    manifest.client_exe = *options.client_exe;
+  } else {
+    auto exe = std::find_if(manifest.files.begin(), manifest.files.end(),
+                            [](const auto& file) { return file.path.ends_with(".exe"); });
+    if (exe == manifest.files.end()) return std::unexpected("no .exe file in --from; name one with --client-exe");
+    manifest.client_exe = exe->path;
+  }
+  for (auto& file : manifest.files) file.exec = file.path == manifest.client_exe;
+
+  if (options.launcher) {
+    auto bytes = read_file(*options.launcher);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto launcher_version = version_option("--launcher-version", *options.launcher_version);
+    if (!launcher_version) return std::unexpected(launcher_version.error());
+    manifest.launcher = {fs::path(*options.launcher).filename().string(), bytes->size(),
+                         rm::digest::sha256_bytes(*bytes), *launcher_version};
+    sources.push_back({*options.launcher, std::move(*bytes)});
+  } else {
+    // No launcher of its own: an empty entry of version 0.0.0, which never triggers a self-update.
+    manifest.launcher = {"launcher.exe", 0, rm::digest::sha256_bytes(std::string_view()), rm::Version{}};
+    sources.push_back({"", ""});
+  }
+  if (options.news) {
+    auto news = read_news(*options.news);
+    if (!news) return std::unexpected(news.error());
+    manifest.news = std::move(*news);
+  }
+  if (auto ok = rm::manifest::validate_manifest(manifest); !ok) return std::unexpected(ok.error().message());
+  return manifest;
+}
+
+}  // namespace
+
+int publish(const PublishOptions& options) {
+  auto key = SigningKey::from_seed_hex(options.seed_hex);
+  if (!key) return fail(key.error());
+  if (auto ok = rm::manifest::validate_channel_name(options.channel); !ok) return fail(ok.error().message());
+
+  std::vector<SourceFile> sources;
+  auto manifest = build_manifest(options, sources);
+  if (!manifest) return fail(manifest.error());
+  auto manifest_bytes = rm::canonical::to_canonical_json(to_json_value(*manifest));
+  if (!manifest_bytes) return fail(manifest_bytes.error().message());
+  if (manifest_bytes->size() > rm::trust::kMaxManifestBytes) {
+    return fail(rm::ReleaseError::too_large("manifest.json", manifest_bytes->size(), rm::trust::kMaxManifestBytes)
+                    .message());
+  }
+  const rm::channel::SignatureFile manifest_signature{
+      "ed25519", key->key_id_hex(), key->sign_hex(rm::trust::kManifestSignatureContext, *manifest_bytes)};
+  auto signature_text = rm::canonical::to_canonical_json(to_json_value(manifest_signature));
+  if (!signature_text) return fail(signature_text.error().message());
+  *signature_text += "\n";
+
+  rm::channel::ChannelPointer pointer{rm::channel::kChannelRecordFormat, options.channel, manifest->version,
+                                      rm::digest::sha256_bytes(*manifest_bytes), options.sequence,
+                                      options.published, options.expires};
+  if (auto ok = rm::channel::validate_channel_pointer(pointer); !ok) return fail(ok.error().message());
+  auto signed_bytes = rm::canonical::to_canonical_json(to_json_value(pointer));
+  if (!signed_bytes) return fail(signed_bytes.error().message());
+  const rm::channel::SignatureFile record_signature{
+      "ed25519", key->key_id_hex(), key->sign_hex(rm::trust::kChannelSignatureContext, *signed_bytes)};
+  auto record = rm::canonical::to_canonical_json(rm::JsonValue::object(
+      {{"signed", to_json_value(pointer)}, {"signature", to_json_value(record_signature)}}));
+  if (!record) return fail(record.error().message());
+
+  // Check the documents with the loaders the launcher uses before anything is written.
+  auto own_keys = rm::trust::parse_trusted_keys(key->public_key_hex());
+  if (!own_keys) return fail(own_keys.error().message());
+  if (auto ok = rm::channel::load_channel_record(as_bytes(*record), *own_keys); !ok) return fail(ok.error().message());
+  if (auto ok = rm::trust::load_manifest(as_bytes(*manifest_bytes), as_bytes(*signature_text), *own_keys); !ok) {
+    return fail(ok.error().message());
+  }
+
+  const fs::path folder = fs::path(options.out) / options.channel;
+  std::error_code ec;
+  fs::create_directories(folder / "files", ec);
+  if (ec) return fail("cannot create " + (folder / "files").string() + ": " + ec.message());
+  for (const SourceFile& source : sources) {
+    const auto digest = rm::digest::sha256_bytes(source.bytes);
+    if (auto ok = write_file(folder / "files" / rm::digest::to_hex(digest), source.bytes); !ok) return fail(ok.error());
+  }
+  // channel.json last: it names the manifest, which must already be in place.
+  for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"manifest.json", &*manifest_bytes},
+                                    {"manifest.sig", &*signature_text},
+                                    {"channel.json", &*record}}) {
+    if (auto ok = write_file(folder / name, *bytes); !ok) return fail(ok.error());
+  }
+  std::printf("published %s %s %zu files\n", options.channel.c_str(), manifest->version.to_string().c_str(),
+              manifest->files.size());
+  return 0;
+}
+
+}  // namespace release_tool
