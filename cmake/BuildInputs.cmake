@@ -24,3 +24,32 @@ if(TSM_RELEASE_PUBKEYS STREQUAL TSM_DEV_RELEASE_PUBKEY)
 else()
   message(STATUS "Release keys: ${_tsm_ids}")
 endif()
+
+# The game server's root certificate: a PEM text whose every certificate section the status probe
+# trusts, and nothing else. The default is the development root of tests/pki (made by
+# tests/pki/make-dev-root; its key is in the repository for the tests).
+set(TSM_DEV_GAME_ROOT_PEM "${PROJECT_SOURCE_DIR}/tests/pki/dev-root.pem")
+set(TSM_GAME_ROOT_PEM "${TSM_DEV_GAME_ROOT_PEM}" CACHE FILEPATH "PEM file of the game server's root certificate")
+if(NOT EXISTS "${TSM_GAME_ROOT_PEM}")
+  message(FATAL_ERROR "TSM_GAME_ROOT_PEM: no such file: ${TSM_GAME_ROOT_PEM}")
+endif()
+file(REAL_PATH "${TSM_GAME_ROOT_PEM}" _tsm_game_root)
+file(REAL_PATH "${TSM_DEV_GAME_ROOT_PEM}" _tsm_dev_game_root)
+if(_tsm_game_root STREQUAL _tsm_dev_game_root)
+  message(STATUS "Game root certificate: DEVELOPMENT root ${TSM_GAME_ROOT_PEM} (set TSM_GAME_ROOT_PEM for a production build)")
+else()
+  message(STATUS "Game root certificate: ${TSM_GAME_ROOT_PEM}")
+endif()
+
+# The build's public game server (host:port) and patch server URL: the settings defaults, the servers
+# offered in place of this PC's development servers, and the defaults marker "tsm_launcher_defaults=".
+# The reserved .example domain of the defaults fails fast anywhere.
+set(TSM_PUBLIC_SERVER "play.tesmir.example:7777" CACHE STRING "Public game server (host:port) of this build")
+set(TSM_PUBLIC_PATCH_URL "http://patch.tesmir.example:8088" CACHE STRING "Public patch server URL of this build")
+if(NOT TSM_PUBLIC_SERVER MATCHES "^[A-Za-z0-9.][A-Za-z0-9.-]*:[0-9]+$")
+  message(FATAL_ERROR "TSM_PUBLIC_SERVER must be host:port, got: ${TSM_PUBLIC_SERVER}")
+endif()
+if(NOT TSM_PUBLIC_PATCH_URL MATCHES "^https?://[^ /\t\"?#][^ \t\"?#]*$")
+  message(FATAL_ERROR "TSM_PUBLIC_PATCH_URL must be an http:// or https:// URL, got: ${TSM_PUBLIC_PATCH_URL}")
+endif()
+message(STATUS "Public servers: ${TSM_PUBLIC_SERVER}, ${TSM_PUBLIC_PATCH_URL}")

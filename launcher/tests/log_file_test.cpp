@@ -1,0 +1,219 @@
+#include "log_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs_fixture.hpp"
+
+namespace launcher::log {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Puts the process-wide sink back when the test ends.
+class SinkGuard {
+ public:
+  SinkGuard() : previous_(set_sink(nullptr)) {}
+  ~SinkGuard() { (void)set_sink(previous_); }
+  SinkGuard(const SinkGuard&) = delete;
+  SinkGuard& operator=(const SinkGuard&) = delete;
+
+ private:
+  std::shared_ptr<Sink> previous_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(LogFilter, ValueGivesTheEffectiveFilter) {
+  const std::string builtin = "info,curl=warn,openssl=warn";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {nullptr, builtin},
+      {"", builtin},
+      {" , ,", builtin},
+      {"debug", "debug"},
+      {"TRACE", "trace"},
+      {"off", "off"},
+      {"warn,launcher::http=trace", "warn,launcher::http=trace"},
+      {" INFO , launcher::env = Debug ,", "info,launcher::env=debug"},
+      {"launcher::env=debug", "launcher::env=debug"},
+      {"info,a=debug,a=error,b-c.d_e=off", "info,a=error,b-c.d_e=off"},
+      {"error,info", "info"},
+      // Any bad directive: the built-in filter holds.
+      {"verbose", builtin},
+      {"info,launcher::env=loud", builtin},
+      {"info,=debug", builtin},
+      {"launcher::env=", builtin},
+      {"my target=info", builtin},
+      {"a=b=info", builtin},
+      {"launcher::env[span]=info", builtin},
+      {"info;debug", builtin},
+      {"5", builtin},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(Filter::from_value(value).to_string(), expected) << (value ? value : "(unset)");
+  }
+}
+
+TEST(LogFilter, LevelsPerTarget) {
+  struct Probe {
+    Level level;
+    std::string_view target;
+    bool enabled;
+  };
+  struct Case {
+    std::string directives;
+    std::vector<Probe> probes;
+  };
+  const std::vector<Case> cases = {
+      {"info,curl=warn,openssl=warn",
+       {{Level::Info, "launcher::env", true},
+        {Level::Debug, "launcher::env", false},
+        {Level::Error, "launcher::updater", true},
+        {Level::Info, "curl", false},
+        {Level::Warn, "curl", true},
+        {Level::Info, "openssl", false},
+        {Level::Error, "openssl", true},
+        {Level::Info, "launcher::http", true},
+        {Level::Info, "curly", true}}},
+      {"warn,launcher=debug,launcher::http=error",
+       {{Level::Debug, "launcher::env", true},
+        {Level::Trace, "launcher::env", false},
+        {Level::Warn, "launcher::http", false},
+        {Level::Error, "launcher::http::pool", true},
+        {Level::Info, "launcherx", false},
+        {Level::Warn, "other", true}}},
+      {"launcher::env=debug", {{Level::Debug, "launcher::env", true}, {Level::Error, "launcher::gui", false}}},
+      {"off", {{Level::Error, "launcher::env", false}}},
+      {"trace,curl=off", {{Level::Trace, "x", true}, {Level::Error, "curl", false}}},
+  };
+  for (const Case& test : cases) {
+    const std::optional<Filter> filter = Filter::parse(test.directives);
+    ASSERT_TRUE(filter.has_value()) << test.directives;
+    for (const Probe& probe : test.probes) {
+      EXPECT_EQ(filter->enabled(probe.level, probe.target), probe.enabled)
+          << test.directives << ": " << level_name(probe.level) << " " << probe.target;
+    }
+  }
+  EXPECT_EQ(Filter::builtin(), *Filter::parse("info,openssl=warn,curl=warn"));
+}
+
+TEST(LogFilter, ReadsTheEnvironmentVariable) {
+  const char* saved = std::getenv("LAUNCHER_LOG");
+  const std::string previous = saved ? saved : "";
+  ASSERT_EQ(::setenv("LAUNCHER_LOG", "debug,curl=error", 1), 0);
+  EXPECT_EQ(Filter::from_environment().to_string(), "debug,curl=error");
+  ASSERT_EQ(::setenv("LAUNCHER_LOG", "debug,curl=loud", 1), 0);
+  EXPECT_EQ(Filter::from_environment(), Filter::builtin());
+  ASSERT_EQ(::unsetenv("LAUNCHER_LOG"), 0);
+  EXPECT_EQ(Filter::from_environment(), Filter::builtin());
+  if (saved) (void)::setenv("LAUNCHER_LOG", previous.c_str(), 1);
+}
+
+TEST(LogLine, FormAndEscaping) {
+  // 2025-03-01T12:00:00Z plus 123 microseconds.
+  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1740830400)) +
+                    std::chrono::microseconds(123);
+  const std::vector<Field> fields = {{"version", "\"0.4.0\""},
+                                     {"path", "/games/tsm"},
+                                     {"error", "line one\nline two\r\x1b[31m\tend"},
+                                     {"count", 3}};
+  const Record record{Level::Info, "launcher::env", "launcher start", fields};
+  EXPECT_EQ(format_line(record, time),
+            "2025-03-01T12:00:00.000123Z  INFO launcher::env: launcher start version=\"0.4.0\" path=/games/tsm "
+            "error=line one\\nline two\\r\\u{1b}[31m\\tend count=3");
+
+  // Target and message are escaped as well; no field: nothing after the message.
+  const Record forged{Level::Error, "x\n2025-01-01T00:00:00.000000Z ERROR y", "m\r\n", {}};
+  const std::string line = format_line(forged, time);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  EXPECT_EQ(line, "2025-03-01T12:00:00.000123Z ERROR x\\n2025-01-01T00:00:00.000000Z ERROR y: m\\r\\n");
+
+  EXPECT_EQ(level_word(Level::Trace), "TRACE");
+  EXPECT_EQ(level_word(Level::Debug), "DEBUG");
+  EXPECT_EQ(level_word(Level::Info), " INFO");
+  EXPECT_EQ(level_word(Level::Warn), " WARN");
+  EXPECT_EQ(level_word(Level::Error), "ERROR");
+}
+
+TEST(LogFile, AppendsFilteredWholeLinesFromManyThreads) {
+  SinkGuard guard;
+  TempDir dir;
+  const fs::path path = dir.path() / "launcher.log";
+  write_file(path, "earlier line\n");
+  auto sink = FileSink::open(path, Filter::builtin());
+  ASSERT_TRUE(sink.has_value());
+  (void)set_sink(*sink);
+
+  debug("launcher::env", "not written");
+  info("curl", "not written either");
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) {
+        warn("launcher::updater", "line", {{"thread", t}, {"i", i}, {"text", std::string(100, 'x')}});
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  (void)set_sink(nullptr);
+
+  const std::vector<std::string> lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), 1u + kThreads * kLines);
+  EXPECT_EQ(lines[0], "earlier line");
+  const std::regex form(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN launcher::updater: line thread=\d i=\d+ text=x{100})");
+  for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_TRUE(std::regex_match(lines[i], form)) << lines[i];
+}
+
+TEST(LogFile, OversizedFileIsDeletedAtStart) {
+  SinkGuard guard;
+  for (const std::uint64_t size : {kMaxLogBytes, kMaxLogBytes + 1}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const fs::path path = dir.path() / "launcher.log";
+    write_file(path, std::string(size, 'a'));
+    ASSERT_TRUE(install_file_log(path));
+    info("launcher::env", "launcher start");
+    (void)set_sink(nullptr);
+    const std::string text = read_file(path);
+    const std::string kept = size == kMaxLogBytes ? std::string(size, 'a') : std::string();
+    EXPECT_EQ(text.substr(0, kept.size()), kept);
+    EXPECT_TRUE(text.substr(kept.size()).ends_with(" INFO launcher::env: launcher start\n"));
+    EXPECT_EQ(text.size(), kept.size() + 28 + 36);
+  }
+}
+
+TEST(LogFile, NoLogWhenTheFileCannotBeOpened) {
+  SinkGuard guard;
+  TempDir dir;
+  EXPECT_FALSE(install_file_log(dir.path() / "missing" / "launcher.log"));
+  EXPECT_FALSE(enabled(Level::Error, "launcher::env"));
+
+  // A link in the log's place is not followed.
+  const fs::path target = dir.path() / "elsewhere";
+  write_file(target, "mine\n");
+  fs::create_symlink(target, dir.path() / "launcher.log");
+  EXPECT_FALSE(FileSink::open(dir.path() / "launcher.log", Filter::builtin()).has_value());
+  EXPECT_EQ(read_file(target), "mine\n");
+}
+
+}  // namespace
+}  // namespace launcher::log
