@@ -31,7 +31,7 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTSM_FUZZ=ON $(CMAKE_FLAGS)
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 run: build

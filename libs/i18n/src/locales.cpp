@@ -129,6 +129,8 @@ template <typename Record, std::size_t N>
     return {};
   }
   if (value.type() != JsonValue::Type::Object) return type_error(value, name);
+  // The object was read keeping every member of a repeated key; they stand next to each other, the first
+  // one first, so a field seen twice is refused after its first value has been read.
   std::array<bool, N> seen{};
   for (const auto& member : value.as_object()) {
     std::size_t index = N;
@@ -136,6 +138,7 @@ template <typename Record, std::size_t N>
       if (fields[i] == member.key) index = i;
     }
     if (index == N) return reader_error(unknown_field(member.key, fields));
+    if (seen[index]) return reader_error("duplicate field `" + member.key + "`");
     if (auto read = read_field(record, index, member.value); !read) return read;
     seen[index] = true;
   }
@@ -213,7 +216,8 @@ std::string LocalesError::text() const {
 }
 
 std::expected<Locales, LocalesError> parse_locales(std::string_view text) {
-  auto document = release_manifest::canonical::parse_json_value(text);
+  using release_manifest::canonical::DuplicateKeys;
+  auto document = release_manifest::canonical::parse_json_value(text, {.duplicate_keys = DuplicateKeys::KeepAll});
   if (!document) return json_error(std::move(document.error()));
   RawFile raw;
   auto read = read_record(*document, kFileFields, {true, false, true, true}, "struct RawFile", raw, read_file_field);

@@ -92,6 +92,21 @@ TEST(ParseLocales, Errors) {
        "locales.json: invalid type: integer `7`, expected struct RawLocale"},
       {R"("x")", "locales.json: invalid type: string \"x\", expected struct RawFile"},
       {R"([1, "en", []])", "locales.json: invalid length 3, expected struct RawFile with 4 elements"},
+      // A field given twice is refused, in the table and in a locale, whatever the values; the first
+      // value is still checked before the repetition is noticed.
+      {R"({"format": 1, "format": 1, "source": "en", "locales": [)" + kEn + "]}",
+       "locales.json: duplicate field `format`"},
+      {R"({"format": 1, "source": "en", "locales": [)" + kEn + R"(], "doc": "a", "doc": "a"})",
+       "locales.json: duplicate field `doc`"},
+      {R"({"format": 1, "doc": "a", "source": "en", "locales": [)" + kEn + R"(], "doc": null})",
+       "locales.json: duplicate field `doc`"},
+      {R"({"format": 1, "doc": null, "source": "en", "locales": [)" + kEn + R"(], "doc": "a"})",
+       "locales.json: invalid type: null, expected a string"},
+      {table(with(kEn, R"("code": "en")", R"("code": "en", "code": "ru")")), "locales.json: duplicate field `code`"},
+      {table(kRu + "," + with(kEn, R"("decimal_sep": ".")", R"("decimal_sep": ".", "decimal_sep": ".")")),
+       "locales.json: duplicate field `decimal_sep`"},
+      {R"({"format": 1, "source": "en", "locales": [)" + kEn + R"(], "locales": []})",
+       "locales.json: duplicate field `locales`"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_locales(c.text);
