@@ -8,8 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fs_fixture.hpp"
 #include "platform/fs.hpp"
@@ -159,7 +162,7 @@ TEST(PlatformProcessTest, ExitCodesArgumentsAndWorkingFolder) {
   ASSERT_TRUE(killed.has_value());
   EXPECT_EQ(killed->wait(), 1) << "a death by signal is exit code 1";
 
-  auto in_folder = spawn("sh", {"-c", "pwd > out.txt; printf '%s|' \"$@\" >> out.txt", "sh", "a b", "--x"},
+  auto in_folder = spawn("/bin/sh", {"-c", "pwd > out.txt; printf '%s|' \"$@\" >> out.txt", "sh", "a b", "--x"},
                          dir.path());
   ASSERT_TRUE(in_folder.has_value());
   EXPECT_EQ(in_folder->wait(), 0);
@@ -170,11 +173,32 @@ TEST(PlatformProcessTest, FailureToStartIsAnError) {
   TempDir dir;
   write_file(dir.path() / "not-executable", "#!/bin/sh\n");
   EXPECT_EQ(spawn(dir.path() / "none", {}, std::nullopt).error().errno_value(), ENOENT);
-  // ENOENT, or EACCES when a folder of PATH cannot be searched.
+  // A bare name is never looked up in PATH.
   EXPECT_FALSE(spawn("no-such-program-anywhere", {}, std::nullopt).has_value());
   EXPECT_EQ(spawn("/bin/true", {}, dir.path() / "none").error().errno_value(), ENOENT);
   // Even root needs an execute bit to run a file.
   EXPECT_EQ(spawn(dir.path() / "not-executable", {}, std::nullopt).error().errno_value(), EACCES);
+}
+
+// The game client and a relaunched launcher must never be found through PATH: a bare name, and a
+// relative path that the child would resolve in its working folder, are refused and nothing starts.
+TEST(PlatformProcessTest, OnlyFullPathsAreStarted) {
+  TempDir dir;
+  const fs::path marker = dir.path() / "started";
+  const std::vector<std::string> touch = {"-c", "touch '" + marker.string() + "'"};
+  const std::pair<fs::path, std::optional<fs::path>> cases[] = {
+      {"sh", std::nullopt},      // found in PATH by a search
+      {"sh", fs::path("/bin")},  // present in the working folder
+      {"bin/sh", fs::path("/")},  // relative to the working folder
+      {"./sh", fs::path("/bin")},
+  };
+  for (const auto& [program, folder] : cases) {
+    const auto child = spawn(program, touch, folder);
+    ASSERT_FALSE(child.has_value()) << program;
+    EXPECT_EQ(child.error().errno_value(), EINVAL) << program;
+    EXPECT_EQ(child.error().message(), "not a full path: " + program.string());
+  }
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(PlatformProcessTest, CurrentExe) {

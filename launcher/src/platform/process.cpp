@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <system_error>
+
+#include "platform/fs.hpp"
 
 extern char** environ;
 
@@ -47,6 +50,10 @@ std::expected<int, IoError> Child::wait() {
 
 std::expected<Child, IoError> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const std::optional<std::filesystem::path>& working_folder) {
+  if (!program.is_absolute()) {
+    return std::unexpected(
+        IoError(std::make_error_code(std::errc::invalid_argument), "not a full path: " + display(program)));
+  }
   FileActions actions;
   if (!actions.ok()) return std::unexpected(IoError::from_errno(ENOMEM));
   if (working_folder) {
@@ -64,10 +71,8 @@ std::expected<Child, IoError> spawn(const std::filesystem::path& program, const 
   argv.push_back(nullptr);
 
   // glibc reports a failed chdir or exec of the child as the result of posix_spawn itself.
-  const bool search = program.native().find('/') == std::string::npos;
   pid_t pid = -1;
-  const int result = search ? ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)
-                            : ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  const int result = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
   if (result != 0) return std::unexpected(IoError::from_errno(result));
   return Child(pid);
 }

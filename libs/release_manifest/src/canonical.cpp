@@ -1,5 +1,5 @@
-// JsonValue, the canonical writer and the canonical check (Part 1.104), and the description of values
-// for the record readers' messages (Part 1.102).
+// JsonValue, the canonical writer and the canonical check, and the description of values
+// for the record readers' messages.
 #include "release_manifest/canonical.hpp"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -36,11 +37,18 @@ struct FdCloser {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each lowercase hexadecimal digit (0-9, a-f); -1 for every other byte, upper case included.
+struct LowerHexTable {
+  std::int8_t value[256] = {};
+  constexpr LowerHexTable() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  }
+};
+constexpr LowerHexTable kLowerHex;
+
+int hex_value(char c) { return kLowerHex.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -101,12 +109,16 @@ std::string to_hex(const Sha256& digest) { return hex_lower(digest); }
 std::expected<Sha256, ReleaseError> parse_sha256_hex(std::string_view text) {
   Sha256 out{};
   if (text.size() != 64) return std::unexpected(ReleaseError::invalid_sha256(text));
+  // Decode all 64 digits, then check once: a refused digit makes its value negative, so the OR of all values
+  // is negative exactly when some digit is refused.
+  int refused = 0;
   for (std::size_t i = 0; i < 32; ++i) {
     const int hi = hex_value(text[2 * i]);
     const int lo = hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(ReleaseError::invalid_sha256(text));
-    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    refused |= hi | lo;
+    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);  // meaningless when refused, then not returned
   }
+  if (refused < 0) return std::unexpected(ReleaseError::invalid_sha256(text));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "release_manifest/install_path.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace release_manifest::install_path {
@@ -10,6 +11,12 @@ constexpr std::array<std::string_view, 26> kDeviceNames = {
     "com3", "com4", "com5", "com6", "com7",   "com8",    "com9", "lpt0", "lpt1",
     "lpt2", "lpt3", "lpt4", "lpt5", "lpt6",   "lpt7",    "lpt8", "lpt9",
 };
+
+constexpr std::size_t kShortestDeviceName = 3;  // "con"
+constexpr std::size_t kLongestDeviceName = 7;   // "conout$"
+static_assert(std::ranges::all_of(kDeviceNames, [](std::string_view name) {
+  return name.size() >= kShortestDeviceName && name.size() <= kLongestDeviceName;
+}));
 
 struct AllowedBytes {
   bool allowed[256] = {};
@@ -55,6 +62,9 @@ char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - '
 
 bool is_device_name(std::string_view component) {
   const std::string_view stem = component.substr(0, component.find('.'));
+  if (stem.size() < kShortestDeviceName || stem.size() > kLongestDeviceName) {
+    return false;
+  }
   for (std::string_view name : kDeviceNames) {
     if (stem.size() != name.size()) {
       continue;

@@ -1,7 +1,12 @@
 // Manifest operations and the manifest rules.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <span>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "release_manifest/install_path.hpp"
 #include "release_manifest/manifest.hpp"
@@ -51,17 +56,112 @@ bool is_language_code(std::string_view code) {
   return code.size() == 2 && code[0] >= 'a' && code[0] <= 'z' && code[1] >= 'a' && code[1] <= 'z';
 }
 
-// `lowered` receives the lower-cased paths; `seen` views them.
-Result validate_files(const std::vector<FileEntry>& files, std::vector<std::string>& lowered,
-                      std::unordered_set<std::string_view>& seen) {
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The lower-cased install paths of a manifest, for the case-insensitive collision checks. Every text lives
+// in one buffer and the table finds a text by its hash (open addressing, linear probing, at most half
+// full), so adding a path costs no allocation of its own.
+class LowercasePathSet {
+ public:
+  LowercasePathSet() : slots_(16) {}
+
+  // Makes room for `count` texts of `total_bytes` bytes in all (more may be added, at the cost of regrowth).
+  void reserve(std::size_t count, std::size_t total_bytes) {
+    buffer_.reserve(total_bytes);
+    ends_.reserve(count);
+    std::size_t slots = slots_.size();
+    while (slots < count * 2) slots *= 2;
+    if (slots != slots_.size()) rehash(slots);
+  }
+
+  // Adds the lower-case form of `path` as the next text; false (and nothing added) when an equal text is
+  // present already.
+  bool insert_lowercase(std::string_view path) {
+    const std::size_t begin = buffer_.size();
+    buffer_.append(path);
+    const std::span<char> lower_span(buffer_.data() + begin, path.size());
+    for (char& c : lower_span) c = lower_ascii(c);
+    const std::string_view lower(lower_span.data(), lower_span.size());
+    const std::size_t hash = std::hash<std::string_view>{}(lower);
+    std::size_t slot = find_slot(lower, hash);
+    if (slots_[slot].index != 0) {
+      buffer_.resize(begin);
+      return false;
+    }
+    ends_.push_back(buffer_.size());
+    slots_[slot] = Slot{static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(ends_.size())};
+    if (ends_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+    return true;
+  }
+
+  // Whether `lower` is one of the texts.
+  [[nodiscard]] bool contains(std::string_view lower) const {
+    return slots_[find_slot(lower, std::hash<std::string_view>{}(lower))].index != 0;
+  }
+
+  // The text added `index`-th (from 0).
+  [[nodiscard]] std::string_view text(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(buffer_).substr(begin, ends_[index] - begin);
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;   // the low bits of the text's hash
+    std::uint32_t index = 0;  // 1 + the text's index; 0 for an empty slot
+  };
+
+  // The slot that holds `lower`, or the empty slot where it would go.
+  [[nodiscard]] std::size_t find_slot(std::string_view lower, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const auto low = static_cast<std::uint32_t>(hash);
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const Slot& s = slots_[slot];
+      if (s.index == 0 || (s.hash == low && text(s.index - 1) == lower)) return slot;
+    }
+  }
+
+  // Spreads the texts over `count` slots (a power of two, at least twice the texts); the probe start of
+  // a text depends on its hash bits below `count`, all of which are kept in `Slot::hash` (count <= 2^32).
+  void rehash(std::size_t count) {
+    std::vector<Slot> old(count);
+    old.swap(slots_);
+    const std::size_t mask = count - 1;
+    for (const Slot& s : old) {
+      if (s.index == 0) continue;
+      std::size_t slot = s.hash & mask;
+      while (slots_[slot].index != 0) slot = (slot + 1) & mask;
+      slots_[slot] = s;
+    }
+  }
+
+  std::string buffer_;
+  std::vector<std::size_t> ends_;  // end offset in buffer_ of each text
+  std::vector<Slot> slots_;        // a power of two of them
+};
+
+std::size_t common_prefix_length(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::size_t total_path_bytes(const std::vector<FileEntry>& files) {
+  std::size_t total = 0;
+  for (const FileEntry& file : files) total += file.path.size();
+  return total;
+}
+
+// `seen` receives the lower-cased paths, in file order.
+Result validate_files(const std::vector<FileEntry>& files, LowercasePathSet& seen) {
   if (files.empty()) {
     return invalid("no files");
   }
   if (files.size() > kMaxFiles) {
     return invalid("too many files (max " + std::to_string(kMaxFiles) + ")");
   }
-  lowered.reserve(files.size());  // no reallocation: `seen` keeps views into these strings
-  seen.reserve(files.size() * 2);
+  seen.reserve(files.size(), total_path_bytes(files));
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i].path;
     if (auto ok = install_path::validate_install_path(path); !ok) {
@@ -71,14 +171,18 @@ Result validate_files(const std::vector<FileEntry>& files, std::vector<std::stri
       return invalid("files must be sorted by path without duplicates (" + quote_text(files[i - 1].path) + " then " +
                      quote_text(path) + ")");
     }
-    lowered.push_back(install_path::ascii_lowercase(path));
-    if (!seen.insert(lowered.back()).second) {
+    if (!seen.insert_lowercase(path)) {
       return invalid(quote_text(path) + " collides with another path on a case-insensitive filesystem");
     }
   }
+  // Every folder of every path, deepest first, must not be a file. A folder that the path shares with the
+  // path before it was checked with that path already (and was no file), as were the shallower folders.
+  std::string_view previous;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string_view lower = lowered[i];
-    for (std::size_t slash = lower.rfind('/'); slash != std::string_view::npos;
+    const std::string_view lower = seen.text(i);
+    const std::size_t shared = common_prefix_length(lower, previous);
+    previous = lower;
+    for (std::size_t slash = lower.rfind('/'); slash != std::string_view::npos && slash >= shared;
          slash = slash == 0 ? std::string_view::npos : lower.rfind('/', slash - 1)) {
       const std::string_view parent = lower.substr(0, slash);
       if (seen.contains(parent)) {
@@ -89,7 +193,7 @@ Result validate_files(const std::vector<FileEntry>& files, std::vector<std::stri
   return {};
 }
 
-Result validate_launcher(const LauncherEntry& launcher, const std::unordered_set<std::string_view>& seen) {
+Result validate_launcher(const LauncherEntry& launcher, const LowercasePathSet& seen) {
   if (auto ok = install_path::validate_install_path(launcher.path); !ok) {
     return ok;
   }
@@ -197,9 +301,8 @@ Result validate_manifest(const Manifest& manifest) {
   if (!timestamp::is_timestamp(manifest.created)) {
     return invalid("created " + quote_text(manifest.created) + " is not YYYY-MM-DDTHH:MM:SSZ");
   }
-  std::vector<std::string> lowered;
-  std::unordered_set<std::string_view> seen;
-  if (auto ok = validate_files(manifest.files, lowered, seen); !ok) {
+  LowercasePathSet seen;
+  if (auto ok = validate_files(manifest.files, seen); !ok) {
     return ok;
   }
   if (auto ok = validate_launcher(manifest.launcher, seen); !ok) {

@@ -1,5 +1,5 @@
-// Part 1.104: the canonical writer and the canonical check, with golden bytes written out by hand
-// (independent of the writer), and the value descriptions of Part 1.102.
+// The canonical writer and the canonical check, with golden bytes written out by hand
+// (independent of the writer), and the value descriptions of the record readers.
 #include "release_manifest/canonical.hpp"
 
 #include <gtest/gtest.h>

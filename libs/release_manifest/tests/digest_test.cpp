@@ -1,4 +1,4 @@
-// Part 1.101: SHA-256 of bytes and of files, and the digest text form.
+// SHA-256 of bytes and of files, and the digest text form.
 #include "release_manifest/digest.hpp"
 
 #include <fcntl.h>
@@ -68,6 +68,29 @@ TEST(Digest, ParseAcceptsLowercaseHex) {
   auto zero = parse_sha256_hex(std::string(64, '0'));
   ASSERT_TRUE(zero.has_value());
   EXPECT_EQ(*zero, Sha256{});
+}
+
+// Every byte value at every position: exactly 0-9 and a-f are digits, with their values.
+TEST(Digest, ParseEveryByteAtEveryPosition) {
+  const std::string base(64, '0');
+  for (std::size_t position = 0; position < 64; ++position) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = base;
+      text[position] = static_cast<char>(byte);
+      const bool digit = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
+      auto d = parse_sha256_hex(text);
+      ASSERT_EQ(d.has_value(), digit) << position << " " << byte;
+      if (digit) {
+        const int value = byte <= '9' ? byte - '0' : byte - 'a' + 10;
+        Sha256 expected{};
+        expected[position / 2] = static_cast<std::uint8_t>(position % 2 == 0 ? value << 4 : value);
+        EXPECT_EQ(*d, expected) << position << " " << byte;
+      } else {
+        EXPECT_EQ(d.error().kind, ReleaseError::Kind::InvalidSha256);
+        EXPECT_EQ(d.error().text, text);
+      }
+    }
+  }
 }
 
 TEST(Digest, ParseRefuses) {

@@ -1,4 +1,4 @@
-// Part 1.101: the texts of ReleaseError and JsonError, the quoted text form, escape_text and clip_text.
+// The texts of ReleaseError and JsonError, the quoted text form, escape_text and clip_text.
 #include "release_manifest/error.hpp"
 
 #include <gtest/gtest.h>

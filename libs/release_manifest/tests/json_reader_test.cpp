@@ -1,4 +1,4 @@
-// Part 1.104 and issue 2: the strict JSON reader (parse_json_value and JsonReader): values, numbers,
+// The strict JSON reader (parse_json_value and JsonReader): values, numbers,
 // strings, repeated keys, depth, and every message with its line and column.
 #include "release_manifest/json_reader.hpp"
 

@@ -1,4 +1,4 @@
-// Part 1.101: parse_version, the display and the order of versions.
+// parse_version, the display and the order of versions.
 #include "release_manifest/version.hpp"
 
 #include <gtest/gtest.h>

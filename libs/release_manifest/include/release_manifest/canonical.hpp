@@ -76,12 +76,12 @@ inline JsonValue JsonValue::null() { return {}; }
 
 // What the reader does with a key that occurs more than once within one object.
 enum class DuplicateKeys : std::uint8_t {
-  // The member that comes last replaces the earlier ones; the object holds each key once (Part 1.104).
+  // The member that comes last replaces the earlier ones; the object holds each key once.
   KeepLast,
   // Every member is kept. The object's members are still in ascending byte order of their keys, and the
   // members of a repeated key stand next to each other in document order. For readers that must refuse
-  // a repeated field ("duplicate field `{name}`") while another object takes the last one (the state
-  // files read "straight from JSON text", Part 2.104): see find_repeated_key. `find` gives the last
+  // a repeated field ("duplicate field `{name}`") while another object takes the last one (the launcher's
+  // state files): see find_repeated_key. `find` gives the last
   // of the members with the key, and the canonical writer writes every member.
   KeepAll,
 };
@@ -111,8 +111,7 @@ struct JsonParseOptions {
 // filled through as_object()) can hold one.
 [[nodiscard]] const JsonMember* find_repeated_key(const JsonValue::Object& members);
 
-// The record readers' description of a value met ("found" in "invalid type: {found}, expected {what}",
-// Part 1.102): "null", "boolean `true`", "integer `5`", "integer `-3`", "floating point `1.5`",
+// The record readers' description of a value met ("found" in "invalid type: {found}, expected {what}"): "null", "boolean `true`", "integer `5`", "integer `-3`", "floating point `1.5`",
 // "string " + quote_text(text), "sequence", "map".
 [[nodiscard]] std::string describe_found(const JsonValue& value);
 

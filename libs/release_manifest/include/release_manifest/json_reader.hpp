@@ -1,6 +1,6 @@
 #pragma once
 // A strict pull reader over one JSON document, for readers that must take a record straight from its
-// bytes and report their own faults with a position (`manifest.sig`, Part 1.103: "duplicate field",
+// bytes and report their own faults with a position (`manifest.sig`: "duplicate field",
 // "unknown field", "missing field" with line and column; later the state files and `locales.json`).
 //
 // It is the same reader as parse_json_value (same grammar, messages and positions, see canonical.hpp)
