@@ -61,8 +61,9 @@ std::atomic<LanguageProvider> g_language_provider{nullptr};
 }  // namespace
 
 MessageArg::MessageArg(std::string_view arg_name, double number) : name(arg_name) {
-  char buffer[64];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  // Room for the longest fixed form: 309 integer digits, or "-0." and 324 fraction digits.
+  char buffer[400];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed).ptr;
   value.assign(buffer, end);
 }
 

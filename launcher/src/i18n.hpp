@@ -41,7 +41,7 @@ struct MessageArg {
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
   MessageArg(std::string_view arg_name, T number) : name(arg_name), value(std::to_string(number)) {}
-  // The shortest decimal text that reads back as the same number.
+  // The shortest decimal text that reads back as the same number, never with an exponent.
   MessageArg(std::string_view arg_name, double number);
   // Anything with a to_string() member (Version, ...).
   template <typename T>

@@ -240,7 +240,10 @@ TEST(I18nTranslate, ShippedMessagesWithArguments) {
             "Download failed: {path} {} %s {0:>9}");
   // A missing argument leaves its placeholder; numbers are plain digits.
   EXPECT_EQ(i18n::translate_args("launcher.transfer.of", {{"done", 12345}}), "12345 of {total}");
-  EXPECT_EQ(i18n::substitute("{a} {b", {{"a", 0.5}}), "0.5 {b");
+  EXPECT_EQ(i18n::substitute("{a} {b} {c} {d", {{"a", 0.5}, {"b", 1e21}, {"c", 1e-7}}),
+            "0.5 1000000000000000000000 0.0000001 {d");
+  EXPECT_EQ(i18n::MessageArg("x", -std::numeric_limits<double>::max()).value.size(), 310u);
+  EXPECT_EQ(i18n::MessageArg("x", -std::numeric_limits<double>::denorm_min()).value.size(), 327u);
   EXPECT_EQ(i18n::translate("launcher.no.such.key"), "launcher.no.such.key");
   EXPECT_EQ(i18n::translate_args("launcher.no.such.key {n}", {{"n", 1}}), "launcher.no.such.key 1");
 
