@@ -108,15 +108,15 @@ std::expected<std::vector<sockaddr_storage>, std::string> lookup(const std::stri
   return addresses;
 }
 
+// A decimal number up to 65535, leading zeros allowed.
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5 || !std::ranges::all_of(text, [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
-    return std::nullopt;
-  }
+  if (text.empty()) return std::nullopt;
   unsigned value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value > 65535) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
   return static_cast<std::uint16_t>(value);
 }
 
@@ -240,26 +240,6 @@ std::string handshake_io_failure_text(const IoError& error) {
 }
 
 // ---- Messages -----------------------------------------------------------------------------------
-
-std::string_view reason_name(codec::DisconnectReason reason) {
-  switch (reason) {
-    case codec::DisconnectReason::VersionMismatch:
-      return "VersionMismatch";
-    case codec::DisconnectReason::ProtocolError:
-      return "ProtocolError";
-    case codec::DisconnectReason::RateLimited:
-      return "RateLimited";
-    case codec::DisconnectReason::AuthTimeout:
-      return "AuthTimeout";
-    case codec::DisconnectReason::ServerShutdown:
-      return "ServerShutdown";
-    case codec::DisconnectReason::Kicked:
-      return "Kicked";
-    case codec::DisconnectReason::DuplicateLogin:
-      return "DuplicateLogin";
-  }
-  return "unknown";
-}
 
 // Three ping exchanges; the smallest round trip, or the failure.
 std::expected<Clock::duration, ServerStatus> ping_three_times(Connection& connection,
@@ -491,7 +471,7 @@ ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std:
     if (refuse->reason == codec::DisconnectReason::VersionMismatch) {
       return VersionMismatch{escape_controls(refuse->text)};
     }
-    return Offline{"server refused the connection (" + std::string(reason_name(refuse->reason)) +
+    return Offline{"server refused the connection (" + std::string(codec::name_of(refuse->reason)) +
                    "): " + escape_controls(refuse->text)};
   }
   const bool dev = std::get<codec::ServerAccept>(*answer).dev;

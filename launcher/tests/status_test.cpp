@@ -310,7 +310,8 @@ std::uint16_t closed_port() {
 }
 
 TEST(Probe, ReportsAddressAndConnectionFailures) {
-  const std::string refused = "127.0.0.1:" + std::to_string(closed_port());
+  const std::uint16_t closed = closed_port();
+  const std::string refused = "127.0.0.1:" + std::to_string(closed);
   struct Case {
     std::string address;
     std::string expected_start;
@@ -322,6 +323,8 @@ TEST(Probe, ReportsAddressAndConnectionFailures) {
       {"127.0.0.1:port", "cannot resolve 127.0.0.1:port: invalid port value", true},
       {"host.invalid:7777", "cannot resolve host.invalid:7777: ", false},
       {refused, "connection refused (server not running)", true},
+      {"127.0.0.1:000" + std::to_string(closed), "connection refused (server not running)",
+       true},  // a port with leading zeros is still a decimal number
       {"[::1]:" + std::to_string(closed_port()), "", false},  // refused, or no IPv6 at all
   };
   for (const auto& c : cases) {
@@ -415,6 +418,39 @@ TEST(PinnedConfig, ProbesWithTheBuiltInRoot) {
   const ServerStatus status =
       probe_server(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts);
   EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
+}
+
+// A socket connected to the fake server's IPv4 port.
+Socket connected_to(const FakeGameServer& server) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(server.port());
+  EXPECT_EQ(::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return socket;
+}
+
+TEST(TlsConnect, ChecksAnAbsoluteDnsNameWithoutItsFinalDot) {
+  struct Case {
+    std::string host;
+    std::string expected;  // empty: the handshake succeeds
+  };
+  const Case cases[] = {
+      {"localhost.", ""},
+      {"other.localhost.", std::string(kNotTrusted) + "(hostname mismatch)"},
+  };
+  for (const auto& c : cases) {
+    auto server = start_server(Script{});
+    ASSERT_NE(server, nullptr);
+    auto stream = tls_connect(connected_to(*server), c.host, dev_root_config());
+    if (c.expected.empty()) {
+      EXPECT_TRUE(stream.has_value()) << c.host << ": " << stream.error();
+    } else {
+      ASSERT_FALSE(stream.has_value()) << c.host;
+      EXPECT_EQ(stream.error(), c.expected) << c.host;
+    }
+  }
 }
 
 TEST(TlsConnect, SurvivesAPeerThatHasGone) {

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <string>
 
 #include "tls/pem.hpp"
 
@@ -72,8 +73,12 @@ std::expected<SslHandle, std::string> ClientConfig::new_connection(const ServerN
       return std::unexpected(take_openssl_error("cannot set the expected IP address"));
     }
   } else {
-    if (SSL_set_tlsext_host_name(ssl.get(), name.text().c_str()) != 1 ||
-        SSL_set1_host(ssl.get(), name.text().c_str()) != 1) {
+    // An absolute name ("game.example.") is the same name: certificates and the server name
+    // indication carry it without the final dot, and OpenSSL matches only that form.
+    std::string host = name.text();
+    if (host.size() > 1 && host.ends_with('.')) host.pop_back();
+    if (SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1 ||
+        SSL_set1_host(ssl.get(), host.c_str()) != 1) {
       return std::unexpected(take_openssl_error("cannot set the expected host name"));
     }
   }

@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <variant>
 
 #include "commands.hpp"
+#include "fetch.hpp"
 #include "file_io.hpp"
 #include "release_manifest/channel.hpp"
-#include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
 
 namespace release_tool {
@@ -16,6 +18,14 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The refusal as the tool prints it: the release error's own text, or the detail of a disagreement.
+std::string verdict(const launcher::updater::UpdateError& error) {
+  using launcher::updater::UpdateError;
+  if (const auto* untrusted = std::get_if<UpdateError::Untrusted>(&error.value)) return untrusted->error.message();
+  if (const auto* invalid = std::get_if<UpdateError::Invalid>(&error.value)) return invalid->detail;
+  return error.fmt();
+}
+
 int fail(const std::string& message) {
   std::printf("error: %s\n", rm::escape_text(message).c_str());
   return 1;
@@ -23,8 +33,9 @@ int fail(const std::string& message) {
 
 }  // namespace
 
-// Judges a release as the launcher's release fetch does: channel record, its channel, the manifest's
-// digest against the record, the manifest with its signature, then channel and version agreement.
+// Judges a release with the launcher's own release check over the three documents' bytes: channel
+// record, its channel, the manifest's digest against the record, the manifest with its signature, then
+// channel and version agreement.
 int verify(const std::string& key_text, const std::string& channel, const std::string& root) {
   auto keys = rm::trust::parse_trusted_keys(key_text);
   if (!keys) return fail(keys.error().message());
@@ -33,29 +44,15 @@ int verify(const std::string& key_text, const std::string& channel, const std::s
 
   auto record_bytes = read_file(folder / "channel.json");
   if (!record_bytes) return fail(record_bytes.error());
-  auto pointer = rm::channel::load_channel_record(as_bytes(*record_bytes), *keys);
-  if (!pointer) return fail(pointer.error().message());
-  if (pointer->channel != channel) {
-    return fail("the release record is for channel \"" + pointer->channel + "\", not \"" + channel + "\"");
-  }
   auto manifest_bytes = read_file(folder / "manifest.json");
   if (!manifest_bytes) return fail(manifest_bytes.error());
-  if (rm::digest::sha256_bytes(*manifest_bytes) != pointer->manifest_sha256) {
-    return fail(rm::ReleaseError::invalid_manifest("the manifest is not the one the channel's signed release record names")
-                    .message());
-  }
   auto signature_bytes = read_file(folder / "manifest.sig");
   if (!signature_bytes) return fail(signature_bytes.error());
-  auto manifest = rm::trust::load_manifest(as_bytes(*manifest_bytes), as_bytes(*signature_bytes), *keys);
-  if (!manifest) return fail(manifest.error().message());
-  if (manifest->channel != channel) {
-    return fail("the manifest is for channel \"" + manifest->channel + "\", not \"" + channel + "\"");
-  }
-  if (manifest->version != pointer->version) {
-    return fail("the release record names " + pointer->version.to_string() + ", the manifest is " +
-                manifest->version.to_string());
-  }
-  std::printf("ok %s %s %zu files\n", channel.c_str(), manifest->version.to_string().c_str(), manifest->files.size());
+  auto release = launcher::updater::check_release(as_bytes(*record_bytes), as_bytes(*manifest_bytes),
+                                                  as_bytes(*signature_bytes), channel, *keys);
+  if (!release) return fail(verdict(release.error()));
+  std::printf("ok %s %s %zu files\n", channel.c_str(), release->manifest.version.to_string().c_str(),
+              release->manifest.files.size());
   return 0;
 }
 

@@ -30,7 +30,8 @@ class ClientConfig {
   // A new client connection state for `name`, not yet bound to any I/O. The server's certificate must
   // chain to one of the trusted certificates and name `name` in its subject-alternative names (a DNS
   // entry for a DNS name, with no partial wildcards, or an IP entry for an address; the subject's
-  // common name is never used). A DNS name is also sent as the server name indication.
+  // common name is never used). A DNS name is also sent as the server name indication; an absolute
+  // name ("game.example.") is checked and sent without its final dot.
   // Fails with the TLS client's text.
   [[nodiscard]] std::expected<SslHandle, std::string> new_connection(const ServerName& name) const;
 

@@ -1,0 +1,450 @@
+// The update run end to end: releases published by the release tool, served by the scripted test
+// server, installed into temporary install folders.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "channel_memory.hpp"
+#include "env.hpp"
+#include "log.hpp"
+#include "plan.hpp"
+#include "platform/lock.hpp"
+#include "update_fixture.hpp"
+
+namespace launcher::testing {
+namespace {
+
+using tsm::testing::HttpTestServer;
+using tsm::testing::Reply;
+using updater::UpdateError;
+using updater::UpdateMode;
+using updater::UpdateOutcome;
+using Lines = std::vector<std::string>;
+
+class RunTest : public UpdateFixture {
+ protected:
+  std::expected<UpdateOutcome, UpdateError> run(const updater::UpdateOptions& o, Recorder& recorder) {
+    return updater::start_update(o, recorder.sink(), cancel_);
+  }
+  std::expected<UpdateOutcome, UpdateError> run(UpdateMode mode = UpdateMode::Update) {
+    recorder_ = {};
+    return run(options(server_.url(), mode), recorder_);
+  }
+  fs::path client(const std::string& rel = "") const { return install_ / "client" / rel; }
+  fs::path state(const std::string& rel = "") const { return install_ / ".launcher" / rel; }
+  std::size_t downloads_left() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(state("downloads")), fs::directory_iterator()));
+  }
+
+  HttpTestServer server_;
+  Recorder recorder_;
+  std::atomic<bool> cancel_{false};
+};
+
+const std::map<std::string, std::string> kRelease1 = {
+    {"game.exe", "game one"}, {"data/a.pak", "AAAA"}, {"data/b.pak", "AAAA"}};
+
+TEST_F(RunTest, FreshInstallThenNothingToDo) {
+  serve(server_, publish(kRelease1));
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  const auto* updated = std::get_if<UpdateOutcome::Updated>(&result->value);
+  ASSERT_NE(updated, nullptr);
+  EXPECT_EQ(updated->files, 3u);
+  EXPECT_EQ(updated->bytes, 16u);
+  EXPECT_EQ(updated->removed, 0u);
+  EXPECT_EQ(recorder_.summary(),
+            (Lines{"stage:checking", "release:1.0.0", "stage:scanning", "scan", "plan:3/16/0/0", "stage:downloading",
+                   "file:data/a.pak", "progress", "installed:data/a.pak", "file:data/b.pak", "installed:data/b.pak",
+                   "file:game.exe", "progress", "installed:game.exe", "stage:removing", "stage:finishing"}));
+  for (const auto& [path, content] : kRelease1) EXPECT_EQ(read_text(client(path)), content) << path;
+  // The same content is fetched once.
+  EXPECT_EQ(file_requests(server_).size(), 2u);
+  EXPECT_TRUE(fs::exists(state("installed.json")));
+  EXPECT_TRUE(fs::exists(state("index.json")));
+  EXPECT_TRUE(fs::exists(state("channels.json")));
+  EXPECT_FALSE(fs::exists(state("pending.json")));
+  EXPECT_EQ(downloads_left(), 0u);
+  EXPECT_TRUE(fs::exists(state("update.lock")));
+
+  const std::string channels = read_text(state("channels.json"));
+  for (UpdateMode mode : {UpdateMode::Update, UpdateMode::Check}) {
+    result = run(mode);
+    ASSERT_TRUE(result.has_value()) << result.error().fmt();
+    EXPECT_TRUE(std::holds_alternative<UpdateOutcome::UpToDate>(result->value));
+    EXPECT_EQ(recorder_.summary(),
+              (Lines{"stage:checking", "release:1.0.0", "stage:scanning", "scan", "plan:0/0/0/3"}));
+  }
+  EXPECT_EQ(file_requests(server_).size(), 2u);
+  EXPECT_EQ(read_text(state("channels.json")), channels);
+}
+
+TEST_F(RunTest, ChangedFilesRemovalsAndFolderInTheWay) {
+  serve(server_, publish({{"game.exe", "1"}, {"old/File.txt", "x"}, {"README.txt", "r"}, {"assets", "a file"}}));
+  ASSERT_TRUE(run().has_value());
+  serve(server_, publish({{"game.exe", "2"}, {"readme.TXT", "r2"}, {"assets/x.pak", "p"}},
+                         {.version = "1.1.0", .sequence = 2}));
+
+  auto check = run(UpdateMode::Check);
+  ASSERT_TRUE(check.has_value()) << check.error().fmt();
+  const auto* available = std::get_if<UpdateOutcome::UpdateAvailable>(&check->value);
+  ASSERT_NE(available, nullptr);
+  EXPECT_FALSE(available->launcher_update);
+  EXPECT_EQ(available->plan->downloads.size(), 3u);
+  EXPECT_EQ(available->plan->removals, (Lines{"assets", "old/File.txt"}));
+  EXPECT_EQ(read_text(client("game.exe")), "1");
+  EXPECT_FALSE(fs::exists(state("pending.json")));
+
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  const auto* updated = std::get_if<UpdateOutcome::Updated>(&result->value);
+  ASSERT_NE(updated, nullptr);
+  EXPECT_EQ(updated->files, 3u);
+  EXPECT_EQ(updated->removed, 2u);
+  const Lines events = recorder_.summary();
+  // The file that became a folder goes before its new content is installed.
+  const auto removed = std::find(events.begin(), events.end(), "removed:assets");
+  const auto installed = std::find(events.begin(), events.end(), "installed:assets/x.pak");
+  ASSERT_NE(removed, events.end());
+  EXPECT_LT(removed, installed);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "removed:assets"), 1);
+  EXPECT_NE(std::find(events.begin(), events.end(), "removed:old/File.txt"), events.end());
+  EXPECT_EQ(read_text(client("game.exe")), "2");
+  EXPECT_EQ(read_text(client("assets/x.pak")), "p");
+  EXPECT_FALSE(fs::exists(client("old")));
+  // README.txt matches readme.TXT without regard to case, so it is no removal.
+  EXPECT_TRUE(fs::exists(client("README.txt")));
+}
+
+TEST_F(RunTest, VerifyRepairsADamagedFileThatTheIndexVouchesFor) {
+  serve(server_, publish(kRelease1));
+  ASSERT_TRUE(run().has_value());
+  const auto when = fs::last_write_time(client("game.exe"));
+  write_text(client("game.exe"), "game two");  // same size
+  fs::last_write_time(client("game.exe"), when);
+
+  auto result = run();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<UpdateOutcome::UpToDate>(result->value));
+  result = run(UpdateMode::Verify);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  const auto* updated = std::get_if<UpdateOutcome::Updated>(&result->value);
+  ASSERT_NE(updated, nullptr);
+  EXPECT_EQ(updated->files, 1u);
+  EXPECT_EQ(read_text(client("game.exe")), "game one");
+}
+
+TEST_F(RunTest, CancelledDownloadResumesInTheNextRun) {
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  const fs::path www = publish({{"game.exe", "g"}, {"big.pak", big}});
+  serve(server_, www);
+  const std::string big_path = "/stable/files/" + sha_hex(big);
+  server_.script(big_path, {Reply{.chunk_delay = std::chrono::milliseconds(2)}});
+
+  Recorder recorder;
+  auto o = options(server_.url());
+  int progress = 0;
+  auto result = updater::start_update(
+      o,
+      [&](updater::UpdateEvent e) {
+        if (std::holds_alternative<updater::UpdateEvent::Progress>(e.value) && ++progress == 3) cancel_ = true;
+        recorder.events.push_back(std::move(e));
+      },
+      cancel_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), UpdateError{UpdateError::Cancelled{}});
+  EXPECT_TRUE(fs::exists(state("pending.json")));
+  const fs::path part = state("downloads/" + sha_hex(big) + ".part");
+  ASSERT_TRUE(fs::exists(part));
+  const auto kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, big.size());
+  EXPECT_FALSE(fs::exists(client("big.pak")));
+
+  cancel_ = false;
+  server_.script(big_path, {Reply{}});
+  result = run();
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  EXPECT_EQ(read_text(client("big.pak")), big);
+  const auto requests = server_.requests(big_path);
+  ASSERT_FALSE(requests.empty());
+  const auto range = requests.back().header("range");
+  ASSERT_TRUE(range.has_value());
+  EXPECT_NE(*range, "bytes=0-") << *range;
+  EXPECT_NE(range->rfind("bytes=0-", 0), 0u) << *range;
+  EXPECT_FALSE(fs::exists(state("pending.json")));
+}
+
+TEST_F(RunTest, StartsOverWhenTheReleaseChangesMidRun) {
+  const fs::path one = publish({{"game.exe", "one"}});
+  const fs::path two = publish({{"game.exe", "two"}}, {.version = "1.0.1", .sequence = 2});
+  serve_documents(server_, one);
+  // Only the new release's file is on the server: the old one is answered 404.
+  server_.set_content("/stable/files/" + sha_hex("two"), "two");
+  Recorder recorder;
+  auto sink = recorder.sink();
+  auto result = updater::start_update(
+      options(server_.url()),
+      [&](updater::UpdateEvent e) {
+        if (describe(e) == "notice:starting_over") serve_documents(server_, two);
+        sink(std::move(e));
+      },
+      cancel_);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  EXPECT_EQ(read_text(client("game.exe")), "two");
+  const Lines events = recorder.summary();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "notice:starting_over"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "stage:checking"), 2);
+  EXPECT_NE(std::find(events.begin(), events.end(), "release:1.0.1"), events.end());
+
+  // Missing on both passes: the second pass's error is final.
+  fs::remove_all(install_);
+  HttpTestServer gone;
+  serve_documents(gone, one);
+  Recorder again;
+  result = run(options(gone.url()), again);
+  ASSERT_FALSE(result.has_value());
+  const auto* download = std::get_if<UpdateError::Download>(&result.error().value);
+  ASSERT_NE(download, nullptr) << result.error().fmt();
+  EXPECT_EQ(download->error.status(), 404);
+  const Lines second = again.summary();
+  EXPECT_EQ(std::count(second.begin(), second.end(), "notice:starting_over"), 1);
+}
+
+TEST_F(RunTest, CorruptDownloadIsFetchedAgainOnceThenFails) {
+  const fs::path www = publish({{"game.exe", "right"}});
+  serve(server_, www);
+  server_.set_content("/stable/files/" + sha_hex("right"), "wrong");
+  log::ScopedCapture capture;
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), UpdateError{UpdateError::Corrupt{"game.exe"}});
+  const auto warnings = capture->find("downloaded file failed SHA-256 check");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].field("attempt"), "0");
+  EXPECT_EQ(warnings[1].field("attempt"), "1");
+  EXPECT_EQ(warnings[0].field("path"), "game.exe");
+  const Lines events = recorder_.summary();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "notice:damaged:game.exe"), 1);
+  EXPECT_EQ(downloads_left(), 0u);
+  EXPECT_TRUE(fs::exists(state("pending.json")));
+}
+
+TEST_F(RunTest, StaleReplayedAndExpiredRecordsFallBackToTheInstalledRelease) {
+  const fs::path older = publish({{"game.exe", "old"}}, {.version = "1.0.0", .sequence = 1});
+  const fs::path current = publish({{"game.exe", "now"}}, {.version = "1.1.0", .sequence = 2});
+  const fs::path replayed = publish({{"game.exe", "other"}}, {.version = "1.1.0", .sequence = 2});
+  const fs::path expired = publish({{"game.exe", "now"}},
+                                   {.version = "1.1.0", .sequence = 3, .published = "2020-01-01T00:00:00Z",
+                                    .expires = "2021-01-01T00:00:00Z"});
+  serve(server_, current);
+  ASSERT_TRUE(run().has_value());
+  const std::string channels = read_text(state("channels.json"));
+
+  struct Case {
+    fs::path www;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {older, "the patch server sent an older release record (#1, release 1.0.0) than this launcher already accepted "
+              "(#2, release 1.1.0) \xE2\x80\x94 refusing it, it may be replayed old data"},
+      {replayed, "the patch server sent two different release records with the same number #2"},
+      {expired, "the patch server's release record expired on 2021-01-01T00:00:00Z (the game's operator must "
+                "re-publish it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    serve_documents(server_, c.www);
+    log::ScopedCapture capture;
+    auto result = run();
+    ASSERT_TRUE(result.has_value()) << result.error().fmt();
+    const auto* offline = std::get_if<UpdateOutcome::Offline>(&result->value);
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(offline->detail, c.detail);
+    EXPECT_EQ(offline->installed->version.to_string(), "1.1.0");
+    EXPECT_EQ(recorder_.summary(), (Lines{"stage:checking", "release:1.1.0", "stage:scanning", "scan"}));
+    const auto warned = capture->find("refusing a stale channel record");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("reason"), c.detail);
+    EXPECT_EQ(read_text(state("channels.json")), channels);
+    EXPECT_EQ(read_text(client("game.exe")), "now");
+  }
+
+  // With a damaged installation the refusal is the run's error.
+  write_text(client("game.exe"), "broken");
+  serve_documents(server_, older);
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (UpdateError{UpdateError::Stale{
+                                cases[0].detail + " (and the installed files are incomplete, so the game can't start)"}}));
+}
+
+TEST_F(RunTest, UnreachableServer) {
+  const fs::path www = publish(kRelease1);
+  serve(server_, www);
+  const std::string url = server_.url();
+  Recorder first;
+  // Nothing installed: the error itself, without a scan.
+  server_.stop();
+  auto result = run(options(url), first);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<UpdateError::Unreachable>(result.error().value)) << result.error().fmt();
+  EXPECT_EQ(first.summary(), (Lines{"stage:checking"}));
+
+  HttpTestServer live;
+  serve(live, www);
+  Recorder install;
+  ASSERT_TRUE(run(options(live.url()), install).has_value());
+  live.stop();
+
+  Recorder complete;
+  result = run(options(live.url()), complete);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  const auto* offline = std::get_if<UpdateOutcome::Offline>(&result->value);
+  ASSERT_NE(offline, nullptr);
+  const std::string detail = offline->detail;
+  EXPECT_FALSE(detail.empty());
+  EXPECT_EQ(complete.summary(), (Lines{"stage:checking", "release:1.0.0", "stage:scanning", "scan"}));
+
+  fs::remove(client("data/b.pak"));
+  Recorder incomplete;
+  result = run(options(live.url()), incomplete);
+  ASSERT_FALSE(result.has_value());
+  const auto* unreachable = std::get_if<UpdateError::Unreachable>(&result.error().value);
+  ASSERT_NE(unreachable, nullptr) << result.error().fmt();
+  EXPECT_TRUE(unreachable->detail.ends_with(" (and the installed files are incomplete, so the game can't start)"));
+  EXPECT_EQ(unreachable->detail, detail + " (and the installed files are incomplete, so the game can't start)");
+}
+
+TEST_F(RunTest, BusyWhileAnotherProcessHoldsTheLock) {
+  fs::create_directories(state("downloads"));
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = platform::FileLock::try_lock(state("update.lock"));
+    const char byte = lock ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    char done = 0;
+    (void)!::read(release[0], &done, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  Recorder recorder;
+  auto result = run(options("http://127.0.0.1:9"), recorder);
+  (void)!::write(release[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), UpdateError{UpdateError::Busy{}});
+  EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(RunTest, LinkedClientFolderFailsBeforeAnyEvent) {
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directories(install_);
+  fs::create_directory_symlink(root_ / "elsewhere", install_ / "client");
+  Recorder recorder;
+  auto result = run(options("http://127.0.0.1:9"), recorder);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<UpdateError::Files>(result.error().value)) << result.error().fmt();
+  EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(RunTest, RollBackIsReportedAndInstalled) {
+  serve(server_, publish({{"game.exe", "new"}}, {.version = "2.0.0", .sequence = 1}));
+  ASSERT_TRUE(run().has_value());
+  serve(server_, publish({{"game.exe", "old"}}, {.version = "1.9.0", .sequence = 2}));
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  const Lines events = recorder_.summary();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[2], "notice:rolled_back:2.0.0>1.9.0");
+  EXPECT_EQ(read_text(client("game.exe")), "old");
+}
+
+// The running launcher: a copy of an executable in the install folder whose marker says 0.3.0 (a small
+// system program with the marker appended, so that the test stays quick).
+class SelfUpdateTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    const std::string exe = read_text("/bin/true");
+    ASSERT_FALSE(exe.empty());
+    const std::string marker = std::string(env::kVersionMarkerPrefix) + "0.4.0;";
+    newer_ = exe + marker;
+    older_ = exe + std::string(env::kVersionMarkerPrefix) + "0.3.0;";
+    const auto at = older_.find(env::kVersionMarkerPrefix);
+    write_text(install_ / "launcher", older_);
+    write_text(root_ / "new/launcher", newer_);
+    identity_ = env::LauncherIdentity{.path = install_ / "launcher",
+                                      .sha256 = release_manifest::digest::sha256_bytes(older_),
+                                      .version = env::marker_version(older_.substr(at, marker.size()))};
+    ASSERT_EQ(identity_.version.to_string(), "0.3.0");
+  }
+  fs::path publish_with_launcher(const std::string& min = "0.0.0") {
+    return publish({{"game.exe", "g"}}, {.extra = "--launcher " + (root_ / "new/launcher").string() +
+                                                  " --launcher-version 0.4.0 --min-launcher-version " + min});
+  }
+  updater::UpdateOptions launcher_options(UpdateMode mode = UpdateMode::Update) {
+    auto o = options(server_.url(), mode);
+    o.launcher = identity_;
+    return o;
+  }
+
+  std::string older_, newer_;
+  env::LauncherIdentity identity_;
+};
+
+TEST_F(SelfUpdateTest, ReplacesTheLauncherAndRestarts) {
+  serve(server_, publish_with_launcher());
+  Recorder check;
+  auto result = run(launcher_options(UpdateMode::Check), check);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  const auto* available = std::get_if<UpdateOutcome::UpdateAvailable>(&result->value);
+  ASSERT_NE(available, nullptr);
+  EXPECT_TRUE(available->launcher_update);
+
+  Recorder recorder;
+  result = run(launcher_options(), recorder);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  EXPECT_TRUE(std::holds_alternative<UpdateOutcome::Restart>(result->value));
+  const std::string size = std::to_string(newer_.size());
+  EXPECT_EQ(recorder.summary(), (Lines{"stage:checking", "release:1.0.0", "stage:self-updating",
+                                       "plan:1/" + size + "/0/0", "file:launcher", "progress",
+                                       "notice:launcher_updated:0.4.0"}));
+  EXPECT_TRUE(read_text(install_ / "launcher") == newer_);
+  EXPECT_TRUE(read_text(install_ / "launcher.old") == older_);
+  EXPECT_FALSE(fs::exists(client("game.exe")));
+  EXPECT_FALSE(fs::exists(state("installed.json")));
+}
+
+TEST_F(SelfUpdateTest, TooOldWhenItMayNotReplaceItself) {
+  serve(server_, publish_with_launcher("0.4.0"));
+  auto o = launcher_options();
+  o.self_updated = true;  // a launcher started by a self-update never replaces itself again
+  log::ScopedCapture capture;
+  Recorder recorder;
+  auto result = run(o, recorder);
+  ASSERT_FALSE(result.has_value());
+  const auto* too_old = std::get_if<UpdateError::LauncherTooOld>(&result.error().value);
+  ASSERT_NE(too_old, nullptr) << result.error().fmt();
+  EXPECT_EQ(too_old->have.to_string(), "0.3.0");
+  EXPECT_EQ(too_old->need.to_string(), "0.4.0");
+  EXPECT_EQ(too_old->url, server_.url() + "/stable/launcher");
+  EXPECT_EQ(capture->find("not self-updating").size(), 1u);
+}
+
+}  // namespace
+}  // namespace launcher::testing
