@@ -1,0 +1,406 @@
+// The launcher as a whole program: command lines, start-up failures and every console option against
+// nginx and the fake game server on 127.0.0.1, with releases published by release-tool.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "nginx_server.hpp"
+#include "tls_server/fake_game_server.hpp"
+
+namespace tsm_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kDash = "\xE2\x80\x94";
+const std::string kDot = "\xC2\xB7";
+
+std::string header(const fs::path& install, const std::string& patch_url) {
+  return "launcher 0.4.0 " + kDot + " install " + install.string() + " " + kDot + " patch " + patch_url + " (stable)";
+}
+
+// --- Command lines and start-up ----------------------------------------------------------------
+
+TEST(CommandLine, HelpVersionUsageErrorsAndStartupFailures) {
+  TempDir temp;
+  const std::string dir = (temp.path() / "install").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_prefix;  // the whole standard output must begin with it ("" = must be empty)
+    std::string err_prefix;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Tesmir Online launcher: updates the game and starts it\n", ""},
+      {{"-h", "--install-dir", dir}, 0, "Tesmir Online launcher", ""},
+      {{"--version"}, 0, "launcher 0.4.0\n", ""},
+      {{"-V"}, 0, "launcher 0.4.0\n", ""},
+      {{"--check", "--update"}, 2, "", "error: the argument '--check' cannot be used with '--update'\n"},
+      {{"--check", "--check"}, 2, "", "error: the argument '--check' cannot be used multiple times\n"},
+      {{"--channel", "a", "--channel", "b"}, 2, "", "error: "},
+      {{"--server"}, 2, "", "error: "},
+      {{"--status=yes"}, 2, "", "error: unexpected value 'yes' for '--status'"},
+      {{"--frobnicate"}, 2, "", "error: "},
+      {{"--play", "word"}, 2, "", "error: unexpected argument 'word' found"},
+      {{"--language", "xyz", "--check"}, 2, "",
+       "error: invalid value 'xyz' for '--language <LANG>': expected \"auto\" or a two-letter code like \"ru\" "
+       "(got \"xyz\")\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = run_launcher(c.args);
+    const std::string what = c.args.front();
+    EXPECT_EQ(result.code, c.code) << what << "\n" << result.err;
+    if (c.out_prefix.empty()) {
+      EXPECT_EQ(result.out, "") << what;
+    } else {
+      EXPECT_TRUE(result.out.starts_with(c.out_prefix)) << what << ": " << result.out;
+    }
+    EXPECT_TRUE(result.err.starts_with(c.err_prefix)) << what << ": " << result.err;
+    if (c.code == 2) {
+      EXPECT_NE(result.err.find("\nUsage: launcher [OPTIONS]"), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find("--help"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir));  // help and usage errors create nothing
+
+  // Hidden options are accepted.
+  const RunResult hidden = run_launcher({"--install-dir", dir, "--demo", "ready", "--screenshot", "x.png",
+                                         "--self-updated", "--no-self-update", "--status", "--server",
+                                         "127.0.0.1:1"});
+  EXPECT_EQ(hidden.code, 4) << hidden.err;
+
+  // Start-up failures: one line on standard error, exit code 1.
+  write_file(temp.path() / "plain-file", "x");
+  const RunResult blocked = run_launcher({"--install-dir", (temp.path() / "plain-file" / "sub").string(), "--check"});
+  EXPECT_EQ(blocked.code, 1);
+  EXPECT_EQ(blocked.out, "");
+  EXPECT_EQ(blocked.err, "launcher: cannot create " + (temp.path() / "plain-file" / "sub").string() + ": Not a directory\n");
+
+  const RunResult bad_server = run_launcher({"--install-dir", dir, "--server", "nohost", "--status"});
+  EXPECT_EQ(bad_server.code, 1);
+  EXPECT_EQ(bad_server.err, "launcher: invalid command-line setting: server must be host:port (got \"nohost\")\n");
+
+  // No console option: the window, which this build does not have.
+  const RunResult window = run_launcher({"--install-dir", dir});
+  EXPECT_EQ(window.code, 1);
+  EXPECT_EQ(window.out, "");
+  EXPECT_TRUE(window.err.starts_with("launcher: cannot open the window: ")) << window.err;
+}
+
+TEST(CommandLine, ClosedStandardStreamsAndABrokenPipeDoNotCrash) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  // Standard output closed before the exec (the shell's >&-): the console lines must not end up in a
+  // file that the launcher opens later, such as its log.
+  const RunResult closed = run_program(
+      "/bin/sh", {"-c", "\"$0\" --install-dir \"$1\" --status --server 127.0.0.1:1 >&- <&-; echo \"code $?\"",
+                  launcher_path().string(), install.string()});
+  EXPECT_EQ(closed.out, "code 4\n") << closed.err;
+  const std::string log = read_file(install / ".launcher" / "launcher.log");
+  EXPECT_NE(log.find("launcher start"), std::string::npos);
+  EXPECT_EQ(log.find("offline"), std::string::npos) << log;
+
+  // A reader that is gone before the launcher writes: the write fails, the process does not die.
+  const RunResult piped = run_program(
+      "/bin/sh", {"-c", "( \"$0\" --help; echo \"code $?\" >&2 ) | true", launcher_path().string()});
+  EXPECT_EQ(piped.err, "code 0\n");
+}
+
+// --- Settings files ----------------------------------------------------------------------------
+
+TEST(Settings, DefaultFileByteForByteAndProblemsAsWarnings) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const RunResult first = run_launcher({"--install-dir", install.string(), "--status", "--server", "127.0.0.1:1"});
+  EXPECT_EQ(first.code, 4) << first.err;
+  const std::string expected =
+      "# Launcher settings (edited by the launcher's Settings dialog; hand edits are fine too).\n"
+      "# patch_url  = patch server base URL (manifest at <patch_url>/<channel>/manifest.json)\n"
+      "# channel    = release channel (stable, beta, ...)\n"
+      "# server     = game server host:port, passed to the game as --server\n"
+      "# after_play = \"minimize\" | \"close\" | \"keep\"\n"
+      "# language   = \"auto\" (follow the system) | \"en\" | \"ru\"; an explicit choice is also passed to the game\n"
+      "# keep_local_server = true: don't offer the public server again (only written when set)\n"
+      "\n"
+      "patch_url = \"" TSM_E2E_PUBLIC_PATCH_URL "\"\n"
+      "channel = \"stable\"\n"
+      "server = \"" TSM_E2E_PUBLIC_SERVER "\"\n"
+      "after_play = \"minimize\"\n"
+      "language = \"auto\"\n";
+  EXPECT_EQ(read_file(install / "launcher.toml"), expected);
+  // The overrides of that run were not written.
+  EXPECT_EQ(read_file(install / "launcher.toml").find("127.0.0.1:1"), std::string::npos);
+
+  struct Case {
+    std::string content;
+    std::string warning_prefix;  // "" = no warning
+  };
+  const fs::path settings = temp.path() / "custom.toml";
+  const std::vector<Case> cases = {
+      {"channel = \"stable\"\nunknown_key = 3\n[extra]\nx = 1\n", ""},
+      {"channel = \n", "warning: " + settings.string() + " is not valid: TOML parse error at line 1, column"},
+      {"after_play = \"Close\"\n", "warning: " + settings.string() + " is not valid: TOML parse error at line 1"},
+      {"keep_local_server = \"yes\"\n", "warning: " + settings.string() + " is not valid: "},
+      {"server = \"nohost\"\n", "warning: server must be host:port (got \"nohost\") (using defaults)"},
+      {"patch_url = \"ftp://x\"\n", "warning: patch URL must start with http:// or https:// (got \"ftp://x\") (using defaults)"},
+      {"\xff\xfe = 1\n", "warning: cannot read " + settings.string() + ": stream did not contain valid UTF-8 (using defaults)"},
+  };
+  for (const Case& c : cases) {
+    write_file(settings, c.content);
+    const RunResult result = run_launcher(
+        {"--install-dir", install.string(), "--config", settings.string(), "--status", "--server", "127.0.0.1:1"});
+    EXPECT_EQ(result.code, 4) << c.content;
+    if (c.warning_prefix.empty()) {
+      EXPECT_TRUE(result.out.starts_with("server 127.0.0.1:1: offline: ")) << result.out;
+    } else {
+      EXPECT_TRUE(result.out.starts_with(c.warning_prefix)) << c.content << "\n" << result.out;
+      EXPECT_NE(result.out.find("(using defaults)\nserver 127.0.0.1:1: offline: "), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(read_file(settings), c.content);  // never rewritten
+  }
+
+  // The development servers in the file: the note on the public servers.
+  write_file(settings, "patch_url = \"http://127.0.0.1:8088\"\nserver = \"127.0.0.1:7777\"\n");
+  const RunResult noted = run_launcher({"--install-dir", install.string(), "--config", settings.string(), "--status"});
+  EXPECT_EQ(noted.code, 4);
+  EXPECT_TRUE(noted.out.starts_with("note: settings use this PC's servers; this launcher's public server is " TSM_E2E_PUBLIC_SERVER
+                                    " (patches " TSM_E2E_PUBLIC_PATCH_URL ") " +
+                                    kDash + " switch in the launcher's Settings, or pass --server / --patch-url\n"))
+      << noted.out;
+}
+
+// --- Status ------------------------------------------------------------------------------------
+
+TEST(Status, OnlineDevVersionMismatchAndOffline) {
+  TempDir temp;
+  const std::string install = (temp.path() / "install").string();
+  struct Case {
+    const char* script;
+    int code;
+    std::string rest;  // after "server <address>: "
+  };
+  for (const Case& c : {Case{"accept", 0, "online, "}, Case{"accept-dev", 0, "online, "},
+                        Case{"refuse-version", 5, "version mismatch: Please update\n"}}) {
+    auto server = tls_server::FakeGameServer::start(*tls_server::script_named(c.script));
+    ASSERT_TRUE(server.has_value()) << server.error();
+    const std::string address = (*server)->address();
+    // The server comes from a settings file here, not from --server.
+    write_file(temp.path() / "s.toml", "server = \"" + address + "\"\n");
+    const RunResult result =
+        run_launcher({"--install-dir", install, "--config", (temp.path() / "s.toml").string(), "--status"});
+    EXPECT_EQ(result.code, c.code) << c.script << "\n" << result.out << result.err;
+    EXPECT_TRUE(result.out.starts_with("server " + address + ": " + c.rest)) << result.out;
+    if (c.code == 0) {
+      const bool dev = std::string(c.script) == "accept-dev";
+      EXPECT_TRUE(result.out.ends_with(dev ? " ms (dev)\n" : " ms\n")) << result.out;
+    }
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+  }
+  const RunResult offline = run_launcher({"--install-dir", install, "--status", "--server", "127.0.0.1:1"});
+  EXPECT_EQ(offline.code, 4);
+  EXPECT_TRUE(offline.out.starts_with("server 127.0.0.1:1: offline: ")) << offline.out;
+}
+
+// --- Updates against nginx ---------------------------------------------------------------------
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files_ = temp_.path() / "files";
+    root_ = temp_.path() / "patch";
+    install_ = temp_.path() / "install";
+    write_file(files_ / "game.exe", "#!/bin/sh\nexit 0\n", true);
+    write_file(files_ / "data" / "a.pak", std::string(5000, 'a'));
+    write_file(files_ / "data" / "b.pak", std::string(3000, 'b'));
+    ASSERT_EQ(release("1.0.0", 1), std::nullopt);
+    auto server = tsm_test::NginxServer::start(root_);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    nginx_.emplace(std::move(*server));
+  }
+
+  std::optional<std::string> release(const std::string& version, int sequence, std::vector<std::string> extra = {}) {
+    Publish spec;
+    spec.from = files_;
+    spec.out = root_;
+    spec.version = version;
+    spec.sequence = sequence;
+    spec.extra = std::move(extra);
+    return publish(spec);
+  }
+
+  RunResult run(std::vector<std::string> args, const fs::path& install) {
+    std::vector<std::string> all = {"--install-dir", install.string(), "--patch-url", nginx_->base_url(),
+                                    "--no-self-update"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_launcher(all);
+  }
+  RunResult run(std::vector<std::string> args) { return run(std::move(args), install_); }
+
+  TempDir temp_;
+  fs::path files_, root_, install_;
+  std::optional<tsm_test::NginxServer> nginx_;
+};
+
+TEST_F(UpdateTest, FreshInstallUpToDateUpdateAvailableAndUpdated) {
+  const RunResult fresh = run({"--update"});
+  ASSERT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+  const std::string canonical = install_.string();
+  EXPECT_EQ(lines_without_progress(fresh.out),
+            (Lines{header(install_, nginx_->base_url()), "checking: fetching the manifest",
+                   "release 1.0.0 (stable), 3 files, 7.8 KB " + kDash + " signature OK", "scan: 3 files checked",
+                   "plan: 3 to download (7.8 KB), 0 to remove, 0 up to date", "get [1/3] data/a.pak (4.9 KB)",
+                   "installed data/a.pak", "get [2/3] data/b.pak (2.9 KB)", "installed data/b.pak",
+                   "get [3/3] game.exe (17 B)", "installed game.exe",
+                   "updated to 1.0.0: 3 file(s) downloaded (7.8 KB), 0 removed"}));
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(read_file(install_ / "client" / "data" / "b.pak"), std::string(3000, 'b'));
+
+  const RunResult same = run({"--check"});
+  EXPECT_EQ(same.code, 0);
+  EXPECT_EQ(lines_without_progress(same.out).back(), "up to date: 1.0.0 (3 files)");
+
+  // 1.1.0: b.pak changes, a.pak goes away, c.pak comes.
+  fs::remove(files_ / "data" / "a.pak");
+  write_file(files_ / "data" / "b.pak", std::string(3000, 'B'));
+  write_file(files_ / "data" / "c.pak", "cc");
+  ASSERT_EQ(release("1.1.0", 2), std::nullopt);
+  const RunResult check = run({"--check"});
+  EXPECT_EQ(check.code, 2) << check.out;
+  const Lines check_lines = lines_without_progress(check.out);
+  ASSERT_GE(check_lines.size(), 4u);
+  EXPECT_EQ(Lines(check_lines.end() - 4, check_lines.end()),
+            (Lines{"update available: 1.1.0 " + kDash + " 2 file(s) to download (2.9 KB), 1 to remove",
+                   "  get data/b.pak (2.9 KB)", "  get data/c.pak (2 B)", "  remove data/a.pak"}));
+  EXPECT_EQ(read_file(install_ / "client" / "data" / "b.pak"), std::string(3000, 'b'));  // untouched
+  EXPECT_TRUE(fs::exists(install_ / "client" / "data" / "a.pak"));
+
+  const RunResult update = run({"--update"});
+  EXPECT_EQ(update.code, 0) << update.out;
+  EXPECT_EQ(lines_without_progress(update.out).back(), "updated to 1.1.0: 2 file(s) downloaded (2.9 KB), 1 removed");
+  EXPECT_FALSE(fs::exists(install_ / "client" / "data" / "a.pak"));
+
+  // --verify re-hashes: a damaged file of the right size is repaired.
+  write_file(install_ / "client" / "data" / "b.pak", std::string(3000, 'x'));
+  const RunResult verify = run({"--verify"});
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  EXPECT_EQ(lines_without_progress(verify.out).back(), "updated to 1.1.0: 1 file(s) downloaded (2.9 KB), 0 removed");
+  EXPECT_EQ(read_file(install_ / "client" / "data" / "b.pak"), std::string(3000, 'B'));
+}
+
+TEST_F(UpdateTest, OfflineStaleAndRefusedReleases) {
+  ASSERT_EQ(run({"--update"}).code, 0);
+  ASSERT_EQ(release("1.0.1", 5), std::nullopt);
+  ASSERT_EQ(run({"--update"}).code, 0);
+
+  // A record older than the accepted one: refused, the installed release stays in use.
+  ASSERT_EQ(release("1.0.2", 4), std::nullopt);
+  const RunResult stale = run({"--update"});
+  EXPECT_EQ(stale.code, 3) << stale.out;
+  const Lines stale_lines = lines_without_progress(stale.out);
+  EXPECT_EQ(stale_lines[2], "installed release 1.0.1 (stable), 3 files, 7.8 KB");
+  EXPECT_TRUE(stale_lines.back().starts_with("offline: can't update (")) << stale.out;
+  EXPECT_TRUE(stale_lines.back().ends_with("); installed 1.0.1 is intact")) << stale.out;
+  EXPECT_EQ(stale.out.find("signature OK"), std::string::npos);
+
+  // A manifest whose bytes no longer match their signature: refused on a fresh install.
+  const fs::path manifest = root_ / "stable" / "manifest.json";
+  ASSERT_EQ(release("1.0.3", 6), std::nullopt);
+  std::string text = read_file(manifest);
+  text.replace(text.find("1.0.3"), 5, "1.0.4");
+  write_file(manifest, text);
+  const RunResult refused = run({"--check"}, temp_.path() / "fresh");
+  EXPECT_EQ(refused.code, 1) << refused.out;
+  EXPECT_TRUE(lines_without_progress(refused.out).back().starts_with("error: ")) << refused.out;
+
+  // The patch server gone: offline with the intact install; an error once a file is missing.
+  nginx_->stop();
+  const RunResult offline = run({"--check"});
+  EXPECT_EQ(offline.code, 3) << offline.out;
+  EXPECT_TRUE(lines_without_progress(offline.out).back().ends_with("); installed 1.0.1 is intact")) << offline.out;
+  fs::remove(install_ / "client" / "data" / "a.pak");
+  const RunResult broken = run({"--update"});
+  EXPECT_EQ(broken.code, 1) << broken.out;
+  EXPECT_TRUE(lines_without_progress(broken.out).back().starts_with("error: ")) << broken.out;
+  const RunResult nothing = run({"--update"}, temp_.path() / "fresh2");
+  EXPECT_EQ(nothing.code, 1) << nothing.out;
+}
+
+// --- Play and the self-update re-run ------------------------------------------------------------
+
+// Waits up to 10 s for the file that a started program writes.
+std::string wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 200; ++i) {
+    if (fs::exists(path) && fs::file_size(path) > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return read_file(path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
+  const fs::path record = temp_.path() / "game-record";
+  write_file(files_ / "bin" / "game.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+                                              record.string() + "'\n",
+             true);
+  ASSERT_EQ(release("1.0.1", 2, {"--client-exe", "bin/game.sh"}),
+            std::nullopt);
+  const RunResult play = run({"--play", "--server", "127.0.0.1:9", "--language", "RU", "--", "-a", "--b", "c d"});
+  EXPECT_EQ(play.code, 0) << play.out << play.err;
+  const fs::path exe = install_ / "client" / "bin" / "game.sh";
+  const Lines lines = lines_without_progress(play.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("started the game: " + exe.string() + " --server 127.0.0.1:9 (pid "))
+      << play.out;
+  EXPECT_EQ(wait_for_file(record),
+            (install_ / "client" / "bin").string() + "\n--server\n127.0.0.1:9\n--locale=ru\n-a\n--b\nc d\n");
+
+  // Offline: the installed release is played.
+  nginx_->stop();
+  fs::remove(record);
+  const RunResult offline = run({"--play", "--server", "127.0.0.1:9"});
+  EXPECT_EQ(offline.code, 0) << offline.out;
+  const Lines offline_lines = lines_without_progress(offline.out);
+  ASSERT_GE(offline_lines.size(), 2u);
+  EXPECT_TRUE(offline_lines[offline_lines.size() - 2].ends_with("); playing the installed 1.0.1")) << offline.out;
+  EXPECT_EQ(wait_for_file(record), (install_ / "client" / "bin").string() + "\n--server\n127.0.0.1:9\n");
+
+  // A game that cannot be started is never reported as started.
+  fs::permissions(exe, fs::perms::owner_read);
+  const RunResult denied = run({"--play", "--server", "127.0.0.1:9"});
+  EXPECT_EQ(denied.code, 1) << denied.out;
+  EXPECT_TRUE(lines_without_progress(denied.out).back().starts_with("error: cannot start the game: ")) << denied.out;
+}
+
+TEST_F(UpdateTest, SelfUpdateReRunsTheNewLauncherAndPassesItsExitCode) {
+  // The launcher runs from the install folder; the release carries a newer "launcher" that records
+  // its arguments and ends with 3.
+  const fs::path record = temp_.path() / "relaunch-record";
+  const fs::path new_launcher = temp_.path() / "new" / "launcher";
+  write_file(new_launcher, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\nexit 3\n", true);
+  ASSERT_EQ(release("1.0.1", 2, {"--launcher", new_launcher.string(), "--launcher-version", "9.9.9"}),
+            std::nullopt);
+  fs::create_directories(install_);
+  const fs::path installed_launcher = install_ / "launcher";
+  fs::copy_file(launcher_path(), installed_launcher);
+
+  const RunResult result = run_program(installed_launcher, {"--install-dir", install_.string(), "--patch-url",
+                                                            nginx_->base_url(), "--play", "--", "g1"});
+  EXPECT_EQ(result.code, 3) << result.out << result.err;
+  EXPECT_EQ(lines_without_progress(result.out).back(), "launcher updated to 9.9.9 " + kDash + " re-running the new launcher");
+  EXPECT_EQ(read_file(record), "--install-dir\n" + install_.string() + "\n--patch-url\n" + nginx_->base_url() +
+                                   "\n--play\n--self-updated\n--\ng1\n");
+  EXPECT_EQ(read_file(installed_launcher), read_file(new_launcher));
+}
+
+}  // namespace
+}  // namespace tsm_e2e
