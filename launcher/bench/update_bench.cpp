@@ -38,6 +38,7 @@ struct Setup {
   std::optional<tsm_test::NginxServer> server;
   double best_engine = std::numeric_limits<double>::max();
   double best_curl = std::numeric_limits<double>::max();
+  double best_curl_flushed = std::numeric_limits<double>::max();
 };
 
 Setup* g_setup = nullptr;
@@ -106,13 +107,16 @@ void BM_EngineFreshInstall(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
-void BM_CurlOneConnection(benchmark::State& state) {
+// curl over one connection; with `flush` the files are also flushed to disk afterwards, as the engine
+// does with every download before it checks and installs it.
+void run_curl(benchmark::State& state, bool flush) {
   Setup& s = *g_setup;
   const fs::path out = s.root / "curl";
   std::string command = "curl -s -f --http1.1";
   for (std::size_t i = 0; i < s.urls.size(); ++i) {
     command += " -o " + (out / std::to_string(i)).string() + " " + s.urls[i];
   }
+  if (flush) command += " && sync " + (out / "*").string();
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(out);
@@ -125,10 +129,14 @@ void BM_CurlOneConnection(benchmark::State& state) {
       state.SkipWithError("curl failed");
       return;
     }
-    s.best_curl = std::min(s.best_curl, took);
+    double& best = flush ? s.best_curl_flushed : s.best_curl;
+    best = std::min(best, took);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
+
+void BM_CurlOneConnection(benchmark::State& state) { run_curl(state, false); }
+void BM_CurlOneConnectionFlushed(benchmark::State& state) { run_curl(state, true); }
 
 std::string peak_memory() {
   std::ifstream status("/proc/self/status");
@@ -152,11 +160,14 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_EngineFreshInstall", BM_EngineFreshInstall)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_CurlOneConnection", BM_CurlOneConnection)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_CurlOneConnectionFlushed", BM_CurlOneConnectionFlushed)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (setup.best_engine < std::numeric_limits<double>::max() && setup.best_curl < std::numeric_limits<double>::max()) {
     std::printf("fresh install of 1 GiB in %d files: engine %.3f s, curl %.3f s, ratio %.3f (target <= 1.25)\n", kFiles,
                 setup.best_engine, setup.best_curl, setup.best_engine / setup.best_curl);
+    std::printf("  against curl with its files flushed to disk too: %.3f s, ratio %.3f\n", setup.best_curl_flushed,
+                setup.best_engine / setup.best_curl_flushed);
   }
   std::printf("peak memory (VmHWM):%s (target < 64 MiB)\n", peak_memory().c_str());
   setup.server.reset();

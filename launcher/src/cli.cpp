@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "release_manifest/error.hpp"
+#include "self_update.hpp"
 #include "status.hpp"
 #include "texts.hpp"
 #include "updater.hpp"
@@ -33,7 +34,6 @@ using updater::UpdateEvent;
 
 constexpr std::string_view kVersion = TSM_LAUNCHER_VERSION;
 constexpr std::string_view kLogTarget = "launcher::cli";
-constexpr std::string_view kSelfUpdated = "--self-updated";
 constexpr std::string_view kGameArgsName = "GAME ARGS";
 // The options without a value (the parser itself would read "--check=0" as a value for the flag).
 constexpr std::string_view kFlagNames[] = {"--check",          "--update",        "--verify", "--status", "--play",
@@ -534,19 +534,7 @@ void print_progress(ConsoleProgress& progress, const UpdateEvent& event) {
 }
 
 std::vector<std::string> rerun_arguments(std::span<const std::string> args) {
-  std::vector<std::string> out;
-  out.reserve(args.size() + 1);
-  bool placed = false;
-  for (const std::string& arg : args) {
-    if (!placed && arg == kSelfUpdated) continue;
-    if (!placed && arg == "--") {
-      out.emplace_back(kSelfUpdated);
-      placed = true;
-    }
-    out.push_back(arg);
-  }
-  if (!placed) out.emplace_back(kSelfUpdated);
-  return out;
+  return updater::relaunch_arguments(args);
 }
 
 int rerun_launcher(const env::Env& env) {

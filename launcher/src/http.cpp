@@ -382,7 +382,32 @@ struct ReaderState {
   bool content_range_seen = false;
   std::optional<std::string> content_range;
   std::uint64_t received = 0;
+  // Body bytes not yet handed over: libcurl delivers a few KiB at a time, the loop takes whole pieces.
+  std::vector<std::uint8_t> pending;
+  Clock::time_point pending_since;
 };
+
+// Bytes held back at most this long before they are handed over as a short piece, so that a slow
+// body still reaches the file (and counts as data for the stall limit) promptly.
+constexpr auto kPendingHold = std::chrono::milliseconds(20);
+
+// Hands the held bytes over as one piece; false once the receiver has gone.
+bool flush_pending(ReaderState& state) {
+  if (state.pending.empty()) {
+    return true;
+  }
+  std::vector<std::uint8_t> piece;
+  piece.reserve(kPieceSize);
+  piece.swap(state.pending);
+  return state.channel->send(Piece{std::move(piece)});
+}
+
+bool flush_pending_if_old(ReaderState& state) {
+  if (state.pending.empty() || Clock::now() - state.pending_since < kPendingHold) {
+    return true;
+  }
+  return flush_pending(state);
+}
 
 bool is_visible_ascii_or_tab(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -453,19 +478,29 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!state.head_sent && !send_head(state)) {
     return 0;
   }
-  for (size_t offset = 0; offset < length; offset += kPieceSize) {
-    const size_t n = std::min(kPieceSize, length - offset);
-    const auto* begin = reinterpret_cast<const std::uint8_t*>(data) + offset;
-    if (!state.channel->send(Piece{std::vector<std::uint8_t>(begin, begin + n)})) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  for (size_t offset = 0; offset < length;) {
+    if (state.pending.empty()) {
+      state.pending.reserve(kPieceSize);
+      state.pending_since = Clock::now();
+    }
+    const size_t n = std::min(kPieceSize - state.pending.size(), length - offset);
+    state.pending.insert(state.pending.end(), bytes + offset, bytes + offset + n);
+    offset += n;
+    if (state.pending.size() == kPieceSize && !flush_pending(state)) {
       return 0;
     }
   }
   state.received += length;
-  return length;
+  return flush_pending_if_old(state) ? length : 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<ReaderState*>(user)->channel->receiver_gone() ? 1 : 0;
+  auto& state = *static_cast<ReaderState*>(user);
+  if (state.channel->receiver_gone()) {
+    return 1;
+  }
+  return flush_pending_if_old(state) ? 0 : 1;
 }
 
 int on_request_ready(void* user, char*, char*, int, int) {
@@ -570,6 +605,8 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
     return;
   }
   const CURLcode code = curl_easy_perform(handle);
+  // Whatever arrived before the end, a failure included, is body data the loop may keep.
+  flush_pending(state);
   std::optional<Message> last;
   if (channel.receiver_gone()) {
     // Given up on: nothing more to say.
@@ -985,6 +1022,7 @@ class Download {
       }
       received += bytes.size();
       pos_ = first + received;
+      hint_writeback();
       progress_(pos_);
       if (complete) {
         return {};
@@ -1002,7 +1040,18 @@ class Download {
   platform::File& file_;
   const DownloadProgress& progress_;
   const std::atomic<bool>& cancel_;
+  // Starts the disk writes of every finished 8 MiB behind the position, so that the flush at the end
+  // of the download waits for little more than the last piece (the data itself is unchanged).
+  void hint_writeback() {
+    constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+    if (pos_ < writeback_from_) writeback_from_ = 0;  // the file was emptied and starts again
+    if (pos_ - writeback_from_ < kWritebackStep) return;
+    file_.start_writeback(writeback_from_, pos_ - writeback_from_);
+    writeback_from_ = pos_;
+  }
+
   std::uint64_t pos_ = 0;
+  std::uint64_t writeback_from_ = 0;
   bool range_mode_ = true;
 };
 

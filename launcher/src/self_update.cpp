@@ -90,10 +90,16 @@ std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& 
 std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {
   std::vector<std::string> out;
   out.reserve(args.size() + 1);
-  for (const auto& arg : args) {
-    if (arg != kSelfUpdatedArg) out.push_back(arg);
+  bool placed = false;
+  for (const std::string& arg : args) {
+    if (!placed && arg == kSelfUpdatedArg) continue;
+    if (!placed && arg == "--") {
+      out.emplace_back(kSelfUpdatedArg);
+      placed = true;
+    }
+    out.push_back(arg);
   }
-  out.emplace_back(kSelfUpdatedArg);
+  if (!placed) out.emplace_back(kSelfUpdatedArg);
   return out;
 }
 

@@ -60,7 +60,9 @@ inline constexpr std::string_view kSelfUpdatedArg = "--self-updated";
 [[nodiscard]] std::expected<void, platform::IoError> swap_launcher(const std::filesystem::path& exe,
                                                                    const std::filesystem::path& new_file);
 
-// The arguments for the new launcher: `args` without any "--self-updated", then one "--self-updated".
+// The arguments for the new launcher: `args` with every "--self-updated" before the first "--" left
+// out, and one "--self-updated" put just before that "--" (at the end when there is none). Arguments
+// after the "--" are the game's and are kept as they are, so the new launcher always sees the flag.
 [[nodiscard]] std::vector<std::string> relaunch_arguments(std::span<const std::string> args);
 
 // Starts `exe` with relaunch_arguments(args) in the folder of `exe` (inherited when it has none), with

@@ -170,6 +170,11 @@ TEST(RelaunchArguments, DropsEverySelfUpdatedAndAppendsOne) {
   EXPECT_EQ(relaunch_arguments(args), (std::vector<std::string>{"--check", "--channel", "stable", "--self-updated=x",
                                                                 "--self-updated"}));
   EXPECT_EQ(relaunch_arguments({}), std::vector<std::string>{"--self-updated"});
+  // The game's arguments after "--" are never touched, and the flag stays where the launcher reads it.
+  EXPECT_EQ(relaunch_arguments(std::vector<std::string>{"--play", "--self-updated", "--", "--self-updated", "x"}),
+            (std::vector<std::string>{"--play", "--self-updated", "--", "--self-updated", "x"}));
+  EXPECT_EQ(relaunch_arguments(std::vector<std::string>{"--play", "--", "-w"}),
+            (std::vector<std::string>{"--play", "--self-updated", "--", "-w"}));
 }
 
 TEST(Relaunch, StartsTheProgramInItsFolder) {

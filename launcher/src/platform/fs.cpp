@@ -287,6 +287,14 @@ std::expected<void, IoError> File::sync() {
   return {};
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return;
+  }
+  ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<Attributes, IoError> File::attributes() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::last());

@@ -120,6 +120,9 @@ class File {
   // Reads from the current position to the end of the file.
   [[nodiscard]] std::expected<std::string, IoError> read_to_end();
   [[nodiscard]] std::expected<void, IoError> sync();
+  // Asks the system to start writing the given range to disk now, without waiting, so that a later
+  // sync() has little left to do. Only a hint: it changes no data and its failures are ignored.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   [[nodiscard]] std::expected<Attributes, IoError> attributes() const;
   [[nodiscard]] std::expected<void, IoError> truncate(std::uint64_t size);
   // Moves the position to `offset` from the start.

@@ -386,7 +386,7 @@ class Session {
   protocol::frame::FrameReader reader_{kFrameLimit};
 };
 
-std::expected<std::pair<int, std::uint16_t>, std::string> listen_on_loopback(Family family) {
+std::expected<std::pair<int, std::uint16_t>, std::string> listen_on_loopback(Family family, std::uint16_t wanted) {
   const int domain = family == Family::Ipv4 ? AF_INET : AF_INET6;
   const int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
@@ -396,6 +396,7 @@ std::expected<std::pair<int, std::uint16_t>, std::string> listen_on_loopback(Fam
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     v4->sin_family = AF_INET;
     v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4->sin_port = htons(wanted);
     length = sizeof(sockaddr_in);
   } else {
     const int on = 1;
@@ -403,8 +404,11 @@ std::expected<std::pair<int, std::uint16_t>, std::string> listen_on_loopback(Fam
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     v6->sin6_family = AF_INET6;
     v6->sin6_addr = in6addr_loopback;
+    v6->sin6_port = htons(wanted);
     length = sizeof(sockaddr_in6);
   }
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string text = std::strerror(errno);
@@ -426,14 +430,14 @@ FakeGameServer::FakeGameServer(Script script, Family family, std::chrono::millis
       secrets_(std::make_unique<Secrets>()) {}
 
 std::expected<std::unique_ptr<FakeGameServer>, std::string> FakeGameServer::start(
-    Script script, Family family, std::chrono::milliseconds lifetime) {
+    Script script, Family family, std::chrono::milliseconds lifetime, std::uint16_t port) {
   std::unique_ptr<FakeGameServer> server(new FakeGameServer(std::move(script), family, lifetime));
   if (server->script_.transport != Transport::PlainTcp) {
     auto context = make_context(server->script_);
     if (!context) return std::unexpected(context.error());
     server->secrets_->context = *context;
   }
-  auto listener = listen_on_loopback(family);
+  auto listener = listen_on_loopback(family, port);
   if (!listener) return std::unexpected(listener.error());
   server->listener_ = listener->first;
   server->port_ = listener->second;

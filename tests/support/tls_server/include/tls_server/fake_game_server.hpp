@@ -92,10 +92,11 @@ enum class Family { Ipv4, Ipv6 };
 
 class FakeGameServer {
  public:
-  // Starts listening and serving on a thread; the server ends by itself after `lifetime`.
+  // Starts listening on `port` (0: a free one) and serving on a thread; the server ends by itself
+  // after `lifetime`.
   [[nodiscard]] static std::expected<std::unique_ptr<FakeGameServer>, std::string> start(
       Script script, Family family = Family::Ipv4,
-      std::chrono::milliseconds lifetime = std::chrono::seconds(20));
+      std::chrono::milliseconds lifetime = std::chrono::seconds(20), std::uint16_t port = 0);
 
   FakeGameServer(const FakeGameServer&) = delete;
   FakeGameServer& operator=(const FakeGameServer&) = delete;
