@@ -113,3 +113,20 @@ function(tsm_glob_tests prefix dir)
     endif()
   endforeach()
 endfunction()
+
+# tsm_glob_fuzzers_and_benchmarks(DEPS ...): every fuzz/*_fuzz.cpp of the current folder becomes a fuzz
+# target with its seed corpus fuzz/corpus/<name>/, every bench/*_bench.cpp a benchmark program.
+function(tsm_glob_fuzzers_and_benchmarks)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB fuzzers CONFIGURE_DEPENDS fuzz/*_fuzz.cpp)
+  foreach(fuzzer IN LISTS fuzzers)
+    get_filename_component(name ${fuzzer} NAME_WE)
+    tsm_add_fuzzer(${name} SOURCE ${fuzzer} CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name}
+                   DEPS ${ARG_DEPS})
+  endforeach()
+  file(GLOB benches CONFIGURE_DEPENDS bench/*_bench.cpp)
+  foreach(bench IN LISTS benches)
+    get_filename_component(name ${bench} NAME_WE)
+    tsm_add_benchmark(${name} SOURCES ${bench} DEPS ${ARG_DEPS})
+  endforeach()
+endfunction()

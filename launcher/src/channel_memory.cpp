@@ -1,6 +1,5 @@
 #include "channel_memory.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include "fsx.hpp"
@@ -60,31 +59,6 @@ std::optional<SeenRecord> read_seen(const JsonValue& value) {
                     .published = fields[3]->as_string()};
 }
 
-// JSON string with the escapes of the channel memory's layout.
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u00%02x", byte);
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 }  // namespace
 
@@ -179,13 +153,13 @@ std::string channel_memory_text(const ChannelMemory& memory) {
     if (!first) out += ",\n";
     first = false;
     out += "    ";
-    append_string(out, name);
+    release_manifest::canonical::write_json_string(out, name);
     out += ": {\n      \"sequence\": " + std::to_string(seen.sequence) + ",\n      \"version\": ";
-    append_string(out, seen.version.to_string());
+    release_manifest::canonical::write_json_string(out, seen.version.to_string());
     out += ",\n      \"manifest_sha256\": ";
-    append_string(out, rm::digest::to_hex(seen.manifest_sha256));
+    release_manifest::canonical::write_json_string(out, rm::digest::to_hex(seen.manifest_sha256));
     out += ",\n      \"published\": ";
-    append_string(out, seen.published);
+    release_manifest::canonical::write_json_string(out, seen.published);
     out += "\n    }";
   }
   out += "\n  }\n}";

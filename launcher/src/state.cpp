@@ -16,35 +16,6 @@ using release_manifest::JsonMember;
 using release_manifest::JsonReader;
 using release_manifest::JsonValue;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Appends `text` as a JSON string: `"` and `\` escaped, \b \t \n \f \r, other bytes below 0x20 as
-// \u00xx (lowercase), every other byte unchanged.
-void append_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\r': out += "\\r"; continue;
-      default: break;
-    }
-    if (byte < 0x20) {
-      out += "\\u00";
-      out.push_back(kHexDigits[byte >> 4]);
-      out.push_back(kHexDigits[byte & 0xF]);
-      continue;
-    }
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
-
 // ---- the indented writer of the stored manifests ----
 
 class PrettyWriter {
@@ -60,7 +31,7 @@ class PrettyWriter {
   // The key of the next object member, at the right indentation.
   void key(std::string_view name) {
     element();
-    append_string(out_, name);
+    release_manifest::canonical::write_json_string(out_, name);
     out_ += ": ";
   }
   // The start of the next array element.
@@ -70,7 +41,7 @@ class PrettyWriter {
     indent(counts_.size());
   }
 
-  void string(std::string_view text) { append_string(out_, text); }
+  void string(std::string_view text) { release_manifest::canonical::write_json_string(out_, text); }
   void number(std::uint64_t value) { out_ += std::to_string(value); }
   void literal(std::string_view text) { out_ += text; }
 
@@ -443,7 +414,7 @@ std::string index_text(const HashIndex& index) {
   for (const auto& [path, entry] : index.entries) {
     if (!first) out.push_back(',');
     first = false;
-    append_string(out, path);
+    release_manifest::canonical::write_json_string(out, path);
     out += R"(:{"size":)";
     out += std::to_string(entry.size);
     out += R"(,"mtime_ns":)";
