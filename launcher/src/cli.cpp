@@ -234,11 +234,6 @@ void print_all(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) print_str(line);
 }
 
-bool is_fallback_error(const updater::UpdateError& error) {
-  return std::holds_alternative<updater::UpdateError::Unreachable>(error.value) ||
-         std::holds_alternative<updater::UpdateError::Stale>(error.value);
-}
-
 std::string version_text(const updater::SharedManifest& manifest) {
   return manifest ? manifest->version.to_string() : std::string("?");
 }
@@ -340,10 +335,6 @@ int run_update(const Args& args, const env::Env& env) {
   const updater::ProgressSink sink = [&progress](UpdateEvent event) { progress.on_event(event); };
   const std::atomic<bool> cancel{false};
   const auto result = updater::start_update(options, sink, cancel);
-
-  const bool installed_copy = result ? std::holds_alternative<updater::UpdateOutcome::Offline>(result->value)
-                                     : is_fallback_error(result.error());
-  print_all(progress.finish(installed_copy));
   if (!result) {
     const std::string text = result.error().fmt();
     if (!args.play) log::error(kLogTarget, "update failed", {{"error", text}});
@@ -466,15 +457,6 @@ std::string release_line(const release_manifest::manifest::Manifest& manifest, b
 
 std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
                                                     std::chrono::steady_clock::time_point now) {
-  std::vector<std::string> out;
-  // Anything but the scan shows that the held release is the verified one.
-  const bool scan_event =
-      std::holds_alternative<UpdateEvent::Scan>(event.value) ||
-      (std::holds_alternative<UpdateEvent::Stage>(event.value) &&
-       std::get<UpdateEvent::Stage>(event.value).phase == updater::UpdatePhase::Scanning);
-  if (held_release && !scan_event) {
-    out = finish(false);
-  }
   std::string line = std::visit(
       [&](const auto& value) -> std::string {
         using T = std::decay_t<decltype(value)>;
@@ -485,11 +467,8 @@ std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
           if (value.phase == updater::UpdatePhase::SelfUpdating) return "self-update: downloading the new launcher";
           return {};
         } else if constexpr (std::is_same_v<T, UpdateEvent::Release>) {
-          if (value.manifest) {
-            if (held_release) out = finish(false);
-            held_release = value.manifest;
-          }
-          return {};
+          if (!value.manifest) return {};
+          return release_line(*value.manifest, value.installed_copy);
         } else if constexpr (std::is_same_v<T, UpdateEvent::Scan>) {
           if (value.done != value.total) return {};
           return "scan: " + std::to_string(value.total) + " files checked";
@@ -508,23 +487,8 @@ std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
         }
       },
       event.value);
-  if (line.empty()) return out;
-  if (held_release) {
-    held_lines.push_back(std::move(line));
-  } else {
-    out.push_back(std::move(line));
-  }
-  return out;
-}
-
-std::vector<std::string> ConsoleProgress::finish(bool installed_copy) {
-  std::vector<std::string> out;
-  if (!held_release) return out;
-  out.push_back(release_line(*held_release, installed_copy));
-  for (std::string& line : held_lines) out.push_back(std::move(line));
-  held_lines.clear();
-  held_release.reset();
-  return out;
+  if (line.empty()) return {};
+  return {std::move(line)};
 }
 
 void ConsoleProgress::on_event(const UpdateEvent& event) { print_progress(*this, event); }

@@ -79,24 +79,17 @@ struct ParseStop {
 void print_str(std::string_view text);
 inline void print_line(const std::string& text) { print_str(text); }
 
-// The state of the console's progress sink for one update run.
-//
-// The release line is held back until the run shows that it works with a verified release (a plan,
-// a self-update, a notice of a download) or until it ends: the offline fallback reports the installed
-// copy through the same event, and that copy is never called signed. Lines held back with it (the
-// scan's) keep their order.
+// The state of the console's progress sink for one update run. Every event's line is printed when the
+// event arrives; the Release event's line is release_line() with the event's `installed_copy`, so the
+// installed copy that the offline fallback reports is never called signed.
 struct ConsoleProgress {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   progress::RateWindow window;
   std::optional<std::chrono::steady_clock::time_point> last_progress_line;
-  updater::SharedManifest held_release;  // a release whose line is not printed yet
-  std::vector<std::string> held_lines;   // lines that came after it
 
-  // The lines for one event at time `now` (zero, one, or the held lines once they are released).
+  // The lines for one event at time `now`: none or one.
   [[nodiscard]] std::vector<std::string> lines_for(const updater::UpdateEvent& event,
                                                    std::chrono::steady_clock::time_point now);
-  // The held lines at the end of a run; `installed_copy` when the run ended on the installed release.
-  [[nodiscard]] std::vector<std::string> finish(bool installed_copy);
 
   // The sink's call: prints lines_for(event, now).
   void on_event(const updater::UpdateEvent& event);

@@ -96,6 +96,10 @@ struct UpdateEvent {
   };
   struct Release {  // tag 7: the manifest the run works with
     SharedManifest manifest;
+    // False: the release fetched from the patch server, its signature verified. True: the installed
+    // release's local copy, which the offline fallback works with when the patch server is unreachable
+    // or its channel record was refused; no signature was checked for it in this run.
+    bool installed_copy = false;
     friend bool operator==(const Release&, const Release&) = default;
   };
   struct Scan {  // tag 8; after the last file one more with an empty path and done == total

@@ -291,7 +291,7 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<Man
                                    ? std::get<UpdateError::Unreachable>(error.value).detail
                                    : error.fmt();
   auto manifest = std::make_shared<const Manifest>(*installed);
-  emit(sink, UpdateEvent::Release{manifest});
+  emit(sink, UpdateEvent::Release{.manifest = manifest, .installed_copy = true});
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
   const fs::path state = fsx::state_dir(options.install_dir);
   state::HashIndex index;

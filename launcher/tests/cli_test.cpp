@@ -171,34 +171,70 @@ std::vector<std::string> feed(ConsoleProgress& progress, const std::vector<Updat
   return all;
 }
 
-TEST(ConsoleProgress, ReleaseLineComesFirstOnceTheRunShowsItIsVerified) {
-  ConsoleProgress progress;
+// The lines of each event, one entry per event.
+std::vector<std::vector<std::string>> per_event(ConsoleProgress& progress, const std::vector<UpdateEvent>& events,
+                                                Clock::time_point at) {
+  std::vector<std::vector<std::string>> all;
+  for (const auto& event : events) all.push_back(progress.lines_for(event, at));
+  return all;
+}
+
+TEST(ConsoleProgress, TheVerifiedReleaseLineComesFirstWhenItsEventArrives) {
   const auto manifest = manifest_of({10});
-  const auto lines = feed(progress,
-                          {UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Checking}},
-                           UpdateEvent{UpdateEvent::Release{manifest}},
-                           UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Scanning}},
-                           UpdateEvent{UpdateEvent::Scan{"f0", 0, 1}}, UpdateEvent{UpdateEvent::Scan{"", 1, 1}},
-                           UpdateEvent{UpdateEvent::Plan{1, 10, 2, 0}}, UpdateEvent{UpdateEvent::File{"f0", 0, 1, 10}},
-                           UpdateEvent{UpdateEvent::Installed{"f0"}}, UpdateEvent{UpdateEvent::Removed{"old"}}},
-                          progress.start);
+  const std::vector<UpdateEvent> events = {
+      UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Checking}},
+      UpdateEvent{UpdateEvent::Release{manifest}},
+      UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Scanning}},
+      UpdateEvent{UpdateEvent::Scan{"f0", 0, 1}}, UpdateEvent{UpdateEvent::Scan{"", 1, 1}},
+      UpdateEvent{UpdateEvent::Plan{1, 10, 2, 0}}, UpdateEvent{UpdateEvent::File{"f0", 0, 1, 10}},
+      UpdateEvent{UpdateEvent::Installed{"f0"}}, UpdateEvent{UpdateEvent::Removed{"old"}}};
+  ConsoleProgress progress;
+  const auto lines = feed(progress, events, progress.start);
   EXPECT_EQ(lines, (std::vector<std::string>{"checking: fetching the manifest",
                                              "release 1.2.3 (stable), 1 files, 10 B \xE2\x80\x94 signature OK",
                                              "scan: 1 files checked", "plan: 1 to download (10 B), 2 to remove, 0 up to date",
                                              "get [1/1] f0 (10 B)", "installed f0", "removed old"}));
-  EXPECT_TRUE(progress.finish(true).empty());
+  // Nothing is held back: each line comes with its own event.
+  ConsoleProgress fresh;
+  EXPECT_EQ(per_event(fresh, events, fresh.start),
+            (std::vector<std::vector<std::string>>{{"checking: fetching the manifest"},
+                                                   {"release 1.2.3 (stable), 1 files, 10 B \xE2\x80\x94 signature OK"},
+                                                   {},
+                                                   {},
+                                                   {"scan: 1 files checked"},
+                                                   {"plan: 1 to download (10 B), 2 to remove, 0 up to date"},
+                                                   {"get [1/1] f0 (10 B)"},
+                                                   {"installed f0"},
+                                                   {"removed old"}}));
 }
 
 TEST(ConsoleProgress, TheOfflineFallbackNamesTheInstalledCopy) {
+  const std::vector<UpdateEvent> events = {
+      UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Checking}},
+      UpdateEvent{UpdateEvent::Release{.manifest = manifest_of({1, 2}), .installed_copy = true}},
+      UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Scanning}},
+      UpdateEvent{UpdateEvent::Scan{"", 2, 2}}};
   ConsoleProgress progress;
-  auto lines = feed(progress,
-                    {UpdateEvent{UpdateEvent::Release{manifest_of({1, 2})}},
-                     UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Scanning}},
-                     UpdateEvent{UpdateEvent::Scan{"", 2, 2}}},
-                    progress.start);
-  EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(progress.finish(true),
-            (std::vector<std::string>{"installed release 1.2.3 (stable), 2 files, 3 B", "scan: 2 files checked"}));
+  EXPECT_EQ(feed(progress, events, progress.start),
+            (std::vector<std::string>{"checking: fetching the manifest",
+                                      "installed release 1.2.3 (stable), 2 files, 3 B", "scan: 2 files checked"}));
+  // The installed copy's line comes with its own event too, and never claims a signature check.
+  ConsoleProgress fresh;
+  const auto lines = per_event(fresh, events, fresh.start);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], (std::vector<std::string>{"installed release 1.2.3 (stable), 2 files, 3 B"}));
+  EXPECT_EQ(lines[3], (std::vector<std::string>{"scan: 2 files checked"}));
+  for (const auto& event_lines : lines) {
+    for (const auto& line : event_lines) EXPECT_EQ(line.find("signature OK"), std::string::npos) << line;
+  }
+}
+
+TEST(ConsoleProgress, AReleaseWithoutAManifestPrintsNothing) {
+  ConsoleProgress progress;
+  EXPECT_TRUE(progress.lines_for(UpdateEvent{UpdateEvent::Release{}}, progress.start).empty());
+  EXPECT_TRUE(progress.lines_for(UpdateEvent{UpdateEvent::Release{.manifest = nullptr, .installed_copy = true}},
+                                 progress.start)
+                  .empty());
 }
 
 TEST(ConsoleProgress, ProgressLinesAtMostOncePerSecond) {

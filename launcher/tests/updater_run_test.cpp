@@ -321,6 +321,58 @@ TEST_F(RunTest, UnreachableServer) {
   EXPECT_EQ(unreachable->detail, detail + " (and the installed files are incomplete, so the game can't start)");
 }
 
+// The installed_copy flag of each Release event a run sent, in order.
+std::vector<bool> release_flags(const Recorder& recorder) {
+  std::vector<bool> out;
+  for (const auto& event : recorder.events) {
+    if (const auto* release = std::get_if<updater::UpdateEvent::Release>(&event.value)) {
+      out.push_back(release->installed_copy);
+    }
+  }
+  return out;
+}
+
+TEST_F(RunTest, OnlyTheOfflineFallbacksReleaseIsTheInstalledCopy) {
+  const fs::path current = publish(kRelease1, {.version = "1.0.0", .sequence = 2});
+  const fs::path older = publish(kRelease1, {.version = "0.9.0", .sequence = 1});
+  HttpTestServer live;
+  serve(live, current);
+  const std::string url = live.url();
+
+  // The normal way: the verified release from the patch server, in each mode.
+  for (const UpdateMode mode : {UpdateMode::Update, UpdateMode::Check, UpdateMode::Verify}) {
+    SCOPED_TRACE(std::string(updater::mode_name(mode)));
+    Recorder normal;
+    auto result = run(options(url, mode), normal);
+    ASSERT_TRUE(result.has_value()) << result.error().fmt();
+    EXPECT_EQ(release_flags(normal), (std::vector<bool>{false}));
+  }
+
+  // The offline way after a refused (stale) channel record: the installed copy.
+  serve_documents(live, older);
+  Recorder stale;
+  auto result = run(options(url), stale);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  ASSERT_TRUE(std::holds_alternative<UpdateOutcome::Offline>(result->value));
+  EXPECT_EQ(release_flags(stale), (std::vector<bool>{true}));
+
+  // The offline way with the patch server unreachable: the installed copy.
+  live.stop();
+  Recorder unreachable;
+  result = run(options(url), unreachable);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  ASSERT_TRUE(std::holds_alternative<UpdateOutcome::Offline>(result->value));
+  EXPECT_EQ(release_flags(unreachable), (std::vector<bool>{true}));
+
+  // Also when the installed files turn out incomplete and the run fails.
+  fs::remove(client("data/b.pak"));
+  Recorder incomplete;
+  result = run(options(url), incomplete);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<UpdateError::Unreachable>(result.error().value)) << result.error().fmt();
+  EXPECT_EQ(release_flags(incomplete), (std::vector<bool>{true}));
+}
+
 TEST_F(RunTest, BusyWhileAnotherProcessHoldsTheLock) {
   fs::create_directories(state("downloads"));
   int ready[2];
