@@ -1,4 +1,5 @@
 #include "fsx.hpp"
+#include "overloaded.hpp"
 
 #include <cerrno>
 #include <vector>
@@ -11,11 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::is_not_found;
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 FsxError io_error(const fs::path& path, IoError source) { return FsxError{FsxError::Io{path, std::move(source)}}; }
 

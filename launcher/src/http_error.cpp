@@ -1,14 +1,7 @@
 #include "http_error.hpp"
+#include "overloaded.hpp"
 
 namespace launcher::http {
-namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 std::string HttpError::message() const {
   return std::visit(

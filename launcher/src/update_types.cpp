@@ -1,14 +1,10 @@
 #include "update_types.hpp"
+#include "overloaded.hpp"
 
 #include "platform/fs.hpp"
 
 namespace launcher::updater {
 namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 std::string version_text(const release_manifest::Version& version) {
   return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);

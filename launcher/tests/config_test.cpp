@@ -120,6 +120,24 @@ TEST(ConfigLoad, ValidFiles) {
   }
 }
 
+// Letters outside strings (a Cyrillic key, text after a value) reach branches of the TOML reader's
+// character tests that it takes for unreachable; they must give an ordinary problem, never undefined
+// behaviour (the sanitizer build stops at once on it), while the same letters in comments are fine.
+TEST(ConfigLoad, NonAsciiLettersOutsideStringsAreAProblemNotACrash) {
+  for (const std::string text : {"\xD0\xB6 = 1\n", "channel = \"x\"\xD0\xB6\n", "patc\xC6\xBD = 1\n",
+                                 "channel = \"x\" \xE2\x80\x83\n"}) {
+    SCOPED_TRACE(text);
+    TempDir dir;
+    const LoadedConfig loaded = load_text(dir, text);
+    EXPECT_TRUE(loaded.problem.has_value());
+    EXPECT_EQ(loaded.config, Config::defaults());
+  }
+  TempDir dir;
+  const LoadedConfig loaded = load_text(dir, "# \xD0\xB6\nchannel = \"beta\" # \xD0\xB6\n");
+  EXPECT_FALSE(loaded.problem.has_value());
+  EXPECT_EQ(loaded.config.channel, "beta");
+}
+
 // Every problem gives all six defaults, existed true and the exact message.
 TEST(ConfigLoad, FaultyFilesGiveDefaultsAndTheExactMessage) {
   struct Case {
