@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -149,6 +151,28 @@ TEST(PlatformLockTest, AStartedProgramDoesNotInheritTheLock) {
   ::kill(child->pid(), SIGKILL);
   (void)child->wait();
   EXPECT_TRUE(free_again) << "the child kept the lock's descriptor";
+}
+
+// Libraries open descriptors without close-on-exec (libcurl's internal socket pair); none of them
+// may reach the game or a relaunched launcher, only the standard streams do.
+TEST(PlatformProcessTest, OnlyTheStandardStreamsAreInherited) {
+  TempDir dir;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);  // deliberately without O_CLOEXEC
+  const std::string probe = "ls /proc/self/fd > " + (dir.path() / "fds").string();
+  auto child = spawn("/bin/sh", {"-c", probe}, std::nullopt);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->wait(), 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  // The shell sees 0, 1, 2 and the descriptor `ls` opens on /proc/self/fd itself.
+  std::istringstream listed(read_file(dir.path() / "fds"));
+  std::vector<int> fds;
+  for (int fd = 0; listed >> fd;) fds.push_back(fd);
+  for (int fd : fds) {
+    EXPECT_TRUE(fd <= 3) << "descriptor " << fd << " was inherited";
+  }
+  EXPECT_GT(pipe_fds[1], 3) << "the test's own descriptors should lie above the ones the child may have";
 }
 
 TEST(PlatformProcessTest, ExitCodesArgumentsAndWorkingFolder) {

@@ -56,6 +56,11 @@ std::expected<Child, IoError> spawn(const std::filesystem::path& program, const 
   }
   FileActions actions;
   if (!actions.ok()) return std::unexpected(IoError::from_errno(ENOMEM));
+  // Only the standard streams pass to the child: whatever else is open (the update lock, sockets and
+  // pipes that libraries open without close-on-exec) is closed in it.
+  if (const int result = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); result != 0) {
+    return std::unexpected(IoError::from_errno(result));
+  }
   if (working_folder) {
     const int result = ::posix_spawn_file_actions_addchdir_np(actions.get(), working_folder->c_str());
     if (result != 0) return std::unexpected(IoError::from_errno(result));

@@ -27,12 +27,13 @@ class Child {
 };
 
 // Starts `program` with `args` (without the program name; argv[0] is the program as given) and the
-// inherited environment and standard handles, in `working_folder` when one is given (else in the
-// current folder). `program` must be a full path: a program is never searched in PATH (the game client
-// and a relaunched launcher are named by their own paths), and a relative path, which the child would
-// resolve in its working folder, is refused as well (EINVAL, "not a full path: {program}"). Every
-// failure to start it (missing program, no permission to run it, a working folder that cannot be
-// entered) is an error; the program is never reported as started when its exec failed.
+// inherited environment and standard handles (no other descriptor is passed on), in `working_folder`
+// when one is given (else in the current folder). `program` must be a full path: a program is never
+// searched in PATH (the game client and a relaunched launcher are named by their own paths), and a
+// relative path, which the child would resolve in its working folder, is refused as well (EINVAL,
+// "not a full path: {program}"). Every failure to start it (missing program, no permission to run it,
+// a working folder that cannot be entered) is an error; the program is never reported as started when
+// its exec failed.
 [[nodiscard]] std::expected<Child, IoError> spawn(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args,
                                                   const std::optional<std::filesystem::path>& working_folder);
