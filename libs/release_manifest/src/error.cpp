@@ -89,6 +89,13 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
   }
 }
 
+ReleaseError with_text(ReleaseError::Kind kind, std::string text) {
+  ReleaseError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
 }  // namespace
 
 std::string JsonError::text() const {
@@ -117,10 +124,7 @@ ReleaseError ReleaseError::not_canonical() {
 }
 
 ReleaseError ReleaseError::non_canonical_value(std::string what) {
-  ReleaseError e;
-  e.kind = Kind::NonCanonicalValue;
-  e.text = std::move(what);
-  return e;
+  return with_text(Kind::NonCanonicalValue, std::move(what));
 }
 
 ReleaseError ReleaseError::too_large(std::string what, std::uint64_t size, std::uint64_t limit) {
@@ -141,52 +145,31 @@ ReleaseError ReleaseError::invalid_path(std::string_view path, std::string reaso
 }
 
 ReleaseError ReleaseError::invalid_manifest(std::string text) {
-  ReleaseError e;
-  e.kind = Kind::InvalidManifest;
-  e.text = std::move(text);
-  return e;
+  return with_text(Kind::InvalidManifest, std::move(text));
 }
 
 ReleaseError ReleaseError::invalid_channel_record(std::string text) {
-  ReleaseError e;
-  e.kind = Kind::InvalidChannelRecord;
-  e.text = std::move(text);
-  return e;
+  return with_text(Kind::InvalidChannelRecord, std::move(text));
 }
 
 ReleaseError ReleaseError::invalid_version(std::string_view text) {
-  ReleaseError e;
-  e.kind = Kind::InvalidVersion;
-  e.text = clip_text(text, 40);
-  return e;
+  return with_text(Kind::InvalidVersion, clip_text(text, 40));
 }
 
 ReleaseError ReleaseError::invalid_sha256(std::string_view text) {
-  ReleaseError e;
-  e.kind = Kind::InvalidSha256;
-  e.text = clip_text(text, 80);
-  return e;
+  return with_text(Kind::InvalidSha256, clip_text(text, 80));
 }
 
 ReleaseError ReleaseError::invalid_public_key(std::string text) {
-  ReleaseError e;
-  e.kind = Kind::InvalidPublicKey;
-  e.text = std::move(text);
-  return e;
+  return with_text(Kind::InvalidPublicKey, std::move(text));
 }
 
 ReleaseError ReleaseError::invalid_signature_file(std::string text) {
-  ReleaseError e;
-  e.kind = Kind::InvalidSignatureFile;
-  e.text = std::move(text);
-  return e;
+  return with_text(Kind::InvalidSignatureFile, std::move(text));
 }
 
 ReleaseError ReleaseError::untrusted_key(std::string key_id) {
-  ReleaseError e;
-  e.kind = Kind::UntrustedKey;
-  e.text = std::move(key_id);
-  return e;
+  return with_text(Kind::UntrustedKey, std::move(key_id));
 }
 
 ReleaseError ReleaseError::signature_mismatch() {
