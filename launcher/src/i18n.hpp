@@ -161,6 +161,19 @@ void apply_language(std::optional<std::string_view> setting);
 [[nodiscard]] std::optional<std::string> get_locale_override();
 void restore_locale_override(std::optional<std::string> previous);
 
+// Sets the calling thread's language override for its lifetime and puts the previous one back, also
+// when it is left by an exception.
+class ScopedLanguage {
+ public:
+  explicit ScopedLanguage(std::string_view code) : previous_(swap_locale_override(std::string(code))) {}
+  ~ScopedLanguage() { restore_locale_override(std::move(previous_)); }
+  ScopedLanguage(const ScopedLanguage&) = delete;
+  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 // The user's preferred user-interface languages, most preferred first.
 using LanguageProvider = std::vector<std::string> (*)();
 [[nodiscard]] std::vector<std::string> system_languages();

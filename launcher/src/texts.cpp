@@ -14,19 +14,6 @@ using updater::NamedText;
 using updater::Notice;
 using updater::UpdateFailure;
 
-// Sets the calling thread's language override for its lifetime and puts the previous one back, also
-// when rendering is left by an exception.
-class LanguageOverride {
- public:
-  explicit LanguageOverride(std::string_view code) : previous_(i18n::swap_locale_override(std::string(code))) {}
-  ~LanguageOverride() { i18n::restore_locale_override(std::move(previous_)); }
-  LanguageOverride(const LanguageOverride&) = delete;
-  LanguageOverride& operator=(const LanguageOverride&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
 // The key's text with the fields filled in; a key without fields is translated as it stands.
 [[nodiscard]] std::string render(std::string_view key, std::vector<NamedText> fields) {
   if (fields.empty()) return i18n::translate(key);
@@ -46,7 +33,7 @@ std::string error_message(const UpdateFailure& failure) {
 }
 
 std::string notice_message_in(std::string_view code, const Notice& notice) {
-  const LanguageOverride language(code);
+  const i18n::ScopedLanguage language(code);
   return notice_message(notice);
 }
 

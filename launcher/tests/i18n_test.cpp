@@ -12,22 +12,11 @@
 namespace {
 
 namespace i18n = launcher::i18n;
+using i18n::ScopedLanguage;
 using i18n::CatalogSet;
 using i18n::CatalogSource;
 
 const std::string kNbsp = "\u00A0";
-
-// Renders in `code` on this thread for the lifetime of the object.
-class ScopedLanguage {
- public:
-  explicit ScopedLanguage(std::string code) : previous_(i18n::swap_locale_override(std::move(code))) {}
-  ~ScopedLanguage() { i18n::restore_locale_override(std::move(previous_)); }
-  ScopedLanguage(const ScopedLanguage&) = delete;
-  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
 
 constexpr std::string_view kHeaderEn = "msgid \"\"\nmsgstr \"Language: en\\n\"\n\n";
 constexpr std::string_view kHeaderRu = "msgid \"\"\nmsgstr \"Language: ru\\n\"\n\n";

@@ -14,22 +14,11 @@
 namespace {
 
 namespace i18n = launcher::i18n;
+using i18n::ScopedLanguage;
 namespace texts = launcher::texts;
 using launcher::updater::Notice;
 using launcher::updater::UpdateFailure;
 using Kind = UpdateFailure::Kind;
-
-// Renders in `code` on this thread for the lifetime of the object.
-class ScopedLanguage {
- public:
-  explicit ScopedLanguage(std::string code) : previous_(i18n::swap_locale_override(std::move(code))) {}
-  ~ScopedLanguage() { i18n::restore_locale_override(std::move(previous_)); }
-  ScopedLanguage(const ScopedLanguage&) = delete;
-  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
 
 struct NoticeCase {
   Notice notice;
