@@ -1,7 +1,6 @@
 #include "status.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,18 +10,17 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "release_manifest/error.hpp"
 #include "tls/error.hpp"
 #include "tls/server_name.hpp"
 
@@ -56,28 +54,68 @@ std::uint32_t whole_millis_capped(Clock::duration elapsed) {
   return millis >= static_cast<long long>(kMax) ? kMax : static_cast<std::uint32_t>(millis);
 }
 
+// `from` + `span`, or the clock's last instant where that would not fit.
+Clock::time_point later(Clock::time_point from, std::chrono::nanoseconds span) {
+  if (span <= std::chrono::nanoseconds::zero()) return from;
+  const auto room = Clock::time_point::max() - from;
+  if (span >= room) return Clock::time_point::max();
+  return from + std::chrono::duration_cast<Clock::duration>(span);
+}
+
+int milliseconds_rounded_up(std::chrono::nanoseconds duration) {
+  const auto millis = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+  return static_cast<int>(std::min<long long>(millis, std::numeric_limits<int>::max()));
+}
+
 // ---- Sockets ------------------------------------------------------------------------------------
 
-// Sends all of `bytes`; each send waits at most the socket's send time-out.
-std::expected<void, IoError> send_all(int fd, std::span<const std::uint8_t> bytes) {
+// Waits until `fd` is ready for `events` (or has an error or hang-up to report), until `until`;
+// ETIMEDOUT when that instant comes first.
+std::expected<void, int> wait_until(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return std::unexpected(ETIMEDOUT);
+    pollfd waiting{fd, events, 0};
+    const int ready = ::poll(&waiting, 1, milliseconds_rounded_up(left));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+// One wait of a send or a receive: at most `limits.io`, never past `limits.deadline`. Running out
+// reads as the socket's own time-out would (EAGAIN).
+std::expected<void, IoError> wait_for(int fd, short events, const WaitLimits& limits) {
+  const auto until = std::min(later(Clock::now(), limits.io), limits.deadline);
+  auto ready = wait_until(fd, events, until);
+  if (ready) return {};
+  return std::unexpected(io_error_from(ready.error() == ETIMEDOUT ? EAGAIN : ready.error()));
+}
+
+// Sends all of `bytes`; each wait for room in the socket is bounded by `limits`.
+std::expected<void, IoError> send_all(int fd, std::span<const std::uint8_t> bytes,
+                                      const WaitLimits& limits) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error_from(errno));
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+      continue;
     }
-    bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from(errno));
+    if (auto ready = wait_for(fd, POLLOUT, limits); !ready) return ready;
   }
   return {};
 }
 
-// One receive of at most `out.size()` bytes, retried when interrupted; 0 at the end of data.
-std::expected<std::size_t, IoError> receive_some(int fd, std::span<std::uint8_t> out) {
+// One receive of at most `out.size()` bytes, waiting as `limits` allow; 0 at the end of data.
+std::expected<std::size_t, IoError> receive_some(int fd, std::span<std::uint8_t> out,
+                                                 const WaitLimits& limits) {
   for (;;) {
-    const ssize_t received = ::recv(fd, out.data(), out.size(), 0);
+    const ssize_t received = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
     if (received >= 0) return static_cast<std::size_t>(received);
     if (errno == EINTR) continue;
-    return std::unexpected(io_error_from(errno));
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from(errno));
+    if (auto ready = wait_for(fd, POLLIN, limits); !ready) return std::unexpected(ready.error());
   }
 }
 
@@ -150,39 +188,21 @@ std::string connect_failure_text(int error) {
   return system_error_text(error);
 }
 
-int milliseconds_rounded_up(std::chrono::nanoseconds duration) {
-  const auto millis = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
-  return static_cast<int>(std::min<long long>(millis, std::numeric_limits<int>::max()));
-}
-
-bool set_blocking(int fd, bool blocking) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  return ::fcntl(fd, F_SETFL, wanted) == 0;
-}
-
-// Connects a new stream socket to `address` within `timeout`; the errno of the failure otherwise.
+// Connects a new non-blocking stream socket to `address` within `timeout`, and by `deadline`; the
+// errno of the failure otherwise (ETIMEDOUT when time ran out).
 std::expected<Socket, int> connect_within(const sockaddr_storage& address,
-                                          std::chrono::nanoseconds timeout) {
+                                          std::chrono::nanoseconds timeout,
+                                          Clock::time_point deadline) {
   if (timeout <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
-  Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto until = std::min(later(Clock::now(), timeout), deadline);
+  Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.fd() < 0) return std::unexpected(errno);
-  if (!set_blocking(socket.fd(), false)) return std::unexpected(errno);
 
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), address_length(address)) !=
       0) {
     if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(errno);
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      const auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return std::unexpected(ETIMEDOUT);
-      pollfd waiting{socket.fd(), POLLOUT, 0};
-      const int ready = ::poll(&waiting, 1, milliseconds_rounded_up(left));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return std::unexpected(errno);
-      if (ready == 0) return std::unexpected(ETIMEDOUT);
-      break;
+    if (auto ready = wait_until(socket.fd(), POLLOUT, until); !ready) {
+      return std::unexpected(ready.error());
     }
     int error = 0;
     socklen_t length = sizeof error;
@@ -191,23 +211,15 @@ std::expected<Socket, int> connect_within(const sockaddr_storage& address,
     }
     if (error != 0) return std::unexpected(error);
   }
-  if (!set_blocking(socket.fd(), true)) return std::unexpected(errno);
   return socket;
 }
 
-// No-delay, then the receive and send time-outs; the first failure's errno.
+// No-delay, and a check of the io wait; the first failure's errno.
 std::expected<void, int> configure_socket(int fd, std::chrono::nanoseconds io) {
   const int on = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return std::unexpected(errno);
-  // A zero time-out would mean "wait for ever" to the system; it is refused instead.
+  // A wait of no length could never receive anything; it is refused as a socket would refuse it.
   if (io <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
-  const int millis = milliseconds_rounded_up(io);
-  const timeval limit{.tv_sec = millis / 1000, .tv_usec = (millis % 1000) * 1000};
-  for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
-    if (::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) != 0) {
-      return std::unexpected(errno);
-    }
-  }
   return {};
 }
 
@@ -252,12 +264,13 @@ std::expected<Clock::duration, ServerStatus> ping_three_times(Connection& connec
       return std::unexpected(Offline{sent.error()});
     }
     // One deadline for the whole exchange: mismatching Pongs do not extend the wait.
-    const auto deadline = sent_at + connection.io;
+    const auto deadline = later(sent_at, connection.io);
     for (;;) {
       auto received = receive_message(connection, codec::Pong::type_id, deadline);
       if (!received) return std::unexpected(Offline{received.error()});
       if (const auto* refuse = std::get_if<codec::ServerRefuse>(&*received)) {
-        return std::unexpected(Offline{"server closed: " + escape_controls(refuse->text)});
+        return std::unexpected(
+            Offline{"server closed: " + release_manifest::escape_text(refuse->text)});
       }
       const auto* pong = std::get_if<codec::Pong>(&*received);
       if (pong != nullptr && pong->nonce == nonce) break;
@@ -290,7 +303,8 @@ std::expected<void, IoError> TlsStream::flush() {
   for (;;) {
     const int taken = BIO_read(network, piece.data(), static_cast<int>(piece.size()));
     if (taken <= 0) return {};
-    if (auto sent = send_all(socket_.fd(), std::span(piece.data(), static_cast<std::size_t>(taken)));
+    if (auto sent = send_all(socket_.fd(), std::span(piece.data(), static_cast<std::size_t>(taken)),
+                             limits_);
         !sent) {
       return sent;
     }
@@ -299,7 +313,7 @@ std::expected<void, IoError> TlsStream::flush() {
 
 std::expected<std::size_t, IoError> TlsStream::fill() {
   std::array<std::uint8_t, kReadPiece> piece{};
-  auto received = receive_some(socket_.fd(), piece);
+  auto received = receive_some(socket_.fd(), piece, limits_);
   if (!received || *received == 0) return received;
   if (!first_byte_) first_byte_ = piece[0];
   BIO* network = SSL_get_rbio(ssl_.get());
@@ -347,7 +361,8 @@ std::expected<std::size_t, IoError> TlsStream::read(std::span<std::uint8_t> out)
 }
 
 std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_view host,
-                                                  tls::SharedClientConfig config) {
+                                                  tls::SharedClientConfig config,
+                                                  WaitLimits limits) {
   auto name = tls::parse_server_name(host);
   if (!name) return std::unexpected(name.error().message());
   auto ssl = config->new_connection(*name);
@@ -363,7 +378,7 @@ std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_vie
   BIO_set_mem_eof_return(incoming, -1);
   SSL_set_bio(ssl->get(), incoming, outgoing);
 
-  TlsStream stream(std::move(socket), std::move(*ssl), std::move(config));
+  TlsStream stream(std::move(socket), std::move(*ssl), std::move(config), limits);
   for (;;) {
     ERR_clear_error();
     const int done = SSL_do_handshake(stream.ssl_.get());
@@ -406,7 +421,8 @@ std::expected<void, std::string> send_message(Connection& connection,
 std::expected<protocol::codec::Message, std::string> receive_message(
     Connection& connection, std::uint16_t wanted,
     std::optional<std::chrono::steady_clock::time_point> deadline) {
-  const auto until = deadline.value_or(Clock::now() + connection.io);
+  const auto until =
+      std::min(deadline.value_or(later(Clock::now(), connection.io)), connection.stream.deadline());
   std::array<std::uint8_t, kReadPiece> piece{};
   for (;;) {
     auto frame = connection.reader.next_frame();
@@ -433,17 +449,29 @@ std::expected<protocol::codec::Message, std::string> receive_message(
 
 // ---- The probe ----------------------------------------------------------------------------------
 
+std::chrono::nanoseconds probe_limit(ProbeTimeouts timeouts) {
+  using std::chrono::nanoseconds;
+  constexpr auto kMax = nanoseconds::max();
+  const auto connect = std::max(timeouts.connect, nanoseconds::zero());
+  const auto io = std::max(timeouts.io, nanoseconds::zero());
+  constexpr int kIoWaits = 5;  // the handshake, the answer to the hello, three ping exchanges
+  if (io > (kMax - connect) / kIoWaits) return kMax;
+  return connect + kIoWaits * io;
+}
+
 ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
                        ProbeTimeouts timeouts, tls::SharedClientConfig config) {
   auto addresses = resolve(address);
   if (!addresses) {
     return Offline{"cannot resolve " + std::string(address) + ": " + addresses.error()};
   }
+  // The system resolver keeps time on its own; everything after it shares this one deadline.
+  const auto deadline = later(Clock::now(), probe_limit(timeouts));
 
   std::string failure = std::string(address) + " resolves to no address";
   std::optional<Socket> connected;
   for (const auto& candidate : *addresses) {
-    auto socket = connect_within(candidate, timeouts.connect);
+    auto socket = connect_within(candidate, timeouts.connect, deadline);
     if (socket) {
       connected = std::move(*socket);
       break;
@@ -455,7 +483,8 @@ ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std:
     return Offline{system_error_text(configured.error())};
   }
 
-  auto stream = tls_connect(std::move(*connected), tls::split_host_port(address), std::move(config));
+  auto stream = tls_connect(std::move(*connected), tls::split_host_port(address), std::move(config),
+                            WaitLimits{.io = timeouts.io, .deadline = deadline});
   if (!stream) return Offline{stream.error()};
   Connection connection{.stream = std::move(*stream), .io = timeouts.io};
 
@@ -469,10 +498,10 @@ ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std:
   if (!answer) return Offline{answer.error()};
   if (const auto* refuse = std::get_if<codec::ServerRefuse>(&*answer)) {
     if (refuse->reason == codec::DisconnectReason::VersionMismatch) {
-      return VersionMismatch{escape_controls(refuse->text)};
+      return VersionMismatch{release_manifest::escape_text(refuse->text)};
     }
     return Offline{"server refused the connection (" + std::string(codec::name_of(refuse->reason)) +
-                   "): " + escape_controls(refuse->text)};
+                   "): " + release_manifest::escape_text(refuse->text)};
   }
   const bool dev = std::get<codec::ServerAccept>(*answer).dev;
   const auto accepted = Clock::now();
@@ -501,52 +530,6 @@ ServerStatus probe_with(const PinnedConfig& pinned, std::string_view address,
 ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint,
                           std::uint16_t version, ProbeTimeouts timeouts) {
   return probe_with(init_pinned_config(), address, fingerprint, version, timeouts);
-}
-
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    unsigned code = 0x100;  // none
-    std::size_t width = 1;
-    if (byte < 0x20 || byte == 0x7f) {
-      code = byte;
-    } else if (byte == 0xc2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
-        code = next;
-        width = 2;
-      }
-    }
-    if (code == 0x100) {
-      out.push_back(text[i]);
-      continue;
-    }
-    switch (code) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default: {
-        std::array<char, 8> digits{};
-        const auto end = std::to_chars(digits.begin(), digits.end(), code, 16).ptr;
-        out += "\\u{";
-        out.append(digits.begin(), end);
-        out += '}';
-      }
-    }
-    i += width - 1;
-  }
-  return out;
 }
 
 }  // namespace launcher::status

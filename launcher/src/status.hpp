@@ -1,12 +1,14 @@
 #pragma once
-// The game-server status probe: one TCP connection to the game server, secured with TLS 1.3 under the
-// pinned root certificate, a greeting in the game's protocol and three ping exchanges. Its result is a
-// `ServerStatus`; the probe blocks its caller, never ends the program and reports every failure as an
-// English text.
+// The game-server status probe: one TCP connection to the game server, secured with TLS 1.3 under
+// the pinned root certificate, a greeting in the game's protocol and three ping exchanges. Its
+// result is a `ServerStatus`; the probe blocks its caller, never ends the program and reports every
+// failure as an English text.
 //
-// The TLS client is driven through memory buffers from our own socket loop, so that time-outs, the end
-// of data, socket errors, bytes that are not TLS and certificate problems are told apart. Sends use
-// MSG_NOSIGNAL: a peer that has gone away never raises SIGPIPE.
+// The TLS client is driven through memory buffers from our own socket loop, so that time-outs, the
+// end of data, socket errors, bytes that are not TLS and certificate problems are told apart. The
+// socket never blocks: every wait is a `poll` that lasts at most one `io` period and never passes
+// the probe's deadline (`probe_limit`), so a server that sends a byte now and then cannot hold a
+// probe for longer. Sends use MSG_NOSIGNAL: a peer that has gone away never raises SIGPIPE.
 
 #include <chrono>
 #include <cstddef>
@@ -34,8 +36,21 @@ inline constexpr std::size_t FRAME_BODY_LIMIT = 65536;
 struct ProbeTimeouts {
   // The longest wait for the TCP connection to one resolved address.
   std::chrono::nanoseconds connect{std::chrono::seconds(3)};
-  // The socket's send and receive time-out, and the length of each wait for a message.
+  // The longest single wait of a send or a receive, and the length of each wait for a message.
   std::chrono::nanoseconds io{std::chrono::seconds(3)};
+};
+
+// How long a whole probe may take once the address is resolved: one `connect` wait and five `io`
+// waits (the handshake, the answer to the hello and the three ping exchanges), 18 s with the
+// callers' 3 s and 3 s. Every wait of the probe (connects, sends, receives) ends by then at the
+// latest; a probe that reaches it ends with the time-out text of the step under way. Saturates
+// instead of overflowing.
+[[nodiscard]] std::chrono::nanoseconds probe_limit(ProbeTimeouts timeouts);
+
+// The bounds of each wait on a probe's socket: it lasts at most `io` and never passes `deadline`.
+struct WaitLimits {
+  std::chrono::nanoseconds io{std::chrono::seconds(3)};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // The server accepted this client. `dev` is the last field of its ServerAccept; `rtt_ms` the smallest
@@ -45,7 +60,8 @@ struct Online {
   std::uint32_t rtt_ms = 0;
   friend bool operator==(const Online&, const Online&) = default;
 };
-// The server refused this client's protocol revision; `message` is its refusal text.
+// The server refused this client's protocol revision; `message` is its refusal text, escaped by
+// `release_manifest::escape_text` (so are the server's texts inside Offline messages).
 struct VersionMismatch {
   std::string message;
   friend bool operator==(const VersionMismatch&, const VersionMismatch&) = default;
@@ -76,7 +92,8 @@ using PinnedConfig = std::expected<tls::SharedClientConfig, std::string>;
                                       ProbeTimeouts timeouts);
 
 // The probe proper: resolve, connect (each resolved address in turn), handshake, greet, ping three
-// times. Holds `config` until it returns; closes the connection at once, without a closing alert.
+// times, all of it after the resolver within `probe_limit(timeouts)`. Holds `config` until it
+// returns; closes the connection at once, without a closing alert.
 [[nodiscard]] ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint,
                                      std::uint16_t version, ProbeTimeouts timeouts,
                                      tls::SharedClientConfig config);
@@ -105,12 +122,16 @@ struct IoError {
   std::string text;
 };
 
-// A TLS client connection after a finished handshake, owning its socket. Each socket operation is
-// bounded by the socket's own send and receive time-outs.
+// A TLS client connection after a finished handshake, owning its socket. Each wait for the socket
+// is bounded by `limits`; a wait that runs out gives IoError::Kind::TimedOut.
 class TlsStream {
  public:
-  TlsStream(Socket socket, tls::SslHandle ssl, tls::SharedClientConfig config) noexcept
-      : socket_(std::move(socket)), ssl_(std::move(ssl)), config_(std::move(config)) {}
+  TlsStream(Socket socket, tls::SslHandle ssl, tls::SharedClientConfig config,
+            WaitLimits limits) noexcept
+      : socket_(std::move(socket)),
+        ssl_(std::move(ssl)),
+        config_(std::move(config)),
+        limits_(limits) {}
   TlsStream(TlsStream&&) noexcept = default;
   TlsStream& operator=(TlsStream&&) noexcept = default;
 
@@ -120,9 +141,15 @@ class TlsStream {
   // TLS close. An interrupted socket read is retried.
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
 
+  // The instant no wait of this stream goes past.
+  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const noexcept {
+    return limits_.deadline;
+  }
+
   // The handshake driver; see `tls_connect`.
   friend std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_view host,
-                                                           tls::SharedClientConfig config);
+                                                           tls::SharedClientConfig config,
+                                                           WaitLimits limits);
 
  private:
   // Sends whatever the TLS client has queued for the network.
@@ -133,15 +160,18 @@ class TlsStream {
   Socket socket_;
   tls::SslHandle ssl_;
   tls::SharedClientConfig config_;
+  WaitLimits limits_;
   std::optional<std::uint8_t> first_byte_;  // the server's first byte, once one has arrived
 };
 
 // Makes the TLS connection over the connected `socket` for the server named by `host`, whose
-// certificate must chain to `config`'s anchors and be valid for `host`. Returns the stream after a
-// finished handshake, or the failure's English text; the socket is closed on failure.
+// certificate must chain to `config`'s anchors and be valid for `host`. Every wait of the handshake
+// and of the stream is bounded by `limits`. Returns the stream after a finished handshake, or the
+// failure's English text; the socket is closed on failure. The socket may be blocking or not.
 [[nodiscard]] std::expected<TlsStream, std::string> tls_connect(Socket socket,
                                                                 std::string_view host,
-                                                                tls::SharedClientConfig config);
+                                                                tls::SharedClientConfig config,
+                                                                WaitLimits limits);
 
 // One probe's connection: the TLS stream, the frame reader (limit FRAME_BODY_LIMIT) and the io wait.
 struct Connection {
@@ -156,16 +186,11 @@ struct Connection {
 
 // The first message of type `wanted` or a ServerRefuse, decoded; frames of other types are dropped
 // unread. Buffered frames are always looked at before the deadline: it ends the wait only when no
-// whole frame is buffered. Without `deadline`, the wait ends `connection.io` after the call.
-// Failures: "bad frame from server: {}", "bad message from server: {}", "no answer (timed out)",
-// "connection closed by the server", "connection error: {}".
+// whole frame is buffered. Without `deadline`, the wait ends `connection.io` after the call; it
+// never goes past the stream's deadline. Failures: "bad frame from server: {}", "bad message from
+// server: {}", "no answer (timed out)", "connection closed by the server", "connection error: {}".
 [[nodiscard]] std::expected<protocol::codec::Message, std::string> receive_message(
     Connection& connection, std::uint16_t wanted,
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
-
-// `text` with every C0 control character, DEL and C1 control character escaped (\t \r \n \0, and
-// \u{x} with the code point in lowercase hexadecimal), for text from the server that reaches the
-// console, the log or the window. Everything else is kept as it is.
-[[nodiscard]] std::string escape_controls(std::string_view text);
 
 }  // namespace launcher::status

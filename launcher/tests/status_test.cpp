@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "release_manifest/error.hpp"
 #include "tls_server/fake_game_server.hpp"
 #include "tls_server/test_pki.hpp"
 
@@ -37,6 +38,7 @@ using tls_server::Leaf;
 using tls_server::Pongs;
 using tls_server::Script;
 using tls_server::Transport;
+using tls_server::Trickle;
 using Reason = protocol::codec::DisconnectReason;
 
 // Short waits keep the time-out cases quick; every probe below ends within a few seconds.
@@ -443,7 +445,8 @@ TEST(TlsConnect, ChecksAnAbsoluteDnsNameWithoutItsFinalDot) {
   for (const auto& c : cases) {
     auto server = start_server(Script{});
     ASSERT_NE(server, nullptr);
-    auto stream = tls_connect(connected_to(*server), c.host, dev_root_config());
+    auto stream =
+        tls_connect(connected_to(*server), c.host, dev_root_config(), WaitLimits{.io = 1s});
     if (c.expected.empty()) {
       EXPECT_TRUE(stream.has_value()) << c.host << ": " << stream.error();
     } else {
@@ -458,17 +461,90 @@ TEST(TlsConnect, SurvivesAPeerThatHasGone) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   ::close(pair[1]);
-  auto stream = tls_connect(Socket(pair[0]), "localhost", dev_root_config());
+  auto stream = tls_connect(Socket(pair[0]), "localhost", dev_root_config(), WaitLimits{.io = 1s});
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error(), "secure connection failed: Broken pipe");
 }
 
-TEST(EscapeControls, EscapesC0DelAndC1Only) {
-  EXPECT_EQ(escape_controls(std::string_view("a\0b\r\n\t\x01\x1f\x7f", 9)),
-            "a\\0b\\r\\n\\t\\u{1}\\u{1f}\\u{7f}");
-  EXPECT_EQ(escape_controls("\xc2\x80\xc2\x9f\xc2\xa0\\\"\xe2\x80\x8b"),
-            "\\u{80}\\u{9f}\xc2\xa0\\\"\xe2\x80\x8b");
-  EXPECT_EQ(escape_controls(""), "");
+TEST(Probe, EscapesServerTextOnEveryPath) {
+  // A right-to-left override, a line separator, a zero-width space and a private-use character.
+  const std::string raw =
+      "Update \xe2\x80\xae"
+      "exe.txt\xe2\x80\xa8"
+      "now\xe2\x80\x8b!\xee\x80\x80";
+  const std::string shown = "Update \\u{202e}exe.txt\\u{2028}now\\u{200b}!\\u{e000}";
+  ASSERT_EQ(release_manifest::escape_text(raw), shown);
+  struct Case {
+    Script script;
+    ServerStatus expected;
+  };
+  const Case cases[] = {
+      {with([&](Script& s) {
+         s.greeting = Greeting::Refuse;
+         s.refuse_text = raw;
+       }),
+       VersionMismatch{shown}},
+      {with([&](Script& s) {
+         s.greeting = Greeting::Refuse;
+         s.refuse_reason = Reason::Kicked;
+         s.refuse_text = raw;
+       }),
+       Offline{"server refused the connection (Kicked): " + shown}},
+      {with([&](Script& s) {
+         s.pongs = Pongs::RefuseAfterFirst;
+         s.refuse_text = raw;
+       }),
+       Offline{"server closed: " + shown}},
+  };
+  for (const auto& c : cases) {
+    auto server = start_server(c.script);
+    ASSERT_NE(server, nullptr);
+    const ServerStatus status = probe(server->address());
+    EXPECT_EQ(status, c.expected) << testing::PrintToString(status);
+  }
+}
+
+// Waits short enough for a whole probe limit of a few seconds; the trickling servers below send a
+// byte well within each single wait, so only the probe's deadline can end the wait.
+constexpr ProbeTimeouts kShortTimeouts{.connect = 400ms, .io = 400ms};
+
+TEST(ProbeLimit, IsOneConnectAndFiveIoWaitsSaturating) {
+  EXPECT_EQ(probe_limit({.connect = 3s, .io = 3s}), 18s);
+  EXPECT_EQ(probe_limit(kShortTimeouts), 2400ms);
+  constexpr auto kMax = std::chrono::nanoseconds::max();
+  EXPECT_EQ(probe_limit({.connect = kMax, .io = 1s}), kMax);
+  EXPECT_EQ(probe_limit({.connect = 1s, .io = kMax / 4}), kMax);
+}
+
+TEST(ProbeLimit, EndsAProbeOfATricklingServer) {
+  struct Case {
+    std::string name;
+    Trickle trickle;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"handshake", Trickle::Handshake, "no answer to the secure handshake (timed out)"},
+      {"greeting", Trickle::AfterHandshake, "no answer (timed out)"},
+  };
+  const auto limit = probe_limit(kShortTimeouts);
+  for (const auto& c : cases) {
+    auto server = start_server(with([&](Script& s) {
+      s.trickle = c.trickle;
+      s.trickle_every = 100ms;
+    }));
+    ASSERT_NE(server, nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    const ServerStatus status = run_probe(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION,
+                                          kShortTimeouts, dev_root_config());
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(status, ServerStatus(Offline{c.expected}))
+        << c.name << ": " << testing::PrintToString(status);
+    // No single wait ran out: the trickle kept the probe going until its deadline ended it.
+    EXPECT_GE(took, limit - 100ms) << c.name;
+    EXPECT_LT(took, limit + 1500ms) << c.name;
+    const auto seen = server->finish();
+    EXPECT_EQ(seen.hello.has_value(), c.trickle == Trickle::AfterHandshake) << c.name;
+  }
 }
 
 }  // namespace

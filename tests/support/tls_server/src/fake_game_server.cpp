@@ -192,12 +192,13 @@ class Session {
     drain_plain();
   }
 
-  void send_plain(std::span<const std::uint8_t> bytes) {
+  bool send_plain(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
       const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
+      if (sent <= 0) return false;
       bytes = bytes.subspan(static_cast<std::size_t>(sent));
     }
+    return true;
   }
 
   // Reads and drops whatever comes until the client closes, so that closing never resets the
@@ -215,13 +216,19 @@ class Session {
 
   bool handshake() {
     ssl_ = SSL_new(context_);
-    if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+    if (ssl_ == nullptr || !attach_socket()) {
       note_error("TLS setup: " + openssl_text());
       return false;
     }
+    trickling_ = script_.trickle == Trickle::Handshake;
     while (live()) {
       const int done = SSL_accept(ssl_);
+      if (!pump()) {
+        note_error("handshake: the client has gone");
+        return false;
+      }
       if (done == 1) {
+        trickling_ = script_.trickle != Trickle::Never;
         std::lock_guard lock(mutex_);
         observed_.handshake_done = true;
         return true;
@@ -235,11 +242,48 @@ class Session {
     return false;
   }
 
+  // TLS reads from the socket; writes too, unless the script trickles: then they collect in a
+  // memory buffer that `pump` sends.
+  bool attach_socket() {
+    if (script_.trickle == Trickle::Never) return SSL_set_fd(ssl_, fd_) == 1;
+    BIO* incoming = BIO_new_socket(fd_, BIO_NOCLOSE);
+    BIO* outgoing = BIO_new(BIO_s_mem());
+    if (incoming == nullptr || outgoing == nullptr) {
+      BIO_free(incoming);
+      BIO_free(outgoing);
+      return false;
+    }
+    SSL_set_bio(ssl_, incoming, outgoing);
+    return true;
+  }
+
+  // Sends what the TLS server has written into its memory buffer: at once, or while trickling one
+  // byte per `trickle_every`. False when the client has gone or the server must stop.
+  bool pump() {
+    if (script_.trickle == Trickle::Never) return true;
+    BIO* outgoing = SSL_get_wbio(ssl_);
+    std::array<std::uint8_t, 4096> piece{};
+    for (;;) {
+      const int taken = BIO_read(outgoing, piece.data(), static_cast<int>(piece.size()));
+      if (taken <= 0) return true;
+      std::span<const std::uint8_t> bytes(piece.data(), static_cast<std::size_t>(taken));
+      if (!trickling_) {
+        if (!send_plain(bytes)) return false;
+        continue;
+      }
+      for (const std::uint8_t byte : bytes) {
+        pause(script_.trickle_every);
+        if (!live() || !send_plain(std::span(&byte, 1))) return false;
+      }
+    }
+  }
+
   // Bytes from the client; 0 when it has closed (or the server must stop).
   std::size_t read_some(std::span<std::uint8_t> out) {
     while (live()) {
       ERR_clear_error();
       const int got = SSL_read(ssl_, out.data(), static_cast<int>(out.size()));
+      if (!pump()) return 0;
       if (got > 0) return static_cast<std::size_t>(got);
       const int error = SSL_get_error(ssl_, got);
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return kNothingYet;
@@ -277,6 +321,7 @@ class Session {
         ERR_clear_error();
         return;
       }
+      if (!pump()) return;
       bytes = bytes.subspan(now);
     }
   }
@@ -313,6 +358,7 @@ class Session {
         return hold();
       case Greeting::CloseNotify:
         SSL_shutdown(ssl_);
+        if (!pump()) return;
         [[fallthrough]];
       case Greeting::Close:
         ::shutdown(fd_, SHUT_WR);
@@ -379,6 +425,7 @@ class Session {
   int fd_;
   SSL_CTX* context_;
   SSL* ssl_ = nullptr;
+  bool trickling_ = false;
   const std::atomic<bool>& stop_;
   Clock::time_point deadline_;
   Observed& observed_;
@@ -545,6 +592,14 @@ const std::vector<NamedScript>& named_scripts() {
     add("wrong-nonce", [](Script& s) { s.pongs = Pongs::WrongNonceFirst; });
     add("pong-silent", [](Script& s) { s.pongs = Pongs::Silent; });
     add("split-records", [](Script& s) { s.one_byte_records = true; });
+    add("trickle-handshake", [](Script& s) {
+      s.trickle = Trickle::Handshake;
+      s.trickle_every = std::chrono::milliseconds(2000);
+    });
+    add("trickle-greeting", [](Script& s) {
+      s.trickle = Trickle::AfterHandshake;
+      s.trickle_every = std::chrono::milliseconds(2000);
+    });
     return all;
   }();
   return scripts;

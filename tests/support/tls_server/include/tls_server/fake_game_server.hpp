@@ -64,6 +64,13 @@ enum class Pongs {
   RefuseAfterFirst,   // the first Ping answered, the second with ServerRefuse {Kicked, refuse_text}
 };
 
+// When a TLS server sends its bytes one at a time, with a pause before each.
+enum class Trickle {
+  Never,
+  Handshake,       // every byte from the first of the handshake on
+  AfterHandshake,  // every byte after the handshake; the handshake itself goes out at full speed
+};
+
 struct Script {
   Transport transport = Transport::Tls13;
   Leaf leaf = Leaf::Good;
@@ -76,6 +83,9 @@ struct Script {
   std::chrono::milliseconds pong_delay{0};
   // Every byte the server sends after the handshake travels in a TLS record of its own.
   bool one_byte_records = false;
+  // Bytes on the wire (TLS records included), one at a time, `trickle_every` apart.
+  Trickle trickle = Trickle::Never;
+  std::chrono::milliseconds trickle_every{200};
 };
 
 // What the server saw of its one connection.
