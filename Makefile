@@ -13,6 +13,7 @@ deps:
 build: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
+	@echo "stripped launcher: $(CURDIR)/build/launcher-stripped"
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own.
 test: build

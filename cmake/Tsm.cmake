@@ -10,6 +10,25 @@ if(TSM_WERROR)
   list(APPEND TSM_WARNINGS -Werror)
 endif()
 
+# Hardening of every program and library, as the distributions build their packages: stack protector,
+# stack clash protection, control-flow protection (where the target has it), libstdc++'s cheap
+# precondition checks, and a read-only relocation table resolved at start-up. _FORTIFY_SOURCE needs
+# optimisation and gets in the way of the sanitizers' own checks, so only optimised builds without them
+# get it.
+include(CheckCXXCompilerFlag)
+add_compile_options(-fstack-protector-strong -D_GLIBCXX_ASSERTIONS)
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "TSM_HAS${flag}" has_flag)
+  check_cxx_compiler_flag(${flag} ${has_flag})
+  if(${has_flag})
+    add_compile_options(${flag})
+  endif()
+endforeach()
+if(NOT TSM_SANITIZE AND NOT TSM_FUZZ)
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+endif()
+add_link_options(LINKER:-z,relro LINKER:-z,now)
+
 if(TSM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

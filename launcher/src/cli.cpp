@@ -39,6 +39,29 @@ constexpr std::string_view kGameArgsName = "GAME ARGS";
 constexpr std::string_view kFlagNames[] = {"--check",          "--update",        "--verify", "--status", "--play",
                                            "--no-self-update", "--self-updated", "--help",   "--version"};
 
+// The options with a value and their value names (for the usage error of a missing value).
+constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
+    {"--install-dir", "DIR"}, {"--config", "FILE"},       {"--patch-url", "URL"}, {"--channel", "NAME"},
+    {"--server", "HOST:PORT"}, {"--language", "LANG"},    {"--screenshot", "PNG"}, {"--demo", "STATE"}};
+
+// The first valued option among `words` (the part before "--") written as its own word and followed
+// by a word that begins with "-", or by nothing: that word is another option, never the value (no
+// option takes a value that begins with "-"). The "--opt=VALUE" form is left to the parser.
+std::optional<std::string> missing_value(std::span<const std::string> words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (const auto& [name, value_name] : kValueOptions) {
+      if (words[i] != name) continue;
+      if (i + 1 == words.size() || words[i + 1].starts_with('-')) {
+        return "a value is required for '" + std::string(name) + " <" + std::string(value_name) +
+               ">' but none was supplied";
+      }
+      ++i;  // the value
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool is_utf8(std::string_view text) {
   std::size_t i = 0;
@@ -265,9 +288,14 @@ int start_game(const Args& args, const env::Env& env, const release_manifest::ma
     return 1;
   }
   log::info(kLogTarget, "starting the game (--play)", {{"exe", command->program}, {"server", env.config.server}});
-  auto pid = launch::start(*command);
+  auto pid = launch::start_checked(env.install_dir, manifest, *command);
   if (!pid) {
-    print_line("error: cannot start the game: " + pid.error().message());
+    if (const auto* corrupt = std::get_if<updater::UpdateError>(&pid.error())) {
+      log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
+      print_line("error: " + corrupt->fmt());
+    } else {
+      print_line("error: cannot start the game: " + std::get<platform::IoError>(pid.error()).message());
+    }
     return 1;
   }
   print_line("started the game: " + platform::display(command->program) + " --server " + env.config.server +
@@ -371,6 +399,12 @@ std::expected<Args, ParseStop> parse_args(std::span<const std::string> argv) {
                                                         "' for '" + std::string(flag) + "' found; no more were expected"));
       }
     }
+  }
+
+  if (auto problem = missing_value(before)) return std::unexpected(usage_error(program, *problem));
+  // "--language=" with nothing after it asks for the automatic language, as an empty value does.
+  for (std::string& arg : before) {
+    if (arg == "--language=") arg = "--language=auto";
   }
 
   Values values;

@@ -1,13 +1,17 @@
 #include "env.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "cli.hpp"
+#include "fsx.hpp"
 #include "log.hpp"
 #include "log_file.hpp"
 #include "platform/fs.hpp"
@@ -117,6 +121,20 @@ bool set_up_log(const fs::path& install_dir) {
   return log::install_file_log(state / "launcher.log");
 }
 
+// `text` in single quotes for a POSIX shell, each single quote inside written as '\''.
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
 void start_cleanup_thread(const fs::path& exe) {
   try {
     std::thread(cleanup_thread_main, exe).detach();
@@ -146,6 +164,37 @@ StartupError create_dir_error(const fs::path& folder, const platform::IoError& e
 
 StartupError invalid_setting_error(const config::ConfigError& error) {
   return StartupError{"invalid command-line setting: " + error.message(), {}};
+}
+
+std::optional<StartupError> folder_trust_error(const fs::path& folder, const platform::Ownership& ownership,
+                                               uid_t user) {
+  if (ownership.kind != platform::FileKind::Folder) return std::nullopt;
+  const std::string name = platform::display(folder);
+  if (ownership.owner != user && ownership.owner != 0) {
+    return StartupError{"unsafe owner of " + name,
+                        {"it belongs to user " + std::to_string(ownership.owner) + ", not to user " +
+                         std::to_string(user) + " running the launcher; run as root: chown " + std::to_string(user) +
+                         " " + shell_quoted(name)}};
+  }
+  const bool others_write = (ownership.mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_write && (ownership.mode & S_ISVTX) == 0) {
+    char mode[8];
+    (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(ownership.mode & 07777));
+    return StartupError{"unsafe permissions on " + name,
+                        {"other users may write to it (mode " + std::string(mode) + "); run: chmod go-w " +
+                         shell_quoted(name)}};
+  }
+  return std::nullopt;
+}
+
+std::expected<void, StartupError> check_folder_trust(const fs::path& install_dir) {
+  const uid_t user = platform::effective_uid();
+  for (const fs::path& folder : {install_dir, install_dir / "client", fsx::state_dir(install_dir)}) {
+    auto ownership = platform::read_ownership(folder);
+    if (!ownership) continue;
+    if (auto error = folder_trust_error(folder, *ownership, user)) return std::unexpected(std::move(*error));
+  }
+  return {};
 }
 
 std::string_view release_key_text() {
@@ -225,6 +274,9 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   Env env;
   env.install_dir = std::move(*chosen);
   if (auto canonical = platform::final_path(env.install_dir)) env.install_dir = std::move(*canonical);
+
+  // Folders that another user may change are refused before anything is created in them.
+  if (auto trusted = check_folder_trust(env.install_dir); !trusted) return std::unexpected(std::move(trusted.error()));
 
   // 4, 5. The log, then the first event.
   (void)set_up_log(env.install_dir);

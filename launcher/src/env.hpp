@@ -12,6 +12,7 @@
 
 #include "config.hpp"
 #include "platform/io_error.hpp"
+#include "platform/ownership.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
 #include "release_manifest/version.hpp"
@@ -67,6 +68,23 @@ struct StartupError {
 // "invalid command-line setting: {error}", no separate cause.
 [[nodiscard]] StartupError invalid_setting_error(const config::ConfigError& error);
 
+// Why the folder `folder`, as `ownership` describes it, cannot be trusted by the user `user`, or
+// nothing when it can: it must belong to that user or to root, and neither its group nor others may
+// write to it unless its sticky bit is set. A link or anything but a folder is nothing here (the file
+// operations under the install folder refuse links themselves). The errors, each naming the folder and
+// the command that mends it:
+//   "unsafe owner of {folder}", caused by "it belongs to user {owner}, not to user {user} running the
+//   launcher; run as root: chown {user} '{folder}'";
+//   "unsafe permissions on {folder}", caused by "other users may write to it (mode {mode, 4 octal
+//   digits}); run: chmod go-w '{folder}'".
+[[nodiscard]] std::optional<StartupError> folder_trust_error(const std::filesystem::path& folder,
+                                                             const platform::Ownership& ownership, uid_t user);
+
+// folder_trust_error() of the install folder, then of its `client` and `.launcher` folders, each read
+// without following a link, for the effective user: the first error. A folder that does not exist or
+// cannot be read is passed over (it is created, or its failure reported, later).
+[[nodiscard]] std::expected<void, StartupError> check_folder_trust(const std::filesystem::path& install_dir);
+
 // The log target of this module.
 inline constexpr std::string_view kLogTarget = "launcher::env";
 
@@ -89,13 +107,15 @@ struct Env {
   bool self_updated = false;
 
   // Builds the environment, in this order: the executable's path; the install folder (--install-dir
-  // created with its parents, else the executable's folder), made canonical when possible; the state
+  // created with its parents, else the executable's folder), made canonical when possible; the trust
+  // check of the install, client and state folders (check_folder_trust); the state
   // folders and the log (without a log when they cannot be made); the "launcher start" event; the
   // settings file (loaded, or the defaults written when there is none); the public-server offer; the
   // overrides, checked; the release keys; the running launcher's identity and the detached clean-up
   // thread of old launcher files (unless --no-self-update); the kept arguments. Fails only when the
-  // executable cannot be found or has no folder, --install-dir cannot be created, or the overrides
-  // fail the settings checks; whatever was created before stays.
+  // executable cannot be found or has no folder, --install-dir cannot be created, a folder fails the
+  // trust check (nothing is created in the install folder then), or the overrides fail the settings
+  // checks; whatever was created before stays.
   [[nodiscard]] static std::expected<Env, StartupError> setup(const cli::Args& args);
 
   // A new UpdateOptions for one run in `mode` with the settings `config` (every value copied, the fixed

@@ -1,9 +1,14 @@
 #include "launch.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "i18n.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "release_manifest/digest.hpp"
+#include "state.hpp"
+#include "updater.hpp"
 
 namespace launcher::launch {
 namespace {
@@ -16,7 +21,50 @@ fs::path absolute_or_same(const fs::path& path) {
   return error ? path : out;
 }
 
+// True when the file at `path` is a regular file of exactly `entry`'s size and SHA-256.
+bool matches(const fs::path& path, const release_manifest::manifest::FileEntry& entry) {
+  auto file = platform::File::open_regular(path);
+  if (!file) return false;
+  auto digest = release_manifest::digest::sha256_file(file->release());
+  return digest && digest->size == entry.size && digest->sha256 == entry.sha256;
+}
+
+// Drops the hash index's entry for `manifest_path`, under the update lock; nothing when the lock is
+// held elsewhere or the index cannot be written (the next scan then still hashes what has changed
+// size or time).
+void forget_index_entry(const fs::path& install_dir, const std::string& manifest_path) {
+  const fs::path state = fsx::state_dir(install_dir);
+  auto lock = updater::acquire_update_lock(state);
+  if (!lock) return;
+  const fs::path index_path = state / state::kIndexFile;
+  state::HashIndex index = state::read_index(index_path);
+  if (index.entries.erase(manifest_path) == 0) return;
+  (void)state::write_index(index, index_path);
+}
+
 }  // namespace
+
+std::expected<void, updater::UpdateError> verify_client(const fs::path& install_dir,
+                                                        const release_manifest::manifest::Manifest& manifest) {
+  auto program = fsx::resolve_existing(install_dir / "client", manifest.client_exe);
+  if (!program) return std::unexpected(updater::UpdateError{updater::UpdateError::Files{std::move(program.error())}});
+  const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                  [&](const auto& file) { return file.path == manifest.client_exe; });
+  if (entry != manifest.files.end() && matches(*program, *entry)) return {};
+  forget_index_entry(install_dir, manifest.client_exe);
+  return std::unexpected(updater::UpdateError{updater::UpdateError::Corrupt{manifest.client_exe}});
+}
+
+std::expected<pid_t, StartError> start_checked(const fs::path& install_dir,
+                                               const release_manifest::manifest::Manifest& manifest,
+                                               const GameCommand& command) {
+  if (auto checked = verify_client(install_dir, manifest); !checked) {
+    return std::unexpected(StartError(std::move(checked.error())));
+  }
+  auto pid = start(command);
+  if (!pid) return std::unexpected(StartError(std::move(pid.error())));
+  return *pid;
+}
 
 std::expected<fs::path, fsx::FsxError> client_exe_path(const fs::path& install_dir,
                                                        const release_manifest::manifest::Manifest& manifest) {

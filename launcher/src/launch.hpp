@@ -13,12 +13,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "config.hpp"
 #include "fsx.hpp"
 #include "platform/io_error.hpp"
 #include "release_manifest/manifest.hpp"
+#include "update_types.hpp"
 
 namespace launcher::launch {
 
@@ -48,6 +50,24 @@ struct GameCommand {
 [[nodiscard]] std::expected<GameCommand, fsx::FsxError> game_command(
     const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest,
     const config::Config& config, std::span<const std::string> extra);
+
+// Checks the client executable right before a start: the file at client_exe_path() must be a regular
+// file (not a link) whose size and SHA-256 are those of the manifest's entry for client_exe. Anything
+// else (a changed, missing or unreadable file, an entry the manifest lacks) is UpdateError::Corrupt
+// with client_exe as the path, and the file's entry is dropped from the hash index under the update
+// lock, so that the next update hashes the file again and repairs it (when another run holds the lock,
+// the index is left to it). A client_exe that breaks the install-path rules is UpdateError::Files.
+[[nodiscard]] std::expected<void, updater::UpdateError> verify_client(
+    const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest);
+
+// Why a checked start failed: the client check's error, or the operating system's error of the start.
+using StartError = std::variant<updater::UpdateError, platform::IoError>;
+
+// The one way the game is started (the console's --play and the window's PLAY): verify_client(), then
+// start() of `command`. The game is never started when the check fails.
+[[nodiscard]] std::expected<pid_t, StartError> start_checked(const std::filesystem::path& install_dir,
+                                                             const release_manifest::manifest::Manifest& manifest,
+                                                             const GameCommand& command);
 
 // Starts the command with the launcher's standard input, output and error and returns the new
 // process's id; the child is never awaited. A relative program or folder is made absolute first, so

@@ -37,6 +37,7 @@ TEST(ParseArgs, UsageErrorsEndWithTwoOnStandardError) {
       {"--language", "rus"},
       {"--language", "r1"},
       {"--server", "\xff:1"},
+      {"--language=", "--language=ru"},
   };
   for (const auto& words : cases) {
     auto result = parse(words);
@@ -108,6 +109,41 @@ TEST(ParseArgs, FillsEveryField) {
   ASSERT_TRUE(automatic.has_value());
   ASSERT_TRUE(automatic->language.has_value());
   EXPECT_FALSE(automatic->language->has_value());
+}
+
+TEST(ParseArgs, AnOptionWordIsNeverAValue) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--server", "--check"},
+      {"--check", "--server", "--"},
+      {"--language", "--check"},
+      {"--install-dir", "-V"},
+      {"--channel", "beta", "--patch-url", "-"},
+      {"--config"},
+  };
+  for (const auto& words : cases) {
+    auto result = parse(words);
+    ASSERT_FALSE(result.has_value()) << words.front();
+    EXPECT_EQ(result.error().exit_code, 2);
+    EXPECT_TRUE(result.error().text.starts_with("error: a value is required for '")) << result.error().text;
+  }
+  EXPECT_TRUE(parse({"--server", "--check"}).error().text.starts_with(
+      "error: a value is required for '--server <HOST:PORT>' but none was supplied\n"));
+  // The "=" form states its value, and a value after the option may hold a "-" further on.
+  auto given = parse({"--server=-x:1", "--channel", "a-b", "--check"});
+  ASSERT_TRUE(given.has_value()) << given.error().text;
+  EXPECT_EQ(given->server, "-x:1");
+  EXPECT_EQ(given->channel, "a-b");
+}
+
+TEST(ParseArgs, AnEmptyLanguageValueIsAutomatic) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--language=", "--check"}, std::vector<std::string>{"--language", "", "--check"}}) {
+    auto args = parse(words);
+    ASSERT_TRUE(args.has_value()) << args.error().text;
+    ASSERT_TRUE(args->language.has_value());
+    EXPECT_FALSE(args->language->has_value());
+    EXPECT_EQ(args->raw.front(), words.front());  // kept as given for a re-run
+  }
 }
 
 TEST(ParseArgs, NonUtf8PathsAreKeptAsGiven) {

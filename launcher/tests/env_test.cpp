@@ -1,5 +1,8 @@
 #include "env.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,6 +103,84 @@ TEST(EnvSetup, IdentifiesTheRunningExecutableUnlessToldNot) {
   ASSERT_TRUE(env->launcher.has_value());
   EXPECT_EQ(env->launcher->path, fs::canonical("/proc/self/exe"));
   EXPECT_TRUE(env->self_updated);
+}
+
+TEST(FolderTrust, OwnerMustBeTheUserOrRootAndOnlyTheOwnerMayWrite) {
+  using platform::FileKind;
+  const fs::path folder = "/games/it's";
+  struct Case {
+    FileKind kind;
+    uid_t owner;
+    mode_t mode;
+    std::string text;  // "" = trusted
+  };
+  const std::vector<Case> cases = {
+      {FileKind::Folder, 1000, 0755, ""},
+      {FileKind::Folder, 1000, 0700, ""},
+      {FileKind::Folder, 0, 0755, ""},
+      {FileKind::Folder, 1000, 01777, ""},  // sticky: others cannot replace what is not theirs
+      {FileKind::Folder, 1000, 01775, ""},
+      {FileKind::Link, 65534, 0777, ""},    // links are refused by the file operations themselves
+      {FileKind::Folder, 1000, 0775,
+       "unsafe permissions on /games/it's: other users may write to it (mode 0775); run: chmod go-w "
+       "'/games/it'\\''s'"},
+      {FileKind::Folder, 1000, 0757,
+       "unsafe permissions on /games/it's: other users may write to it (mode 0757); run: chmod go-w "
+       "'/games/it'\\''s'"},
+      {FileKind::Folder, 1000, 02770,
+       "unsafe permissions on /games/it's: other users may write to it (mode 2770); run: chmod go-w "
+       "'/games/it'\\''s'"},
+      {FileKind::Folder, 65534, 0755,
+       "unsafe owner of /games/it's: it belongs to user 65534, not to user 1000 running the launcher; run as "
+       "root: chown 1000 '/games/it'\\''s'"},
+      {FileKind::Folder, 65534, 0777,
+       "unsafe owner of /games/it's: it belongs to user 65534, not to user 1000 running the launcher; run as "
+       "root: chown 1000 '/games/it'\\''s'"},
+  };
+  for (const Case& c : cases) {
+    const auto error = folder_trust_error(folder, {.kind = c.kind, .owner = c.owner, .mode = c.mode}, 1000);
+    EXPECT_EQ(error ? error->text() : "", c.text) << std::oct << c.mode;
+  }
+  // Root trusts only its own folders too.
+  EXPECT_FALSE(folder_trust_error(folder, {.kind = FileKind::Folder, .owner = 0, .mode = 0755}, 0));
+  EXPECT_TRUE(folder_trust_error(folder, {.kind = FileKind::Folder, .owner = 1000, .mode = 0755}, 0));
+}
+
+TEST(EnvSetup, RefusesInstallClientAndStateFoldersOthersCanChange) {
+  for (const char* sub : {"", "client", ".launcher"}) {
+    SCOPED_TRACE(sub);
+    TempDir temp;
+    const fs::path install = fs::canonical(temp.path());
+    const fs::path folder = *sub ? install / sub : install;
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
+    ASSERT_FALSE(env.has_value());
+    EXPECT_EQ(env.error().text(), "unsafe permissions on " + folder.string() +
+                                      ": other users may write to it (mode 0770); run: chmod go-w '" +
+                                      folder.string() + "'");
+    // Nothing was created in a folder that was refused.
+    EXPECT_FALSE(fs::exists(install / "launcher.toml"));
+    if (*sub != '.') {
+      EXPECT_FALSE(fs::exists(install / ".launcher" / "launcher.log"));
+    }
+
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"})).has_value());
+  }
+}
+
+TEST(EnvSetup, RefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  TempDir temp;
+  const fs::path install = fs::canonical(temp.path());
+  fs::create_directories(install / "client");
+  ASSERT_EQ(::chown((install / "client").c_str(), testing::kNobody, testing::kNobody), 0);
+  auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
+  ASSERT_FALSE(env.has_value());
+  EXPECT_EQ(env.error().text(), "unsafe owner of " + (install / "client").string() +
+                                    ": it belongs to user 65534, not to user 0 running the launcher; run as root: "
+                                    "chown 0 '" + (install / "client").string() + "'");
 }
 
 TEST(AbsolutePathArgs, RelativePathValuesBecomeAbsoluteBeforeTheGameArguments) {

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "fs_fixture.hpp"
 #include "i18n.hpp"
 #include "manifest_fixture.hpp"
+#include "release_manifest/digest.hpp"
+#include "state.hpp"
 
 namespace launcher::launch {
 namespace {
@@ -139,6 +143,97 @@ TEST(LaunchStart, FailuresToStartAreErrors) {
   });
   if (result == -1) GTEST_SKIP() << "cannot drop privileges";
   EXPECT_EQ(result, 0);
+}
+
+// --- The client check before every start ---------------------------------------------------------
+
+class ClientCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove(exe_);
+    write_file(exe_, kGame);
+    fs::permissions(exe_, fs::perms::owner_all);
+    release_ = testing::manifest_with(
+        {testing::file_entry("bin/game.sh", kGame.size(), release_manifest::digest::sha256_bytes(kGame), true),
+         testing::file_entry("data/a.pak", 1, testing::digest_of(0x22))});
+    // The hash index vouches for both files, as an update leaves it.
+    state::HashIndex index;
+    index.entries["bin/game.sh"] = {.size = kGame.size(), .mtime_ns = 1, .sha256 = release_.files[0].sha256};
+    index.entries["data/a.pak"] = {.size = 1, .mtime_ns = 1, .sha256 = testing::digest_of(0x22)};
+    fs::create_directories(dir_.path() / ".launcher");
+    ASSERT_TRUE(state::write_index(index, index_path()).has_value());
+  }
+
+  [[nodiscard]] fs::path index_path() const { return dir_.path() / ".launcher" / "index.json"; }
+  [[nodiscard]] std::vector<std::string> indexed() const {
+    std::vector<std::string> paths;
+    for (const auto& [path, entry] : state::read_index(index_path()).entries) paths.push_back(path);
+    return paths;
+  }
+
+  // Writes "ran" beside itself when it runs; the swapped copy below has the same size.
+  inline static const std::string kGame = "#!/bin/sh\necho ok > ran\n";
+  inline static const std::string kSwapped = "#!/bin/sh\necho no > ran\n";
+  TempDir dir_;
+  fs::path exe_ = dir_.path() / "client" / "bin" / "game.sh";
+  release_manifest::manifest::Manifest release_;
+};
+
+TEST_F(ClientCheck, TheInstalledFilePassesAndStarts) {
+  EXPECT_TRUE(verify_client(dir_.path(), release_).has_value());
+  auto command = game_command(dir_.path(), release_, settings(std::nullopt), {});
+  ASSERT_TRUE(command.has_value());
+  auto pid = start_checked(dir_.path(), release_, *command);
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(wait_for(*pid), 0);
+  EXPECT_EQ(read_file(exe_.parent_path() / "ran"), "ok\n");
+  EXPECT_EQ(indexed(), (std::vector<std::string>{"bin/game.sh", "data/a.pak"}));
+}
+
+TEST_F(ClientCheck, AnyOtherFileIsCorruptIsNeverStartedAndLeavesTheIndex) {
+  const updater::UpdateError corrupt{updater::UpdateError::Corrupt{"bin/game.sh"}};
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"same size and time, other bytes",
+       [&] {
+         const auto time = fs::last_write_time(exe_);
+         write_file(exe_, kSwapped);
+         fs::last_write_time(exe_, time);
+       }},
+      {"shorter", [&] { write_file(exe_, "#!/bin/sh\n"); }},
+      {"missing", [&] { fs::remove(exe_); }},
+      {"a link to a copy",
+       [&] {
+         write_file(dir_.path() / "copy.sh", kGame);
+         fs::remove(exe_);
+         fs::create_symlink(dir_.path() / "copy.sh", exe_);
+       }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    SetUp();
+    change();
+    auto checked = verify_client(dir_.path(), release_);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), corrupt);
+    EXPECT_EQ(checked.error().fmt(), "Downloaded bin/game.sh is corrupt (SHA-256 mismatch twice)");
+    EXPECT_EQ(indexed(), (std::vector<std::string>{"data/a.pak"}));
+
+    SetUp();
+    change();
+    auto command = game_command(dir_.path(), release_, settings(std::nullopt), {});
+    ASSERT_TRUE(command.has_value());
+    auto pid = start_checked(dir_.path(), release_, *command);
+    ASSERT_FALSE(pid.has_value());
+    EXPECT_EQ(std::get<updater::UpdateError>(pid.error()), corrupt);
+    EXPECT_FALSE(testing::exists_no_follow(exe_.parent_path() / "ran"));
+  }
+}
+
+TEST_F(ClientCheck, AClientExeOutsideTheClientFolderIsAFilesError) {
+  release_.client_exe = "../launcher.toml";
+  auto checked = verify_client(dir_.path(), release_);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_TRUE(std::holds_alternative<updater::UpdateError::Files>(checked.error().value));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The launcher as a whole program: command lines, start-up failures and every console option against
 // nginx and the fake game server on 127.0.0.1, with releases published by release-tool.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,8 @@ TEST(CommandLine, HelpVersionUsageErrorsAndStartupFailures) {
       {{"--check", "--check"}, 2, "", "error: the argument '--check' cannot be used multiple times\n"},
       {{"--channel", "a", "--channel", "b"}, 2, "", "error: "},
       {{"--server"}, 2, "", "error: "},
+      {{"--server", "--check"}, 2, "", "error: a value is required for '--server <HOST:PORT>' but none was supplied\n"},
+      {{"--language=", "--language=ru", "--check"}, 2, "", "error: "},
       {{"--status=yes"}, 2, "", "error: unexpected value 'yes' for '--status'"},
       {{"--frobnicate"}, 2, "", "error: "},
       {{"--play", "word"}, 2, "", "error: unexpected argument 'word' found"},
@@ -84,6 +88,10 @@ TEST(CommandLine, HelpVersionUsageErrorsAndStartupFailures) {
   EXPECT_EQ(blocked.out, "");
   EXPECT_EQ(blocked.err, "launcher: cannot create " + (temp.path() / "plain-file" / "sub").string() + ": Not a directory\n");
 
+  // An empty --language= asks for the automatic language.
+  const RunResult automatic = run_launcher({"--install-dir", dir, "--language=", "--status", "--server", "127.0.0.1:1"});
+  EXPECT_EQ(automatic.code, 4) << automatic.err;
+
   const RunResult bad_server = run_launcher({"--install-dir", dir, "--server", "nohost", "--status"});
   EXPECT_EQ(bad_server.code, 1);
   EXPECT_EQ(bad_server.err, "launcher: invalid command-line setting: server must be host:port (got \"nohost\")\n");
@@ -112,6 +120,45 @@ TEST(CommandLine, ClosedStandardStreamsAndABrokenPipeDoNotCrash) {
   const RunResult piped = run_program(
       "/bin/sh", {"-c", "( \"$0\" --help; echo \"code $?\" >&2 ) | true", launcher_path().string()});
   EXPECT_EQ(piped.err, "code 0\n");
+}
+
+TEST(CommandLine, FoldersThatOtherUsersCanChangeAreRefused) {
+  TempDir temp;
+  const fs::path install = fs::canonical(temp.path()) / "install";
+  const std::vector<std::string> status = {"--install-dir", install.string(), "--status", "--server", "127.0.0.1:1"};
+  struct Case {
+    fs::path folder;
+    fs::perms mode;
+    std::string octal;
+  };
+  const std::vector<Case> cases = {{install, fs::perms(0775), "0775"},
+                                   {install / "client", fs::perms(0757), "0757"},
+                                   {install / ".launcher", fs::perms(0770), "0770"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    fs::create_directories(c.folder);
+    fs::permissions(c.folder, c.mode);
+    const RunResult refused = run_launcher(status);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "launcher: unsafe permissions on " + c.folder.string() +
+                               ": other users may write to it (mode " + c.octal + "); run: chmod go-w '" +
+                               c.folder.string() + "'\n");
+    fs::permissions(c.folder, fs::perms(0755));
+    EXPECT_EQ(run_launcher(status).code, 4);
+  }
+  // A shared folder with the sticky bit is fine.
+  fs::permissions(install, fs::perms(01777));
+  EXPECT_EQ(run_launcher(status).code, 4);
+  fs::permissions(install, fs::perms(0755));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  ASSERT_EQ(::chown((install / ".launcher").c_str(), 65534, 65534), 0);
+  const RunResult foreign = run_launcher(status);
+  EXPECT_EQ(foreign.code, 1);
+  EXPECT_EQ(foreign.err, "launcher: unsafe owner of " + (install / ".launcher").string() +
+                             ": it belongs to user 65534, not to user 0 running the launcher; run as root: chown 0 '" +
+                             (install / ".launcher").string() + "'\n");
 }
 
 // --- Settings files ----------------------------------------------------------------------------
@@ -379,6 +426,38 @@ TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
   const RunResult denied = run({"--play", "--server", "127.0.0.1:9"});
   EXPECT_EQ(denied.code, 1) << denied.out;
   EXPECT_TRUE(lines_without_progress(denied.out).back().starts_with("error: cannot start the game: ")) << denied.out;
+}
+
+TEST_F(UpdateTest, ASwappedClientIsNeverStartedAndTheNextUpdateRepairsIt) {
+  const fs::path record = temp_.path() / "game-record";
+  const std::string game = "#!/bin/sh\necho genuine > '" + record.string() + "'\n";
+  const std::string swapped = "#!/bin/sh\necho swapped > '" + record.string() + "'\n";
+  ASSERT_EQ(game.size(), swapped.size());
+  write_file(files_ / "bin" / "game.sh", game, true);
+  ASSERT_EQ(release("1.0.1", 2, {"--client-exe", "bin/game.sh"}), std::nullopt);
+  ASSERT_EQ(run({"--update"}).code, 0);
+
+  // Same size, same time, other bytes: the hash index still vouches for the file.
+  const fs::path exe = install_ / "client" / "bin" / "game.sh";
+  const auto time = fs::last_write_time(exe);
+  write_file(exe, swapped, true);
+  fs::last_write_time(exe, time);
+  const RunResult refused = run({"--play", "--server", "127.0.0.1:9"});
+  EXPECT_EQ(refused.code, 1) << refused.out;
+  EXPECT_EQ(lines_without_progress(refused.out).back(),
+            "error: Downloaded bin/game.sh is corrupt (SHA-256 mismatch twice)");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(record));
+
+  const RunResult repaired = run({"--update"});
+  EXPECT_EQ(repaired.code, 0) << repaired.out;
+  EXPECT_TRUE(lines_without_progress(repaired.out).back().starts_with("updated to 1.0.1: 1 file(s) downloaded ("))
+      << repaired.out;
+  EXPECT_EQ(read_file(exe), game);
+
+  const RunResult play = run({"--play", "--server", "127.0.0.1:9"});
+  EXPECT_EQ(play.code, 0) << play.out;
+  EXPECT_EQ(wait_for_file(record), "genuine\n");
 }
 
 TEST_F(UpdateTest, SelfUpdateReRunsTheNewLauncherAndPassesItsExitCode) {

@@ -1,0 +1,27 @@
+# cmake -DREADELF=<readelf> -DEXE=<program> -DFORTIFIED=ON|OFF -P CheckHardening.cmake
+# Fails unless <program> has a read-only relocation table resolved at start-up (GNU_RELRO and BIND_NOW),
+# uses the stack protector, and, with FORTIFIED, calls at least one checked libc function.
+function(read_elf out)
+  execute_process(COMMAND ${READELF} ${ARGN} ${EXE} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${READELF} ${ARGN} ${EXE} failed")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+read_elf(segments -W -l)
+if(NOT segments MATCHES "GNU_RELRO")
+  message(FATAL_ERROR "${EXE}: no GNU_RELRO segment (link with -z relro)")
+endif()
+read_elf(dynamic -W -d)
+if(NOT dynamic MATCHES "BIND_NOW" AND NOT dynamic MATCHES "FLAGS[^\n]*NOW")
+  message(FATAL_ERROR "${EXE}: relocations are not resolved at start-up (link with -z now)")
+endif()
+read_elf(symbols -W --dyn-syms)
+if(NOT symbols MATCHES "__stack_chk_fail")
+  message(FATAL_ERROR "${EXE}: no stack protector (-fstack-protector-strong)")
+endif()
+if(FORTIFIED AND NOT symbols MATCHES "__[a-z_]+_chk@")
+  message(FATAL_ERROR "${EXE}: no fortified libc call (-D_FORTIFY_SOURCE=2)")
+endif()
+message(STATUS "${EXE}: RELRO, BIND_NOW, stack protector, fortified: ${FORTIFIED}")
