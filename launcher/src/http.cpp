@@ -691,6 +691,10 @@ bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& 
   set(CURLOPT_PREREQFUNCTION, &on_request_ready);
   set(CURLOPT_PREREQDATA, static_cast<void*>(&state));
   set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  if (!settings.ca_pem.empty()) {
+    curl_blob authorities{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &authorities);
+  }
   return ok;
 }
 

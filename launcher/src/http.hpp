@@ -43,6 +43,9 @@ struct HttpSettings {
   // finished their range nor added 64 KiB past the furthest point reached) after which the last
   // failure is returned.
   std::uint32_t max_retries = 5;
+  // When not empty, the certificate authorities (PEM text) trusted for https in place of the
+  // client's built-in set. The launcher leaves it empty; tests put their own root here.
+  std::string ca_pem;
 };
 
 // How a transfer failed inside the client, before or instead of a response.

@@ -17,6 +17,8 @@
 
 #include "http_server/http_test_server.hpp"
 #include "log.hpp"
+#include "tls_server/test_pki.hpp"
+#include "tls_server/tls_front.hpp"
 
 namespace launcher::http {
 namespace {
@@ -453,6 +455,43 @@ TEST_F(HttpTest, RedirectsUpToThreeOverHttpOnly) {
   auto again = get_bytes(agent, server_.url("/r2"), 100);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(server_.requests("/target").size(), 2u);  // only the three-hop chain got there
+}
+
+TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
+  auto front = tls_server::TlsFront::start(server_.port());
+  ASSERT_TRUE(front) << front.error();
+  server_.set_content("/target", "done");
+  server_.set_content("/to-http", "");
+  server_.set_content("/to-https", "");
+  server_.set_content("/file", "");
+  server_.script("/to-http", {Reply{.status = 302, .location = server_.url("/target")}});
+  server_.script("/to-https", {Reply{.status = 302, .location = (*front)->url("/target")}});
+  server_.script("/file", {Reply{.status = 307, .location = server_.url("/target")}});
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1;
+  settings.ca_pem = std::string(tls_server::dev_root_pem());
+  const HttpAgent agent = build_agent(settings);
+
+  // https to https, and http to either, are followed.
+  for (const std::string& url : {(*front)->url("/to-https"), server_.url("/to-https"), server_.url("/to-http")}) {
+    auto followed = get_bytes(agent, url, 100);
+    ASSERT_TRUE(followed) << url << ": " << followed.error().message();
+    EXPECT_EQ(text_of(*followed), "done");
+  }
+  const auto reached = server_.requests("/target").size();
+  EXPECT_EQ(reached, 3u);
+
+  // https to http is not, for documents and downloads alike; nothing is asked over http.
+  auto document = get_bytes(agent, (*front)->url("/to-http"), 100);
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error().tag(), 1u) << document.error().message();  // Transport
+  EXPECT_THAT(document.error().message(), testing::StartsWith((*front)->url("/to-http") + ": "));
+  EXPECT_THAT(document.error().message(), HasSubstr("\"http\" not supported"));
+  const HttpAgent download_agent = build_agent(settings);
+  auto file = download_resumable(download_agent, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
+  ASSERT_FALSE(file);
+  EXPECT_THAT(file.error().message(), HasSubstr("\"http\" not supported"));
+  EXPECT_EQ(server_.requests("/target").size(), reached);
 }
 
 // ---------------------------------------------------------------------------------------------
