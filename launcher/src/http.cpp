@@ -1,7 +1,7 @@
 #include "http.hpp"
 
-#include <curl/curl.h>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -157,7 +157,9 @@ HttpError transport_error_text(std::string_view url, const ClientFailure& failur
     case ClientFailure::Kind::ProxyRefused:
       detail = "connection refused by the proxy " + shown_url(failure.detail) + " (proxy down?)";
       break;
-    case ClientFailure::Kind::ProxyNotFound: detail = "proxy host not found (" + shown_url(failure.detail) + ")"; break;
+    case ClientFailure::Kind::ProxyNotFound:
+      detail = failure.detail.empty() ? "proxy host not found" : "proxy host not found (" + shown_url(failure.detail) + ")";
+      break;
     case ClientFailure::Kind::ProxyNoConnection:
       detail = "cannot connect to the proxy " + shown_url(failure.detail) + " (proxy down?)";
       break;
@@ -1005,7 +1007,10 @@ class Download {
 
   // Restarts the window once the file has grown enough; false when the window is over.
   bool keep_steady() {
-    if (pos_ >= steady_from_ && pos_ - steady_from_ >= kSteadyGrowth) {
+    if (pos_ < steady_from_) {
+      steady_from_ = pos_;  // the file was emptied: its growth counts from its new start
+    }
+    if (pos_ - steady_from_ >= kSteadyGrowth) {
       restart_steady_window();
     }
     return Clock::now() < steady_deadline_;
