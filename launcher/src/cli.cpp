@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "config.hpp"
+#include "http.hpp"
 #include "i18n.hpp"
 #include "launch.hpp"
 #include "log.hpp"
@@ -357,7 +358,7 @@ int run_update(const Args& args, const env::Env& env) {
                                    : args.verify ? updater::UpdateMode::Verify
                                                  : updater::UpdateMode::Update;
   print_line("launcher " + std::string(kVersion) + " \xC2\xB7 install " + platform::display(env.install_dir) +
-             " \xC2\xB7 patch " + env.config.patch_url + " (" + env.config.channel + ")");
+             " \xC2\xB7 patch " + http::shown_url(env.config.patch_url) + " (" + env.config.channel + ")");
   const updater::UpdateOptions options = env.update_options(mode, env.config);
   ConsoleProgress progress;
   const updater::ProgressSink sink = [&progress](UpdateEvent event) { progress.on_event(event); };
@@ -551,7 +552,7 @@ int run_headless(const Args& args, env::Env env) {
   if (env.settings_problem) print_line("warning: " + *env.settings_problem + " (using defaults)");
   if (env.public_offer) {
     print_line("note: settings use this PC's servers; this launcher's public server is " + env.public_offer->server +
-               " (patches " + env.public_offer->patch_url +
+               " (patches " + http::shown_url(env.public_offer->patch_url) +
                ") \xE2\x80\x94 switch in the launcher's Settings, or pass --server / --patch-url");
   }
   if (args.status) return probe_status(env);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http.hpp"
 #include "i18n.hpp"
 #include "platform/fs.hpp"
 #include "release_manifest/error.hpp"
@@ -610,18 +611,18 @@ std::optional<std::string> validate_patch_url(std::string_view text) {
   } else if (text.starts_with("https://")) {
     rest = text.substr(8);
   } else {
-    return "patch URL must start with http:// or https:// (got " + quote_text(text) + ")";
+    return "patch URL must start with http:// or https:// (got " + quote_text(http::shown_url(text)) + ")";
   }
-  if (rest.empty() || rest.front() == '/') return "patch URL has no host: " + quote_text(text);
+  if (rest.empty() || rest.front() == '/') return "patch URL has no host: " + quote_text(http::shown_url(text));
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode(text, i);
     if (d.size != 0 && (is_white_space(d.cp) || is_control(d.cp))) {
-      return "patch URL contains whitespace: " + quote_text(text);
+      return "patch URL contains whitespace: " + quote_text(http::shown_url(text));
     }
     i += d.size == 0 ? 1 : d.size;
   }
   if (text.find_first_of("?#") != std::string_view::npos) {
-    return "patch URL must not have a query or fragment: " + quote_text(text);
+    return "patch URL must not have a query or fragment: " + quote_text(http::shown_url(text));
   }
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 
 #include "cli.hpp"
 #include "fsx.hpp"
+#include "http.hpp"
 #include "log.hpp"
 #include "log_file.hpp"
 #include "platform/fs.hpp"
@@ -302,7 +303,7 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
     env.public_offer = loaded.config.public_offer();
     if (env.public_offer) {
       log::info(kLogTarget, "settings still name the local dev servers; offering this build's public servers",
-                {{"server", env.public_offer->server}, {"patch_url", env.public_offer->patch_url}});
+                {{"server", env.public_offer->server}, {"patch_url", http::shown_url(env.public_offer->patch_url)}});
     }
   }
 

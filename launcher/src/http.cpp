@@ -1,5 +1,6 @@
 #include "http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -18,6 +20,7 @@
 
 #include "log.hpp"
 #include "platform/fs.hpp"
+#include "release_manifest/error.hpp"
 
 namespace launcher::http {
 namespace {
@@ -31,6 +34,11 @@ constexpr std::size_t kQueueSlots = 4;
 constexpr milliseconds kMaxWait{100};
 constexpr milliseconds kMaxRetryPause{10'000};
 constexpr std::size_t kIdleHandles = 4;
+// The least an attempt of a download must add past the furthest point reached to count as progress.
+constexpr std::uint64_t kMinProgress = 64 * 1024;
+// A download must grow by this much (or reach its end) within ten stall limits.
+constexpr std::uint64_t kSteadyGrowth = kBlock;
+constexpr std::uint64_t kSteadyStalls = 10;
 
 // Live reader threads; a plain atomic, so nothing of it is destroyed at exit.
 std::atomic<std::size_t> g_live_readers{0};
@@ -88,32 +96,6 @@ std::string decimal_seconds(milliseconds d) {
   return text + "." + tail;
 }
 
-// The text between double quotes, with quotes, backslashes and control characters escaped.
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escape[12];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(byte));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view text) {
@@ -126,11 +108,15 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 // An unsigned decimal number that fits in 64 bits, with an optional leading "+".
@@ -168,8 +154,34 @@ HttpError transport_error_text(std::string_view url, const ClientFailure& failur
     case ClientFailure::Kind::HostNotFound: detail = "host not found"; break;
     case ClientFailure::Kind::NoConnection: detail = "cannot connect (patch server down?)"; break;
     case ClientFailure::Kind::Other: detail = failure.detail; break;
+    case ClientFailure::Kind::ProxyRefused:
+      detail = "connection refused by the proxy " + shown_url(failure.detail) + " (proxy down?)";
+      break;
+    case ClientFailure::Kind::ProxyNotFound:
+      detail = failure.detail.empty() ? "proxy host not found" : "proxy host not found (" + shown_url(failure.detail) + ")";
+      break;
+    case ClientFailure::Kind::ProxyNoConnection:
+      detail = "cannot connect to the proxy " + shown_url(failure.detail) + " (proxy down?)";
+      break;
   }
-  return HttpError{HttpError::Transport{std::string(url), std::move(detail)}};
+  return HttpError{HttpError::Transport{shown_url(url), std::move(detail)}};
+}
+
+std::string shown_url(std::string_view url) {
+  std::size_t start = 0;
+  const auto separator = url.find("://");
+  if (separator != std::string_view::npos && url.find_first_of("/?#") > separator) {
+    start = separator + 3;
+  }
+  const auto end = std::min(url.find_first_of("/?#", start), url.size());
+  const auto at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos || at == 0) {
+    return std::string(url);
+  }
+  std::string shown(url.substr(0, start));
+  shown += "***";
+  shown += url.substr(start + at);
+  return shown;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -513,19 +525,124 @@ curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bool head_sent) {
+// ---------------------------------------------------------------------------------------------
+// The proxy libcurl takes from the environment for a URL (libcurl of this platform does not report
+// whether it used one): "<scheme>_proxy" (lower case; for schemes other than http also upper case),
+// else all_proxy / ALL_PROXY, unless no_proxy / NO_PROXY names the host.
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the environment is not changed
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+// The host of a URL, without user name, port or IPv6 brackets, in lower case.
+std::string url_host(std::string_view url) {
+  if (const auto separator = url.find("://"); separator != std::string_view::npos) {
+    url.remove_prefix(separator + 3);
+  }
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) {
+    url.remove_prefix(at + 1);
+  }
+  if (url.starts_with('[')) {
+    url = url.substr(1, url.find(']') - 1);
+  } else {
+    url = url.substr(0, url.find(':'));
+  }
+  std::string host(url);
+  std::transform(host.begin(), host.end(), host.begin(), to_lower);
+  return host;
+}
+
+// Whether one no_proxy entry names `host`: the same name or a name below it ("example.com" and
+// ".example.com" name "www.example.com"), the same IP address, or an IPv4 range as "10.0.0.0/8".
+bool no_proxy_entry_names(std::string_view entry, const std::string& host) {
+  if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+    in_addr network{};
+    in_addr address{};
+    const auto bits = parse_unsigned(entry.substr(slash + 1));
+    if (!bits || *bits > 32 || ::inet_pton(AF_INET, std::string(entry.substr(0, slash)).c_str(), &network) != 1 ||
+        ::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+      return false;
+    }
+    const std::uint32_t mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
+    return (ntohl(network.s_addr) & mask) == (ntohl(address.s_addr) & mask);
+  }
+  if (entry.starts_with('[') && entry.ends_with(']')) {
+    entry = entry.substr(1, entry.size() - 2);
+  }
+  if (entry.ends_with('.')) {
+    entry.remove_suffix(1);
+  }
+  if (entry.starts_with('.')) {
+    entry.remove_prefix(1);
+  }
+  if (entry.empty()) {
+    return false;
+  }
+  if (equals_ignoring_case(entry, host)) {
+    return true;
+  }
+  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+         equals_ignoring_case(entry, std::string_view(host).substr(host.size() - entry.size()));
+}
+
+bool no_proxy_names(std::string_view list, const std::string& host) {
+  if (trim(list) == "*") {
+    return true;
+  }
+  while (!list.empty()) {
+    const auto end = std::min(list.find_first_of(", \t"), list.size());
+    if (no_proxy_entry_names(list.substr(0, end), host)) {
+      return true;
+    }
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return false;
+}
+
+std::optional<std::string> proxy_for(std::string_view url) {
+  const auto no_proxy = environment("no_proxy").or_else([] { return environment("NO_PROXY"); });
+  if (no_proxy && no_proxy_names(*no_proxy, url_host(url))) {
+    return std::nullopt;
+  }
+  const bool https = starts_with_ignoring_case(url, "https://");
+  auto proxy = environment(https ? "https_proxy" : "http_proxy");
+  if (!proxy && https) {
+    proxy = environment("HTTPS_PROXY");
+  }
+  if (!proxy) {
+    proxy = environment("all_proxy").or_else([] { return environment("ALL_PROXY"); });
+  }
+  if (!proxy || proxy->empty()) {
+    return std::nullopt;
+  }
+  return proxy;
+}
+
+ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bool head_sent, std::string_view url) {
   long os_errno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
-  const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  // The client's text may quote what the server sent.
+  const std::string detail =
+      release_manifest::escape_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
   switch (code) {
     case CURLE_COULDNT_CONNECT:
+      if (auto proxy = proxy_for(url)) {
+        return {os_errno == ECONNREFUSED ? ClientFailure::Kind::ProxyRefused : ClientFailure::Kind::ProxyNoConnection,
+                std::move(*proxy)};
+      }
       if (os_errno == ECONNREFUSED) {
         return {ClientFailure::Kind::Refused, {}};
       }
       return {ClientFailure::Kind::NoConnection, {}};
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
       return {ClientFailure::Kind::HostNotFound, {}};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {ClientFailure::Kind::ProxyNotFound, proxy_for(url).value_or("")};
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
       curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
@@ -552,7 +669,8 @@ bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& 
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request made over TLS is never sent on without it.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, starts_with_ignoring_case(spec.url, "https://") ? "https" : "http,https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 3L);
   set(CURLOPT_FAILONERROR, 0L);
@@ -575,6 +693,10 @@ bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& 
   set(CURLOPT_PREREQFUNCTION, &on_request_ready);
   set(CURLOPT_PREREQDATA, static_cast<void*>(&state));
   set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  if (!settings.ca_pem.empty()) {
+    curl_blob authorities{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &authorities);
+  }
   return ok;
 }
 
@@ -620,7 +742,7 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     last = Failed{{ClientFailure::Kind::Other, error_buffer}, true, static_cast<std::uint64_t>(std::max<curl_off_t>(announced, 0))};
   } else {
-    last = Failed{classify(code, handle, error_buffer, state.head_sent)};
+    last = Failed{classify(code, handle, error_buffer, state.head_sent, spec.url)};
   }
   // After a complete transfer the handle goes back before the final message, so that the next request
   // finds its connection; after a failure its connection is not worth keeping.
@@ -674,13 +796,13 @@ std::expected<Response, HttpError> start_request(const HttpAgent& agent, Request
     std::thread(reader_main, agent.shared(), channel, std::move(spec)).detach();
   } catch (const std::system_error& error) {
     g_live_readers.fetch_sub(1);
-    return std::unexpected(HttpError{HttpError::Io{url, error.code()}});
+    return std::unexpected(HttpError{HttpError::Io{shown_url(url), error.code()}});
   }
   return Response(std::move(channel));
 }
 
 HttpError transport(std::string_view url, std::string detail) {
-  return HttpError{HttpError::Transport{std::string(url), std::move(detail)}};
+  return HttpError{HttpError::Transport{shown_url(url), std::move(detail)}};
 }
 
 HttpError reader_stopped(std::string_view url) { return transport(url, "the response reader stopped"); }
@@ -745,7 +867,7 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& ag
     return std::unexpected(std::move(head.error()));
   }
   if (head->status != 200) {
-    return std::unexpected(HttpError{HttpError::Status{std::string(url), status_code(head->status)}});
+    return std::unexpected(HttpError{HttpError::Status{shown_url(url), status_code(head->status)}});
   }
   const auto deadline = saturating_deadline(head->at, settings.block_time);
   std::vector<std::uint8_t> body;
@@ -762,7 +884,7 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& ag
     }
     if (auto* piece = std::get_if<Piece>(&message)) {
       if (piece->bytes.size() > limit - body.size()) {
-        return std::unexpected(HttpError{HttpError::TooLarge{std::string(url), limit}});
+        return std::unexpected(HttpError{HttpError::TooLarge{shown_url(url), limit}});
       }
       body.insert(body.end(), piece->bytes.begin(), piece->bytes.end());
       continue;
@@ -813,20 +935,22 @@ class Download {
  public:
   Download(const HttpAgent& agent, std::string_view url, std::uint64_t size, platform::File& file,
            const DownloadProgress& progress, const std::atomic<bool>& cancel)
-      : agent_(agent), settings_(agent.settings()), url_(url), size_(size), file_(file), progress_(progress),
-        cancel_(cancel) {}
+      : agent_(agent), settings_(agent.settings()), url_(url), shown_(shown_url(url)), size_(size), file_(file),
+        progress_(progress), cancel_(cancel) {}
 
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
+    restart_steady_window();
     std::uint64_t furthest = pos_;
     std::uint64_t failures = 0;
     while (pos_ < size_) {
       auto attempt = this->attempt();
-      // Only growth past the furthest point reached counts as progress: a file that keeps ending
-      // short and starting over must still run out of attempts.
-      const bool grew = pos_ > furthest;
-      if (grew) {
-        furthest = pos_;
+      // Progress is an attempt that finished its range or added kMinProgress past the furthest point
+      // reached, so that neither a file that keeps ending short and starting over nor a server that
+      // sends a few new bytes per attempt keeps a download going.
+      const bool progressed = attempt.has_value() || (pos_ > furthest && pos_ - furthest >= kMinProgress);
+      furthest = std::max(furthest, pos_);
+      if (progressed) {
         failures = 0;
       }
       if (attempt) {
@@ -847,14 +971,17 @@ class Download {
         case ErrorKind::BadRange:
           break;
       }
-      if (!grew) {
+      if (!progressed) {
         ++failures;
       }
       if (failures >= settings_.max_retries) {
         return attempt;
       }
+      if (!keep_steady()) {
+        return std::unexpected(too_slow());
+      }
       log::warn(kLogTarget, "download interrupted, resuming",
-                {{"url", url_}, {"have", pos_}, {"error", error.message()}});
+                {{"url", shown_}, {"have", pos_}, {"error", error.message()}});
       if (!pause(retry_pause(settings_, std::max<std::uint64_t>(failures, 1)))) {
         return std::unexpected(HttpError{HttpError::Cancel{}});
       }
@@ -863,9 +990,31 @@ class Download {
   }
 
  private:
-  HttpError io_error(platform::IoError code) const { return HttpError{HttpError::Io{url_, code}}; }
-  HttpError bad_range(std::string detail) const { return HttpError{HttpError::BadRange{url_, std::move(detail)}}; }
+  HttpError io_error(platform::IoError code) const { return HttpError{HttpError::Io{shown_, code}}; }
+  HttpError bad_range(std::string detail) const { return HttpError{HttpError::BadRange{shown_, std::move(detail)}}; }
   HttpError cancelled() const { return HttpError{HttpError::Cancel{}}; }
+  HttpError too_slow() const {
+    return transport(shown_, "too slow (less than 8 MiB in " + decimal_seconds(steady_limit()) + "s)");
+  }
+
+  [[nodiscard]] milliseconds steady_limit() const { return saturating_mul(settings_.stall_timeout, kSteadyStalls); }
+
+  // The file must grow by kSteadyGrowth from here, or reach its end, by the new deadline.
+  void restart_steady_window() {
+    steady_from_ = pos_;
+    steady_deadline_ = saturating_deadline(Clock::now(), steady_limit());
+  }
+
+  // Restarts the window once the file has grown enough; false when the window is over.
+  bool keep_steady() {
+    if (pos_ < steady_from_) {
+      steady_from_ = pos_;  // the file was emptied: its growth counts from its new start
+    }
+    if (pos_ - steady_from_ >= kSteadyGrowth) {
+      restart_steady_window();
+    }
+    return Clock::now() < steady_deadline_;
+  }
 
   // Sleeps, watching the cancel flag; false when it was raised.
   bool pause(milliseconds length) {
@@ -920,7 +1069,7 @@ class Download {
       case 200:
         if (range_mode_ && !(pos_ == 0 && end + 1 == size_)) {
           log::info(kLogTarget, "server ignored Range; switching to whole-file requests",
-                    {{"url", url_}, {"have", pos_}});
+                    {{"url", shown_}, {"have", pos_}});
           range_mode_ = false;
           return std::unexpected(bad_range("the server ignored the Range request"));
         }
@@ -929,7 +1078,7 @@ class Download {
         const std::string text = head->content_range.value_or("");
         const auto offset = parse_content_range(text);
         if (!offset) {
-          return std::unexpected(bad_range("Content-Range " + quote_text(text)));
+          return std::unexpected(bad_range("Content-Range " + release_manifest::quote_text(text)));
         }
         if (*offset != pos_) {
           return std::unexpected(bad_range("asked for " + std::to_string(pos_) + ", got " + std::to_string(*offset)));
@@ -946,7 +1095,7 @@ class Download {
         progress_(0);
         return std::unexpected(bad_range("416 Range Not Satisfiable"));
       default:
-        return std::unexpected(HttpError{HttpError::Status{url_, status_code(head->status)}});
+        return std::unexpected(HttpError{HttpError::Status{shown_, status_code(head->status)}});
     }
 
     const auto deadline = saturating_deadline(head->at, limit);
@@ -966,13 +1115,16 @@ class Download {
     while (true) {
       const auto now = Clock::now();
       if (now >= deadline) {
-        return std::unexpected(transport(url_, "response not complete within " + whole_seconds(limit) + "s"));
+        return std::unexpected(transport(shown_, "response not complete within " + whole_seconds(limit) + "s"));
       }
       const auto stall_end = saturating_deadline(last_data, settings_.stall_timeout);
       if (now >= stall_end) {
-        return std::unexpected(transport(url_, "no data for " + decimal_seconds(settings_.stall_timeout) + "s"));
+        return std::unexpected(transport(shown_, "no data for " + decimal_seconds(settings_.stall_timeout) + "s"));
       }
-      const auto wait = std::min<Clock::duration>({deadline - now, stall_end - now, kMaxWait});
+      if (!keep_steady()) {
+        return std::unexpected(too_slow());
+      }
+      const auto wait = std::min<Clock::duration>({deadline - now, stall_end - now, steady_deadline_ - now, kMaxWait});
       Message message;
       switch (response->channel().receive(message, wait)) {
         case Channel::Wait::Nothing:
@@ -981,7 +1133,7 @@ class Download {
           }
           continue;
         case Channel::Wait::SenderGone:
-          return std::unexpected(reader_stopped(url_));
+          return std::unexpected(reader_stopped(shown_));
         case Channel::Wait::Got:
           break;
       }
@@ -989,17 +1141,17 @@ class Download {
         if (received == expected) {
           return {};
         }
-        return std::unexpected(transport(url_, ended_early(received, expected)));
+        return std::unexpected(transport(shown_, ended_early(received, expected)));
       }
       if (auto* failed = std::get_if<Failed>(&message)) {
         if (failed->ended_early) {
-          return std::unexpected(transport(url_, ended_early(received, expected)));
+          return std::unexpected(transport(shown_, ended_early(received, expected)));
         }
-        return std::unexpected(transport_error_text(url_, failed->failure));
+        return std::unexpected(transport_error_text(shown_, failed->failure));
       }
       auto* piece = std::get_if<Piece>(&message);
       if (piece == nullptr) {
-        return std::unexpected(reader_stopped(url_));
+        return std::unexpected(reader_stopped(shown_));
       }
       last_data = Clock::now();
       std::span<const std::uint8_t> bytes(piece->bytes);
@@ -1010,7 +1162,7 @@ class Download {
             return emptied;
           }
           progress_(0);
-          return std::unexpected(HttpError{HttpError::TooLarge{url_, size_}});
+          return std::unexpected(HttpError{HttpError::TooLarge{shown_, size_}});
         }
         // More than the range asked for: keep the asked bytes; dropping the response closes its
         // connection, so the rest is never read.
@@ -1035,7 +1187,8 @@ class Download {
 
   const HttpAgent& agent_;
   const HttpSettings& settings_;
-  std::string url_;
+  std::string url_;    // requested
+  std::string shown_;  // in errors and the log
   std::uint64_t size_;
   platform::File& file_;
   const DownloadProgress& progress_;
@@ -1053,6 +1206,8 @@ class Download {
   std::uint64_t pos_ = 0;
   std::uint64_t writeback_from_ = 0;
   bool range_mode_ = true;
+  std::uint64_t steady_from_ = 0;
+  Clock::time_point steady_deadline_;
 };
 
 }  // namespace

@@ -34,30 +34,44 @@ struct HttpSettings {
   // range request of a download, and block_time times the number of started 8 MiB blocks of the file
   // for a whole-file request.
   std::chrono::milliseconds block_time{120'000};
-  // Longest time a download may go without receiving body data.
+  // Longest time a download may go without receiving body data. Ten times this is the longest time a
+  // download may take to grow by one 8 MiB block (or to its end), retries and pauses included.
   std::chrono::milliseconds stall_timeout{30'000};
   // The pause before retry n is n times this step, at most 10 s.
   std::chrono::milliseconds retry_step{1'000};
-  // Failed attempts in a row (for downloads: attempts that made no progress) after which the last
+  // Failed attempts in a row (for downloads: attempts that made no progress, that is that neither
+  // finished their range nor added 64 KiB past the furthest point reached) after which the last
   // failure is returned.
   std::uint32_t max_retries = 5;
+  // When not empty, the certificate authorities (PEM text) trusted for https in place of the
+  // client's built-in set. The launcher leaves it empty; tests put their own root here.
+  std::string ca_pem;
 };
 
 // How a transfer failed inside the client, before or instead of a response.
 struct ClientFailure {
   enum class Kind : std::uint8_t {
-    Refused,       // the connection was refused
-    TimedOut,      // a phase ran out of time; detail names the phase ("connect", "receive body", ...)
-    HostNotFound,  // the host name could not be resolved
-    NoConnection,  // no connection could be made for another reason
-    Other,         // anything else; detail is the client's own text of the failure
+    Refused,            // the connection was refused
+    TimedOut,           // a phase ran out of time; detail names the phase ("connect", "receive body", ...)
+    HostNotFound,       // the host name could not be resolved
+    NoConnection,       // no connection could be made for another reason
+    Other,              // anything else; detail is the client's own text of the failure
+    ProxyRefused,       // the proxy refused the connection; detail is the proxy as shown
+    ProxyNotFound,      // the proxy's host name could not be resolved; detail is the proxy as shown
+    ProxyNoConnection,  // no connection to the proxy could be made; detail is the proxy as shown
   };
   Kind kind = Kind::Other;
   std::string detail;
 };
 
-// The HttpError (always Transport) for a failure of the client on `url`.
+// The HttpError (always Transport) for a failure of the client on `url` (shown by shown_url).
 [[nodiscard]] HttpError transport_error_text(std::string_view url, const ClientFailure& failure);
+
+// `url` as it may be printed or logged: a user name and password (everything before the last "@" of
+// the part after "scheme://", or of the text's start when it has no scheme, up to the first "/", "?"
+// or "#") become "***"; everything else is kept as it is. Every HttpError carries its URL in this
+// form; requests are always made with the URL as given.
+[[nodiscard]] std::string shown_url(std::string_view url);
 
 // The client of one update run: the settings and a small pool of libcurl handles, so that the
 // requests of the run reuse their connections. Copies share the pool. Build one with build_agent.
@@ -79,6 +93,9 @@ class HttpAgent {
 // libcurl is never cleaned up, so reader threads may outlive every HttpAgent and static destruction.
 [[nodiscard]] HttpAgent build_agent(const HttpSettings& settings);
 
+// Requests for an https URL follow redirects to https URLs only; requests for an http URL follow
+// redirects to http and https.
+//
 // Fetches `url` (GET, "Cache-Control: no-cache") and gives its whole body, which must be status 200
 // and at most `limit` bytes. Statuses 408, 429, 5xx and client failures are retried up to
 // max_retries attempts with pauses of n × retry_step (at most 10 s); other statuses and TooLarge
@@ -94,6 +111,9 @@ using DownloadProgress = std::function<void(std::uint64_t)>;
 // what the file already holds, in range requests of at most 8 MiB (whole-file requests once the
 // server has ignored a Range). On success the file holds `size` bytes and is flushed to disk; whether
 // they are the right bytes is the caller's check. The file keeps what was written on every failure.
+// Failed attempts are retried as HttpSettings describes; the call fails with Transport "too slow
+// (less than 8 MiB in {}s)" when ten times stall_timeout pass without the file growing by 8 MiB or
+// reaching `size`.
 // A raised `cancel` ends the call with Cancel within about 100 ms.
 [[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent,
                                                                 std::string_view url,

@@ -11,6 +11,7 @@
 
 #include "channel_memory.hpp"
 #include "fetch.hpp"
+#include "http.hpp"
 #include "log.hpp"
 #include "plan.hpp"
 #include "platform/fs.hpp"
@@ -373,7 +374,7 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
         .have = running,
         .need = manifest.min_launcher_version,
         .release = manifest.version,
-        .url = http::join_url(options.patch_url, options.channel + "/" + manifest.launcher.path)}});
+        .url = http::shown_url(http::join_url(options.patch_url, options.channel + "/" + manifest.launcher.path))}});
   }
   if (needed && options.mode != UpdateMode::Check) return self_update(work);
 

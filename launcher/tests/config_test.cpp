@@ -397,6 +397,10 @@ TEST(ConfigChecks, PatchUrl) {
       {"http://a\x7f", "patch URL contains whitespace: \"http://a\\u{7f}\""},
       {"http://a/?x=1", "patch URL must not have a query or fragment: \"http://a/?x=1\""},
       {"http://a/#top", "patch URL must not have a query or fragment: \"http://a/#top\""},
+      // A user name and password are allowed, and never shown.
+      {"https://player:hunter2@cdn.example.org/", std::nullopt},
+      {"ftp://player:hunter2@host", "patch URL must start with http:// or https:// (got \"ftp://***@host\")"},
+      {"https://player:hunter2@a/?x=1", "patch URL must not have a query or fragment: \"https://***@a/?x=1\""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(validate_patch_url(text), expected) << text;
 }

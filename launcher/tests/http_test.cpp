@@ -17,6 +17,8 @@
 
 #include "http_server/http_test_server.hpp"
 #include "log.hpp"
+#include "tls_server/test_pki.hpp"
+#include "tls_server/tls_front.hpp"
 
 namespace launcher::http {
 namespace {
@@ -72,6 +74,22 @@ void write_file(const fs::path& path, std::string_view data) {
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// A port on 127.0.0.1 that nobody listens on: bound, then closed.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
 // Waits until every body reader of the process has ended, at most `limit`.
 bool readers_end_within(milliseconds limit) {
   const auto until = Clock::now() + limit;
@@ -87,7 +105,7 @@ bool readers_end_within(milliseconds limit) {
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* name : kProxyVariables) {
       ::unsetenv(name);
     }
     dir_ = fs::temp_directory_path() /
@@ -98,6 +116,9 @@ class HttpTest : public ::testing::Test {
     part_ = dir_ / "file.part";
   }
   void TearDown() override {
+    for (const char* name : kProxyVariables) {
+      ::unsetenv(name);
+    }
     server_.stop();
     EXPECT_TRUE(readers_end_within(milliseconds(2000)));
     fs::remove_all(dir_);
@@ -163,6 +184,27 @@ TEST(HttpContentRange, ParsesTheFirstOffset) {
   }
 }
 
+TEST(HttpShownUrl, MasksUserNameAndPasswordOnly) {
+  const struct {
+    std::string_view url;
+    std::string_view shown;
+  } cases[] = {
+      {"https://user:secret@patch.example:8443/live", "https://***@patch.example:8443/live"},
+      {"http://user@h/x", "http://***@h/x"},
+      {"http://:secret@h", "http://***@h"},
+      {"HTTPS://a@b:p@ss@h/x@y", "HTTPS://***@h/x@y"},  // the last "@" before the path ends the user part
+      {"user:secret@proxy:3128", "***@proxy:3128"},     // no scheme, as proxy settings are often written
+      {"http://h/files/a@b", "http://h/files/a@b"},      // "@" in the path only
+      {"http://h?q=a@b", "http://h?q=a@b"},
+      {"http://@h/", "http://@h/"},
+      {"http://patch.example/", "http://patch.example/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_url(c.url), c.shown) << c.url;
+  }
+}
+
 TEST(HttpErrorText, ClientFailuresAndEveryVariant) {
   using K = ClientFailure::Kind;
   EXPECT_EQ(transport_error_text("u", {K::Refused, ""}).message(), "u: connection refused (patch server down?)");
@@ -170,6 +212,12 @@ TEST(HttpErrorText, ClientFailuresAndEveryVariant) {
   EXPECT_EQ(transport_error_text("u", {K::HostNotFound, ""}).message(), "u: host not found");
   EXPECT_EQ(transport_error_text("u", {K::NoConnection, ""}).message(), "u: cannot connect (patch server down?)");
   EXPECT_EQ(transport_error_text("u", {K::Other, "TLS failed"}).message(), "u: TLS failed");
+  EXPECT_EQ(transport_error_text("http://a:b@h/x", {K::ProxyRefused, "http://c:d@p:3128"}).message(),
+            "http://***@h/x: connection refused by the proxy http://***@p:3128 (proxy down?)");
+  EXPECT_EQ(transport_error_text("u", {K::ProxyNoConnection, "p:3128"}).message(),
+            "u: cannot connect to the proxy p:3128 (proxy down?)");
+  EXPECT_EQ(transport_error_text("u", {K::ProxyNotFound, "http://p:3128"}).message(),
+            "u: proxy host not found (http://p:3128)");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,19 +325,96 @@ TEST_F(HttpTest, GetBytesTransportFailures) {
 }
 
 TEST_F(HttpTest, GetBytesRetriesARefusedConnection) {
-  // A port that nobody listens on: bound, then closed.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
   auto result = get_bytes(build_agent(fast_settings()), url, 10);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), url + ": connection refused (patch server down?)");
+}
+
+TEST_F(HttpTest, AProxyThatIsDownIsNamedInsteadOfThePatchServer) {
+  server_.set_content("/doc", "body");
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1;
+  const HttpAgent agent = build_agent(settings);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string url = server_.url("/doc");
+
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  auto refused = get_bytes(agent, url, 100);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), url + ": connection refused by the proxy " + proxy + " (proxy down?)");
+
+  // The same through all_proxy, with credentials that are never shown.
+  ::unsetenv("http_proxy");
+  const std::string with_password = "http://proxyuser:proxysecret@" + proxy.substr(7);
+  ::setenv("ALL_PROXY", with_password.c_str(), 1);
+  HttpSettings download_settings = fast_settings();
+  download_settings.max_retries = 1;
+  auto download_failure = download("/doc", 4, download_settings);
+  ASSERT_FALSE(download_failure);
+  EXPECT_EQ(download_failure.error().message(),
+            url + ": connection refused by the proxy http://***@" + proxy.substr(7) + " (proxy down?)");
+
+  // A host that no_proxy names is reached directly, and its failures name the patch server again.
+  ::setenv("NO_PROXY", "localhost, 127.0.0.1", 1);
+  auto direct = get_bytes(agent, url, 100);
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(text_of(*direct), "body");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  auto down = get_bytes(agent, closed, 100);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message(), closed + ": connection refused (patch server down?)");
+}
+
+TEST_F(HttpTest, CredentialsInTheUrlAreSentButNeverShown) {
+  const std::string content = pattern(300'000);
+  server_.set_content("/f", content);
+  // One broken answer (logged as a warning), then a refusal (the returned error).
+  server_.script("/f", {Reply{.close_after = 100'000}, Reply{.status = 404}});
+  server_.set_content("/doc", "x");
+  server_.script("/doc", {Reply{.status = 404}});
+  server_.set_content("/long", pattern(1000));
+  server_.script("/long", {Reply{.extra_bytes = 0, .content_length = 999}});
+  const auto with_password = [&](std::string_view path) {
+    return "http://player:hunter2@" + server_.url(path).substr(7);
+  };
+  const auto shown = [&](std::string_view path) { return "http://***@" + server_.url(path).substr(7); };
+  log::ScopedCapture capture;
+  const HttpAgent agent = build_agent(fast_settings());
+  std::vector<std::string> texts;
+
+  auto downloaded = download_resumable(agent, with_password("/f"), part_, content.size(), [](std::uint64_t) {}, cancel_);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().message(), shown("/f") + ": HTTP 404");
+  texts.push_back(downloaded.error().message());
+  auto fetched = get_bytes(agent, with_password("/doc"), 100);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message(), shown("/doc") + ": HTTP 404");
+  texts.push_back(fetched.error().message());
+  auto too_large = get_bytes(agent, with_password("/long"), 10);
+  ASSERT_FALSE(too_large);
+  texts.push_back(too_large.error().message());
+  const std::string closed = "http://player:hunter2@127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  auto refused = get_bytes(agent, closed, 100);
+  ASSERT_FALSE(refused);
+  texts.push_back(refused.error().message());
+  EXPECT_THAT(refused.error().message(), testing::StartsWith("http://***@127.0.0.1:"));
+
+  // The requests carried the credentials.
+  EXPECT_EQ(server_.requests("/f").at(0).header("authorization"), "Basic cGxheWVyOmh1bnRlcjI=");
+  const auto warnings = capture->find("download interrupted, resuming");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field("url"), shown("/f"));
+  for (const auto& event : capture->events()) {
+    texts.push_back(event.message);
+    for (const auto& [name, value] : event.fields) {
+      texts.push_back(value);
+    }
+  }
+  for (const auto& text : texts) {
+    EXPECT_THAT(text, testing::Not(HasSubstr("hunter2"))) << text;
+    EXPECT_THAT(text, testing::Not(HasSubstr("player"))) << text;
+  }
 }
 
 TEST_F(HttpTest, RedirectsUpToThreeOverHttpOnly) {
@@ -330,6 +455,43 @@ TEST_F(HttpTest, RedirectsUpToThreeOverHttpOnly) {
   auto again = get_bytes(agent, server_.url("/r2"), 100);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(server_.requests("/target").size(), 2u);  // only the three-hop chain got there
+}
+
+TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
+  auto front = tls_server::TlsFront::start(server_.port());
+  ASSERT_TRUE(front) << front.error();
+  server_.set_content("/target", "done");
+  server_.set_content("/to-http", "");
+  server_.set_content("/to-https", "");
+  server_.set_content("/file", "");
+  server_.script("/to-http", {Reply{.status = 302, .location = server_.url("/target")}});
+  server_.script("/to-https", {Reply{.status = 302, .location = (*front)->url("/target")}});
+  server_.script("/file", {Reply{.status = 307, .location = server_.url("/target")}});
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1;
+  settings.ca_pem = std::string(tls_server::dev_root_pem());
+  const HttpAgent agent = build_agent(settings);
+
+  // https to https, and http to either, are followed.
+  for (const std::string& url : {(*front)->url("/to-https"), server_.url("/to-https"), server_.url("/to-http")}) {
+    auto followed = get_bytes(agent, url, 100);
+    ASSERT_TRUE(followed) << url << ": " << followed.error().message();
+    EXPECT_EQ(text_of(*followed), "done");
+  }
+  const auto reached = server_.requests("/target").size();
+  EXPECT_EQ(reached, 3u);
+
+  // https to http is not, for documents and downloads alike; nothing is asked over http.
+  auto document = get_bytes(agent, (*front)->url("/to-http"), 100);
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error().tag(), 1u) << document.error().message();  // Transport
+  EXPECT_THAT(document.error().message(), testing::StartsWith((*front)->url("/to-http") + ": "));
+  EXPECT_THAT(document.error().message(), HasSubstr("\"http\" not supported"));
+  const HttpAgent download_agent = build_agent(settings);
+  auto file = download_resumable(download_agent, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
+  ASSERT_FALSE(file);
+  EXPECT_THAT(file.error().message(), HasSubstr("\"http\" not supported"));
+  EXPECT_EQ(server_.requests("/target").size(), reached);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -554,6 +716,97 @@ TEST_F(HttpTest, DownloadTimeLimitsEndAnAttemptAndTheNextResumes) {
   }
   // The readers given up on stop by themselves although the server holds their sockets open.
   EXPECT_TRUE(readers_end_within(milliseconds(1500)));
+}
+
+TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
+  // Servers that send a few new bytes per answer, then close or go silent. Each attempt writes data,
+  // but less than 64 KiB: the download must still run out of attempts.
+  const std::string content = pattern(kMiB);
+  HttpSettings settings = fast_settings();
+  settings.stall_timeout = milliseconds(100);
+  settings.max_retries = 3;
+  const struct {
+    Reply reply;
+    std::optional<std::uint64_t> added;  // per attempt, when it reaches the file before the attempt ends
+    std::string detail;                  // of the last attempt, which starts at 2 × added
+  } cases[] = {
+      {Reply{.close_after = 1}, 1, "connection ended early (1 of 1048574 bytes)"},
+      {Reply{.close_after = 60'000}, 60'000, "connection ended early (60000 of 928576 bytes)"},
+      {Reply{.stall_after = 1, .stall = milliseconds(3000)}, std::nullopt, "no data for 0.1s"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = "/little" + std::to_string(n++);
+    server_.set_content(path, content);
+    server_.script(path, {c.reply});
+    fs::remove(part_);
+    const auto started = Clock::now();
+    auto result = download(path, content.size(), settings);
+    EXPECT_LT(Clock::now() - started, milliseconds(3000)) << path;
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().message(), server_.url(path) + ": " + c.detail);
+    EXPECT_EQ(ranges(path).size(), 3u) << path;
+    if (c.added) {
+      EXPECT_EQ(fs::file_size(part_), 3 * *c.added) << path;
+    }
+  }
+  // 64 KiB or more per answer is progress: the file gets there.
+  server_.set_content("/enough", content);
+  server_.script("/enough", {Reply{.close_after = 100'000}});
+  fs::remove(part_);
+  auto enough = download("/enough", content.size(), settings);
+  ASSERT_TRUE(enough) << enough.error().message();
+  EXPECT_TRUE(read_file(part_) == content);
+  EXPECT_EQ(server_.requests("/enough").size(), 11u);
+}
+
+TEST_F(HttpTest, DownloadThatNeverGrowsByABlockInTenStallLimitsFails) {
+  // Each answer brings enough to count as progress, but the file does not grow by 8 MiB (or to its
+  // end) within ten stall limits: 2.5 s here.
+  const std::string content = pattern(4 * kMiB);
+  HttpSettings settings = fast_settings();
+  settings.stall_timeout = milliseconds(250);
+  settings.block_time = milliseconds(20'000);
+  settings.max_retries = 3;
+  const struct {
+    std::string path;
+    Reply reply;
+  } cases[] = {
+      // 70 KB, then silence until the stall limit ends the attempt.
+      {"/stalls", Reply{.stall_after = 70'000, .stall = milliseconds(5000)}},
+      // One steady answer, 16 KiB every 60 ms: never a stall, far below the block's pace.
+      {"/trickle", Reply{.chunk_delay = milliseconds(60)}},
+  };
+  for (const auto& c : cases) {
+    server_.set_content(c.path, content);
+    server_.script(c.path, {c.reply});
+    fs::remove(part_);
+    const auto started = Clock::now();
+    auto result = download(c.path, content.size(), settings);
+    const auto took = Clock::now() - started;
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().message(), server_.url(c.path) + ": too slow (less than 8 MiB in 2.5s)") << c.path;
+    EXPECT_GE(took, milliseconds(2500)) << c.path;
+    EXPECT_LT(took, milliseconds(4000)) << c.path;
+    EXPECT_GT(fs::file_size(part_), 0u) << c.path;  // what arrived is kept
+  }
+}
+
+TEST_F(HttpTest, SlowButSteadyDownloadIsNotFailed) {
+  // 24 MiB in 16 KiB pieces every 3 ms, broken every 3 MB: longer in all than ten stall limits (4 s),
+  // but every 8 MiB arrives well within them.
+  const std::string content = pattern(24 * kMiB);
+  server_.set_content("/f", content);
+  server_.script("/f", {Reply{.close_after = 3'000'000, .chunk_delay = milliseconds(3)}});
+  HttpSettings settings = fast_settings();
+  settings.stall_timeout = milliseconds(400);
+  settings.block_time = milliseconds(20'000);
+  settings.max_retries = 2;
+  const auto started = Clock::now();
+  auto result = download("/f", content.size(), settings);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(read_file(part_) == content);
+  EXPECT_GT(Clock::now() - started, milliseconds(4000));
 }
 
 TEST_F(HttpTest, DownloadStallWithoutDataRunsOutOfAttempts) {

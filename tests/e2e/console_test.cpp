@@ -380,6 +380,32 @@ TEST_F(UpdateTest, OfflineStaleAndRefusedReleases) {
   EXPECT_EQ(nothing.code, 1) << nothing.out;
 }
 
+TEST_F(UpdateTest, APasswordInThePatchUrlIsNeverPrintedOrLogged) {
+  const std::string base = nginx_->base_url();  // "http://127.0.0.1:<port>"
+  const std::string with_password = "http://player:hunter2@" + base.substr(7);
+  const std::string shown = "http://***@" + base.substr(7);
+  const std::vector<std::string> common = {"--install-dir", install_.string(), "--patch-url", with_password,
+                                           "--no-self-update"};
+  const auto run_with = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = common;
+    all.insert(all.end(), args.begin(), args.end());
+    return run_launcher(all);
+  };
+  const RunResult updated = run_with({"--update"});
+  EXPECT_EQ(updated.code, 0) << updated.out << updated.err;
+  EXPECT_EQ(lines_without_progress(updated.out).front(), header(install_, shown));
+  // A failure whose text carries the URL: no release for the channel.
+  const RunResult missing = run_with({"--check", "--channel", "nosuch"});
+  EXPECT_EQ(missing.code, 1) << missing.out;
+  EXPECT_NE(missing.out.find(shown + "/nosuch/channel.json: HTTP 404"), std::string::npos) << missing.out;
+  const std::string log = read_file(install_ / ".launcher" / "launcher.log");
+  EXPECT_NE(log.find("nosuch"), std::string::npos);
+  for (const std::string& text : {updated.out, updated.err, missing.out, missing.err, log}) {
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("player"), std::string::npos) << text;
+  }
+}
+
 // --- Play and the self-update re-run ------------------------------------------------------------
 
 // Waits up to 10 s for the file that a started program writes.
