@@ -163,9 +163,9 @@ TEST_F(FsxTest, InstallFileKeepsTheSourceOnFailure) {
   EXPECT_EQ(mode_of(outside() / "target"), 0600);
 }
 
-// A refused replace says that the game may hold the file. Runs as an unprivileged user: the folder of
-// the target is not writable for it.
-TEST_F(FsxTest, InstallFileRefusedGetsTheGameRunningHint) {
+// A folder that is not writable is no sign of a running game: the refusal is the system's text alone.
+// Runs as an unprivileged user: the folder of the target is not writable for it.
+TEST_F(FsxTest, InstallFileIntoAReadOnlyFolderHasNoGameRunningHint) {
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   launcher::testing::give_to_nobody(dir_.path());
   launcher::testing::give_to_nobody(root());
@@ -179,8 +179,7 @@ TEST_F(FsxTest, InstallFileRefusedGetsTheGameRunningHint) {
   const int code = launcher::testing::run_unprivileged([&] {
     const auto installed = install_file(root(), "locked/a.pak", source);
     if (installed.has_value()) return 1;
-    const std::string expected = target.string() + ": " + std::strerror(EACCES) +
-                                 " \xE2\x80\x94 is the game still running? Close it and try again";
+    const std::string expected = target.string() + ": " + std::strerror(EACCES);
     if (installed.error().message() != expected) {
       std::fprintf(stderr, "got: %s\n", installed.error().message().c_str());
       return 2;
@@ -284,7 +283,9 @@ TEST_F(FsxTest, PruneDirDeletesOnlyPlainFilesNotKept) {
   fs::create_symlink(outside() / "victim", downloads / "link");
   ASSERT_EQ(::mkfifo((downloads / "fifo").c_str(), 0644), 0);
 
-  ASSERT_TRUE(prune_dir(downloads, {"aa.part", "keep.part"}).has_value());
+  auto folder = platform::Dir::open(downloads);
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(prune_dir(*folder, {"aa.part", "keep.part"}).has_value());
   EXPECT_TRUE(exists_no_follow(downloads / "aa.part"));
   EXPECT_FALSE(exists_no_follow(downloads / "bb.part"));
   EXPECT_FALSE(exists_no_follow(downloads / "Keep.part")) << "kept names match exactly, letter case too";
@@ -292,11 +293,10 @@ TEST_F(FsxTest, PruneDirDeletesOnlyPlainFilesNotKept) {
   EXPECT_TRUE(exists_no_follow(downloads / "link"));
   EXPECT_TRUE(exists_no_follow(downloads / "fifo"));
 
-  ASSERT_TRUE(prune_dir(downloads, {}).has_value());
+  ASSERT_TRUE(prune_dir(*folder, {}).has_value());
   EXPECT_FALSE(exists_no_follow(downloads / "aa.part"));
   EXPECT_TRUE(exists_no_follow(downloads / "sub"));
-
-  EXPECT_EQ(prune_dir(dir_.path() / "none", {}).error().errno_value(), ENOENT);
+  EXPECT_EQ(read_file(outside() / "victim"), "v");
 }
 
 TEST_F(FsxTest, InstallFolderPaths) {
