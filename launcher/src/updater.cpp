@@ -308,6 +308,7 @@ std::expected<UpdateLock, UpdateError> acquire_update_lock(const fs::path& state
   auto lock = platform::FileLock::try_lock(*folder, "update.lock");
   if (!lock) {
     if (lock.error().busy) return std::unexpected(UpdateError{UpdateError::Busy{}});
+    if (lock.error().error.errno_value() == ELOOP) return state_error(path, fsx::link_refused(path));
     return state_error(path, std::move(lock.error().error));
   }
   return UpdateLock{std::move(*lock)};
