@@ -84,7 +84,8 @@ inline constexpr std::string_view kPendingFile = "pending.json";
 // ---- hash index ----
 
 // The index stored at `path`; the empty index (version 1, no entries) for a missing, unreadable or
-// refused file, or one whose version is not 1. Never fails and reports nothing.
+// refused file, or one whose version is not 1. Never fails and reports nothing. Read as
+// fsx::read_state_file() reads (a linked state folder or file is unreadable).
 [[nodiscard]] HashIndex read_index(const std::filesystem::path& path);
 // The reader's rules over the file's bytes: nothing when they refuse the text (a version other than 1
 // included).
