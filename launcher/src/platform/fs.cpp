@@ -381,8 +381,17 @@ std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
 std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
   if (!one_component(name)) return bad_name();
   const std::string text(name);
-  const int fd = openat_cloexec(fd_.fd(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(IoError::last());
+  const int fd = openat_cloexec(fd_.fd(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const IoError error = IoError::last();
+    // With O_DIRECTORY the kernel reports a link as ENOTDIR; say what it is.
+    struct stat st {};
+    if (error.errno_value() == ENOTDIR && ::fstatat(fd_.fd(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return std::unexpected(IoError::from_errno(ELOOP));
+    }
+    return std::unexpected(error);
+  }
   return Dir(File(fd), path_ / text);
 }
 
