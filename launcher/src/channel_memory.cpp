@@ -106,9 +106,7 @@ std::optional<ChannelMemory> parse_channel_memory(std::string_view text) {
 }
 
 ChannelMemory read_channel_memory(const std::filesystem::path& path) {
-  auto file = platform::File::open_regular(path);
-  if (!file) return {};
-  auto text = file->read_to_end();
+  auto text = fsx::read_state_file(path);
   if (!text) return {};
   return parse_channel_memory(*text).value_or(ChannelMemory{});
 }

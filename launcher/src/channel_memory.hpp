@@ -65,6 +65,7 @@ struct StaleRecord {
 };
 
 // The memory stored at `path`; the empty memory for a missing, unreadable or invalid file. Never fails.
+// Read as fsx::read_state_file() reads (a linked state folder or file is unreadable).
 [[nodiscard]] ChannelMemory read_channel_memory(const std::filesystem::path& path);
 // The reader's rules over the file's bytes; nothing when they refuse the text.
 [[nodiscard]] std::optional<ChannelMemory> parse_channel_memory(std::string_view text);

@@ -118,7 +118,7 @@ std::expected<fs::path, StartupError> choose_install_dir(const cli::Args& args, 
 // The state folders and the log file; false (no log) when either cannot be made.
 bool set_up_log(const fs::path& install_dir) {
   const fs::path state = install_dir / ".launcher";
-  if (!platform::create_folders(state / "downloads")) return false;
+  if (!fsx::downloads_dir(state)) return false;
   return log::install_file_log(state / "launcher.log");
 }
 

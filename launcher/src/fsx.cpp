@@ -36,7 +36,7 @@ bool lies_under(const fs::path& path, const fs::path& base) {
   return true;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+IoError in_the_way() { return IoError(std::make_error_code(std::errc::file_exists), std::string(kFileInTheWay)); }
 
 // The folder names between the root and the target: every component of `rel` but the last.
 std::vector<std::string_view> folder_components(std::string_view rel) {
@@ -52,8 +52,6 @@ std::vector<std::string_view> folder_components(std::string_view rel) {
 // The errors for which a failed replace gets the hint that the game may hold the file.
 bool held_by_another_program(const IoError& error) {
   switch (error.errno_value()) {
-    case EACCES:
-    case EPERM:
     case EBUSY:
     case ETXTBSY:
       return true;
@@ -105,70 +103,212 @@ std::expected<fs::path, FsxError> resolve_existing(const fs::path& root, std::st
   return target;
 }
 
+IoError link_refused(const fs::path& path) {
+  return IoError(std::error_code(ELOOP, std::system_category()), FsxError{FsxError::Link{path}}.message());
+}
+
+std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& parent, std::string_view name,
+                                                      std::optional<mode_t> create) {
+  const fs::path path = parent.child(name);
+  auto opened = parent.open_folder(name);
+  if (!opened && create && opened.error().errno_value() == ENOENT) {
+    if (auto made = parent.make_folder(name, *create); !made && made.error().errno_value() != EEXIST) {
+      return std::unexpected(io_error(path, made.error()));
+    }
+    opened = parent.open_folder(name);
+  }
+  if (opened) return std::move(*opened);
+  const auto attributes = parent.attributes(name);
+  if (attributes && attributes->is_link()) return std::unexpected(FsxError{FsxError::Link{path}});
+  if (attributes && !attributes->is_folder()) return std::unexpected(io_error(path, in_the_way()));
+  return std::unexpected(io_error(path, opened.error()));
+}
+
+std::expected<platform::Dir, FsxError> open_client_dir(const fs::path& install) {
+  auto folder = platform::Dir::open(install);
+  if (!folder) return std::unexpected(io_error(install, folder.error()));
+  return open_subfolder(*folder, "client", mode_t{0755});
+}
+
+namespace {
+
+// The folders from the root to a target's parent, each opened from the one before without following a
+// link; `folders` holds them below the root, in order.
+struct Walk {
+  std::vector<platform::Dir> folders;
+  std::vector<std::string_view> names;  // the folder names walked, in order
+  const platform::Dir* root = nullptr;
+
+  [[nodiscard]] const platform::Dir& parent() const { return folders.empty() ? *root : folders.back(); }
+  // The folder holding folders[i].
+  [[nodiscard]] const platform::Dir& holder(std::size_t i) const { return i == 0 ? *root : folders[i - 1]; }
+};
+
+// Walks the folders of `rel` below `root`; `create` makes missing ones (0755).
+std::expected<Walk, FsxError> walk(const platform::Dir& root, std::string_view rel, bool create) {
+  Walk w;
+  w.root = &root;
+  for (std::string_view name : folder_components(rel)) {
+    auto next = open_subfolder(w.parent(), name, create ? std::optional<mode_t>(0755) : std::nullopt);
+    if (!next) return std::unexpected(std::move(next.error()));
+    w.folders.push_back(std::move(*next));
+    w.names.push_back(name);
+  }
+  return w;
+}
+
+std::string_view last_component(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+// The checks of a target once its folder is open: the folder really lies under the root (Outside),
+// the target is neither a link (Link) nor a folder (IsFolder).
+std::expected<void, FsxError> check_target(const platform::Dir& root, const platform::Dir& parent,
+                                           std::string_view name, const fs::path& target) {
+  const auto real_root = root.final_path();
+  if (!real_root) return std::unexpected(io_error(root.path(), real_root.error()));
+  const auto real_parent = parent.final_path();
+  if (!real_parent) return std::unexpected(io_error(parent.path(), real_parent.error()));
+  if (!lies_under(*real_parent, *real_root)) return std::unexpected(FsxError{FsxError::Outside{target}});
+  const auto own = parent.attributes(name);
+  if (own && own->is_link()) return std::unexpected(FsxError{FsxError::Link{target}});
+  if (own && own->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{target}});
+  return {};
+}
+
+std::expected<platform::Dir, FsxError> open_root(const fs::path& root) {
+  auto folder = platform::Dir::open(root);
+  if (!folder) return std::unexpected(io_error(root, folder.error()));
+  return std::move(*folder);
+}
+
+// An FsxError of a state folder as the I/O error its callers report.
+IoError as_io_error(FsxError error) {
+  if (auto* link = std::get_if<FsxError::Link>(&error.value)) return link_refused(link->path);
+  if (auto* io = std::get_if<FsxError::Io>(&error.value)) return std::move(io->source);
+  return IoError(std::make_error_code(std::errc::invalid_argument), error.message());
+}
+
+}  // namespace
+
 std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::string_view rel) {
   auto target = safe_join(root, rel);
   if (!target) return target;
-  const auto real_root = platform::final_path(root);
-  if (!real_root) return std::unexpected(io_error(root, real_root.error()));
-
-  fs::path walked = root;
-  for (std::string_view folder : folder_components(rel)) {
-    walked /= folder;
-    const auto attributes = platform::read_attributes(walked);
-    if (!attributes) {
-      if (!is_not_found(attributes.error())) return std::unexpected(io_error(walked, attributes.error()));
-      if (auto made = platform::create_folder(walked); !made) return std::unexpected(io_error(walked, made.error()));
-      continue;
-    }
-    if (attributes->is_link()) return std::unexpected(FsxError{FsxError::Link{walked}});
-    if (!attributes->is_folder()) {
-      return std::unexpected(
-          io_error(walked, IoError(std::make_error_code(std::errc::file_exists), std::string(kFileInTheWay))));
-    }
+  auto folder = open_root(root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto walked = walk(*folder, rel, true);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (auto checked = check_target(*folder, walked->parent(), last_component(rel), *target); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
-
-  const fs::path parent = target->has_parent_path() ? target->parent_path() : root;
-  const auto real_parent = platform::final_path(parent);
-  if (!real_parent) return std::unexpected(io_error(parent, real_parent.error()));
-  if (!lies_under(*real_parent, *real_root)) return std::unexpected(FsxError{FsxError::Outside{*target}});
-
-  const auto own = platform::read_attributes(*target);
-  if (own && own->is_link()) return std::unexpected(FsxError{FsxError::Link{*target}});
-  if (own && own->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{*target}});
   return target;
 }
 
-std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string_view rel, const fs::path& source,
-                                               bool exec) {
-  auto target = prepare_target(root, rel);
-  if (!target) return target;
-  if (auto moded = platform::set_file_mode(source, exec ? 0755 : 0644); !moded) {
-    return std::unexpected(io_error(source, moded.error()));
+std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256,
+                                             bool fresh) {
+  auto folder = open_downloads_dir(state);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  std::string name = release_manifest::digest::to_hex(sha256) + ".part";
+  if (!fresh) {
+    auto file = folder->open_or_create(name, 0644);
+    if (file) {
+      const auto attributes = file->attributes();
+      if (!attributes) return std::unexpected(attributes.error());
+      if (attributes->links == 1 && attributes->owner == platform::current_user()) {
+        return Partial{std::move(*folder), std::move(name), std::move(*file)};
+      }
+    } else if (file.error().errno_value() != ELOOP && file.error().errno_value() != EINVAL) {
+      return std::unexpected(file.error());
+    }
   }
-  auto renamed = platform::rename_replace(source, *target);
+  // Only the name goes: a hard link's other names and a symbolic link's target stay as they are.
+  if (auto removed = folder->remove_file(name); !removed && !is_not_found(removed.error())) {
+    return std::unexpected(removed.error());
+  }
+  auto file = folder->create_new(name, 0644);
+  if (!file) return std::unexpected(file.error());
+  return Partial{std::move(*folder), std::move(name), std::move(*file)};
+}
+
+std::expected<fs::path, FsxError> install_file(const platform::Dir& root, std::string_view rel, const Partial& source,
+                                               bool exec) {
+  auto target = safe_join(root.path(), rel);
+  if (!target) return target;
+  auto walked = walk(root, rel, true);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  const platform::Dir& parent = walked->parent();
+  const std::string_view name = last_component(rel);
+  if (auto checked = check_target(root, parent, name, *target); !checked) return std::unexpected(std::move(checked.error()));
+
+  const fs::path source_path = source.path();
+  if (auto moded = source.file.set_mode(exec ? 0755 : 0644); !moded) {
+    return std::unexpected(io_error(source_path, moded.error()));
+  }
+  const auto opened = source.file.attributes();
+  const auto named = source.folder.attributes(source.name);
+  if (!opened) return std::unexpected(io_error(source_path, opened.error()));
+  if (!named || !named->same_file(*opened)) {
+    return std::unexpected(io_error(
+        source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory), std::string(kReplacedAfterCheck))));
+  }
+  auto renamed = source.folder.rename(source.name, parent, name);
   if (renamed) return target;
   IoError error = renamed.error();
   if (held_by_another_program(error)) error = IoError(error.code, error.message() + std::string(kGameRunningHint));
   return std::unexpected(io_error(*target, std::move(error)));
 }
 
-std::expected<bool, FsxError> remove_file(const fs::path& root, std::string_view rel) {
-  auto target = resolve_existing(root, rel);
+std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string_view rel, const fs::path& source,
+                                               bool exec) {
+  if (auto valid = safe_join(root, rel); !valid) return valid;
+  auto folder = open_root(root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto source_folder = platform::Dir::open(source.has_parent_path() ? source.parent_path() : fs::path("."));
+  if (!source_folder) return std::unexpected(io_error(source, source_folder.error()));
+  const std::string name = source.filename().string();
+  auto file = source_folder->open_regular(name);
+  if (!file) return std::unexpected(io_error(source, file.error()));
+  const Partial partial{std::move(*source_folder), name, std::move(*file)};
+  return install_file(*folder, rel, partial, exec);
+}
+
+std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string_view rel) {
+  auto target = safe_join(root.path(), rel);
   if (!target) return std::unexpected(std::move(target.error()));
-  const auto attributes = platform::read_attributes(*target);
+  auto walked = walk(root, rel, false);
+  if (!walked) {
+    const auto* io = std::get_if<FsxError::Io>(&walked.error().value);
+    // A folder on the way that is missing or a file: nothing to delete.
+    if (io != nullptr && (is_not_found(io->source) || io->source.detail == kFileInTheWay)) return false;
+    if (io != nullptr) return std::unexpected(io_error(*target, io->source));
+    return std::unexpected(std::move(walked.error()));
+  }
+  const platform::Dir& parent = walked->parent();
+  const std::string_view name = last_component(rel);
+  const auto attributes = parent.attributes(name);
   if (!attributes) {
     if (is_not_found(attributes.error())) return false;
     return std::unexpected(io_error(*target, attributes.error()));
   }
   if (attributes->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{*target}});
-  if (auto removed = platform::remove_file(*target); !removed) {
+  if (auto removed = parent.remove_file(name); !removed) {
     return std::unexpected(io_error(*target, removed.error()));
   }
-  for (fs::path folder = target->parent_path(); !same_path(folder, root) && lies_under(folder, root);
-       folder = folder.parent_path()) {
-    if (!platform::remove_empty_folder(folder)) break;
+  for (std::size_t i = walked->folders.size(); i-- > 0;) {
+    if (!walked->holder(i).remove_folder(walked->names[i])) break;
   }
   return true;
+}
+
+std::expected<bool, FsxError> remove_file(const fs::path& root, std::string_view rel) {
+  if (auto valid = safe_join(root, rel); !valid) return std::unexpected(std::move(valid.error()));
+  auto folder = platform::Dir::open(root);
+  if (!folder) {
+    if (is_not_found(folder.error())) return false;
+    return std::unexpected(io_error(root, folder.error()));
+  }
+  return remove_file(*folder, rel);
 }
 
 fs::path temp_path(const fs::path& path) {
@@ -177,31 +317,72 @@ fs::path temp_path(const fs::path& path) {
   return temp;
 }
 
-std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data) {
-  const fs::path temp = temp_path(path);
+std::expected<platform::Dir, IoError> open_state_dir(const fs::path& state) {
+  const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
+  auto folder = platform::Dir::open(above);
+  if (!folder) return std::unexpected(folder.error());
+  auto opened = open_subfolder(*folder, state.filename().native(), std::nullopt);
+  if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+std::expected<platform::Dir, IoError> open_downloads_dir(const fs::path& state) {
+  auto folder = open_state_dir(state);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto opened = open_subfolder(*folder, "downloads", std::nullopt);
+  if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+std::expected<std::string, IoError> read_state_file(const fs::path& path) {
+  auto folder = open_state_dir(path.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = folder->open_regular(path.filename().native());
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->read_to_end();
+}
+
+std::expected<void, IoError> remove_state_file(const fs::path& path) {
+  auto folder = open_state_dir(path.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->remove_file(path.filename().native());
+}
+
+std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name, std::string_view data) {
+  const std::string temp = std::string(name) + ".tmp";
   // A stale temporary (or a link planted in its place) is removed, never written through.
-  (void)platform::remove_file(temp);
-  auto file = platform::File::create_new(temp, 0644);
+  (void)folder.remove_file(temp);
+  auto file = folder.create_new(temp, 0644);
   if (!file) return std::unexpected(file.error());
-  if (auto written = file->write_all(data); !written) return written;
-  if (auto synced = file->sync(); !synced) return synced;
-  if (auto closed = file->close(); !closed) return closed;
-  if (auto renamed = platform::rename_replace(temp, path); !renamed) return renamed;
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  return platform::sync_folder(folder);
+  // From here on the temporary is this call's own: a failure removes it.
+  const auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    (void)folder.remove_file(temp);
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = file->write_all(data); !written) return fail(written.error());
+  if (auto synced = file->sync(); !synced) return fail(synced.error());
+  if (auto closed = file->close(); !closed) return fail(closed.error());
+  if (auto renamed = folder.rename(temp, folder, name); !renamed) return fail(renamed.error());
+  return folder.sync();
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data) {
+  auto folder = open_state_dir(path.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return write_atomic(*folder, path.filename().native(), data);
 }
 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::span<const std::uint8_t> data) {
   return write_atomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-std::expected<void, IoError> prune_dir(const fs::path& dir, const std::set<std::string>& keep) {
-  auto entries = platform::list_folder(dir);
+std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<std::string>& keep) {
+  auto entries = dir.list();
   if (!entries) return std::unexpected(entries.error());
   for (const platform::FolderEntry& entry : *entries) {
     if (entry.kind != platform::FileKind::Regular) continue;
     if (keep.contains(entry.name)) continue;
-    (void)platform::remove_file(dir / entry.name);
+    (void)dir.remove_file(entry.name);
   }
   return {};
 }
@@ -210,7 +391,17 @@ fs::path state_dir(const fs::path& install) { return install / ".launcher"; }
 
 fs::path log_file_path(const fs::path& dir) { return dir / "launcher.log"; }
 
-std::expected<void, IoError> downloads_dir(const fs::path& state) { return platform::create_folders(state / "downloads"); }
+std::expected<void, IoError> downloads_dir(const fs::path& state) {
+  const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
+  if (auto made = platform::create_folders(above); !made) return made;
+  auto folder = platform::Dir::open(above);
+  if (!folder) return std::unexpected(folder.error());
+  auto own = open_subfolder(*folder, state.filename().native(), mode_t{0700});
+  if (!own) return std::unexpected(as_io_error(std::move(own.error())));
+  auto downloads = open_subfolder(*own, "downloads", mode_t{0700});
+  if (!downloads) return std::unexpected(as_io_error(std::move(downloads.error())));
+  return {};
+}
 
 fs::path partial_path(const fs::path& state, const release_manifest::Sha256& sha256) {
   return state / "downloads" / (release_manifest::digest::to_hex(sha256) + ".part");

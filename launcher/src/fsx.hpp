@@ -4,13 +4,18 @@
 //
 // Guarantees of every operation that takes a root and a manifest path `rel`:
 //  - `rel` is checked by the install-path rules before any file is touched;
+//  - every folder below the root is opened by descriptor, one component at a time, without following a
+//    link (openat with O_NOFOLLOW | O_DIRECTORY), and the file operation works relative to the last one,
+//    so a folder swapped for a link between two steps is refused, never followed;
 //  - a link on the way from the root to the target is refused (`Link`), never followed;
 //  - a write goes only to a target whose real parent folder lies inside the real root (`Outside`);
 //  - every failure is an FsxError naming the path at which it happened; nothing is logged.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <span>
@@ -18,6 +23,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/error.hpp"
@@ -65,14 +71,32 @@ struct FsxError {
 
 // The text of the I/O error that prepare_target() reports for a file where a folder is needed.
 inline constexpr std::string_view kFileInTheWay = "a file is in the way";
-// Appended to the system's text when a file cannot be replaced because it is held or not writable
-// (EACCES, EPERM, EBUSY, ETXTBSY).
+// Appended to the system's text when a file cannot be replaced because a running program holds it
+// (EBUSY, ETXTBSY).
 inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game still running? Close it and try again";
 
 // `root` with each "/"-separated component of `rel` appended. Checks `rel` by the install-path rules
 // (InvalidPath); touches no file.
 [[nodiscard]] std::expected<std::filesystem::path, FsxError> safe_join(const std::filesystem::path& root,
                                                                        std::string_view rel);
+
+// The text of the I/O error that install_file() reports when the name of the checked download no longer
+// leads to the descriptor that was checked.
+inline constexpr std::string_view kReplacedAfterCheck = "the file was replaced after it was checked";
+
+// The I/O error for a path under the install folder that is (or goes through) a link: ELOOP, with
+// FsxError::Link's text for `path`.
+[[nodiscard]] IoError link_refused(const std::filesystem::path& path);
+
+// Opens the folder `name` of `parent` without following a link; when `create` holds a mode and nothing
+// is there, makes it with that mode first. A link is Link, a file (or anything but a folder) is Io with
+// "a file is in the way", other failures Io; each with the folder's path.
+[[nodiscard]] std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& parent, std::string_view name,
+                                                                    std::optional<mode_t> create);
+
+// `<install>/client`, created (0755) when missing and opened from the install folder without following
+// a link: Link when it is one, Io with its path when it cannot be made or opened.
+[[nodiscard]] std::expected<platform::Dir, FsxError> open_client_dir(const std::filesystem::path& install);
 
 // safe_join(), then refuses a link among the folders between root and target (Link with the path
 // walked so far). Folders that are missing or cannot be read are passed over; the last component is not
@@ -87,11 +111,36 @@ inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game 
 [[nodiscard]] std::expected<std::filesystem::path, FsxError> prepare_target(const std::filesystem::path& root,
                                                                             std::string_view rel);
 
-// prepare_target(), then moves the finished download `source` onto the target in one rename, replacing
-// a file that is there. The source gets mode 0755 when `exec` is true, else 0644, before the move (it is
-// opened without following links; a source that is not a regular file fails with Io on the source).
-// When the rename is refused with EACCES, EPERM, EBUSY or ETXTBSY, the error's text carries
-// kGameRunningHint. On failure the source stays where it was.
+// An open partial download `<state>/downloads/<64 hex digits>.part`: the downloads folder, the file's
+// name in it and the file itself, open for reading and writing. What is hashed is `file`, and
+// install_file() moves exactly that file.
+struct Partial {
+  platform::Dir folder;
+  std::string name;
+  platform::File file;
+
+  [[nodiscard]] std::filesystem::path path() const { return folder.child(name); }
+};
+
+// Opens the partial download of `sha256` for resuming (its content kept), the downloads folder reached
+// as open_downloads_dir() does. A partial that is a link, is not a regular file, has more than one
+// link or belongs to another user is removed (only its name: nothing it leads to is touched) and
+// created afresh; so is any partial when `fresh` is set. Never follows or writes through a link.
+[[nodiscard]] std::expected<Partial, IoError> open_partial(const std::filesystem::path& state,
+                                                           const release_manifest::Sha256& sha256, bool fresh);
+
+// The target's folder made as prepare_target() does (below the already open `root`), then moves the
+// partial download `source` onto the target in one renameat, replacing a file that is there. The
+// source gets mode 0755 when `exec` is true, else 0644, through its descriptor before the move; its
+// name must still lead to that descriptor (else Io on the source, kReplacedAfterCheck). When the
+// rename is refused with EBUSY or ETXTBSY, the error's text carries kGameRunningHint. On failure the
+// source stays where it was.
+[[nodiscard]] std::expected<std::filesystem::path, FsxError> install_file(const platform::Dir& root,
+                                                                          std::string_view rel, const Partial& source,
+                                                                          bool exec = false);
+// The same with the root opened by path (following a link to the root itself) and the source given by
+// path: its folder is opened by path, the file itself without following a link (a source that is not a
+// regular file fails with Io on the source).
 [[nodiscard]] std::expected<std::filesystem::path, FsxError> install_file(const std::filesystem::path& root,
                                                                           std::string_view rel,
                                                                           const std::filesystem::path& source,
@@ -100,14 +149,31 @@ inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game 
 // resolve_existing(), then deletes the target (a file or a link itself, never what a link points to):
 // true when something was deleted, false when nothing was there. A folder fails with IsFolder. Folders
 // that the delete left empty are removed upwards, up to (never including) the root; the first folder
-// that cannot be removed ends that quietly.
+// that cannot be removed ends that quietly. Works below the open `root`; the path form opens the root
+// first (following a link to the root itself).
+[[nodiscard]] std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string_view rel);
 [[nodiscard]] std::expected<bool, FsxError> remove_file(const std::filesystem::path& root, std::string_view rel);
 
-// Replaces the file at `path` with exactly `data`: writes `<path>.tmp` (a stale .tmp is unlinked first
-// and the new one created with O_EXCL | O_NOFOLLOW, so a planted link never redirects the write),
-// flushes it, renames it over `path` and flushes the folder. On failure the target keeps its old content
-// and a created .tmp may stay behind. The temporary name is the file name plus ".tmp" whatever the
-// extension: installed.json is written through installed.json.tmp.
+// The state folder `state` (`<install>/.launcher`), opened from the folder above it (which may itself
+// sit behind a link) without following a link; link_refused(state) when it is one.
+[[nodiscard]] std::expected<platform::Dir, IoError> open_state_dir(const std::filesystem::path& state);
+// `<state>/downloads`, both levels opened so; link_refused() names the level that is a link.
+[[nodiscard]] std::expected<platform::Dir, IoError> open_downloads_dir(const std::filesystem::path& state);
+
+// The whole content of the state file `path` (a file of the state folder): its folder opened as
+// open_state_dir() does, the file without following a link and only when it is a regular file.
+[[nodiscard]] std::expected<std::string, IoError> read_state_file(const std::filesystem::path& path);
+// Deletes the state file `path` (its folder opened as open_state_dir() does); a link goes itself.
+[[nodiscard]] std::expected<void, IoError> remove_state_file(const std::filesystem::path& path);
+
+// Replaces the file `name` of `folder` with exactly `data`: writes `<name>.tmp` (a stale .tmp is unlinked
+// first and the new one created with O_EXCL | O_NOFOLLOW, so a planted link never redirects the write),
+// flushes it, renames it over `name` and flushes the folder, all relative to the descriptor. On failure
+// the target keeps its old content and the .tmp this call created is removed. The temporary name is the
+// file name plus ".tmp" whatever the extension: installed.json is written through installed.json.tmp.
+[[nodiscard]] std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name,
+                                                        std::string_view data);
+// The same for the state file `path`: its folder is opened as open_state_dir() does.
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view data);
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> data);
@@ -116,15 +182,17 @@ inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game 
 
 // Deletes every regular file directly in `dir` whose name is not in `keep` (exact byte compare; with an
 // empty `keep`, every regular file). Folders, links and other entries are never touched; entries that
-// cannot be read and failed deletes are passed over. Fails only when `dir` cannot be listed.
-[[nodiscard]] std::expected<void, IoError> prune_dir(const std::filesystem::path& dir,
-                                                     const std::set<std::string>& keep);
+// cannot be read and failed deletes are passed over. Fails only when `dir` cannot be listed. Every
+// delete is relative to the descriptor, so nothing outside the folder is ever touched.
+[[nodiscard]] std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<std::string>& keep);
 
 // `<install>/.launcher`.
 [[nodiscard]] std::filesystem::path state_dir(const std::filesystem::path& install);
 // `<dir>/launcher.log`.
 [[nodiscard]] std::filesystem::path log_file_path(const std::filesystem::path& dir);
-// Creates `<state>/downloads` with every missing folder above it; an existing folder is success.
+// Creates `<state>/downloads` with every missing folder above it; an existing folder is success. The
+// folders above the state folder get 0755, the state folder and downloads 0700; the state folder and
+// downloads are made and checked without following a link (link_refused()).
 [[nodiscard]] std::expected<void, IoError> downloads_dir(const std::filesystem::path& state);
 // `<state>/downloads/<64 lowercase hex digits>.part`.
 [[nodiscard]] std::filesystem::path partial_path(const std::filesystem::path& state,

@@ -1215,13 +1215,21 @@ class Download {
 std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
                                                   const std::filesystem::path& file, std::uint64_t size,
                                                   const DownloadProgress& progress, const std::atomic<bool>& cancel) {
-  const auto io_error = [&](platform::IoError error) {
-    return std::unexpected(HttpError{HttpError::Io{platform::display(file), std::move(error)}});
-  };
   auto partial = platform::File::open_or_create(file);
   if (!partial) {
-    return io_error(partial.error());
+    return std::unexpected(HttpError{HttpError::Io{platform::display(file), std::move(partial.error())}});
   }
+  return download_resumable(agent, url, *partial, file, size, progress, cancel);
+}
+
+std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
+                                                  platform::File& file, const std::filesystem::path& shown_as,
+                                                  std::uint64_t size, const DownloadProgress& progress,
+                                                  const std::atomic<bool>& cancel) {
+  const auto io_error = [&](platform::IoError error) {
+    return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), std::move(error)}});
+  };
+  platform::File* partial = &file;
   auto attributes = partial->attributes();
   if (!attributes) {
     return io_error(attributes.error());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "http_error.hpp"
+#include "platform/fs.hpp"
 
 namespace launcher::http {
 
@@ -118,6 +119,16 @@ using DownloadProgress = std::function<void(std::uint64_t)>;
 [[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent,
                                                                 std::string_view url,
                                                                 const std::filesystem::path& file,
+                                                                std::uint64_t size,
+                                                                const DownloadProgress& progress,
+                                                                const std::atomic<bool>& cancel);
+// The same for a partial file that the caller has already opened for reading and writing: `file` is
+// the descriptor written (so the caller can check and move exactly that file); `shown_as` names it in
+// errors.
+[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent,
+                                                                std::string_view url,
+                                                                platform::File& file,
+                                                                const std::filesystem::path& shown_as,
                                                                 std::uint64_t size,
                                                                 const DownloadProgress& progress,
                                                                 const std::atomic<bool>& cancel);

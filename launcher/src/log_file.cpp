@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "fsx.hpp"
 #include "release_manifest/error.hpp"
 
 namespace launcher::log {
@@ -195,6 +196,17 @@ void remove_if_oversized(const fs::path& path) {
   (void)platform::remove_file(path);
 }
 
+namespace {
+
+// remove_if_oversized() for the file `name` of an open folder.
+void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
+  auto attributes = folder.attributes(name);
+  if (!attributes || !attributes->is_regular() || attributes->size <= kMaxLogBytes) return;
+  (void)folder.remove_file(name);
+}
+
+}  // namespace
+
 // ---- FileSink ----
 
 std::expected<std::shared_ptr<FileSink>, platform::IoError> FileSink::open(const fs::path& path, Filter filter) {
@@ -212,10 +224,24 @@ void FileSink::write(const Record& record) {
 }
 
 bool install_file_log(const fs::path& path) {
-  remove_if_oversized(path);
-  auto sink = FileSink::open(path, Filter::from_environment());
-  if (!sink) return false;
-  (void)set_sink(std::move(*sink));
+  auto folder = fsx::open_state_dir(path.parent_path());
+  if (!folder) return false;
+  const std::string name = path.filename().string();
+  remove_oversized_in(*folder, name);
+  auto file = folder->open_append(name, 0644);
+  const auto shared = [](const platform::File& f) {
+    const auto attributes = f.attributes();
+    return !attributes || attributes->links != 1 || attributes->owner != platform::current_user();
+  };
+  if (!file || shared(*file)) {
+    // A link, a hard link or another user's file at the log's name: only the name goes, then a new log.
+    if (auto removed = folder->remove_file(name); !removed && !platform::is_not_found(removed.error())) return false;
+    if (!folder->create_new(name, 0644)) return false;
+    file = folder->open_append(name, 0644);
+    if (!file || shared(*file)) return false;
+  }
+  auto sink = std::make_shared<FileSink>(std::move(*file), Filter::from_environment());
+  (void)set_sink(std::move(sink));
   return true;
 }
 

@@ -107,7 +107,9 @@ class FileSink : public Sink {
 };
 
 // Start-up's log: deletes an oversized `path`, opens it and installs it as the process-wide sink with
-// the filter of LAUNCHER_LOG. False (and nothing installed) when the file cannot be opened.
+// the filter of LAUNCHER_LOG. False (and nothing installed) when the file cannot be opened. `path` is a
+// file of the state folder: that folder is reached as fsx::open_state_dir() does and the file opened
+// relative to it, so a state folder or log file that is a link gives no log.
 bool install_file_log(const std::filesystem::path& path);
 
 }  // namespace launcher::log

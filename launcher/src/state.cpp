@@ -140,9 +140,7 @@ bool repeats_a_record_key(const JsonValue& top) {
 
 // The whole content of a regular file, or nothing.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-  auto file = platform::File::open_regular(path);
-  if (!file) return std::nullopt;
-  auto text = file->read_to_end();
+  auto text = fsx::read_state_file(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -59,7 +59,8 @@ inline constexpr std::string_view kPendingFile = "pending.json";
 // The manifest stored at `path`, or nothing when the file is missing, cannot be read (a folder, a link,
 // a FIFO or anything but a regular file included), is not one JSON value followed only by white space,
 // repeats a key in a record object (the l10n map excepted, where the later translation wins), is not a
-// manifest record, or breaks a manifest rule. Never fails and reports nothing.
+// manifest record, or breaks a manifest rule. Never fails and reports nothing. Its folder is reached as
+// fsx::read_state_file() does: a state folder that is a link gives nothing.
 [[nodiscard]] std::optional<Manifest> read_manifest_file(const std::filesystem::path& path);
 // The same rules over the file's bytes.
 [[nodiscard]] std::optional<Manifest> parse_manifest_text(std::string_view text);
@@ -83,7 +84,8 @@ inline constexpr std::string_view kPendingFile = "pending.json";
 // ---- hash index ----
 
 // The index stored at `path`; the empty index (version 1, no entries) for a missing, unreadable or
-// refused file, or one whose version is not 1. Never fails and reports nothing.
+// refused file, or one whose version is not 1. Never fails and reports nothing. Read as
+// fsx::read_state_file() reads (a linked state folder or file is unreadable).
 [[nodiscard]] HashIndex read_index(const std::filesystem::path& path);
 // The reader's rules over the file's bytes: nothing when they refuse the text (a version other than 1
 // included).

@@ -1,6 +1,7 @@
 #include "updater.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <memory>
@@ -11,7 +12,9 @@
 
 #include "channel_memory.hpp"
 #include "fetch.hpp"
+#include "fsx.hpp"
 #include "http.hpp"
+#include "i18n.hpp"
 #include "log.hpp"
 #include "plan.hpp"
 #include "platform/fs.hpp"
@@ -58,21 +61,37 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// The SHA-256 and size of the file at `path`; State naming it when it cannot be opened or read.
-std::expected<rm::digest::FileDigest, UpdateError> hash_file(const fs::path& path) {
-  auto file = platform::File::open_regular(path);
-  if (!file) return state_error(path, std::move(file.error()));
-  auto digest = rm::digest::sha256_file(file->release());
-  if (!digest) return state_error(path, platform::IoError(digest.error()));
+// The SHA-256 and size of the open partial file, read from its start through a second descriptor of
+// the same open file; State naming it when it cannot be read.
+std::expected<rm::digest::FileDigest, UpdateError> hash_file(const fsx::Partial& part) {
+  auto reader = part.file.duplicate();
+  if (!reader) return state_error(part.path(), std::move(reader.error()));
+  if (auto rewound = reader->seek(0); !rewound) return state_error(part.path(), std::move(rewound.error()));
+  auto digest = rm::digest::sha256_file(reader->release());
+  if (!digest) return state_error(part.path(), platform::IoError(digest.error()));
   return *digest;
 }
 
-// Downloads `entry` into `part` and proves it: one more download from zero after a damaged one, then
-// Corrupt. Sends Progress (and Damaged), never File.
-std::expected<void, UpdateError> fetch_and_prove(const http::HttpAgent& agent, const std::string& url,
-                                                 const fs::path& part, const FileEntry& entry, std::uint64_t done,
-                                                 std::uint64_t total, const ProgressSink& sink,
-                                                 const std::atomic<bool>& cancel) {
+// True for the error of a disk (or file system) that is full.
+bool no_space(const platform::IoError& error) { return error.errno_value() == ENOSPC; }
+
+// The error's text with how much space the update still needs.
+platform::IoError with_space_needed(platform::IoError error, std::uint64_t bytes) {
+  std::string size;
+  {
+    const i18n::ScopedLanguage english("en");
+    size = i18n::format_size(bytes);
+  }
+  error.detail = error.message() + "; the update still needs " + size + " of free space";
+  return error;
+}
+
+// Downloads `entry` into its partial file and proves it: one more download from zero after a damaged
+// one, then Corrupt. Sends Progress (and Damaged), never File. A full disk removes the partial file.
+std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& agent, const std::string& url,
+                                                         const fs::path& state, const FileEntry& entry,
+                                                         std::uint64_t done, std::uint64_t total,
+                                                         const ProgressSink& sink, const std::atomic<bool>& cancel) {
   const auto progress = [&](std::uint64_t on_disk) {
     emit(sink, UpdateEvent::Progress{.file_done = on_disk,
                                      .file_size = entry.size,
@@ -80,16 +99,23 @@ std::expected<void, UpdateError> fetch_and_prove(const http::HttpAgent& agent, c
                                      .total = total});
   };
   for (std::uint32_t attempt = 0;; ++attempt) {
-    auto downloaded = http::download_resumable(agent, url, part, entry.size, progress, cancel);
+    auto part = fsx::open_partial(state, entry.sha256, attempt > 0);
+    if (!part) return state_error(fsx::partial_path(state, entry.sha256), std::move(part.error()));
+    auto downloaded = http::download_resumable(agent, url, part->file, part->path(), entry.size, progress, cancel);
     if (!downloaded) {
-      if (std::holds_alternative<http::HttpError::Cancel>(downloaded.error().value)) return cancelled_error();
-      return std::unexpected(UpdateError{UpdateError::Download{std::move(downloaded.error())}});
+      http::HttpError& error = downloaded.error();
+      if (std::holds_alternative<http::HttpError::Cancel>(error.value)) return cancelled_error();
+      if (auto* io = std::get_if<http::HttpError::Io>(&error.value); io != nullptr && no_space(io->source)) {
+        (void)part->folder.remove_file(part->name);
+        io->source = with_space_needed(std::move(io->source), total > done ? total - done : entry.size);
+      }
+      return std::unexpected(UpdateError{UpdateError::Download{std::move(error)}});
     }
-    auto digest = hash_file(part);
+    auto digest = hash_file(*part);
     if (!digest) return std::unexpected(std::move(digest.error()));
-    if (digest->sha256 == entry.sha256 && digest->size == entry.size) return {};
+    if (digest->sha256 == entry.sha256 && digest->size == entry.size) return std::move(*part);
     log::warn(kTarget, "downloaded file failed SHA-256 check", {{"path", entry.path}, {"attempt", attempt}});
-    (void)platform::remove_file(part);
+    (void)part->folder.remove_file(part->name);
     if (attempt >= 1) return std::unexpected(UpdateError{UpdateError::Corrupt{entry.path}});
     notify(sink, Notice::Damaged{entry.path});
   }
@@ -102,25 +128,28 @@ std::string file_url(const UpdateOptions& options, const Sha256& sha256) {
   return http::join_url(options.patch_url, server_path);
 }
 
-// Copies the file installed earlier in this run at `from` onto `part`, replacing it.
-std::expected<void, platform::IoError> copy_onto(const fs::path& from, const fs::path& part) {
+// Copies the file installed earlier in this run at `from` onto a fresh partial file of `sha256`,
+// replacing what is there. A failed copy removes the partial file.
+std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, const fs::path& state,
+                                                         const Sha256& sha256) {
   auto source = platform::File::open_regular(from);
   if (!source) return std::unexpected(std::move(source.error()));
-  if (auto removed = platform::remove_file(part); !removed && !platform::is_not_found(removed.error())) {
-    return std::unexpected(std::move(removed.error()));
-  }
-  auto target = platform::File::create_new(part);
-  if (!target) return std::unexpected(std::move(target.error()));
+  auto part = fsx::open_partial(state, sha256, true);
+  if (!part) return std::unexpected(std::move(part.error()));
+  const auto fail = [&](platform::IoError error) -> std::expected<fsx::Partial, platform::IoError> {
+    (void)part->folder.remove_file(part->name);
+    return std::unexpected(std::move(error));
+  };
   std::vector<std::byte> buffer(256 * 1024);
   for (;;) {
     auto n = source->read_some(buffer);
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     if (*n == 0) break;
-    if (auto w = target->write_all(std::span<const std::byte>(buffer.data(), *n)); !w) {
-      return std::unexpected(std::move(w.error()));
+    if (auto w = part->file.write_all(std::span<const std::byte>(buffer.data(), *n)); !w) {
+      return fail(std::move(w.error()));
     }
   }
-  return target->close();
+  return std::move(*part);
 }
 
 // Scans `manifest` in `client` with Scan events and writes the index back (a failed write is ignored).
@@ -151,6 +180,7 @@ struct Work {
   const std::atomic<bool>& cancel;
   fs::path state;
   fs::path client;
+  const platform::Dir& client_dir;
   SharedManifest manifest;
 };
 
@@ -161,7 +191,7 @@ RunResult self_update(const Work& work) {
   emit(work.sink, UpdateEvent::Plan{.files = 1, .bytes = entry.size, .removals = 0, .unchanged = 0});
   auto part = download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size, work.sink, work.cancel);
   if (!part) return std::unexpected(std::move(part.error()));
-  if (auto swapped = swap_launcher(work.options.launcher->path, *part); !swapped) {
+  if (auto swapped = swap_launcher(work.options.launcher->path, part->path()); !swapped) {
     return std::unexpected(UpdateError::self_update_io(swapped.error()));
   }
   notify(work.sink, Notice::LauncherUpdated{entry.version.to_string()});
@@ -170,7 +200,7 @@ RunResult self_update(const Work& work) {
 
 // Removes one present removal under `client`, with its event or notice; true when a file went.
 bool remove_one(const Work& work, const std::string& path) {
-  auto removed = fsx::remove_file(work.client, path);
+  auto removed = fsx::remove_file(work.client_dir, path);
   if (!removed) {
     notify(work.sink, Notice::CannotRemove{.path = path, .error = removed.error().message()});
     return false;
@@ -186,8 +216,9 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   if (auto written = state::write_manifest_file(pending, *work.manifest); !written) {
     return state_error(pending, std::move(written.error()));
   }
-  const auto downloads = work.state / "downloads";
-  (void)fsx::prune_dir(downloads, plan::partial_names(plan.downloads));
+  if (auto downloads = fsx::open_downloads_dir(work.state)) {
+    (void)fsx::prune_dir(*downloads, plan::partial_names(plan.downloads));
+  }
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Downloading});
 
   std::vector<bool> handled(present.size(), false);
@@ -198,23 +229,32 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   for (std::uint64_t i = 0; i < n; ++i) {
     const FileEntry& entry = plan.downloads[i];
     if (cancelled(work.cancel)) return cancelled_error();
-    const fs::path part = fsx::partial_path(work.state, entry.sha256);
+    std::optional<fsx::Partial> part;
     if (auto earlier = fetched.find(entry.sha256); earlier != fetched.end()) {
       emit(work.sink, UpdateEvent::File{.path = entry.path, .index = i, .count = n, .size = entry.size});
-      if (auto copied = copy_onto(earlier->second, part); !copied) return state_error(part, std::move(copied.error()));
+      auto copied = copy_onto(earlier->second, work.state, entry.sha256);
+      if (!copied) {
+        platform::IoError error = std::move(copied.error());
+        if (no_space(error)) error = with_space_needed(std::move(error), plan.download_bytes - std::min(done, plan.download_bytes));
+        return state_error(fsx::partial_path(work.state, entry.sha256), std::move(error));
+      }
       // The copy is proven like a download, so a change of the first file since is never installed.
-      auto digest = hash_file(part);
+      auto digest = hash_file(*copied);
       if (!digest) return std::unexpected(std::move(digest.error()));
-      if (digest->sha256 != entry.sha256 || digest->size != entry.size) {
-        (void)platform::remove_file(part);
-        auto proven = fetch_and_prove(work.agent, file_url(work.options, entry.sha256), part, entry, done,
+      if (digest->sha256 == entry.sha256 && digest->size == entry.size) {
+        part = std::move(*copied);
+      } else {
+        (void)copied->folder.remove_file(copied->name);
+        auto proven = fetch_and_prove(work.agent, file_url(work.options, entry.sha256), work.state, entry, done,
                                       plan.download_bytes, work.sink, work.cancel);
         if (!proven) return std::unexpected(std::move(proven.error()));
+        part = std::move(*proven);
       }
     } else {
       auto downloaded = download_file(work.options, work.agent, work.state, entry, i, n, done, plan.download_bytes,
                                       work.sink, work.cancel);
       if (!downloaded) return std::unexpected(std::move(downloaded.error()));
+      part = std::move(*downloaded);
     }
     // A file that becomes a folder (or the reverse) needs the old entry gone first.
     for (const auto& in_the_way : plan::removals_in_the_way(present, entry.path)) {
@@ -223,7 +263,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
       handled[at] = true;
       if (remove_one(work, in_the_way)) ++removed;
     }
-    auto installed = fsx::install_file(work.client, entry.path, part, entry.exec);
+    auto installed = fsx::install_file(work.client_dir, entry.path, *part, entry.exec);
     if (!installed) return std::unexpected(UpdateError{UpdateError::Files{std::move(installed.error())}});
     state::record_installed_file(index, entry.path, *installed, entry.sha256);
     fetched[entry.sha256] = *installed;
@@ -240,8 +280,8 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   if (auto saved = state::save_install_state(work.state, *work.manifest, index); !saved) {
     return std::unexpected(std::move(saved.error()));
   }
-  (void)platform::remove_file(pending);
-  (void)fsx::prune_dir(downloads, {});
+  (void)fsx::remove_state_file(pending);
+  if (auto downloads = fsx::open_downloads_dir(work.state)) (void)fsx::prune_dir(*downloads, {});
   return UpdateOutcome{UpdateOutcome::Updated{
       .release = work.manifest, .files = n, .bytes = plan.download_bytes, .removed = removed}};
 }
@@ -264,23 +304,23 @@ UpdateOptions make_update_options(const fs::path& install_dir, std::string_view 
 
 std::expected<UpdateLock, UpdateError> acquire_update_lock(const fs::path& state) {
   const fs::path path = state / "update.lock";
-  auto lock = platform::FileLock::try_lock(path);
+  auto folder = fsx::open_state_dir(state);
+  if (!folder) return state_error(path, std::move(folder.error()));
+  auto lock = platform::FileLock::try_lock(*folder, "update.lock");
   if (!lock) {
     if (lock.error().busy) return std::unexpected(UpdateError{UpdateError::Busy{}});
+    if (lock.error().error.errno_value() == ELOOP) return state_error(path, fsx::link_refused(path));
     return state_error(path, std::move(lock.error().error));
   }
   return UpdateLock{std::move(*lock)};
 }
 
-std::expected<fs::path, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
+std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
                                                    const fs::path& state, const FileEntry& entry, std::uint64_t index,
                                                    std::uint64_t count, std::uint64_t done, std::uint64_t total,
                                                    const ProgressSink& sink, const std::atomic<bool>& cancel) {
   emit(sink, UpdateEvent::File{.path = entry.path, .index = index, .count = count, .size = entry.size});
-  fs::path part = fsx::partial_path(state, entry.sha256);
-  auto proven = fetch_and_prove(agent, file_url(options, entry.sha256), part, entry, done, total, sink, cancel);
-  if (!proven) return std::unexpected(std::move(proven.error()));
-  return part;
+  return fetch_and_prove(agent, file_url(options, entry.sha256), state, entry, done, total, sink, cancel);
 }
 
 RunResult offline_fallback(const UpdateOptions& options, const std::optional<Manifest>& installed, UpdateError error,
@@ -314,9 +354,10 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   const fs::path state = fsx::state_dir(options.install_dir);
   const fs::path client = options.install_dir / "client";
   if (auto made = fsx::downloads_dir(state); !made) return state_error(state, std::move(made.error()));
-  if (auto made = platform::create_folders(client); !made) return state_error(client, std::move(made.error()));
-  if (auto attributes = platform::read_attributes(client); attributes && attributes->is_link()) {
-    return std::unexpected(UpdateError{UpdateError::Files{fsx::FsxError{fsx::FsxError::Link{client}}}});
+  auto client_dir = fsx::open_client_dir(options.install_dir);
+  if (!client_dir) {
+    if (auto* io = std::get_if<fsx::FsxError::Io>(&client_dir.error().value)) return state_error(client, io->source);
+    return std::unexpected(UpdateError{UpdateError::Files{std::move(client_dir.error())}});
   }
   const auto installed = state::read_manifest_file(state / state::kInstalledFile);
   const auto pending = state::read_manifest_file(state / state::kPendingFile);
@@ -351,6 +392,7 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
                   .cancel = cancel,
                   .state = state,
                   .client = client,
+                  .client_dir = *client_dir,
                   .manifest = std::make_shared<const Manifest>(std::move(release->manifest))};
   const Manifest& manifest = *work.manifest;
   emit(sink, UpdateEvent::Release{work.manifest});
@@ -414,7 +456,7 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
     if (auto saved = state::save_install_state(state, manifest, index); !saved) {
       return std::unexpected(std::move(saved.error()));
     }
-    (void)platform::remove_file(state / state::kPendingFile);
+    (void)fsx::remove_state_file(state / state::kPendingFile);
     return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
   }
   return install_plan(work, *plan, present, index);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "fs_fixture.hpp"
@@ -163,9 +165,9 @@ TEST_F(FsxTest, InstallFileKeepsTheSourceOnFailure) {
   EXPECT_EQ(mode_of(outside() / "target"), 0600);
 }
 
-// A refused replace says that the game may hold the file. Runs as an unprivileged user: the folder of
-// the target is not writable for it.
-TEST_F(FsxTest, InstallFileRefusedGetsTheGameRunningHint) {
+// A folder that is not writable is no sign of a running game: the refusal is the system's text alone.
+// Runs as an unprivileged user: the folder of the target is not writable for it.
+TEST_F(FsxTest, InstallFileIntoAReadOnlyFolderHasNoGameRunningHint) {
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
   launcher::testing::give_to_nobody(dir_.path());
   launcher::testing::give_to_nobody(root());
@@ -179,8 +181,7 @@ TEST_F(FsxTest, InstallFileRefusedGetsTheGameRunningHint) {
   const int code = launcher::testing::run_unprivileged([&] {
     const auto installed = install_file(root(), "locked/a.pak", source);
     if (installed.has_value()) return 1;
-    const std::string expected = target.string() + ": " + std::strerror(EACCES) +
-                                 " \xE2\x80\x94 is the game still running? Close it and try again";
+    const std::string expected = target.string() + ": " + std::strerror(EACCES);
     if (installed.error().message() != expected) {
       std::fprintf(stderr, "got: %s\n", installed.error().message().c_str());
       return 2;
@@ -284,7 +285,9 @@ TEST_F(FsxTest, PruneDirDeletesOnlyPlainFilesNotKept) {
   fs::create_symlink(outside() / "victim", downloads / "link");
   ASSERT_EQ(::mkfifo((downloads / "fifo").c_str(), 0644), 0);
 
-  ASSERT_TRUE(prune_dir(downloads, {"aa.part", "keep.part"}).has_value());
+  auto folder = platform::Dir::open(downloads);
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(prune_dir(*folder, {"aa.part", "keep.part"}).has_value());
   EXPECT_TRUE(exists_no_follow(downloads / "aa.part"));
   EXPECT_FALSE(exists_no_follow(downloads / "bb.part"));
   EXPECT_FALSE(exists_no_follow(downloads / "Keep.part")) << "kept names match exactly, letter case too";
@@ -292,11 +295,200 @@ TEST_F(FsxTest, PruneDirDeletesOnlyPlainFilesNotKept) {
   EXPECT_TRUE(exists_no_follow(downloads / "link"));
   EXPECT_TRUE(exists_no_follow(downloads / "fifo"));
 
-  ASSERT_TRUE(prune_dir(downloads, {}).has_value());
+  ASSERT_TRUE(prune_dir(*folder, {}).has_value());
   EXPECT_FALSE(exists_no_follow(downloads / "aa.part"));
   EXPECT_TRUE(exists_no_follow(downloads / "sub"));
+  EXPECT_EQ(read_file(outside() / "victim"), "v");
+}
 
-  EXPECT_EQ(prune_dir(dir_.path() / "none", {}).error().errno_value(), ENOENT);
+// What a folder holds, name → content (folders and links by kind), to show that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) out[name] = "link";
+    else if (entry.is_directory()) out[name] = "folder";
+    else out[name] = read_file(entry.path());
+  }
+  return out;
+}
+
+release_manifest::Sha256 digest_of(std::uint8_t fill) {
+  release_manifest::Sha256 digest{};
+  digest.fill(fill);
+  return digest;
+}
+
+// `.launcher` or `.launcher/downloads` swapped for a link to a folder outside: every operation on the
+// state folder is refused with the link text, and nothing outside is read, written or deleted.
+TEST_F(FsxTest, StateFolderOperationsRefuseALinkedFolder) {
+  const fs::path install = dir_.path() / "game";
+  const fs::path state = state_dir(install);
+  write_file(outside() / "index.json", "theirs");
+  write_file(outside() / "downloads" / "victim", "v");
+  write_file(outside() / (release_manifest::digest::to_hex(digest_of(1)) + ".part"), "v");
+  const auto before = snapshot(outside());
+
+  for (const fs::path& link : {state, state / "downloads"}) {
+    fs::remove_all(install);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside(), link);
+    const std::string text = link.string() + " goes through a link; refusing to write outside the install folder";
+    const auto refused = [&](const IoError& error, const char* what) {
+      EXPECT_EQ(error.errno_value(), ELOOP) << what;
+      EXPECT_EQ(error.message(), text) << what;
+    };
+    refused(downloads_dir(state).error(), "downloads_dir");
+    refused(open_downloads_dir(state).error(), "open_downloads_dir");
+    refused(open_partial(state, digest_of(1), false).error(), "open_partial");
+    refused(open_partial(state, digest_of(2), true).error(), "open_partial fresh");
+    if (link == state) {
+      refused(write_atomic(state / "index.json", std::string_view("ours")).error(), "write_atomic");
+      refused(read_state_file(state / "index.json").error(), "read_state_file");
+      refused(remove_state_file(state / "index.json").error(), "remove_state_file");
+      refused(open_state_dir(state).error(), "open_state_dir");
+    }
+    EXPECT_EQ(snapshot(outside()), before) << link;
+  }
+}
+
+// A partial download whose name is a symbolic link, a hard link or another user's file is started
+// afresh under that name; what it led to keeps its content and its other names.
+TEST_F(FsxTest, PartialThroughALinkIsStartedAfresh) {
+  const fs::path state = state_dir(dir_.path() / "game");
+  ASSERT_TRUE(downloads_dir(state).has_value());
+  write_file(outside() / "victim", "keep me");
+  const auto before = snapshot(outside());
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    bool fresh = false;
+  };
+  const Case cases[] = {
+      {"symbolic link", [&](const fs::path& part) { fs::create_symlink(outside() / "victim", part); }},
+      {"hard link", [&](const fs::path& part) { fs::create_hard_link(outside() / "victim", part); }},
+      {"fifo", [&](const fs::path& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0); }},
+      {"fresh over a plain file", [&](const fs::path& part) { write_file(part, "old bytes"); }, true},
+  };
+  std::uint8_t fill = 0;
+  for (const Case& c : cases) {
+    const auto digest = digest_of(++fill);
+    c.plant(partial_path(state, digest));
+    auto part = open_partial(state, digest, c.fresh);
+    ASSERT_TRUE(part.has_value()) << c.what << ": " << part.error().message();
+    EXPECT_EQ(part->path(), partial_path(state, digest));
+    const auto attributes = part->file.attributes();
+    ASSERT_TRUE(attributes.has_value());
+    EXPECT_EQ(attributes->size, 0u) << c.what;
+    EXPECT_EQ(attributes->links, 1u) << c.what;
+    ASSERT_TRUE(part->file.write_all(std::string_view("new")).has_value());
+    EXPECT_EQ(read_file(partial_path(state, digest)), "new") << c.what;
+    EXPECT_EQ(snapshot(outside()), before) << c.what;
+  }
+
+  // A plain partial of this user is resumed as it is.
+  write_file(partial_path(state, digest_of(9)), "half");
+  auto resumed = open_partial(state, digest_of(9), false);
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_EQ(resumed->file.attributes()->size, 4u);
+
+  if (::geteuid() == 0) {
+    const fs::path theirs = partial_path(state, digest_of(10));
+    write_file(theirs, "another user's");
+    ASSERT_EQ(::chown(theirs.c_str(), launcher::testing::kNobody, launcher::testing::kNobody), 0);
+    auto mine = open_partial(state, digest_of(10), false);
+    ASSERT_TRUE(mine.has_value());
+    EXPECT_EQ(mine->file.attributes()->size, 0u);
+    EXPECT_EQ(mine->file.attributes()->owner, ::geteuid());
+  }
+}
+
+// What is installed is the descriptor that was written and checked: a file put under its name after the
+// check is refused, and nothing is moved.
+TEST_F(FsxTest, InstallFileMovesOnlyTheCheckedDescriptor) {
+  const fs::path state = state_dir(dir_.path() / "game");
+  ASSERT_TRUE(downloads_dir(state).has_value());
+  auto client = platform::Dir::open(root());
+  ASSERT_TRUE(client.has_value());
+
+  auto part = open_partial(state, digest_of(1), false);
+  ASSERT_TRUE(part.has_value());
+  ASSERT_TRUE(part->file.write_all(std::string_view("checked")).has_value());
+  fs::rename(part->path(), dir_.path() / "moved-away");
+  write_file(part->path(), "swapped in");
+  const auto refused = install_file(*client, "data/a.pak", *part);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), part->path().string() + ": " + std::string(kReplacedAfterCheck));
+  EXPECT_FALSE(exists_no_follow(root() / "data" / "a.pak"));
+  EXPECT_EQ(read_file(part->path()), "swapped in");
+
+  auto good = open_partial(state, digest_of(2), false);
+  ASSERT_TRUE(good.has_value());
+  ASSERT_TRUE(good->file.write_all(std::string_view("checked")).has_value());
+  const auto installed = install_file(*client, "data/a.pak", *good, true);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_EQ(read_file(root() / "data" / "a.pak"), "checked");
+  EXPECT_EQ(mode_of(root() / "data" / "a.pak"), 0755);
+  EXPECT_FALSE(exists_no_follow(good->path()));
+}
+
+// A folder swapped for a link after the root was opened is refused for writes and deletes alike.
+TEST_F(FsxTest, FolderSwappedForALinkAfterOpeningTheRootIsRefused) {
+  auto client = platform::Dir::open(root());
+  ASSERT_TRUE(client.has_value());
+  write_file(outside() / "a.pak", "theirs");
+  fs::create_directory_symlink(outside(), root() / "data");
+  const auto before = snapshot(outside());
+  const FsxError link{FsxError::Link{root() / "data"}};
+
+  const fs::path source = download("ours");
+  auto source_folder = platform::Dir::open(source.parent_path());
+  auto file = source_folder->open_regular(source.filename().native());
+  ASSERT_TRUE(file.has_value());
+  const Partial partial{std::move(*source_folder), source.filename().string(), std::move(*file)};
+  EXPECT_EQ(install_file(*client, "data/a.pak", partial).error(), link);
+  EXPECT_EQ(remove_file(*client, "data/a.pak").error(), link);
+  EXPECT_EQ(snapshot(outside()), before);
+  EXPECT_EQ(read_file(source), "ours");
+}
+
+// A failed atomic write leaves no temporary behind and the old content in place.
+TEST_F(FsxTest, WriteAtomicFailureRemovesItsTemporary) {
+  const fs::path state = dir_.path() / ".launcher";
+  fs::create_directories(state / "pending.json" / "sub");  // the rename over a folder fails
+  const auto written = write_atomic(state / "pending.json", std::string_view("new"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_FALSE(exists_no_follow(state / "pending.json.tmp"));
+  EXPECT_TRUE(exists_no_follow(state / "pending.json" / "sub"));
+}
+
+// Folders the launcher makes are not writable for others whatever the umask: the install folder 0755,
+// the state folder and downloads 0700.
+TEST_F(FsxTest, CreatedFoldersModes) {
+  const mode_t previous = ::umask(0002);
+  const fs::path install = dir_.path() / "new" / "game";
+  const auto made = downloads_dir(state_dir(install));
+  ::umask(previous);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(mode_of(dir_.path() / "new"), 0755);
+  EXPECT_EQ(mode_of(install), 0755);
+  EXPECT_EQ(mode_of(state_dir(install)), 0700);
+  EXPECT_EQ(mode_of(state_dir(install) / "downloads"), 0700);
+
+  const mode_t again = ::umask(0002);
+  const auto client = open_client_dir(install);
+  const auto target = prepare_target(install / "client", "data/maps/a.pak");
+  ::umask(again);
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(mode_of(install / "client"), 0755);
+  EXPECT_EQ(mode_of(install / "client" / "data"), 0755);
+  EXPECT_EQ(mode_of(install / "client" / "data" / "maps"), 0755);
+
+  fs::remove_all(install / "client");
+  fs::create_directory_symlink(outside(), install / "client");
+  EXPECT_EQ(open_client_dir(install).error(), (FsxError{FsxError::Link{install / "client"}}));
 }
 
 TEST_F(FsxTest, InstallFolderPaths) {

@@ -215,5 +215,41 @@ TEST(LogFile, NoLogWhenTheFileCannotBeOpened) {
   EXPECT_EQ(read_file(target), "mine\n");
 }
 
+// The log is reached through the state folder without following a link: a linked state folder gives no
+// log, and a log file that is a symbolic or hard link is replaced by a fresh one, never written through.
+TEST(LogFile, LinkedStateFolderOrLogIsNeverWrittenThrough) {
+  SinkGuard guard;
+  struct Case {
+    const char* what;
+    bool linked_folder;
+    bool hard;
+  };
+  for (const Case c : {Case{"state folder", true, false}, Case{"symbolic link", false, false},
+                       Case{"hard link", false, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path outside = dir.path() / "outside";
+    const fs::path state = dir.path() / "game" / ".launcher";
+    write_file(outside / "launcher.log", "theirs\n");
+    fs::create_directories(state.parent_path());
+    if (c.linked_folder) {
+      fs::create_directory_symlink(outside, state);
+    } else {
+      fs::create_directories(state);
+      if (c.hard) fs::create_hard_link(outside / "launcher.log", state / "launcher.log");
+      else fs::create_symlink(outside / "launcher.log", state / "launcher.log");
+    }
+    EXPECT_EQ(install_file_log(state / "launcher.log"), !c.linked_folder);
+    info("launcher::env", "launcher start");
+    (void)set_sink(nullptr);
+    EXPECT_EQ(read_file(outside / "launcher.log"), "theirs\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    if (!c.linked_folder) {
+      EXPECT_FALSE(fs::is_symlink(state / "launcher.log"));
+      EXPECT_TRUE(read_file(state / "launcher.log").ends_with("launcher start\n"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace launcher::log

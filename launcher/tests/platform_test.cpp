@@ -234,5 +234,34 @@ TEST(PlatformProcessTest, CurrentExe) {
   EXPECT_EQ(current_pid(), ::getpid());
 }
 
+// A Dir works on names of one component only and never follows a link at that name, so nothing it does
+// can reach outside its folder.
+TEST(Dir, NamesStayInsideTheFolderAndLinksAreNotFollowed) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "inner");
+  write_file(dir.path() / "outside", "keep");
+  fs::create_symlink(dir.path() / "outside", dir.path() / "inner" / "link");
+  fs::create_directory_symlink(dir.path(), dir.path() / "inner" / "folder-link");
+  auto inner = Dir::open(dir.path() / "inner");
+  ASSERT_TRUE(inner.has_value());
+  for (const char* name : {"", ".", "..", "../outside", "a/b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(inner->open_folder(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->open_or_create(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->remove_file(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->make_folder(name, 0755).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->rename(name, *inner, "x").error().errno_value(), EINVAL);
+  }
+  EXPECT_EQ(inner->open_folder("folder-link").error().errno_value(), ELOOP);
+  EXPECT_EQ(inner->open_or_create("link").error().errno_value(), ELOOP);
+  EXPECT_EQ(inner->open_append("link").error().errno_value(), ELOOP);
+  EXPECT_EQ(inner->create_new("link").error().errno_value(), EEXIST);
+  EXPECT_TRUE(inner->attributes("link")->is_link());
+  EXPECT_EQ(inner->open_folder("folder-link/inner").error().errno_value(), EINVAL);
+  ASSERT_TRUE(inner->remove_file("link").has_value());
+  EXPECT_EQ(read_file(dir.path() / "outside"), "keep");
+  EXPECT_EQ(inner->child("a"), dir.path() / "inner" / "a");
+}
+
 }  // namespace
 }  // namespace launcher::platform

@@ -1,10 +1,14 @@
 // The update run end to end: releases published by the release tool, served by the scripted test
 // server, installed into temporary install folders.
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +416,155 @@ TEST_F(RunTest, LinkedClientFolderFailsBeforeAnyEvent) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(std::holds_alternative<UpdateError::Files>(result.error().value)) << result.error().fmt();
   EXPECT_TRUE(recorder.events.empty());
+}
+
+// What a folder holds, name → content (links and folders by kind), to show that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) out[name] = "link";
+    else if (entry.is_directory()) out[name] = "folder";
+    else out[name] = read_text(entry.path());
+  }
+  return out;
+}
+
+// Links planted in the state folder before a run: the run refuses a linked folder or lock with the
+// link text, replaces a linked state or partial file by a file of its own, and never writes, truncates
+// or deletes anything outside the install folder.
+TEST_F(RunTest, LinksInTheStateFolderAreNeverFollowed) {
+  const fs::path www = publish(kRelease1);
+  serve(server_, www);
+  const fs::path outside = root_ / "outside";
+  const std::string part = sha_hex("AAAA") + ".part";
+  struct Case {
+    std::string at;    // under .launcher ("" for .launcher itself)
+    bool folder_link;  // a link to the outside folder, else to the file outside/victim
+    bool hard = false;
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"", true, false, true},
+      {"downloads", true, false, true},
+      {"update.lock", false, false, true},
+      {"index.json", false},
+      {"installed.json", false},
+      {"pending.json", false},
+      {"channels.json", false},
+      {"index.json.tmp", false},
+      {"downloads/" + part, false},
+      {"downloads/" + part, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at + (c.hard ? " (hard link)" : ""));
+    fs::remove_all(install_);
+    fs::remove_all(outside);
+    write_text(outside / "victim", "the player's own file");
+    write_text(outside / "other.part", "another file");
+    const auto before = snapshot(outside);
+    const fs::path at = c.at.empty() ? install_ / ".launcher" : state(c.at);
+    fs::create_directories(c.at.empty() ? install_ : at.parent_path());
+    if (c.folder_link) fs::create_directory_symlink(outside, at);
+    else if (c.hard) fs::create_hard_link(outside / "victim", at);
+    else fs::create_symlink(outside / "victim", at);
+
+    auto result = run();
+    if (c.refused) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(std::holds_alternative<UpdateError::State>(result.error().value)) << result.error().fmt();
+      EXPECT_NE(result.error().fmt().find(at.string() + " goes through a link; refusing to write outside the install folder"),
+                std::string::npos)
+          << result.error().fmt();
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error().fmt();
+      for (const auto& [path, content] : kRelease1) EXPECT_EQ(read_text(client(path)), content) << path;
+    }
+    EXPECT_EQ(snapshot(outside), before);
+  }
+}
+
+// A folder swapped for a link while the run downloads: the run fails with the link text and nothing
+// outside the install folder is written or deleted.
+TEST_F(RunTest, FolderSwappedForALinkDuringTheDownloadsIsRefused) {
+  serve(server_, publish(kRelease1));
+  ASSERT_TRUE(run().has_value());
+  serve(server_, publish({{"game.exe", "game one"}, {"data/a.pak", "BBBB"}, {"data/b.pak", "AAAA"}},
+                         {.version = "1.1.0", .sequence = 2}));
+  const fs::path outside = root_ / "outside";
+  write_text(outside / "victim", "the player's own file");
+  write_text(outside / (sha_hex("BBBB") + ".part"), "BB");
+  const auto before = snapshot(outside);
+
+  struct Case {
+    fs::path folder;
+    std::size_t tag;  // the UpdateError variant
+  };
+  for (const Case& c : {Case{state("downloads"), 10}, Case{client("data"), 9}}) {
+    SCOPED_TRACE(c.folder.string());
+    const updater::ProgressSink swap = [&](updater::UpdateEvent event) {
+      const auto* stage = std::get_if<updater::UpdateEvent::Stage>(&event.value);
+      if (stage == nullptr || stage->phase != updater::UpdatePhase::Downloading) return;
+      fs::rename(c.folder, c.folder.string() + ".old");
+      fs::create_directory_symlink(outside, c.folder);
+    };
+    auto result = updater::start_update(options(server_.url()), swap, cancel_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().value.index(), c.tag) << result.error().fmt();
+    EXPECT_NE(result.error().fmt().find(c.folder.string() + " goes through a link; refusing to write outside the install folder"),
+              std::string::npos)
+        << result.error().fmt();
+    EXPECT_EQ(snapshot(outside), before);
+    fs::remove(c.folder);
+    fs::rename(c.folder.string() + ".old", c.folder);
+  }
+  auto repaired = run();
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().fmt();
+  EXPECT_EQ(read_text(client("data/a.pak")), "BBBB");
+  EXPECT_EQ(snapshot(outside), before);
+}
+
+// On a full disk the download removes its own partial file and says how much space the update needs;
+// a state file that cannot be written leaves no temporary behind. Needs a tmpfs of 1 MiB (root).
+TEST_F(RunTest, FullDiskRemovesThePartialAndLeavesNoTemporaries) {
+  const fs::path disk = root_ / "disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); full-disk case not checked";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  install_ = disk / "install";
+  serve(server_, publish({{"game.exe", "g"}, {"big.pak", std::string(2 * 1024 * 1024, 'x')}}));
+
+  const auto no_temporaries = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(state())) {
+      EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+    }
+  };
+  auto result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<UpdateError::Download>(result.error().value)) << result.error().fmt();
+  EXPECT_TRUE(result.error().fmt().ends_with(std::string(std::strerror(ENOSPC)) +
+                                             "; the update still needs 2.0 MB of free space"))
+      << result.error().fmt();
+  EXPECT_EQ(downloads_left(), 0u);
+  no_temporaries();
+
+  // Fill what is left: the state files cannot be written, and their temporaries go again.
+  {
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  result = run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), UpdateError::state_io(state("pending.json"), platform::IoError::from_errno(ENOSPC)))
+      << result.error().fmt();
+  no_temporaries();
 }
 
 TEST_F(RunTest, RollBackIsReportedAndInstalled) {

@@ -28,6 +28,10 @@ Attributes from_stat(const struct stat& st) {
   attributes.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   attributes.mtime_nsec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   attributes.mode = st.st_mode & 07777;
+  attributes.links = static_cast<std::uint64_t>(st.st_nlink);
+  attributes.owner = st.st_uid;
+  attributes.device = static_cast<std::uint64_t>(st.st_dev);
+  attributes.inode = static_cast<std::uint64_t>(st.st_ino);
   return attributes;
 }
 
@@ -51,6 +55,29 @@ std::expected<File, IoError> keep_if_regular(File file) {
   if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
   return file;
 }
+
+int openat_cloexec(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A name of exactly one component; anything else would leave the folder.
+bool one_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::unexpected<IoError> bad_name() { return std::unexpected(IoError::from_errno(EINVAL)); }
+
+}  // namespace
+
+// Lists the folder open at `fd` and closes it.
+std::expected<std::vector<FolderEntry>, IoError> list_open_folder(int fd);
+
+namespace {
 
 // Appends one code point as UTF-8.
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
@@ -103,10 +130,23 @@ std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
   return {};
 }
 
+uid_t current_user() { return ::geteuid(); }
+
 std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return std::unexpected(IoError(error));
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(IoError::from_errno(EEXIST));
+  }
+  if (errno != ENOENT) return std::unexpected(IoError::last());
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = create_folders(parent); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EEXIST));
   return {};
 }
 
@@ -129,6 +169,10 @@ std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, mo
 std::expected<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::path& path) {
   const int fd = open_cloexec(path.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return std::unexpected(IoError::last());
+  return list_open_folder(fd);
+}
+
+std::expected<std::vector<FolderEntry>, IoError> list_open_folder(int fd) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const IoError error = IoError::last();
@@ -301,6 +345,17 @@ std::expected<Attributes, IoError> File::attributes() const {
   return from_stat(st);
 }
 
+std::expected<void, IoError> File::set_mode(mode_t mode) const {
+  if (::fchmod(fd_, mode) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<File, IoError> File::duplicate() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return File(fd);
+}
+
 std::expected<void, IoError> File::truncate(std::uint64_t size) {
   if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     return std::unexpected(IoError::from_errno(EFBIG));
@@ -312,6 +367,118 @@ std::expected<void, IoError> File::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
     return std::unexpected(IoError::from_errno(EINVAL));
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+// ---- Dir ----
+
+std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
+  const int fd = open_cloexec(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return Dir(File(fd), path);
+}
+
+std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  const std::string text(name);
+  const int fd = openat_cloexec(fd_.fd(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const IoError error = IoError::last();
+    // With O_DIRECTORY the kernel reports a link as ENOTDIR; say what it is.
+    struct stat st {};
+    if (error.errno_value() == ENOTDIR && ::fstatat(fd_.fd(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return std::unexpected(IoError::from_errno(ELOOP));
+    }
+    return std::unexpected(error);
+  }
+  return Dir(File(fd), path_ / text);
+}
+
+std::expected<void, IoError> Dir::make_folder(std::string_view name, mode_t mode) const {
+  if (!one_component(name)) return bad_name();
+  if (::mkdirat(fd_.fd(), std::string(name).c_str(), mode) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  struct stat st {};
+  if (::fstatat(fd_.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(IoError::last());
+  }
+  return from_stat(st);
+}
+
+std::expected<Attributes, IoError> Dir::own_attributes() const { return fd_.attributes(); }
+
+std::expected<std::filesystem::path, IoError> Dir::final_path() const {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_.fd());
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link.c_str(), buffer, PATH_MAX);
+  if (length > 0 && buffer[0] == '/') return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+  return platform::final_path(path_);
+}
+
+std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  const int fd = openat_cloexec(fd_.fd(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return keep_if_regular(File(fd));
+}
+
+std::expected<File, IoError> Dir::open_or_create(std::string_view name, mode_t mode) const {
+  if (!one_component(name)) return bad_name();
+  const int fd =
+      openat_cloexec(fd_.fd(), std::string(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return keep_if_regular(File(fd));
+}
+
+std::expected<File, IoError> Dir::create_new(std::string_view name, mode_t mode) const {
+  if (!one_component(name)) return bad_name();
+  const int fd =
+      openat_cloexec(fd_.fd(), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return File(fd);
+}
+
+std::expected<File, IoError> Dir::open_append(std::string_view name, mode_t mode) const {
+  if (!one_component(name)) return bad_name();
+  const int fd = openat_cloexec(fd_.fd(), std::string(name).c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return keep_if_regular(File(fd));
+}
+
+std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
+  if (!one_component(from) || !one_component(to)) return bad_name();
+  if (::renameat(fd_.fd(), std::string(from).c_str(), target.fd(), std::string(to).c_str()) != 0) {
+    return std::unexpected(IoError::last());
+  }
+  return {};
+}
+
+std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  if (::unlinkat(fd_.fd(), std::string(name).c_str(), 0) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  if (::unlinkat(fd_.fd(), std::string(name).c_str(), AT_REMOVEDIR) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<std::vector<FolderEntry>, IoError> Dir::list() const {
+  const int fd = openat_cloexec(fd_.fd(), ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return list_open_folder(fd);
+}
+
+std::expected<void, IoError> Dir::sync() const {
+  if (::fsync(fd_.fd()) != 0) return std::unexpected(IoError::last());
   return {};
 }
 

@@ -29,11 +29,22 @@ struct Attributes {
   std::int64_t mtime_sec = 0;
   std::uint32_t mtime_nsec = 0;
   mode_t mode = 0;  // permission bits only
+  std::uint64_t links = 0;  // number of hard links
+  uid_t owner = 0;
+  // The file's identity: two attributes with equal device and inode describe the same file.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 
   [[nodiscard]] bool is_link() const { return kind == FileKind::Link; }
   [[nodiscard]] bool is_folder() const { return kind == FileKind::Folder; }
   [[nodiscard]] bool is_regular() const { return kind == FileKind::Regular; }
+  [[nodiscard]] bool same_file(const Attributes& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
+
+// The effective user id of this process.
+[[nodiscard]] uid_t current_user();
 
 // The path's own attributes (lstat). Not found is ENOENT or ENOTDIR, see is_not_found().
 [[nodiscard]] std::expected<Attributes, IoError> read_attributes(const std::filesystem::path& path);
@@ -53,7 +64,8 @@ struct Attributes {
 [[nodiscard]] std::expected<void, IoError> remove_empty_folder(const std::filesystem::path& path);
 // mkdir(2) of one level with mode 0755; an existing entry fails with EEXIST.
 [[nodiscard]] std::expected<void, IoError> create_folder(const std::filesystem::path& path);
-// Creates the folder and every missing folder above it; an existing folder is success.
+// Creates the folder and every missing folder above it, each with mode 0755 (less the umask); an
+// existing folder is success.
 [[nodiscard]] std::expected<void, IoError> create_folders(const std::filesystem::path& path);
 // fsync(2) of a folder, so that a rename inside it is on disk.
 [[nodiscard]] std::expected<void, IoError> sync_folder(const std::filesystem::path& path);
@@ -124,12 +136,79 @@ class File {
   // sync() has little left to do. Only a hint: it changes no data and its failures are ignored.
   void start_writeback(std::uint64_t offset, std::uint64_t length);
   [[nodiscard]] std::expected<Attributes, IoError> attributes() const;
+  // fchmod(2) of the open file.
+  [[nodiscard]] std::expected<void, IoError> set_mode(mode_t mode) const;
+  // A second descriptor of the same open file (dup(2), close-on-exec): it shares the position.
+  [[nodiscard]] std::expected<File, IoError> duplicate() const;
   [[nodiscard]] std::expected<void, IoError> truncate(std::uint64_t size);
   // Moves the position to `offset` from the start.
   [[nodiscard]] std::expected<void, IoError> seek(std::uint64_t offset);
 
  private:
   int fd_ = -1;
+};
+
+// An open folder, owned, with the path it was reached by (for messages only: every operation works on
+// the descriptor and a name of one component, never on the path). Move-only.
+//
+// Names handed to a Dir must be one component: empty names, ".", ".." and names holding "/" fail with
+// EINVAL, so nothing ever leaves the folder by name. No operation follows a link at that name.
+class Dir {
+ public:
+  Dir() = default;
+  Dir(Dir&&) noexcept = default;
+  Dir& operator=(Dir&&) noexcept = default;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir() = default;
+
+  // Opens the folder at `path`, following links on the way (for a folder the caller trusts, such as
+  // the install folder). Anything but a folder fails with ENOTDIR.
+  [[nodiscard]] static std::expected<Dir, IoError> open(const std::filesystem::path& path);
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] int fd() const { return fd_.fd(); }
+  [[nodiscard]] std::filesystem::path child(std::string_view name) const { return path_ / name; }
+
+  // Opens the folder `name` with O_NOFOLLOW | O_DIRECTORY: a link fails with ELOOP, anything but a
+  // folder with ENOTDIR.
+  [[nodiscard]] std::expected<Dir, IoError> open_folder(std::string_view name) const;
+  // mkdirat(2) of `name` with `mode` (less the umask); an existing entry fails with EEXIST.
+  [[nodiscard]] std::expected<void, IoError> make_folder(std::string_view name, mode_t mode) const;
+  // The attributes of `name` itself (fstatat with AT_SYMLINK_NOFOLLOW).
+  [[nodiscard]] std::expected<Attributes, IoError> attributes(std::string_view name) const;
+  // The attributes of the folder itself.
+  [[nodiscard]] std::expected<Attributes, IoError> own_attributes() const;
+  // The folder's full final path as the kernel names its descriptor (see final_path()).
+  [[nodiscard]] std::expected<std::filesystem::path, IoError> final_path() const;
+
+  // Opens a regular file for reading, as File::open_regular does, relative to this folder.
+  [[nodiscard]] std::expected<File, IoError> open_regular(std::string_view name) const;
+  // Opens a regular file for reading and writing with O_NOFOLLOW | O_NONBLOCK, creating it when
+  // missing with `mode`; the content is kept. A link fails with ELOOP, anything but a regular file with
+  // EINVAL ("not a regular file").
+  [[nodiscard]] std::expected<File, IoError> open_or_create(std::string_view name, mode_t mode = 0644) const;
+  // Creates a new file for reading and writing with O_CREAT | O_EXCL | O_NOFOLLOW.
+  [[nodiscard]] std::expected<File, IoError> create_new(std::string_view name, mode_t mode = 0644) const;
+  // Opens a regular file for appending with O_NOFOLLOW, creating it when missing.
+  [[nodiscard]] std::expected<File, IoError> open_append(std::string_view name, mode_t mode = 0644) const;
+
+  // renameat(2) of `from` in this folder to `to` in `target`, replacing a file there.
+  [[nodiscard]] std::expected<void, IoError> rename(std::string_view from, const Dir& target,
+                                                    std::string_view to) const;
+  // unlinkat(2) of a file or link (never what a link points to); a folder fails with EISDIR.
+  [[nodiscard]] std::expected<void, IoError> remove_file(std::string_view name) const;
+  // unlinkat(2) with AT_REMOVEDIR: an empty folder only.
+  [[nodiscard]] std::expected<void, IoError> remove_folder(std::string_view name) const;
+  // The entries as list_folder() gives them.
+  [[nodiscard]] std::expected<std::vector<FolderEntry>, IoError> list() const;
+  // fsync(2) of the folder, so that a rename inside it is on disk.
+  [[nodiscard]] std::expected<void, IoError> sync() const;
+
+ private:
+  Dir(File fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  File fd_;
+  std::filesystem::path path_;
 };
 
 }  // namespace launcher::platform

@@ -27,6 +27,16 @@ std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::pat
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(LockError{false, IoError::last()});
+  return lock_open(fd);
+}
+
+std::expected<FileLock, LockError> FileLock::try_lock(const Dir& folder, std::string_view name) {
+  auto file = folder.open_or_create(name, 0644);
+  if (!file) return std::unexpected(LockError{false, std::move(file.error())});
+  return lock_open(file->release());
+}
+
+std::expected<FileLock, LockError> FileLock::lock_open(int fd) {
   FileLock lock(fd);
   int result;
   do {

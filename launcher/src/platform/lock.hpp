@@ -4,6 +4,9 @@
 #include <expected>
 #include <filesystem>
 
+#include <string_view>
+
+#include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 
 namespace launcher::platform {
@@ -29,11 +32,16 @@ class FileLock {
   // on it. The lock belongs to this descriptor only: a second try_lock of the same file, even in this
   // process, is busy until this value is gone. The file itself is left in place.
   [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path);
+  // The same for the file `name` of `folder`, opened with O_NOFOLLOW (a link fails with ELOOP) and
+  // never truncated; anything but a regular file fails with EINVAL ("not a regular file").
+  [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const Dir& folder, std::string_view name);
 
   [[nodiscard]] bool held() const { return fd_ >= 0; }
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
+  // Takes over `fd` and locks it.
+  [[nodiscard]] static std::expected<FileLock, LockError> lock_open(int fd);
   int fd_ = -1;
 };
 
