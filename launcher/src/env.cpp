@@ -167,7 +167,7 @@ StartupError invalid_setting_error(const config::ConfigError& error) {
   return StartupError{"invalid command-line setting: " + error.message(), {}};
 }
 
-std::optional<StartupError> folder_trust_error(const fs::path& folder, const platform::Ownership& ownership,
+std::optional<StartupError> folder_trust_error(const fs::path& folder, const platform::Attributes& ownership,
                                                uid_t user) {
   if (ownership.kind != platform::FileKind::Folder) return std::nullopt;
   const std::string name = platform::display(folder);
@@ -191,7 +191,7 @@ std::optional<StartupError> folder_trust_error(const fs::path& folder, const pla
 std::expected<void, StartupError> check_folder_trust(const fs::path& install_dir) {
   const uid_t user = platform::effective_uid();
   for (const fs::path& folder : {install_dir, install_dir / "client", fsx::state_dir(install_dir)}) {
-    auto ownership = platform::read_ownership(folder);
+    auto ownership = platform::read_attributes(folder);
     if (!ownership) continue;
     if (auto error = folder_trust_error(folder, *ownership, user)) return std::unexpected(std::move(*error));
   }

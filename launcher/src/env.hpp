@@ -12,7 +12,7 @@
 
 #include "config.hpp"
 #include "platform/io_error.hpp"
-#include "platform/ownership.hpp"
+#include "platform/fs.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
 #include "release_manifest/version.hpp"
@@ -78,7 +78,7 @@ struct StartupError {
 //   "unsafe permissions on {folder}", caused by "other users may write to it (mode {mode, 4 octal
 //   digits}); run: chmod go-w '{folder}'".
 [[nodiscard]] std::optional<StartupError> folder_trust_error(const std::filesystem::path& folder,
-                                                             const platform::Ownership& ownership, uid_t user);
+                                                             const platform::Attributes& ownership, uid_t user);
 
 // folder_trust_error() of the install folder, then of its `client` and `.launcher` folders, each read
 // without following a link, for the effective user: the first error. A folder that does not exist or

@@ -138,12 +138,12 @@ TEST(FolderTrust, OwnerMustBeTheUserOrRootAndOnlyTheOwnerMayWrite) {
        "root: chown 1000 '/games/it'\\''s'"},
   };
   for (const Case& c : cases) {
-    const auto error = folder_trust_error(folder, {.kind = c.kind, .owner = c.owner, .mode = c.mode}, 1000);
+    const auto error = folder_trust_error(folder, {.kind = c.kind, .mode = c.mode, .owner = c.owner}, 1000);
     EXPECT_EQ(error ? error->text() : "", c.text) << std::oct << c.mode;
   }
   // Root trusts only its own folders too.
-  EXPECT_FALSE(folder_trust_error(folder, {.kind = FileKind::Folder, .owner = 0, .mode = 0755}, 0));
-  EXPECT_TRUE(folder_trust_error(folder, {.kind = FileKind::Folder, .owner = 1000, .mode = 0755}, 0));
+  EXPECT_FALSE(folder_trust_error(folder, {.kind = FileKind::Folder, .mode = 0755, .owner = 0}, 0));
+  EXPECT_TRUE(folder_trust_error(folder, {.kind = FileKind::Folder, .mode = 0755, .owner = 1000}, 0));
 }
 
 TEST(EnvSetup, RefusesInstallClientAndStateFoldersOthersCanChange) {

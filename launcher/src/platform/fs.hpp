@@ -28,7 +28,7 @@ struct Attributes {
   // Last modification time: seconds since 1970-01-01T00:00:00Z (negative before) and nanoseconds.
   std::int64_t mtime_sec = 0;
   std::uint32_t mtime_nsec = 0;
-  mode_t mode = 0;  // permission bits only
+  mode_t mode = 0;  // permission bits with the set-id and sticky bits (07777)
   std::uint64_t links = 0;  // number of hard links
   uid_t owner = 0;
   // The file's identity: two attributes with equal device and inode describe the same file.

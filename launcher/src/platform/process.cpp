@@ -91,4 +91,6 @@ std::expected<std::filesystem::path, IoError> current_exe() {
 
 pid_t current_pid() { return ::getpid(); }
 
+uid_t effective_uid() { return ::geteuid(); }
+
 }  // namespace launcher::platform

@@ -43,5 +43,7 @@ class Child {
 
 // This process's id.
 [[nodiscard]] pid_t current_pid();
+// The effective user id of this process.
+[[nodiscard]] uid_t effective_uid();
 
 }  // namespace launcher::platform
