@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/scan.hpp"
+#include "engine/state.hpp"
 #include "release_manifest/digest.hpp"
-#include "scan.hpp"
-#include "state.hpp"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/updater.hpp"
 #include "nginx_server.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
-#include "updater.hpp"
 
 namespace {
 

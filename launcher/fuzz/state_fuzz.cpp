@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "channel_memory.hpp"
-#include "state.hpp"
+#include "engine/channel_memory.hpp"
+#include "engine/state.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "channel_memory.hpp"
+#include "engine/channel_memory.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "startup/cli.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/update_types.hpp"
 #include "release_manifest/manifest.hpp"
-#include "update_types.hpp"
 
 namespace launcher::cli {
 namespace {

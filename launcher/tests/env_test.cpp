@@ -1,4 +1,4 @@
-#include "env.hpp"
+#include "startup/env.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "base/log.hpp"
+#include "engine/updater.hpp"
 #include "fs_fixture.hpp"
-#include "log.hpp"
-#include "updater.hpp"
+#include "startup/cli.hpp"
 
 namespace launcher::env {
 namespace {

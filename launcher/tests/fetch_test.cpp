@@ -1,9 +1,9 @@
 // The release fetch against the scripted test server, with releases published by the release tool.
-#include "fetch.hpp"
+#include "engine/fetch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "update_fixture.hpp"
 
 namespace launcher::testing {

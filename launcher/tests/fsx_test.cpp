@@ -1,4 +1,4 @@
-#include "fsx.hpp"
+#include "engine/fsx.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The patch-server client against the scripted test server on 127.0.0.1, with millisecond limits.
 
-#include "http.hpp"
+#include "engine/http.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/log.hpp"
 #include "http_server/http_test_server.hpp"
-#include "log.hpp"
 #include "tls_server/test_pki.hpp"
 #include "tls_server/tls_front.hpp"
 

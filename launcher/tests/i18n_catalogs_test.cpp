@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "i18n.hpp"
 #include "i18n/locales.hpp"
 #include "i18n/po.hpp"
+#include "texts/i18n.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "i18n.hpp"
+#include "texts/i18n.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "release_manifest/version.hpp"
 
 namespace {

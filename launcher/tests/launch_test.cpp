@@ -1,4 +1,4 @@
-#include "launch.hpp"
+#include "startup/launch.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/state.hpp"
 #include "fs_fixture.hpp"
-#include "i18n.hpp"
 #include "manifest_fixture.hpp"
 #include "release_manifest/digest.hpp"
-#include "state.hpp"
+#include "texts/i18n.hpp"
 
 namespace launcher::launch {
 namespace {

@@ -1,4 +1,4 @@
-#include "plan.hpp"
+#include "engine/plan.hpp"
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
-#include "progress.hpp"
+#include "texts/progress.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "i18n.hpp"
+#include "texts/i18n.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scan.hpp"
+#include "engine/scan.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "self_update.hpp"
+#include "engine/self_update.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "env.hpp"
 #include "fs_fixture.hpp"
 #include "manifest_fixture.hpp"
 #include "platform/process.hpp"
 #include "release_manifest/digest.hpp"
+#include "startup/env.hpp"
 
 namespace launcher::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "state.hpp"
+#include "engine/state.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

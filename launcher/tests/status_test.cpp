@@ -1,4 +1,4 @@
-#include "status.hpp"
+#include "status/status.hpp"
 
 #include <gtest/gtest.h>
 #include <netdb.h>

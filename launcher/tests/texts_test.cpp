@@ -1,4 +1,4 @@
-#include "texts.hpp"
+#include "texts/texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "i18n.hpp"
-#include "update_types.hpp"
+#include "engine/update_types.hpp"
+#include "texts/i18n.hpp"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/update_types.hpp"
+#include "engine/updater.hpp"
 #include "http_server/http_test_server.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
-#include "update_types.hpp"
-#include "updater.hpp"
 
 namespace launcher::testing {
 

@@ -1,4 +1,4 @@
-#include "update_types.hpp"
+#include "engine/update_types.hpp"
 
 #include <gtest/gtest.h>
 

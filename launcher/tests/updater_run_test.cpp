@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_memory.hpp"
-#include "env.hpp"
-#include "log.hpp"
-#include "plan.hpp"
+#include "base/log.hpp"
+#include "engine/channel_memory.hpp"
+#include "engine/plan.hpp"
 #include "platform/lock.hpp"
+#include "startup/env.hpp"
 #include "update_fixture.hpp"
 
 namespace launcher::testing {

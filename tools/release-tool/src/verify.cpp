@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "commands.hpp"
-#include "fetch.hpp"
+#include "engine/fetch.hpp"
 #include "file_io.hpp"
 #include "release_manifest/channel.hpp"
 #include "release_manifest/trust.hpp"

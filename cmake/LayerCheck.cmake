@@ -1,0 +1,134 @@
+cmake_minimum_required(VERSION 3.25)
+# The launcher's layers: which folder of launcher/src may include what, checked on every quoted
+# #include of the sources (cmake -DROOT=<source tree> -P LayerCheck.cmake). Fails, listing each file
+# and include, when a file includes across a forbidden line.
+#
+# A row names the include prefixes a folder may use besides its own folder: "x/" is a whole folder (of
+# the launcher or a library), "x/y.hpp" one header. Includes inside launcher/src always name their folder.
+set(_layers
+  "platform|"
+  "base|platform/"
+  "engine|base/,platform/,release_manifest/"
+  "texts|base/,engine/update_types.hpp,engine/http_error.hpp,i18n/,release_manifest/"
+  "status|platform/,protocol/,tls/"
+  "startup|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,protocol/,tls/"
+  "console|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,startup/env.hpp,startup/config.hpp,startup/launch.hpp"
+  "gui|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,startup/env.hpp,startup/config.hpp,startup/launch.hpp")
+# Files with more than their folder's row: only the executable's main includes the console and the window.
+set(_extra "startup/main.cpp|console/,gui/")
+# What the release tool may use of the launcher.
+set(_tool_allowed "engine/,platform/,base/")
+
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P LayerCheck.cmake")
+endif()
+
+set(_folders)
+foreach(row IN LISTS _layers)
+  string(REGEX REPLACE "\\|.*" "" folder "${row}")
+  list(APPEND _folders ${folder})
+endforeach()
+
+# The quoted includes of `file` in `out`.
+function(_includes file out)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(result)
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
+    list(APPEND result "${CMAKE_MATCH_1}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# TRUE in `out` when `path` starts with one of `prefixes` (a folder prefix) or equals one (a header).
+function(_allowed path prefixes out)
+  foreach(p IN LISTS prefixes)
+    string(LENGTH "${p}" n)
+    string(SUBSTRING "${path}" 0 ${n} head)
+    if(head STREQUAL p)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+set(_violations)
+
+# launcher/src: each folder against its row.
+set(_src ${ROOT}/launcher/src)
+file(GLOB_RECURSE _files RELATIVE ${_src} ${_src}/*.hpp ${_src}/*.cpp ${_src}/*.h)
+foreach(rel IN LISTS _files)
+  string(REGEX MATCH "^[^/]+/" top "${rel}")
+  string(REGEX REPLACE "/$" "" folder "${top}")
+  if(NOT folder OR NOT folder IN_LIST _folders)
+    list(APPEND _violations "launcher/src/${rel}: not in a folder of the layer table")
+    continue()
+  endif()
+  set(allowed "${folder}/")
+  foreach(row IN LISTS _layers)
+    if(row MATCHES "^${folder}\\|(.*)$")
+      string(REPLACE "," ";" more "${CMAKE_MATCH_1}")
+      list(APPEND allowed ${more})
+    endif()
+  endforeach()
+  foreach(row IN LISTS _extra)
+    string(REGEX REPLACE "\\|.*" "" f "${row}")
+    if(f STREQUAL rel)
+      string(REGEX REPLACE "^[^|]*\\|" "" more "${row}")
+      string(REPLACE "," ";" more "${more}")
+      list(APPEND allowed ${more})
+    endif()
+  endforeach()
+  _includes(${_src}/${rel} incs)
+  foreach(inc IN LISTS incs)
+    if(NOT inc MATCHES "/")
+      list(APPEND _violations "launcher/src/${rel}: #include \"${inc}\" does not name its folder")
+      continue()
+    endif()
+    _allowed("${inc}" "${allowed}" ok)
+    if(NOT ok)
+      list(APPEND _violations "launcher/src/${rel}: ${folder}/ may not include \"${inc}\"")
+    endif()
+  endforeach()
+endforeach()
+
+# Launcher folders as include prefixes, for the code outside the launcher.
+set(_launcher_prefixes)
+foreach(folder IN LISTS _folders)
+  list(APPEND _launcher_prefixes "${folder}/")
+endforeach()
+
+# The libraries never include the launcher; the release tool only its release check's layers.
+file(GLOB_RECURSE _lib_files RELATIVE ${ROOT} ${ROOT}/libs/*.hpp ${ROOT}/libs/*.cpp ${ROOT}/libs/*.h)
+file(GLOB_RECURSE _tool_files RELATIVE ${ROOT} ${ROOT}/tools/*.hpp ${ROOT}/tools/*.cpp)
+foreach(rel IN LISTS _lib_files _tool_files)
+  set(allowed)
+  if(rel MATCHES "^tools/")
+    string(REPLACE "," ";" allowed "${_tool_allowed}")
+  endif()
+  _includes(${ROOT}/${rel} incs)
+  foreach(inc IN LISTS incs)
+    _allowed("${inc}" "${_launcher_prefixes}" launcher_header)
+    if(NOT launcher_header)
+      continue()
+    endif()
+    # A library's own folder of the same name (none today) would be found beside the file.
+    get_filename_component(dir ${ROOT}/${rel} DIRECTORY)
+    if(EXISTS ${dir}/${inc})
+      continue()
+    endif()
+    _allowed("${inc}" "${allowed}" ok)
+    if(NOT ok)
+      list(APPEND _violations "${rel}: may not include \"${inc}\"")
+    endif()
+  endforeach()
+endforeach()
+
+if(_violations)
+  list(LENGTH _violations n)
+  list(JOIN _violations "\n  " text)
+  message(FATAL_ERROR "layer check: ${n} include(s) across a forbidden line:\n  ${text}")
+endif()
+list(LENGTH _files n)
+message(STATUS "layer check: ${n} launcher files keep to their layers")

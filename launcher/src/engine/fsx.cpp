@@ -1,0 +1,410 @@
+#include "engine/fsx.hpp"
+#include "base/overloaded.hpp"
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "release_manifest/install_path.hpp"
+
+namespace launcher::fsx {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::is_not_found;
+
+FsxError io_error(const fs::path& path, IoError source) { return FsxError{FsxError::Io{path, std::move(source)}}; }
+
+// The components of a path, without empty ones (a trailing "/") and ".".
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : path) {
+    if (part.empty() || part == ".") continue;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// True when `path`'s components begin with all of `base`'s.
+bool lies_under(const fs::path& path, const fs::path& base) {
+  const std::vector<fs::path> inner = components(path);
+  const std::vector<fs::path> outer = components(base);
+  if (outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i) {
+    if (inner[i] != outer[i]) return false;
+  }
+  return true;
+}
+
+IoError in_the_way() { return IoError(std::make_error_code(std::errc::file_exists), std::string(kFileInTheWay)); }
+
+// The folder names between the root and the target: every component of `rel` but the last.
+std::vector<std::string_view> folder_components(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', start)) {
+    parts.push_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The errors for which a failed replace gets the hint that the game may hold the file.
+bool held_by_another_program(const IoError& error) {
+  switch (error.errno_value()) {
+    case EBUSY:
+    case ETXTBSY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string FsxError::message() const {
+  return std::visit(
+      Overloaded{
+          [](const InvalidPath& e) { return e.error.message(); },
+          [](const Link& e) {
+            return platform::display(e.path) + " goes through a link; refusing to write outside the install folder";
+          },
+          [](const Outside& e) { return platform::display(e.path) + " is not inside the install folder"; },
+          [](const IsFolder& e) { return platform::display(e.path) + " exists but is a folder"; },
+          [](const Io& e) { return platform::display(e.path) + ": " + e.source.message(); },
+      },
+      value);
+}
+
+std::expected<fs::path, FsxError> safe_join(const fs::path& root, std::string_view rel) {
+  if (auto valid = release_manifest::install_path::validate_install_path(rel); !valid) {
+    return std::unexpected(FsxError{FsxError::InvalidPath{std::move(valid.error())}});
+  }
+  fs::path joined = root;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = rel.find('/', start);
+    joined /= rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return joined;
+}
+
+std::expected<fs::path, FsxError> resolve_existing(const fs::path& root, std::string_view rel) {
+  auto target = safe_join(root, rel);
+  if (!target) return target;
+  fs::path walked = root;
+  for (std::string_view folder : folder_components(rel)) {
+    walked /= folder;
+    const auto attributes = platform::read_attributes(walked);
+    if (attributes && attributes->is_link()) return std::unexpected(FsxError{FsxError::Link{walked}});
+  }
+  return target;
+}
+
+IoError link_refused(const fs::path& path) {
+  return IoError(std::error_code(ELOOP, std::system_category()), FsxError{FsxError::Link{path}}.message());
+}
+
+std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& parent, std::string_view name,
+                                                      std::optional<mode_t> create) {
+  const fs::path path = parent.child(name);
+  auto opened = parent.open_folder(name);
+  if (!opened && create && opened.error().errno_value() == ENOENT) {
+    if (auto made = parent.make_folder(name, *create); !made && made.error().errno_value() != EEXIST) {
+      return std::unexpected(io_error(path, made.error()));
+    }
+    opened = parent.open_folder(name);
+  }
+  if (opened) return std::move(*opened);
+  const auto attributes = parent.attributes(name);
+  if (attributes && attributes->is_link()) return std::unexpected(FsxError{FsxError::Link{path}});
+  if (attributes && !attributes->is_folder()) return std::unexpected(io_error(path, in_the_way()));
+  return std::unexpected(io_error(path, opened.error()));
+}
+
+std::expected<platform::Dir, FsxError> open_client_dir(const fs::path& install) {
+  auto folder = platform::Dir::open(install);
+  if (!folder) return std::unexpected(io_error(install, folder.error()));
+  return open_subfolder(*folder, "client", mode_t{0755});
+}
+
+namespace {
+
+// The folders from the root to a target's parent, each opened from the one before without following a
+// link; `folders` holds them below the root, in order.
+struct Walk {
+  std::vector<platform::Dir> folders;
+  std::vector<std::string_view> names;  // the folder names walked, in order
+  const platform::Dir* root = nullptr;
+
+  [[nodiscard]] const platform::Dir& parent() const { return folders.empty() ? *root : folders.back(); }
+  // The folder holding folders[i].
+  [[nodiscard]] const platform::Dir& holder(std::size_t i) const { return i == 0 ? *root : folders[i - 1]; }
+};
+
+// Walks the folders of `rel` below `root`; `create` makes missing ones (0755).
+std::expected<Walk, FsxError> walk(const platform::Dir& root, std::string_view rel, bool create) {
+  Walk w;
+  w.root = &root;
+  for (std::string_view name : folder_components(rel)) {
+    auto next = open_subfolder(w.parent(), name, create ? std::optional<mode_t>(0755) : std::nullopt);
+    if (!next) return std::unexpected(std::move(next.error()));
+    w.folders.push_back(std::move(*next));
+    w.names.push_back(name);
+  }
+  return w;
+}
+
+std::string_view last_component(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+}
+
+// The checks of a target once its folder is open: the folder really lies under the root (Outside),
+// the target is neither a link (Link) nor a folder (IsFolder).
+std::expected<void, FsxError> check_target(const platform::Dir& root, const platform::Dir& parent,
+                                           std::string_view name, const fs::path& target) {
+  const auto real_root = root.final_path();
+  if (!real_root) return std::unexpected(io_error(root.path(), real_root.error()));
+  const auto real_parent = parent.final_path();
+  if (!real_parent) return std::unexpected(io_error(parent.path(), real_parent.error()));
+  if (!lies_under(*real_parent, *real_root)) return std::unexpected(FsxError{FsxError::Outside{target}});
+  const auto own = parent.attributes(name);
+  if (own && own->is_link()) return std::unexpected(FsxError{FsxError::Link{target}});
+  if (own && own->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{target}});
+  return {};
+}
+
+std::expected<platform::Dir, FsxError> open_root(const fs::path& root) {
+  auto folder = platform::Dir::open(root);
+  if (!folder) return std::unexpected(io_error(root, folder.error()));
+  return std::move(*folder);
+}
+
+// An FsxError of a state folder as the I/O error its callers report.
+IoError as_io_error(FsxError error) {
+  if (auto* link = std::get_if<FsxError::Link>(&error.value)) return link_refused(link->path);
+  if (auto* io = std::get_if<FsxError::Io>(&error.value)) return std::move(io->source);
+  return IoError(std::make_error_code(std::errc::invalid_argument), error.message());
+}
+
+}  // namespace
+
+std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::string_view rel) {
+  auto target = safe_join(root, rel);
+  if (!target) return target;
+  auto folder = open_root(root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto walked = walk(*folder, rel, true);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (auto checked = check_target(*folder, walked->parent(), last_component(rel), *target); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return target;
+}
+
+std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256,
+                                             bool fresh) {
+  auto folder = open_downloads_dir(state);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  std::string name = release_manifest::digest::to_hex(sha256) + ".part";
+  if (!fresh) {
+    auto file = folder->open_or_create(name, 0644);
+    if (file) {
+      const auto attributes = file->attributes();
+      if (!attributes) return std::unexpected(attributes.error());
+      if (attributes->links == 1 && attributes->owner == platform::current_user()) {
+        return Partial{std::move(*folder), std::move(name), std::move(*file)};
+      }
+    } else if (file.error().errno_value() != ELOOP && file.error().errno_value() != EINVAL) {
+      return std::unexpected(file.error());
+    }
+  }
+  // Only the name goes: a hard link's other names and a symbolic link's target stay as they are.
+  if (auto removed = folder->remove_file(name); !removed && !is_not_found(removed.error())) {
+    return std::unexpected(removed.error());
+  }
+  auto file = folder->create_new(name, 0644);
+  if (!file) return std::unexpected(file.error());
+  return Partial{std::move(*folder), std::move(name), std::move(*file)};
+}
+
+std::expected<fs::path, FsxError> install_file(const platform::Dir& root, std::string_view rel, const Partial& source,
+                                               bool exec) {
+  auto target = safe_join(root.path(), rel);
+  if (!target) return target;
+  auto walked = walk(root, rel, true);
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  const platform::Dir& parent = walked->parent();
+  const std::string_view name = last_component(rel);
+  if (auto checked = check_target(root, parent, name, *target); !checked) return std::unexpected(std::move(checked.error()));
+
+  const fs::path source_path = source.path();
+  if (auto moded = source.file.set_mode(exec ? 0755 : 0644); !moded) {
+    return std::unexpected(io_error(source_path, moded.error()));
+  }
+  const auto opened = source.file.attributes();
+  const auto named = source.folder.attributes(source.name);
+  if (!opened) return std::unexpected(io_error(source_path, opened.error()));
+  if (!named || !named->same_file(*opened)) {
+    return std::unexpected(io_error(
+        source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory), std::string(kReplacedAfterCheck))));
+  }
+  auto renamed = source.folder.rename(source.name, parent, name);
+  if (renamed) return target;
+  IoError error = renamed.error();
+  if (held_by_another_program(error)) error = IoError(error.code, error.message() + std::string(kGameRunningHint));
+  return std::unexpected(io_error(*target, std::move(error)));
+}
+
+std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string_view rel, const fs::path& source,
+                                               bool exec) {
+  if (auto valid = safe_join(root, rel); !valid) return valid;
+  auto folder = open_root(root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto source_folder = platform::Dir::open(source.has_parent_path() ? source.parent_path() : fs::path("."));
+  if (!source_folder) return std::unexpected(io_error(source, source_folder.error()));
+  const std::string name = source.filename().string();
+  auto file = source_folder->open_regular(name);
+  if (!file) return std::unexpected(io_error(source, file.error()));
+  const Partial partial{std::move(*source_folder), name, std::move(*file)};
+  return install_file(*folder, rel, partial, exec);
+}
+
+std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string_view rel) {
+  auto target = safe_join(root.path(), rel);
+  if (!target) return std::unexpected(std::move(target.error()));
+  auto walked = walk(root, rel, false);
+  if (!walked) {
+    const auto* io = std::get_if<FsxError::Io>(&walked.error().value);
+    // A folder on the way that is missing or a file: nothing to delete.
+    if (io != nullptr && (is_not_found(io->source) || io->source.detail == kFileInTheWay)) return false;
+    if (io != nullptr) return std::unexpected(io_error(*target, io->source));
+    return std::unexpected(std::move(walked.error()));
+  }
+  const platform::Dir& parent = walked->parent();
+  const std::string_view name = last_component(rel);
+  const auto attributes = parent.attributes(name);
+  if (!attributes) {
+    if (is_not_found(attributes.error())) return false;
+    return std::unexpected(io_error(*target, attributes.error()));
+  }
+  if (attributes->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{*target}});
+  if (auto removed = parent.remove_file(name); !removed) {
+    return std::unexpected(io_error(*target, removed.error()));
+  }
+  for (std::size_t i = walked->folders.size(); i-- > 0;) {
+    if (!walked->holder(i).remove_folder(walked->names[i])) break;
+  }
+  return true;
+}
+
+std::expected<bool, FsxError> remove_file(const fs::path& root, std::string_view rel) {
+  if (auto valid = safe_join(root, rel); !valid) return std::unexpected(std::move(valid.error()));
+  auto folder = platform::Dir::open(root);
+  if (!folder) {
+    if (is_not_found(folder.error())) return false;
+    return std::unexpected(io_error(root, folder.error()));
+  }
+  return remove_file(*folder, rel);
+}
+
+fs::path temp_path(const fs::path& path) {
+  fs::path temp = path;
+  temp += ".tmp";
+  return temp;
+}
+
+std::expected<platform::Dir, IoError> open_state_dir(const fs::path& state) {
+  const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
+  auto folder = platform::Dir::open(above);
+  if (!folder) return std::unexpected(folder.error());
+  auto opened = open_subfolder(*folder, state.filename().native(), std::nullopt);
+  if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+std::expected<platform::Dir, IoError> open_downloads_dir(const fs::path& state) {
+  auto folder = open_state_dir(state);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto opened = open_subfolder(*folder, "downloads", std::nullopt);
+  if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+std::expected<std::string, IoError> read_state_file(const fs::path& path) {
+  auto folder = open_state_dir(path.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = folder->open_regular(path.filename().native());
+  if (!file) return std::unexpected(std::move(file.error()));
+  return file->read_to_end();
+}
+
+std::expected<void, IoError> remove_state_file(const fs::path& path) {
+  auto folder = open_state_dir(path.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return folder->remove_file(path.filename().native());
+}
+
+std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name, std::string_view data) {
+  const std::string temp = std::string(name) + ".tmp";
+  // A stale temporary (or a link planted in its place) is removed, never written through.
+  (void)folder.remove_file(temp);
+  auto file = folder.create_new(temp, 0644);
+  if (!file) return std::unexpected(file.error());
+  // From here on the temporary is this call's own: a failure removes it.
+  const auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    (void)folder.remove_file(temp);
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = file->write_all(data); !written) return fail(written.error());
+  if (auto synced = file->sync(); !synced) return fail(synced.error());
+  if (auto closed = file->close(); !closed) return fail(closed.error());
+  if (auto renamed = folder.rename(temp, folder, name); !renamed) return fail(renamed.error());
+  return folder.sync();
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data) {
+  auto folder = open_state_dir(path.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return write_atomic(*folder, path.filename().native(), data);
+}
+
+std::expected<void, IoError> write_atomic(const fs::path& path, std::span<const std::uint8_t> data) {
+  return write_atomic(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<std::string>& keep) {
+  auto entries = dir.list();
+  if (!entries) return std::unexpected(entries.error());
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.kind != platform::FileKind::Regular) continue;
+    if (keep.contains(entry.name)) continue;
+    (void)dir.remove_file(entry.name);
+  }
+  return {};
+}
+
+fs::path state_dir(const fs::path& install) { return install / ".launcher"; }
+
+fs::path log_file_path(const fs::path& dir) { return dir / "launcher.log"; }
+
+std::expected<void, IoError> downloads_dir(const fs::path& state) {
+  const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
+  if (auto made = platform::create_folders(above); !made) return made;
+  auto folder = platform::Dir::open(above);
+  if (!folder) return std::unexpected(folder.error());
+  auto own = open_subfolder(*folder, state.filename().native(), mode_t{0700});
+  if (!own) return std::unexpected(as_io_error(std::move(own.error())));
+  auto downloads = open_subfolder(*own, "downloads", mode_t{0700});
+  if (!downloads) return std::unexpected(as_io_error(std::move(downloads.error())));
+  return {};
+}
+
+fs::path partial_path(const fs::path& state, const release_manifest::Sha256& sha256) {
+  return state / "downloads" / (release_manifest::digest::to_hex(sha256) + ".part");
+}
+
+}  // namespace launcher::fsx

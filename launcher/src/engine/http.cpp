@@ -1,0 +1,1257 @@
+#include "engine/http.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <utility>
+
+#include "base/log.hpp"
+#include "platform/fs.hpp"
+#include "release_manifest/error.hpp"
+
+namespace launcher::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint64_t kBlock = 8 * 1024 * 1024;
+constexpr std::size_t kPieceSize = 64 * 1024;
+constexpr std::size_t kQueueSlots = 4;
+constexpr milliseconds kMaxWait{100};
+constexpr milliseconds kMaxRetryPause{10'000};
+constexpr std::size_t kIdleHandles = 4;
+// The least an attempt of a download must add past the furthest point reached to count as progress.
+constexpr std::uint64_t kMinProgress = 64 * 1024;
+// A download must grow by this much (or reach its end) within ten stall limits.
+constexpr std::uint64_t kSteadyGrowth = kBlock;
+constexpr std::uint64_t kSteadyStalls = 10;
+
+// Live reader threads; a plain atomic, so nothing of it is destroyed at exit.
+std::atomic<std::size_t> g_live_readers{0};
+
+// ---------------------------------------------------------------------------------------------
+// Small arithmetic and text helpers.
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return a > max - b ? max : a + b;
+}
+
+milliseconds saturating_mul(milliseconds step, std::uint64_t times) {
+  using Rep = milliseconds::rep;
+  const Rep count = std::max<Rep>(step.count(), 0);
+  const auto max = static_cast<std::uint64_t>(std::numeric_limits<Rep>::max());
+  if (times != 0 && static_cast<std::uint64_t>(count) > max / times) {
+    return milliseconds::max();
+  }
+  return milliseconds{static_cast<Rep>(static_cast<std::uint64_t>(count) * times)};
+}
+
+Clock::time_point saturating_deadline(Clock::time_point from, milliseconds limit) {
+  const auto room = Clock::time_point::max() - from;
+  if (limit <= milliseconds::zero()) {
+    return from;
+  }
+  if (std::chrono::duration_cast<milliseconds>(room) <= limit) {
+    return Clock::time_point::max();
+  }
+  return from + limit;
+}
+
+// The pause before retry n: n × step, at most 10 s.
+milliseconds retry_pause(const HttpSettings& settings, std::uint64_t n) {
+  return std::min(saturating_mul(settings.retry_step, n), kMaxRetryPause);
+}
+
+// Whole seconds, as "120".
+std::string whole_seconds(milliseconds d) { return std::to_string(d.count() / 1000); }
+
+// Seconds as a decimal number without trailing zeros, as "30" or "0.25".
+std::string decimal_seconds(milliseconds d) {
+  std::string text = std::to_string(d.count() / 1000);
+  const auto fraction = d.count() % 1000;
+  if (fraction == 0) {
+    return text;
+  }
+  char digits[4];
+  std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(fraction < 0 ? -fraction : fraction));
+  std::string tail(digits);
+  while (!tail.empty() && tail.back() == '0') {
+    tail.pop_back();
+  }
+  return text + "." + tail;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+// An unsigned decimal number that fits in 64 bits, with an optional leading "+".
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+constexpr std::string_view kLogTarget = "launcher::http";
+
+// The kind of an HttpError, by the order of its variants.
+enum class ErrorKind : std::uint8_t { Status, Transport, TooLarge, BadRange, Io, Cancel };
+ErrorKind kind_of(const HttpError& error) { return static_cast<ErrorKind>(error.tag()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Errors.
+
+HttpError transport_error_text(std::string_view url, const ClientFailure& failure) {
+  std::string detail;
+  switch (failure.kind) {
+    case ClientFailure::Kind::Refused: detail = "connection refused (patch server down?)"; break;
+    case ClientFailure::Kind::TimedOut: detail = "timed out (" + failure.detail + ")"; break;
+    case ClientFailure::Kind::HostNotFound: detail = "host not found"; break;
+    case ClientFailure::Kind::NoConnection: detail = "cannot connect (patch server down?)"; break;
+    case ClientFailure::Kind::Other: detail = failure.detail; break;
+    case ClientFailure::Kind::ProxyRefused:
+      detail = "connection refused by the proxy " + shown_url(failure.detail) + " (proxy down?)";
+      break;
+    case ClientFailure::Kind::ProxyNotFound:
+      detail = failure.detail.empty() ? "proxy host not found" : "proxy host not found (" + shown_url(failure.detail) + ")";
+      break;
+    case ClientFailure::Kind::ProxyNoConnection:
+      detail = "cannot connect to the proxy " + shown_url(failure.detail) + " (proxy down?)";
+      break;
+  }
+  return HttpError{HttpError::Transport{shown_url(url), std::move(detail)}};
+}
+
+std::string shown_url(std::string_view url) {
+  std::size_t start = 0;
+  const auto separator = url.find("://");
+  if (separator != std::string_view::npos && url.find_first_of("/?#") > separator) {
+    start = separator + 3;
+  }
+  const auto end = std::min(url.find_first_of("/?#", start), url.size());
+  const auto at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos || at == 0) {
+    return std::string(url);
+  }
+  std::string shown(url.substr(0, start));
+  shown += "***";
+  shown += url.substr(start + at);
+  return shown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// URLs and ranges.
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') {
+    base.remove_suffix(1);
+  }
+  while (!path.empty() && path.front() == '/') {
+    path.remove_prefix(1);
+  }
+  std::string url(base);
+  url += '/';
+  url += path;
+  return url;
+}
+
+std::optional<std::uint64_t> parse_content_range(std::string_view value) {
+  value = trim(value);
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) {
+    return std::nullopt;
+  }
+  value.remove_prefix(kUnit.size());
+  value = value.substr(0, value.find('/'));
+  const auto dash = value.find('-');
+  if (dash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto first = parse_unsigned(trim(value.substr(0, dash)));
+  const auto last = parse_unsigned(trim(value.substr(dash + 1)));
+  if (!first || !last || *last < *first) {
+    return std::nullopt;
+  }
+  return first;
+}
+
+std::size_t live_body_readers() { return g_live_readers.load(); }
+
+// ---------------------------------------------------------------------------------------------
+// The agent: settings and a pool of idle libcurl handles. Each handle keeps its own connection
+// cache, so a request that takes the handle of a finished request reuses that request's connection.
+
+namespace {
+
+class HandlePool {
+ public:
+  HandlePool() = default;
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (CURL* handle : idle_) {
+      curl_easy_cleanup(handle);
+    }
+  }
+
+  // An idle handle (reset to the defaults, its connections kept) or a new one; nullptr on failure.
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Hands a handle back once its transfer is over; only a few idle handles are kept.
+  void give(CURL* handle) {
+    curl_easy_reset(handle);
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kIdleHandles) {
+        idle_.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+void init_curl_once() {
+  static std::once_flag once;  // trivially destructible: safe for threads running at exit
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct HttpAgent::Shared {
+  HttpSettings settings;
+  std::string user_agent;
+  mutable HandlePool pool;  // shared by the agent's requests and their reader threads
+};
+
+const HttpSettings& HttpAgent::settings() const { return shared_->settings; }
+
+HttpAgent build_agent(const HttpSettings& settings) {
+  init_curl_once();
+  auto shared = std::make_shared<HttpAgent::Shared>();
+  shared->settings = settings;
+  shared->user_agent = std::string("TesmirOnline-launcher/") + TSM_LAUNCHER_VERSION;
+  return HttpAgent(std::move(shared));
+}
+
+// ---------------------------------------------------------------------------------------------
+// One response, read on its own thread and handed over through a bounded queue.
+
+namespace {
+
+struct Head {
+  long status = 0;
+  std::optional<std::string> content_range;  // absent when missing or not visible ASCII
+  Clock::time_point at;
+};
+struct Piece {
+  std::vector<std::uint8_t> bytes;
+};
+struct End {};
+struct Failed {
+  ClientFailure failure;
+  bool ended_early = false;             // the connection closed before the announced length
+  std::uint64_t content_length = 0;     // the announced length, when ended_early
+};
+using Message = std::variant<Head, Piece, End, Failed>;
+
+// The queue between a reader thread (sender) and the transfer loop (receiver).
+class Channel {
+ public:
+  // Blocks while kQueueSlots messages wait; false once the receiver has gone.
+  bool send(Message message) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kQueueSlots || receiver_gone_.load(); });
+    if (receiver_gone_.load()) {
+      return false;
+    }
+    queue_.push_back(std::move(message));
+    ready_.notify_one();
+    return true;
+  }
+
+  enum class Wait : std::uint8_t { Got, Nothing, SenderGone };
+
+  Wait receive(Message& out, Clock::duration timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || sender_gone_; });
+    if (!queue_.empty()) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+      return Wait::Got;
+    }
+    return sender_gone_ ? Wait::SenderGone : Wait::Nothing;
+  }
+
+  void close_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_gone_.store(true);
+    queue_.clear();
+    room_.notify_all();
+  }
+
+  void close_sender() {
+    std::lock_guard lock(mutex_);
+    sender_gone_ = true;
+    ready_.notify_all();
+  }
+
+  [[nodiscard]] bool receiver_gone() const { return receiver_gone_.load(); }
+
+  void mark_request_sent() { sent_at_.store(Clock::now().time_since_epoch().count()); }
+  // When the last request of this transfer was sent (redirects send several), or nothing yet.
+  [[nodiscard]] std::optional<Clock::time_point> request_sent() const {
+    const auto ticks = sent_at_.load();
+    if (ticks == kNotSent) {
+      return std::nullopt;
+    }
+    return Clock::time_point(Clock::duration(ticks));
+  }
+
+ private:
+  static constexpr Clock::rep kNotSent = std::numeric_limits<Clock::rep>::min();
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<Message> queue_;
+  bool sender_gone_ = false;
+  std::atomic<bool> receiver_gone_{false};
+  std::atomic<Clock::rep> sent_at_{kNotSent};
+};
+
+struct RequestSpec {
+  std::string url;
+  std::vector<std::string> headers;
+};
+
+// What the libcurl callbacks of one transfer share with the reader.
+struct ReaderState {
+  Channel* channel = nullptr;
+  CURL* handle = nullptr;
+  bool head_sent = false;
+  bool location_seen = false;
+  bool content_range_seen = false;
+  std::optional<std::string> content_range;
+  std::uint64_t received = 0;
+  // Body bytes not yet handed over: libcurl delivers a few KiB at a time, the loop takes whole pieces.
+  std::vector<std::uint8_t> pending;
+  Clock::time_point pending_since;
+};
+
+// Bytes held back at most this long before they are handed over as a short piece, so that a slow
+// body still reaches the file (and counts as data for the stall limit) promptly.
+constexpr auto kPendingHold = std::chrono::milliseconds(20);
+
+// Hands the held bytes over as one piece; false once the receiver has gone.
+bool flush_pending(ReaderState& state) {
+  if (state.pending.empty()) {
+    return true;
+  }
+  std::vector<std::uint8_t> piece;
+  piece.reserve(kPieceSize);
+  piece.swap(state.pending);
+  return state.channel->send(Piece{std::move(piece)});
+}
+
+bool flush_pending_if_old(ReaderState& state) {
+  if (state.pending.empty() || Clock::now() - state.pending_since < kPendingHold) {
+    return true;
+  }
+  return flush_pending(state);
+}
+
+bool is_visible_ascii_or_tab(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '\t' || (byte >= 0x20 && byte <= 0x7e);
+  });
+}
+
+bool send_head(ReaderState& state) {
+  long status = 0;
+  curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
+  state.head_sent = true;
+  return state.channel->send(Head{status, state.content_range, Clock::now()});
+}
+
+// Header lines of every response of the transfer (1xx and followed redirects included); the head of
+// the final response is handed over at its blank line.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<ReaderState*>(user);
+  const size_t length = size * count;
+  if (state.channel->receiver_gone()) {
+    return 0;
+  }
+  if (state.head_sent) {
+    return length;  // trailers
+  }
+  const std::string_view line(data, length);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool informational = status >= 100 && status < 200;
+    const bool followed_redirect = status >= 300 && status < 400 && state.location_seen;
+    if (informational || followed_redirect) {
+      state.location_seen = false;
+      state.content_range_seen = false;
+      state.content_range.reset();
+      return length;
+    }
+    return send_head(state) ? length : 0;
+  }
+  const auto colon = line.find(':');
+  if (line.starts_with("HTTP/") || colon == std::string_view::npos) {
+    return length;
+  }
+  const std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) {
+    value.remove_suffix(1);
+  }
+  if (equals_ignoring_case(name, "location") && !trim(value).empty()) {
+    state.location_seen = true;
+  } else if (equals_ignoring_case(name, "content-range") && !state.content_range_seen) {
+    state.content_range_seen = true;
+    const std::string_view text = trim(value);
+    if (is_visible_ascii_or_tab(text)) {
+      state.content_range = std::string(text);
+    }
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<ReaderState*>(user);
+  const size_t length = size * count;
+  if (state.channel->receiver_gone()) {
+    return 0;
+  }
+  if (!state.head_sent && !send_head(state)) {
+    return 0;
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  for (size_t offset = 0; offset < length;) {
+    if (state.pending.empty()) {
+      state.pending.reserve(kPieceSize);
+      state.pending_since = Clock::now();
+    }
+    const size_t n = std::min(kPieceSize - state.pending.size(), length - offset);
+    state.pending.insert(state.pending.end(), bytes + offset, bytes + offset + n);
+    offset += n;
+    if (state.pending.size() == kPieceSize && !flush_pending(state)) {
+      return 0;
+    }
+  }
+  state.received += length;
+  return flush_pending_if_old(state) ? length : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& state = *static_cast<ReaderState*>(user);
+  if (state.channel->receiver_gone()) {
+    return 1;
+  }
+  return flush_pending_if_old(state) ? 0 : 1;
+}
+
+int on_request_ready(void* user, char*, char*, int, int) {
+  auto& state = *static_cast<ReaderState*>(user);
+  state.channel->mark_request_sent();
+  return state.channel->receiver_gone() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The proxy libcurl takes from the environment for a URL (libcurl of this platform does not report
+// whether it used one): "<scheme>_proxy" (lower case; for schemes other than http also upper case),
+// else all_proxy / ALL_PROXY, unless no_proxy / NO_PROXY names the host.
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the environment is not changed
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+// The host of a URL, without user name, port or IPv6 brackets, in lower case.
+std::string url_host(std::string_view url) {
+  if (const auto separator = url.find("://"); separator != std::string_view::npos) {
+    url.remove_prefix(separator + 3);
+  }
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) {
+    url.remove_prefix(at + 1);
+  }
+  if (url.starts_with('[')) {
+    url = url.substr(1, url.find(']') - 1);
+  } else {
+    url = url.substr(0, url.find(':'));
+  }
+  std::string host(url);
+  std::transform(host.begin(), host.end(), host.begin(), to_lower);
+  return host;
+}
+
+// Whether one no_proxy entry names `host`: the same name or a name below it ("example.com" and
+// ".example.com" name "www.example.com"), the same IP address, or an IPv4 range as "10.0.0.0/8".
+bool no_proxy_entry_names(std::string_view entry, const std::string& host) {
+  if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+    in_addr network{};
+    in_addr address{};
+    const auto bits = parse_unsigned(entry.substr(slash + 1));
+    if (!bits || *bits > 32 || ::inet_pton(AF_INET, std::string(entry.substr(0, slash)).c_str(), &network) != 1 ||
+        ::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+      return false;
+    }
+    const std::uint32_t mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
+    return (ntohl(network.s_addr) & mask) == (ntohl(address.s_addr) & mask);
+  }
+  if (entry.starts_with('[') && entry.ends_with(']')) {
+    entry = entry.substr(1, entry.size() - 2);
+  }
+  if (entry.ends_with('.')) {
+    entry.remove_suffix(1);
+  }
+  if (entry.starts_with('.')) {
+    entry.remove_prefix(1);
+  }
+  if (entry.empty()) {
+    return false;
+  }
+  if (equals_ignoring_case(entry, host)) {
+    return true;
+  }
+  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+         equals_ignoring_case(entry, std::string_view(host).substr(host.size() - entry.size()));
+}
+
+bool no_proxy_names(std::string_view list, const std::string& host) {
+  if (trim(list) == "*") {
+    return true;
+  }
+  while (!list.empty()) {
+    const auto end = std::min(list.find_first_of(", \t"), list.size());
+    if (no_proxy_entry_names(list.substr(0, end), host)) {
+      return true;
+    }
+    list.remove_prefix(std::min(end + 1, list.size()));
+  }
+  return false;
+}
+
+std::optional<std::string> proxy_for(std::string_view url) {
+  const auto no_proxy = environment("no_proxy").or_else([] { return environment("NO_PROXY"); });
+  if (no_proxy && no_proxy_names(*no_proxy, url_host(url))) {
+    return std::nullopt;
+  }
+  const bool https = starts_with_ignoring_case(url, "https://");
+  auto proxy = environment(https ? "https_proxy" : "http_proxy");
+  if (!proxy && https) {
+    proxy = environment("HTTPS_PROXY");
+  }
+  if (!proxy) {
+    proxy = environment("all_proxy").or_else([] { return environment("ALL_PROXY"); });
+  }
+  if (!proxy || proxy->empty()) {
+    return std::nullopt;
+  }
+  return proxy;
+}
+
+ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bool head_sent, std::string_view url) {
+  long os_errno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+  // The client's text may quote what the server sent.
+  const std::string detail =
+      release_manifest::escape_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      if (auto proxy = proxy_for(url)) {
+        return {os_errno == ECONNREFUSED ? ClientFailure::Kind::ProxyRefused : ClientFailure::Kind::ProxyNoConnection,
+                std::move(*proxy)};
+      }
+      if (os_errno == ECONNREFUSED) {
+        return {ClientFailure::Kind::Refused, {}};
+      }
+      return {ClientFailure::Kind::NoConnection, {}};
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return {ClientFailure::Kind::HostNotFound, {}};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {ClientFailure::Kind::ProxyNotFound, proxy_for(url).value_or("")};
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+      std::string phase = head_sent ? "receive body" : "receive response";
+      if (detail.starts_with("Resolving")) {
+        phase = "resolve";
+      } else if (connected == 0) {
+        phase = "connect";
+      }
+      return {ClientFailure::Kind::TimedOut, phase};
+    }
+    default:
+      return {ClientFailure::Kind::Other, detail};
+  }
+}
+
+// Applies every client setting of one request; false when libcurl refused one of them.
+bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& spec, curl_slist* headers,
+               char* error_buffer, ReaderState& state) {
+  const auto& settings = agent.settings;
+  bool ok = true;
+  const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, spec.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // A request made over TLS is never sent on without it.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, starts_with_ignoring_case(spec.url, "https://") ? "https" : "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 3L);
+  set(CURLOPT_FAILONERROR, 0L);
+  set(CURLOPT_USERAGENT, agent.user_agent.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::clamp<milliseconds::rep>(
+                                     settings.connect_timeout.count(), 1, std::numeric_limits<long>::max())));
+  // Reads of 64 KiB. Only a hint: libcurl refuses to resize the buffer of a handle that still holds one.
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&state));
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&state));
+  set(CURLOPT_PREREQFUNCTION, &on_request_ready);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&state));
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  if (!settings.ca_pem.empty()) {
+    curl_blob authorities{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &authorities);
+  }
+  return ok;
+}
+
+void run_request(const HttpAgent::Shared& agent, Channel& channel, const RequestSpec& spec) {
+  CURL* handle = agent.pool.take();
+  if (handle == nullptr) {
+    channel.send(Failed{{ClientFailure::Kind::Other, "cannot create an HTTP client"}});
+    return;
+  }
+  curl_slist* headers = nullptr;
+  bool headers_ok = true;
+  for (const auto& header : spec.headers) {
+    curl_slist* grown = curl_slist_append(headers, header.c_str());
+    if (grown == nullptr) {
+      headers_ok = false;
+      break;
+    }
+    headers = grown;
+  }
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  ReaderState state;
+  state.channel = &channel;
+  state.handle = handle;
+  if (!headers_ok || !configure(handle, agent, spec, headers, error_buffer, state)) {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(handle);
+    channel.send(Failed{{ClientFailure::Kind::Other, "cannot configure the HTTP client"}});
+    return;
+  }
+  const CURLcode code = curl_easy_perform(handle);
+  // Whatever arrived before the end, a failure included, is body data the loop may keep.
+  flush_pending(state);
+  std::optional<Message> last;
+  if (channel.receiver_gone()) {
+    // Given up on: nothing more to say.
+  } else if (code == CURLE_OK) {
+    if (!state.head_sent) {
+      send_head(state);
+    }
+    last = End{};
+  } else if (code == CURLE_PARTIAL_FILE) {
+    curl_off_t announced = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    last = Failed{{ClientFailure::Kind::Other, error_buffer}, true, static_cast<std::uint64_t>(std::max<curl_off_t>(announced, 0))};
+  } else {
+    last = Failed{classify(code, handle, error_buffer, state.head_sent, spec.url)};
+  }
+  // After a complete transfer the handle goes back before the final message, so that the next request
+  // finds its connection; after a failure its connection is not worth keeping.
+  if (code == CURLE_OK) {
+    agent.pool.give(handle);
+  } else {
+    curl_easy_cleanup(handle);
+  }
+  curl_slist_free_all(headers);
+  if (last) {
+    channel.send(std::move(*last));
+  }
+}
+
+void reader_main(std::shared_ptr<HttpAgent::Shared> agent, std::shared_ptr<Channel> channel, RequestSpec spec) {
+  pthread_setname_np(pthread_self(), "download-body");
+  try {
+    run_request(*agent, *channel, spec);
+  } catch (...) {
+    // A reader that fails in itself just stops; the transfer loop sees it gone.
+  }
+  channel->close_sender();
+  channel.reset();
+  agent.reset();
+  g_live_readers.fetch_sub(1);
+}
+
+// The transfer loop's end of one response. Letting go of it tells the reader to stop.
+class Response {
+ public:
+  explicit Response(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  Response(Response&&) = default;
+  Response& operator=(Response&&) = default;
+  ~Response() {
+    if (channel_) {
+      channel_->close_receiver();
+    }
+  }
+
+  Channel& channel() { return *channel_; }
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+std::expected<Response, HttpError> start_request(const HttpAgent& agent, RequestSpec spec) {
+  auto channel = std::make_shared<Channel>();
+  const std::string url = spec.url;
+  g_live_readers.fetch_add(1);
+  try {
+    std::thread(reader_main, agent.shared(), channel, std::move(spec)).detach();
+  } catch (const std::system_error& error) {
+    g_live_readers.fetch_sub(1);
+    return std::unexpected(HttpError{HttpError::Io{shown_url(url), error.code()}});
+  }
+  return Response(std::move(channel));
+}
+
+HttpError transport(std::string_view url, std::string detail) {
+  return HttpError{HttpError::Transport{shown_url(url), std::move(detail)}};
+}
+
+HttpError reader_stopped(std::string_view url) { return transport(url, "the response reader stopped"); }
+
+// Waits for the head of the final response. With a cancel flag, a raised flag ends the wait with
+// Cancel within kMaxWait.
+std::expected<Head, HttpError> await_head(Response& response, std::string_view url, const HttpSettings& settings,
+                                          const std::atomic<bool>* cancel) {
+  const auto started = Clock::now();
+  while (true) {
+    const auto sent = response.channel().request_sent();
+    const auto deadline = saturating_deadline(
+        sent ? *sent : saturating_deadline(started, settings.connect_timeout), settings.response_timeout);
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      return std::unexpected(transport_error_text(url, {ClientFailure::Kind::TimedOut, "receive response"}));
+    }
+    Message message;
+    switch (response.channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
+      case Channel::Wait::Nothing:
+        if (cancel != nullptr && cancel->load()) {
+          return std::unexpected(HttpError{HttpError::Cancel{}});
+        }
+        continue;
+      case Channel::Wait::SenderGone:
+        return std::unexpected(reader_stopped(url));
+      case Channel::Wait::Got:
+        break;
+    }
+    if (auto* head = std::get_if<Head>(&message)) {
+      return std::move(*head);
+    }
+    if (auto* failed = std::get_if<Failed>(&message)) {
+      return std::unexpected(transport_error_text(url, failed->failure));
+    }
+    return std::unexpected(reader_stopped(url));
+  }
+}
+
+std::uint16_t status_code(long status) {
+  return static_cast<std::uint16_t>(std::clamp<long>(status, 0, std::numeric_limits<std::uint16_t>::max()));
+}
+
+bool retryable_status(std::uint16_t status) { return status == 408 || status == 429 || status >= 500; }
+
+std::string ended_early(std::uint64_t received, std::uint64_t expected) {
+  return "connection ended early (" + std::to_string(received) + " of " + std::to_string(expected) + " bytes)";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Documents.
+
+std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& agent, std::string_view url,
+                                                             std::uint64_t limit) {
+  const auto& settings = agent.settings();
+  auto response = start_request(agent, RequestSpec{std::string(url), {"Cache-Control: no-cache"}});
+  if (!response) {
+    return std::unexpected(std::move(response.error()));
+  }
+  auto head = await_head(*response, url, settings, nullptr);
+  if (!head) {
+    return std::unexpected(std::move(head.error()));
+  }
+  if (head->status != 200) {
+    return std::unexpected(HttpError{HttpError::Status{shown_url(url), status_code(head->status)}});
+  }
+  const auto deadline = saturating_deadline(head->at, settings.block_time);
+  std::vector<std::uint8_t> body;
+  while (true) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      return std::unexpected(transport_error_text(url, {ClientFailure::Kind::TimedOut, "receive body"}));
+    }
+    Message message;
+    switch (response->channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
+      case Channel::Wait::Nothing: continue;
+      case Channel::Wait::SenderGone: return std::unexpected(reader_stopped(url));
+      case Channel::Wait::Got: break;
+    }
+    if (auto* piece = std::get_if<Piece>(&message)) {
+      if (piece->bytes.size() > limit - body.size()) {
+        return std::unexpected(HttpError{HttpError::TooLarge{shown_url(url), limit}});
+      }
+      body.insert(body.end(), piece->bytes.begin(), piece->bytes.end());
+      continue;
+    }
+    if (std::holds_alternative<End>(message)) {
+      return body;
+    }
+    if (auto* failed = std::get_if<Failed>(&message)) {
+      if (failed->ended_early) {
+        return std::unexpected(transport(url, ended_early(body.size(), failed->content_length)));
+      }
+      return std::unexpected(transport_error_text(url, failed->failure));
+    }
+    return std::unexpected(reader_stopped(url));
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, HttpError> get_bytes(const HttpAgent& agent, std::string_view url,
+                                                              std::uint64_t limit) {
+  const auto& settings = agent.settings();
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    auto result = get_once(agent, url, limit);
+    if (result) {
+      return result;
+    }
+    const HttpError& error = result.error();
+    if (kind_of(error) == ErrorKind::TooLarge) {
+      return result;
+    }
+    if (kind_of(error) == ErrorKind::Status && !retryable_status(error.status())) {
+      return result;
+    }
+    if (attempt >= settings.max_retries) {
+      return result;
+    }
+    std::this_thread::sleep_for(retry_pause(settings, attempt));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads.
+
+namespace {
+
+class Download {
+ public:
+  Download(const HttpAgent& agent, std::string_view url, std::uint64_t size, platform::File& file,
+           const DownloadProgress& progress, const std::atomic<bool>& cancel)
+      : agent_(agent), settings_(agent.settings()), url_(url), shown_(shown_url(url)), size_(size), file_(file),
+        progress_(progress), cancel_(cancel) {}
+
+  std::expected<void, HttpError> run(std::uint64_t pos) {
+    pos_ = pos;
+    restart_steady_window();
+    std::uint64_t furthest = pos_;
+    std::uint64_t failures = 0;
+    while (pos_ < size_) {
+      auto attempt = this->attempt();
+      // Progress is an attempt that finished its range or added kMinProgress past the furthest point
+      // reached, so that neither a file that keeps ending short and starting over nor a server that
+      // sends a few new bytes per attempt keeps a download going.
+      const bool progressed = attempt.has_value() || (pos_ > furthest && pos_ - furthest >= kMinProgress);
+      furthest = std::max(furthest, pos_);
+      if (progressed) {
+        failures = 0;
+      }
+      if (attempt) {
+        continue;
+      }
+      const HttpError& error = attempt.error();
+      switch (kind_of(error)) {
+        case ErrorKind::Cancel:
+        case ErrorKind::TooLarge:
+        case ErrorKind::Io:
+          return attempt;
+        case ErrorKind::Status:
+          if (!retryable_status(error.status())) {
+            return attempt;
+          }
+          break;
+        case ErrorKind::Transport:
+        case ErrorKind::BadRange:
+          break;
+      }
+      if (!progressed) {
+        ++failures;
+      }
+      if (failures >= settings_.max_retries) {
+        return attempt;
+      }
+      if (!keep_steady()) {
+        return std::unexpected(too_slow());
+      }
+      log::warn(kLogTarget, "download interrupted, resuming",
+                {{"url", shown_}, {"have", pos_}, {"error", error.message()}});
+      if (!pause(retry_pause(settings_, std::max<std::uint64_t>(failures, 1)))) {
+        return std::unexpected(HttpError{HttpError::Cancel{}});
+      }
+    }
+    return {};
+  }
+
+ private:
+  HttpError io_error(platform::IoError code) const { return HttpError{HttpError::Io{shown_, code}}; }
+  HttpError bad_range(std::string detail) const { return HttpError{HttpError::BadRange{shown_, std::move(detail)}}; }
+  HttpError cancelled() const { return HttpError{HttpError::Cancel{}}; }
+  HttpError too_slow() const {
+    return transport(shown_, "too slow (less than 8 MiB in " + decimal_seconds(steady_limit()) + "s)");
+  }
+
+  [[nodiscard]] milliseconds steady_limit() const { return saturating_mul(settings_.stall_timeout, kSteadyStalls); }
+
+  // The file must grow by kSteadyGrowth from here, or reach its end, by the new deadline.
+  void restart_steady_window() {
+    steady_from_ = pos_;
+    steady_deadline_ = saturating_deadline(Clock::now(), steady_limit());
+  }
+
+  // Restarts the window once the file has grown enough; false when the window is over.
+  bool keep_steady() {
+    if (pos_ < steady_from_) {
+      steady_from_ = pos_;  // the file was emptied: its growth counts from its new start
+    }
+    if (pos_ - steady_from_ >= kSteadyGrowth) {
+      restart_steady_window();
+    }
+    return Clock::now() < steady_deadline_;
+  }
+
+  // Sleeps, watching the cancel flag; false when it was raised.
+  bool pause(milliseconds length) {
+    const auto until = saturating_deadline(Clock::now(), length);
+    while (true) {
+      if (cancel_.load()) {
+        return false;
+      }
+      const auto now = Clock::now();
+      if (now >= until) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kMaxWait));
+    }
+  }
+
+  std::expected<void, HttpError> empty_file() {
+    if (auto emptied = file_.truncate(0); !emptied) {
+      return std::unexpected(io_error(emptied.error()));
+    }
+    pos_ = 0;
+    return {};
+  }
+
+  std::expected<void, HttpError> attempt() {
+    if (cancel_.load()) {
+      return std::unexpected(cancelled());
+    }
+    const std::uint64_t end = std::min(size_, saturating_add(pos_, kBlock)) - 1;
+    RequestSpec spec{url_, {}};
+    milliseconds limit = settings_.block_time;
+    if (range_mode_) {
+      spec.headers.push_back("Range: bytes=" + std::to_string(pos_) + "-" + std::to_string(end));
+    } else {
+      const std::uint64_t blocks = std::min<std::uint64_t>(size_ / kBlock + (size_ % kBlock != 0 ? 1 : 0),
+                                                           std::numeric_limits<std::uint32_t>::max());
+      limit = saturating_mul(settings_.block_time, blocks);
+    }
+    auto response = start_request(agent_, std::move(spec));
+    if (!response) {
+      return std::unexpected(std::move(response.error()));
+    }
+    auto head = await_head(*response, url_, settings_, &cancel_);
+    if (!head) {
+      return std::unexpected(std::move(head.error()));
+    }
+
+    std::uint64_t first = 0;
+    std::uint64_t expected = size_;
+    bool ranged = false;
+    switch (head->status) {
+      case 200:
+        if (range_mode_ && !(pos_ == 0 && end + 1 == size_)) {
+          log::info(kLogTarget, "server ignored Range; switching to whole-file requests",
+                    {{"url", shown_}, {"have", pos_}});
+          range_mode_ = false;
+          return std::unexpected(bad_range("the server ignored the Range request"));
+        }
+        break;
+      case 206: {
+        const std::string text = head->content_range.value_or("");
+        const auto offset = parse_content_range(text);
+        if (!offset) {
+          return std::unexpected(bad_range("Content-Range " + release_manifest::quote_text(text)));
+        }
+        if (*offset != pos_) {
+          return std::unexpected(bad_range("asked for " + std::to_string(pos_) + ", got " + std::to_string(*offset)));
+        }
+        first = pos_;
+        expected = end - pos_ + 1;
+        ranged = true;
+        break;
+      }
+      case 416:
+        if (auto emptied = empty_file(); !emptied) {
+          return emptied;
+        }
+        progress_(0);
+        return std::unexpected(bad_range("416 Range Not Satisfiable"));
+      default:
+        return std::unexpected(HttpError{HttpError::Status{shown_, status_code(head->status)}});
+    }
+
+    const auto deadline = saturating_deadline(head->at, limit);
+    if (first == 0) {
+      if (auto emptied = empty_file(); !emptied) {
+        return emptied;
+      }
+    }
+    if (auto sought = file_.seek(first); !sought) {
+      return std::unexpected(io_error(sought.error()));
+    }
+    std::uint64_t received = 0;
+    auto last_data = Clock::now();
+    if (cancel_.load()) {
+      return std::unexpected(cancelled());
+    }
+    while (true) {
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        return std::unexpected(transport(shown_, "response not complete within " + whole_seconds(limit) + "s"));
+      }
+      const auto stall_end = saturating_deadline(last_data, settings_.stall_timeout);
+      if (now >= stall_end) {
+        return std::unexpected(transport(shown_, "no data for " + decimal_seconds(settings_.stall_timeout) + "s"));
+      }
+      if (!keep_steady()) {
+        return std::unexpected(too_slow());
+      }
+      const auto wait = std::min<Clock::duration>({deadline - now, stall_end - now, steady_deadline_ - now, kMaxWait});
+      Message message;
+      switch (response->channel().receive(message, wait)) {
+        case Channel::Wait::Nothing:
+          if (cancel_.load()) {
+            return std::unexpected(cancelled());
+          }
+          continue;
+        case Channel::Wait::SenderGone:
+          return std::unexpected(reader_stopped(shown_));
+        case Channel::Wait::Got:
+          break;
+      }
+      if (std::holds_alternative<End>(message)) {
+        if (received == expected) {
+          return {};
+        }
+        return std::unexpected(transport(shown_, ended_early(received, expected)));
+      }
+      if (auto* failed = std::get_if<Failed>(&message)) {
+        if (failed->ended_early) {
+          return std::unexpected(transport(shown_, ended_early(received, expected)));
+        }
+        return std::unexpected(transport_error_text(shown_, failed->failure));
+      }
+      auto* piece = std::get_if<Piece>(&message);
+      if (piece == nullptr) {
+        return std::unexpected(reader_stopped(shown_));
+      }
+      last_data = Clock::now();
+      std::span<const std::uint8_t> bytes(piece->bytes);
+      bool complete = false;
+      if (bytes.size() > expected - received) {
+        if (!ranged) {
+          if (auto emptied = empty_file(); !emptied) {
+            return emptied;
+          }
+          progress_(0);
+          return std::unexpected(HttpError{HttpError::TooLarge{shown_, size_}});
+        }
+        // More than the range asked for: keep the asked bytes; dropping the response closes its
+        // connection, so the rest is never read.
+        bytes = bytes.first(static_cast<std::size_t>(expected - received));
+        complete = true;
+      }
+      if (auto written = file_.write_all(std::as_bytes(bytes)); !written) {
+        return std::unexpected(io_error(written.error()));
+      }
+      received += bytes.size();
+      pos_ = first + received;
+      hint_writeback();
+      progress_(pos_);
+      if (complete) {
+        return {};
+      }
+      if (cancel_.load()) {
+        return std::unexpected(cancelled());
+      }
+    }
+  }
+
+  const HttpAgent& agent_;
+  const HttpSettings& settings_;
+  std::string url_;    // requested
+  std::string shown_;  // in errors and the log
+  std::uint64_t size_;
+  platform::File& file_;
+  const DownloadProgress& progress_;
+  const std::atomic<bool>& cancel_;
+  // Starts the disk writes of every finished 8 MiB behind the position, so that the flush at the end
+  // of the download waits for little more than the last piece (the data itself is unchanged).
+  void hint_writeback() {
+    constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+    if (pos_ < writeback_from_) writeback_from_ = 0;  // the file was emptied and starts again
+    if (pos_ - writeback_from_ < kWritebackStep) return;
+    file_.start_writeback(writeback_from_, pos_ - writeback_from_);
+    writeback_from_ = pos_;
+  }
+
+  std::uint64_t pos_ = 0;
+  std::uint64_t writeback_from_ = 0;
+  bool range_mode_ = true;
+  std::uint64_t steady_from_ = 0;
+  Clock::time_point steady_deadline_;
+};
+
+}  // namespace
+
+std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
+                                                  const std::filesystem::path& file, std::uint64_t size,
+                                                  const DownloadProgress& progress, const std::atomic<bool>& cancel) {
+  auto partial = platform::File::open_or_create(file);
+  if (!partial) {
+    return std::unexpected(HttpError{HttpError::Io{platform::display(file), std::move(partial.error())}});
+  }
+  return download_resumable(agent, url, *partial, file, size, progress, cancel);
+}
+
+std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
+                                                  platform::File& file, const std::filesystem::path& shown_as,
+                                                  std::uint64_t size, const DownloadProgress& progress,
+                                                  const std::atomic<bool>& cancel) {
+  const auto io_error = [&](platform::IoError error) {
+    return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), std::move(error)}});
+  };
+  platform::File* partial = &file;
+  auto attributes = partial->attributes();
+  if (!attributes) {
+    return io_error(attributes.error());
+  }
+  std::uint64_t pos = attributes->size;
+  if (pos > size) {
+    if (auto emptied = partial->truncate(0); !emptied) {
+      return io_error(emptied.error());
+    }
+    pos = 0;
+  }
+  progress(pos);
+  if (pos < size) {
+    Download download(agent, url, size, *partial, progress, cancel);
+    if (auto done = download.run(pos); !done) {
+      return done;
+    }
+  }
+  if (auto flushed = partial->sync(); !flushed) {
+    return io_error(flushed.error());
+  }
+  return {};
+}
+
+}  // namespace launcher::http

@@ -1,0 +1,147 @@
+#pragma once
+// The update engine's client for the patch server: small documents fetched into memory, game files
+// downloaded into partial files with resumption, every failure worded as an HttpError.
+//
+// Transfers run on libcurl. Each response is read on a "download-body" thread of its own, which hands
+// the body over in pieces of at most 64 KiB through a queue of at most 4 pieces, so a download holds
+// about 320 KiB of body data whatever the file's size. The calling thread never blocks for longer
+// than 100 ms at a time: it watches the time limits and the cancel flag between waits, and a reader
+// it gives up on is told to stop and ends within about a second on its own.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/http_error.hpp"
+#include "platform/fs.hpp"
+
+namespace launcher::http {
+
+// The fixed transfer limits of one update run. The defaults are the values the launcher runs with.
+struct HttpSettings {
+  // Time limit for opening a connection (name lookup and TLS included).
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Time limit for a response head, counted from the moment the request is sent.
+  std::chrono::milliseconds response_timeout{20'000};
+  // Time allowed for one response body, counted from the arrival of its head: per document fetch, per
+  // range request of a download, and block_time times the number of started 8 MiB blocks of the file
+  // for a whole-file request.
+  std::chrono::milliseconds block_time{120'000};
+  // Longest time a download may go without receiving body data. Ten times this is the longest time a
+  // download may take to grow by one 8 MiB block (or to its end), retries and pauses included.
+  std::chrono::milliseconds stall_timeout{30'000};
+  // The pause before retry n is n times this step, at most 10 s.
+  std::chrono::milliseconds retry_step{1'000};
+  // Failed attempts in a row (for downloads: attempts that made no progress, that is that neither
+  // finished their range nor added 64 KiB past the furthest point reached) after which the last
+  // failure is returned.
+  std::uint32_t max_retries = 5;
+  // When not empty, the certificate authorities (PEM text) trusted for https in place of the
+  // client's built-in set. The launcher leaves it empty; tests put their own root here.
+  std::string ca_pem;
+};
+
+// How a transfer failed inside the client, before or instead of a response.
+struct ClientFailure {
+  enum class Kind : std::uint8_t {
+    Refused,            // the connection was refused
+    TimedOut,           // a phase ran out of time; detail names the phase ("connect", "receive body", ...)
+    HostNotFound,       // the host name could not be resolved
+    NoConnection,       // no connection could be made for another reason
+    Other,              // anything else; detail is the client's own text of the failure
+    ProxyRefused,       // the proxy refused the connection; detail is the proxy as shown
+    ProxyNotFound,      // the proxy's host name could not be resolved; detail is the proxy as shown
+    ProxyNoConnection,  // no connection to the proxy could be made; detail is the proxy as shown
+  };
+  Kind kind = Kind::Other;
+  std::string detail;
+};
+
+// The HttpError (always Transport) for a failure of the client on `url` (shown by shown_url).
+[[nodiscard]] HttpError transport_error_text(std::string_view url, const ClientFailure& failure);
+
+// `url` as it may be printed or logged: a user name and password (everything before the last "@" of
+// the part after "scheme://", or of the text's start when it has no scheme, up to the first "/", "?"
+// or "#") become "***"; everything else is kept as it is. Every HttpError carries its URL in this
+// form; requests are always made with the URL as given.
+[[nodiscard]] std::string shown_url(std::string_view url);
+
+// The client of one update run: the settings and a small pool of libcurl handles, so that the
+// requests of the run reuse their connections. Copies share the pool. Build one with build_agent.
+class HttpAgent {
+ public:
+  struct Shared;
+
+  [[nodiscard]] const HttpSettings& settings() const;
+  [[nodiscard]] const std::shared_ptr<Shared>& shared() const { return shared_; }
+
+ private:
+  friend HttpAgent build_agent(const HttpSettings& settings);
+  explicit HttpAgent(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<Shared> shared_;
+};
+
+// Builds the run's client. Never fails and touches no network. Initialises libcurl once per process;
+// libcurl is never cleaned up, so reader threads may outlive every HttpAgent and static destruction.
+[[nodiscard]] HttpAgent build_agent(const HttpSettings& settings);
+
+// Requests for an https URL follow redirects to https URLs only; requests for an http URL follow
+// redirects to http and https.
+//
+// Fetches `url` (GET, "Cache-Control: no-cache") and gives its whole body, which must be status 200
+// and at most `limit` bytes. Statuses 408, 429, 5xx and client failures are retried up to
+// max_retries attempts with pauses of n × retry_step (at most 10 s); other statuses and TooLarge
+// are returned at once.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, HttpError> get_bytes(const HttpAgent& agent,
+                                                                          std::string_view url,
+                                                                          std::uint64_t limit);
+
+// Called with the number of bytes of the partial file on disk, on the calling thread.
+using DownloadProgress = std::function<void(std::uint64_t)>;
+
+// Downloads `url` into the partial file `file` until it holds exactly `size` bytes, resuming from
+// what the file already holds, in range requests of at most 8 MiB (whole-file requests once the
+// server has ignored a Range). On success the file holds `size` bytes and is flushed to disk; whether
+// they are the right bytes is the caller's check. The file keeps what was written on every failure.
+// Failed attempts are retried as HttpSettings describes; the call fails with Transport "too slow
+// (less than 8 MiB in {}s)" when ten times stall_timeout pass without the file growing by 8 MiB or
+// reaching `size`.
+// A raised `cancel` ends the call with Cancel within about 100 ms.
+[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent,
+                                                                std::string_view url,
+                                                                const std::filesystem::path& file,
+                                                                std::uint64_t size,
+                                                                const DownloadProgress& progress,
+                                                                const std::atomic<bool>& cancel);
+// The same for a partial file that the caller has already opened for reading and writing: `file` is
+// the descriptor written (so the caller can check and move exactly that file); `shown_as` names it in
+// errors.
+[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent,
+                                                                std::string_view url,
+                                                                platform::File& file,
+                                                                const std::filesystem::path& shown_as,
+                                                                std::uint64_t size,
+                                                                const DownloadProgress& progress,
+                                                                const std::atomic<bool>& cancel);
+
+// The base URL without its trailing "/" characters, one "/", and the path without its leading ones.
+// Nothing is encoded or decoded.
+[[nodiscard]] std::string join_url(std::string_view base, std::string_view path);
+
+// The first byte offset of a Content-Range value "bytes FIRST-LAST[/TOTAL]" (LAST not below FIRST),
+// or nothing.
+[[nodiscard]] std::optional<std::uint64_t> parse_content_range(std::string_view value);
+
+// The number of body reader threads still running in this process (for diagnostics and tests).
+[[nodiscard]] std::size_t live_body_readers();
+
+}  // namespace launcher::http

@@ -1,0 +1,130 @@
+#include "engine/self_update.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace launcher::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::IoError;
+
+bool exists_no_follow(const fs::path& path) { return platform::read_attributes(path).has_value(); }
+
+// Whether `a` and `b` name the same folder once both are made canonical.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  auto canonical_a = platform::final_path(a);
+  if (!canonical_a) return false;
+  auto canonical_b = platform::final_path(b);
+  return canonical_b && *canonical_a == *canonical_b;
+}
+
+}  // namespace
+
+release_manifest::Version build_version() { return env::marker_version(env::version_marker()); }
+
+SelfUpdateDecision self_update_decision(const release_manifest::manifest::LauncherEntry& entry,
+                                        const env::LauncherIdentity& identity, const fs::path& install_dir,
+                                        bool self_updated) {
+  using Skip = SelfUpdateDecision::Skip;
+  if (entry.sha256 == identity.sha256) return {SelfUpdateDecision::Same{}};
+  if (entry.version < identity.version) {
+    return {Skip{"this launcher (" + identity.version.to_string() + ") is newer than the release's (" +
+                 entry.version.to_string() + ")"}};
+  }
+  if (entry.version == identity.version) {
+    return {Skip{"the release's launcher is a different build of the same version " + entry.version.to_string() +
+                 " \xE2\x80\x94 only a newer version replaces this one"}};
+  }
+  const fs::path exe_folder = identity.path.parent_path();
+  if (exe_folder.empty() || !same_folder(install_dir, exe_folder)) {
+    return {Skip{"the launcher is not running from the install folder (development build)"}};
+  }
+  if (self_updated) {
+    return {Skip{"already self-updated once in this run but still differs from the release's launcher " +
+                 entry.version.to_string() + " \xE2\x80\x94 not retrying (check the release)"}};
+  }
+  return {SelfUpdateDecision::Needed{}};
+}
+
+fs::path old_launcher_path(const fs::path& exe, unsigned n) {
+  fs::path name = exe.filename();
+  name += n == 0 ? std::string(".old") : ".old-" + std::to_string(n);
+  return exe.parent_path() / name;
+}
+
+std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& new_file) {
+  fs::path old;
+  IoError last_delete;
+  for (unsigned n = 0; n <= kMaxOldLauncher && old.empty(); ++n) {
+    const fs::path candidate = old_launcher_path(exe, n);
+    if (!exists_no_follow(candidate)) {
+      old = candidate;
+      break;
+    }
+    if (auto removed = platform::remove_file(candidate); removed) {
+      old = candidate;
+    } else {
+      last_delete = std::move(removed.error());
+    }
+  }
+  if (old.empty()) return std::unexpected(IoError(last_delete.code, "too many locked .old launcher files"));
+
+  if (auto mode = platform::set_file_mode(new_file, 0755); !mode) return std::unexpected(std::move(mode.error()));
+  if (auto aside = platform::rename_replace(exe, old); !aside) return std::unexpected(std::move(aside.error()));
+  auto moved_in = platform::rename_replace(new_file, exe);
+  if (moved_in) return {};
+
+  IoError e1 = std::move(moved_in.error());
+  auto restored = platform::rename_replace(old, exe);
+  if (restored) return std::unexpected(std::move(e1));
+  const IoError& e2 = restored.error();
+  return std::unexpected(IoError(e2.code, "self-update failed (" + e1.message() + ") and restoring the launcher failed too (" +
+                                              e2.message() + "); rename " + platform::display(old) + " back to " +
+                                              platform::display(exe)));
+}
+
+std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {
+  std::vector<std::string> out;
+  out.reserve(args.size() + 1);
+  bool placed = false;
+  for (const std::string& arg : args) {
+    if (!placed && arg == kSelfUpdatedArg) continue;
+    if (!placed && arg == "--") {
+      out.emplace_back(kSelfUpdatedArg);
+      placed = true;
+    }
+    out.push_back(arg);
+  }
+  if (!placed) out.emplace_back(kSelfUpdatedArg);
+  return out;
+}
+
+std::expected<void, IoError> relaunch(const fs::path& exe, std::span<const std::string> args) {
+  std::optional<fs::path> folder;
+  if (exe.has_parent_path()) folder = exe.parent_path();
+  auto child = platform::spawn(exe, relaunch_arguments(args), folder);
+  if (!child) return std::unexpected(std::move(child.error()));
+  return {};  // never waited for
+}
+
+std::uint32_t remove_old_launchers(const fs::path& exe, std::uint32_t retries, std::chrono::milliseconds pause) {
+  std::uint32_t removed = 0;
+  for (unsigned n = 0; n <= kMaxOldLauncher; ++n) {
+    const fs::path old = old_launcher_path(exe, n);
+    if (!exists_no_follow(old)) continue;
+    for (std::uint64_t attempt = 0; attempt <= retries; ++attempt) {
+      if (platform::remove_file(old)) {
+        ++removed;
+        break;
+      }
+      if (attempt < retries) std::this_thread::sleep_for(pause);
+    }
+  }
+  return removed;
+}
+
+}  // namespace launcher::updater

@@ -1,0 +1,80 @@
+#pragma once
+// The launcher's self-update: whether a release's launcher must replace the running one, the swap of
+// the executables with the `.old` names, the start of the new launcher and the removal of the
+// executables that an earlier swap left behind. Part of the update engine (namespace updater).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/io_error.hpp"
+#include "release_manifest/manifest.hpp"
+#include "release_manifest/version.hpp"
+#include "startup/env.hpp"
+
+namespace launcher::updater {
+
+struct SelfUpdateDecision {
+  struct Same {  // the release's launcher has the running launcher's SHA-256
+    friend bool operator==(const Same&, const Same&) = default;
+  };
+  struct Needed {  // the running launcher must be replaced by the release's
+    friend bool operator==(const Needed&, const Needed&) = default;
+  };
+  struct Skip {  // no replacement; `reason` (English) is for the log
+    std::string reason;
+    friend bool operator==(const Skip&, const Skip&) = default;
+  };
+
+  std::variant<Same, Needed, Skip> value;
+  friend bool operator==(const SelfUpdateDecision&, const SelfUpdateDecision&) = default;
+};
+
+// The highest n of the old launcher names `<exe>.old`, `<exe>.old-1` ... `<exe>.old-16`.
+inline constexpr unsigned kMaxOldLauncher = 16;
+inline constexpr std::string_view kSelfUpdatedArg = "--self-updated";
+
+// The version of this build's marker (0.0.0 when it does not parse).
+[[nodiscard]] release_manifest::Version build_version();
+
+// In this order: Same when the digests are equal; Skip when the release's version is lower or equal;
+// Skip when the install folder and the executable's folder are not the same folder once both are made
+// canonical (or either cannot be); Skip when this process was started by a self-update; else Needed.
+[[nodiscard]] SelfUpdateDecision self_update_decision(const release_manifest::manifest::LauncherEntry& entry,
+                                                      const env::LauncherIdentity& identity,
+                                                      const std::filesystem::path& install_dir, bool self_updated);
+
+// `exe` with ".old" (n = 0) or ".old-<n>" (n = 1 to 16) appended to its file name, in the same folder.
+[[nodiscard]] std::filesystem::path old_launcher_path(const std::filesystem::path& exe, unsigned n);
+
+// Replaces the executable `exe` by `new_file`: `exe` moves to the first old name that is free or whose
+// occupant can be deleted, then `new_file` (given mode 0755) moves onto `exe`. When all 17 names are
+// held by entries that cannot be deleted it fails with "too many locked .old launcher files" and nothing
+// has moved. When the second move fails, `exe` is moved back and that move's error is returned; when
+// moving back fails too, the error says both and which file to rename back.
+[[nodiscard]] std::expected<void, platform::IoError> swap_launcher(const std::filesystem::path& exe,
+                                                                   const std::filesystem::path& new_file);
+
+// The arguments for the new launcher: `args` with every "--self-updated" before the first "--" left
+// out, and one "--self-updated" put just before that "--" (at the end when there is none). Arguments
+// after the "--" are the game's and are kept as they are, so the new launcher always sees the flag.
+[[nodiscard]] std::vector<std::string> relaunch_arguments(std::span<const std::string> args);
+
+// Starts `exe` with relaunch_arguments(args) in the folder of `exe` (inherited when it has none), with
+// the inherited environment and standard handles; the child is never waited for. Failing to start it is
+// the returned error.
+[[nodiscard]] std::expected<void, platform::IoError> relaunch(const std::filesystem::path& exe,
+                                                              std::span<const std::string> args);
+
+// Deletes the old launcher names of `exe` that exist, trying each up to retries + 1 times with `pause`
+// between tries, and returns how many it deleted. Names that do not exist cost no try and no pause.
+// Failures are not reported.
+std::uint32_t remove_old_launchers(const std::filesystem::path& exe, std::uint32_t retries,
+                                   std::chrono::milliseconds pause);
+
+}  // namespace launcher::updater

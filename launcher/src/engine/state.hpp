@@ -1,0 +1,109 @@
+#pragma once
+// state: the install state files in `.launcher` that only the launcher writes.
+//
+//  - `installed.json` / `pending.json`: a stored release manifest, indented by two spaces, LF line
+//    breaks, no line break after the final `}`. Read back only when it parses (each record key once)
+//    and passes the manifest rules; anything else counts as no manifest, silently.
+//  - `index.json`: the hash index, compact JSON. A file that is missing, unreadable or refused reads as
+//    the empty index, silently.
+//
+// Every write goes whole through fsx::write_atomic. Nothing here logs or keeps state between calls;
+// the update lock keeps two runs from using these files at the same time.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/update_types.hpp"
+#include "platform/fs.hpp"
+#include "platform/io_error.hpp"
+#include "release_manifest/digest.hpp"
+#include "release_manifest/manifest.hpp"
+
+namespace launcher::state {
+
+using platform::IoError;
+using release_manifest::Sha256;
+using release_manifest::manifest::Manifest;
+
+// A last-write time in nanoseconds since 1970-01-01T00:00:00Z; 0 for a time before 1970. 128 bits wide,
+// so that the whole range of the platform's times fits.
+__extension__ typedef unsigned __int128 MtimeNs;
+
+// The hash cache entry of one manifest path.
+struct IndexEntry {
+  std::uint64_t size = 0;  // bytes hashed by a scan, or the file's size when an install recorded it
+  MtimeNs mtime_ns = 0;
+  Sha256 sha256{};
+  friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+// The record of `index.json`.
+struct HashIndex {
+  std::uint32_t version = 1;
+  // By manifest path exactly as the manifest spells it; byte-wise order.
+  std::map<std::string, IndexEntry> entries;
+  friend bool operator==(const HashIndex&, const HashIndex&) = default;
+};
+
+inline constexpr std::string_view kIndexFile = "index.json";
+inline constexpr std::string_view kInstalledFile = "installed.json";
+inline constexpr std::string_view kPendingFile = "pending.json";
+
+// ---- stored manifests ----
+
+// The manifest stored at `path`, or nothing when the file is missing, cannot be read (a folder, a link,
+// a FIFO or anything but a regular file included), is not one JSON value followed only by white space,
+// repeats a key in a record object (the l10n map excepted, where the later translation wins), is not a
+// manifest record, or breaks a manifest rule. Never fails and reports nothing. Its folder is reached as
+// fsx::read_state_file() does: a state folder that is a link gives nothing.
+[[nodiscard]] std::optional<Manifest> read_manifest_file(const std::filesystem::path& path);
+// The same rules over the file's bytes.
+[[nodiscard]] std::optional<Manifest> parse_manifest_text(std::string_view text);
+
+// The stored form of `manifest`: indented by two spaces per level, members in declaration order (product
+// only when not empty, exec only when true, l10n only when not empty), `[]` for an empty array, LF line
+// breaks and no line break after the final `}`.
+[[nodiscard]] std::string manifest_text(const Manifest& manifest);
+// Writes manifest_text() to `path` through fsx::write_atomic; its I/O error unchanged.
+[[nodiscard]] std::expected<void, IoError> write_manifest_file(const std::filesystem::path& path,
+                                                               const Manifest& manifest);
+
+// Records an installation: drops from `index` every entry whose path the release does not list (exact
+// text), writes `<state_dir>/index.json`, then `<state_dir>/installed.json`. The first failing write
+// ends it with UpdateError::State naming that file; `installed.json` is never written after a failed
+// index write. The pruned entries stay gone even when a write fails.
+[[nodiscard]] std::expected<void, updater::UpdateError> save_install_state(const std::filesystem::path& state_dir,
+                                                                           const Manifest& release,
+                                                                           HashIndex& index);
+
+// ---- hash index ----
+
+// The index stored at `path`; the empty index (version 1, no entries) for a missing, unreadable or
+// refused file, or one whose version is not 1. Never fails and reports nothing. Read as
+// fsx::read_state_file() reads (a linked state folder or file is unreadable).
+[[nodiscard]] HashIndex read_index(const std::filesystem::path& path);
+// The reader's rules over the file's bytes: nothing when they refuse the text (a version other than 1
+// included).
+[[nodiscard]] std::optional<HashIndex> parse_index_text(std::string_view text);
+
+// The compact text of `index`: {"version":1,"entries":{...}}; the index's own version is not consulted.
+[[nodiscard]] std::string index_text(const HashIndex& index);
+// Writes index_text() to `path` through fsx::write_atomic; its I/O error unchanged.
+[[nodiscard]] std::expected<void, IoError> write_index(const HashIndex& index, const std::filesystem::path& path);
+
+// Puts {size, mtime_ns, sha256} of the file just installed at `installed` (its metadata read following
+// links) under `manifest_path`. When the metadata cannot be read the index stays as it was.
+void record_installed_file(HashIndex& index, std::string_view manifest_path, const std::filesystem::path& installed,
+                           const Sha256& sha256);
+
+// The last-write time of `attributes` as mtime_ns: 0 before 1970, else seconds × 10^9 + nanoseconds.
+[[nodiscard]] MtimeNs mtime_ns(const platform::Attributes& attributes);
+// Decimal digits of a 128-bit count ("0" for zero).
+[[nodiscard]] std::string mtime_text(MtimeNs value);
+
+}  // namespace launcher::state

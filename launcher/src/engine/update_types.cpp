@@ -1,0 +1,215 @@
+#include "engine/update_types.hpp"
+#include "base/overloaded.hpp"
+
+#include "platform/fs.hpp"
+
+namespace launcher::updater {
+namespace {
+
+std::string version_text(const release_manifest::Version& version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
+}
+
+}  // namespace
+
+std::string_view phase_name(UpdatePhase phase) {
+  switch (phase) {
+    case UpdatePhase::Checking: return "checking";
+    case UpdatePhase::SelfUpdating: return "self-updating";
+    case UpdatePhase::Scanning: return "scanning";
+    case UpdatePhase::Downloading: return "downloading";
+    case UpdatePhase::Removing: return "removing";
+    case UpdatePhase::Finishing: return "finishing";
+  }
+  return "checking";
+}
+
+std::string_view mode_name(UpdateMode mode) {
+  switch (mode) {
+    case UpdateMode::Check: return "check";
+    case UpdateMode::Update: return "update";
+    case UpdateMode::Verify: return "verify";
+  }
+  return "update";
+}
+
+std::string_view Notice::message_key() const {
+  static constexpr std::string_view kKeys[] = {
+      "launcher.notice.starting_over", "launcher.notice.rolled_back", "launcher.notice.launcher_updated",
+      "launcher.notice.cannot_remove", "launcher.notice.damaged",     "launcher.notice.config_problem",
+  };
+  return kKeys[value.index()];
+}
+
+std::vector<NamedText> Notice::fields() const {
+  return std::visit(Overloaded{
+                        [](const StartingOver&) { return std::vector<NamedText>{}; },
+                        [](const RolledBack& n) { return std::vector<NamedText>{{"from", n.from}, {"to", n.to}}; },
+                        [](const LauncherUpdated& n) { return std::vector<NamedText>{{"version", n.version}}; },
+                        [](const CannotRemove& n) {
+                          return std::vector<NamedText>{{"path", n.path}, {"error", n.error}};
+                        },
+                        [](const Damaged& n) { return std::vector<NamedText>{{"path", n.path}}; },
+                        [](const ConfigProblem& n) { return std::vector<NamedText>{{"problem", n.problem}}; },
+                    },
+                    value);
+}
+
+std::uint8_t UpdateEvent::tag() const {
+  if (const auto* notice = std::get_if<Notice>(&value)) return notice->tag();
+  return static_cast<std::uint8_t>(5 + value.index());
+}
+
+std::string_view UpdateOutcome::label() const {
+  static constexpr std::string_view kLabels[] = {"up to date", "update available", "updated", "restart", "offline"};
+  return kLabels[value.index()];
+}
+
+UpdateError UpdateError::self_update_io(const platform::IoError& error) {
+  return UpdateError{SelfUpdate{error.message()}};
+}
+
+UpdateError UpdateError::state_io(const std::filesystem::path& path, platform::IoError error) {
+  return UpdateError{State{path, std::move(error)}};
+}
+
+std::string UpdateError::fmt() const {
+  return std::visit(
+      Overloaded{
+          [](const Unreachable& e) { return "Can't reach the patch server: " + e.detail; },
+          [](const NoRelease& e) {
+            return "The patch server has no release for channel \"" + e.channel + "\" (" + e.url +
+                   ": HTTP " + std::to_string(e.status) + ")";
+          },
+          [](const NoKeys&) {
+            return std::string(
+                "This launcher build has no trusted release keys (built without TSM_RELEASE_PUBKEYS)");
+          },
+          [](const Untrusted& e) {
+            return "Update rejected \xE2\x80\x94 the release is not authentic: " + e.error.message();
+          },
+          [](const Invalid& e) { return "Update rejected: " + e.detail; },
+          [](const Stale& e) { return "Not updating: " + e.detail; },
+          [](const LauncherTooOld& e) {
+            return "This launcher (" + version_text(e.have) + ") is too old for release " + version_text(e.release) +
+                   " (needs " + version_text(e.need) + "). Download the new launcher from " + e.url;
+          },
+          [](const Download& e) { return "Download failed: " + e.error.message(); },
+          [](const Corrupt& e) { return "Downloaded " + e.path + " is corrupt (SHA-256 mismatch twice)"; },
+          [](const Files& e) { return "Can't write game files: " + e.error.message(); },
+          [](const State& e) {
+            return "Can't write the launcher's state in " + platform::display(e.path) + ": " + e.source.message();
+          },
+          [](const SelfUpdate& e) { return "Self-update failed: " + e.detail; },
+          [](const Busy&) { return std::string("Another launcher is already updating this folder"); },
+          [](const Cancelled&) { return std::string("Cancelled"); },
+      },
+      value);
+}
+
+UpdateFailure UpdateFailure::from_error(const UpdateError& error) {
+  using K = Kind;
+  UpdateFailure failure;
+  failure.kind = static_cast<K>(error.value.index());
+  std::visit(Overloaded{
+                 [&](const UpdateError::Unreachable& e) { failure.detail = e.detail; },
+                 [&](const UpdateError::NoRelease& e) {
+                   failure.channel = e.channel;
+                   failure.url = e.url;
+                   failure.status = e.status;
+                 },
+                 [&](const UpdateError::NoKeys&) {},
+                 [&](const UpdateError::Untrusted& e) { failure.detail = e.error.message(); },
+                 [&](const UpdateError::Invalid& e) { failure.detail = e.detail; },
+                 [&](const UpdateError::Stale& e) { failure.detail = e.detail; },
+                 [&](const UpdateError::LauncherTooOld& e) {
+                   failure.have = version_text(e.have);
+                   failure.need = version_text(e.need);
+                   failure.release = version_text(e.release);
+                   failure.url = e.url;
+                 },
+                 [&](const UpdateError::Download& e) { failure.detail = e.error.message(); },
+                 [&](const UpdateError::Corrupt& e) { failure.path = e.path; },
+                 [&](const UpdateError::Files& e) { failure.detail = e.error.message(); },
+                 [&](const UpdateError::State& e) {
+                   failure.path = platform::display(e.path);
+                   failure.source = e.source.message();
+                 },
+                 [&](const UpdateError::SelfUpdate& e) { failure.detail = e.detail; },
+                 [&](const UpdateError::Busy&) {},
+                 [&](const UpdateError::Cancelled&) {},
+             },
+             error.value);
+  return failure;
+}
+
+UpdateFailure UpdateFailure::restart_failed(std::string detail) {
+  UpdateFailure failure;
+  failure.kind = Kind::RestartFailed;
+  failure.detail = std::move(detail);
+  return failure;
+}
+
+UpdateFailure UpdateFailure::other(std::string text) {
+  UpdateFailure failure;
+  failure.kind = Kind::Other;
+  failure.detail = std::move(text);
+  return failure;
+}
+
+std::string_view UpdateFailure::message_key() const {
+  static constexpr std::string_view kKeys[] = {
+      "launcher.error.unreachable",      "launcher.error.no_release", "launcher.error.no_keys",
+      "launcher.error.untrusted",        "launcher.error.invalid",    "launcher.error.stale",
+      "launcher.error.launcher_too_old", "launcher.error.download",   "launcher.error.corrupt",
+      "launcher.error.files",            "launcher.error.state",      "launcher.error.self_update",
+      "launcher.error.busy",             "launcher.error.cancelled",  "launcher.error.restart_failed",
+      "launcher.error.other",
+  };
+  return kKeys[static_cast<std::size_t>(kind)];
+}
+
+std::vector<NamedText> UpdateFailure::fields() const {
+  switch (kind) {
+    case Kind::NoRelease:
+      return {{"channel", channel}, {"url", url}, {"status", std::to_string(status)}};
+    case Kind::LauncherTooOld:
+      return {{"have", have}, {"need", need}, {"release", release}, {"url", url}};
+    case Kind::Corrupt:
+      return {{"path", path}};
+    case Kind::State:
+      return {{"path", path}, {"source", source}};
+    case Kind::NoKeys:
+    case Kind::Busy:
+    case Kind::Cancelled:
+      return {};
+    case Kind::Unreachable:
+    case Kind::Untrusted:
+    case Kind::Invalid:
+    case Kind::Stale:
+    case Kind::Download:
+    case Kind::Files:
+    case Kind::SelfUpdate:
+    case Kind::RestartFailed:
+    case Kind::Other:
+      return {{"detail", detail}};
+  }
+  return {};
+}
+
+UpdateError release_fetch_error(std::string_view channel, http::HttpError error) {
+  const std::uint16_t status = error.status();
+  if (status == 404) {
+    auto& failed = std::get<http::HttpError::Status>(error.value);
+    return UpdateError{UpdateError::NoRelease{std::string(channel), std::move(failed.url), 404}};
+  }
+  if (status == 429 || status >= 500) {
+    return UpdateError{UpdateError::Unreachable{"the patch server answered HTTP " + std::to_string(status)}};
+  }
+  if (auto* transport = std::get_if<http::HttpError::Transport>(&error.value)) {
+    return UpdateError{UpdateError::Unreachable{std::move(transport->detail)}};
+  }
+  return UpdateError{UpdateError::Download{std::move(error)}};
+}
+
+}  // namespace launcher::updater

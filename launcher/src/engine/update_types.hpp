@@ -1,0 +1,314 @@
+#pragma once
+// The values through which an update run talks to its caller: the mode it runs in, the events it hands
+// to the caller's ProgressSink, its outcome or its error, the notices for the user, and UpdateFailure,
+// the text-only form of an error that the window keeps. All are plain values that own their texts; the
+// release manifest travels as a shared, read-only handle.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/fsx.hpp"
+#include "engine/http_error.hpp"
+#include "platform/io_error.hpp"
+#include "release_manifest/error.hpp"
+#include "release_manifest/manifest.hpp"
+#include "release_manifest/version.hpp"
+
+namespace launcher::plan {
+struct Plan;  // plan.hpp
+}
+
+namespace launcher::updater {
+
+using SharedManifest = std::shared_ptr<const release_manifest::manifest::Manifest>;
+// A named text argument, in the order the value lists them (for rendering under a message key).
+using NamedText = std::pair<std::string_view, std::string>;
+
+enum class UpdateMode : std::uint8_t {
+  Check = 0,   // fetch, verify, scan and plan; no game file changes, no self-update
+  Update = 1,  // the normal run
+  Verify = 2,  // like Update, but every listed file is hashed again
+};
+
+enum class UpdatePhase : std::uint8_t {
+  Checking = 0,
+  SelfUpdating = 1,
+  Scanning = 2,
+  Downloading = 3,
+  Removing = 4,
+  Finishing = 5,
+};
+
+// "checking", "self-updating", "scanning", "downloading", "removing", "finishing".
+[[nodiscard]] std::string_view phase_name(UpdatePhase phase);
+// "check", "update", "verify".
+[[nodiscard]] std::string_view mode_name(UpdateMode mode);
+
+// An informational message for the user, rendered under message_key() with fields() as named arguments.
+struct Notice {
+  struct StartingOver {  // tag 0, launcher.notice.starting_over
+    friend bool operator==(const StartingOver&, const StartingOver&) = default;
+  };
+  struct RolledBack {  // tag 1, launcher.notice.rolled_back; versions as MAJOR.MINOR.PATCH
+    std::string from;
+    std::string to;
+    friend bool operator==(const RolledBack&, const RolledBack&) = default;
+  };
+  struct LauncherUpdated {  // tag 2, launcher.notice.launcher_updated
+    std::string version;
+    friend bool operator==(const LauncherUpdated&, const LauncherUpdated&) = default;
+  };
+  struct CannotRemove {  // tag 3, launcher.notice.cannot_remove; error: the FsxError's English text
+    std::string path;
+    std::string error;
+    friend bool operator==(const CannotRemove&, const CannotRemove&) = default;
+  };
+  struct Damaged {  // tag 4, launcher.notice.damaged
+    std::string path;
+    friend bool operator==(const Damaged&, const Damaged&) = default;
+  };
+  struct ConfigProblem {  // tag 5, launcher.notice.config_problem; set by the window, never by a run
+    std::string problem;
+    friend bool operator==(const ConfigProblem&, const ConfigProblem&) = default;
+  };
+
+  std::variant<StartingOver, RolledBack, LauncherUpdated, CannotRemove, Damaged, ConfigProblem> value;
+
+  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+  [[nodiscard]] std::string_view message_key() const;
+  // The fields by name, in declaration order (e.g. {"from", ...}, {"to", ...}).
+  [[nodiscard]] std::vector<NamedText> fields() const;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+// One thing that happened during a run. Tags 0-5 are the Notice's own tag; the other variants follow.
+struct UpdateEvent {
+  struct Stage {  // tag 6
+    UpdatePhase phase = UpdatePhase::Checking;
+    friend bool operator==(const Stage&, const Stage&) = default;
+  };
+  struct Release {  // tag 7: the manifest the run works with
+    SharedManifest manifest;
+    // False: the release fetched from the patch server, its signature verified. True: the installed
+    // release's local copy, which the offline fallback works with when the patch server is unreachable
+    // or its channel record was refused; no signature was checked for it in this run.
+    bool installed_copy = false;
+    friend bool operator==(const Release&, const Release&) = default;
+  };
+  struct Scan {  // tag 8; after the last file one more with an empty path and done == total
+    std::string path;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    friend bool operator==(const Scan&, const Scan&) = default;
+  };
+  struct Plan {  // tag 9
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t removals = 0;
+    std::uint64_t unchanged = 0;
+    friend bool operator==(const Plan&, const Plan&) = default;
+  };
+  struct File {  // tag 10
+    std::string path;
+    std::uint64_t index = 0;
+    std::uint64_t count = 0;
+    std::uint64_t size = 0;
+    friend bool operator==(const File&, const File&) = default;
+  };
+  struct Progress {  // tag 11
+    std::uint64_t file_done = 0;
+    std::uint64_t file_size = 0;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    friend bool operator==(const Progress&, const Progress&) = default;
+  };
+  struct Installed {  // tag 12
+    std::string path;
+    friend bool operator==(const Installed&, const Installed&) = default;
+  };
+  struct Removed {  // tag 13
+    std::string path;
+    friend bool operator==(const Removed&, const Removed&) = default;
+  };
+
+  std::variant<Notice, Stage, Release, Scan, Plan, File, Progress, Installed, Removed> value;
+
+  [[nodiscard]] std::uint8_t tag() const;
+  friend bool operator==(const UpdateEvent&, const UpdateEvent&) = default;
+};
+
+// The caller's callback: receives every event of a run, by value, on the run's thread, in order, never
+// after the run returned. It cannot stop the run (that is the cancel flag's job).
+using ProgressSink = std::function<void(UpdateEvent)>;
+
+// The result of a run that did not fail.
+struct UpdateOutcome {
+  struct UpToDate {  // "up to date"
+    SharedManifest release;
+  };
+  struct UpdateAvailable {  // "update available" (mode Check only)
+    std::shared_ptr<const plan::Plan> plan;  // the plan exactly as built
+    SharedManifest release;
+    bool launcher_update = false;
+  };
+  struct Updated {  // "updated"
+    SharedManifest release;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t removed = 0;
+  };
+  struct Restart {  // "restart": the launcher executable was replaced
+    SharedManifest release;
+  };
+  struct Offline {  // "offline": the installed release is complete
+    std::string detail;
+    SharedManifest installed;
+  };
+
+  std::variant<UpToDate, UpdateAvailable, Updated, Restart, Offline> value;
+
+  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+  // The text of the field `outcome` of the log event "update run done".
+  [[nodiscard]] std::string_view label() const;
+};
+
+// Why a run failed; 14 variants in tag order.
+struct UpdateError {
+  struct Unreachable {
+    std::string detail;
+    friend bool operator==(const Unreachable&, const Unreachable&) = default;
+  };
+  struct NoRelease {
+    std::string channel;
+    std::string url;
+    std::uint16_t status = 0;
+    friend bool operator==(const NoRelease&, const NoRelease&) = default;
+  };
+  struct NoKeys {
+    friend bool operator==(const NoKeys&, const NoKeys&) = default;
+  };
+  struct Untrusted {
+    release_manifest::ReleaseError error;
+    friend bool operator==(const Untrusted&, const Untrusted&) = default;
+  };
+  struct Invalid {
+    std::string detail;
+    friend bool operator==(const Invalid&, const Invalid&) = default;
+  };
+  struct Stale {
+    std::string detail;
+    friend bool operator==(const Stale&, const Stale&) = default;
+  };
+  struct LauncherTooOld {
+    release_manifest::Version have;     // the running launcher's version
+    release_manifest::Version need;     // the manifest's min_launcher_version
+    release_manifest::Version release;  // the release's version
+    std::string url;
+    friend bool operator==(const LauncherTooOld&, const LauncherTooOld&) = default;
+  };
+  struct Download {
+    http::HttpError error;
+    friend bool operator==(const Download&, const Download&) = default;
+  };
+  struct Corrupt {
+    std::string path;  // install path
+    friend bool operator==(const Corrupt&, const Corrupt&) = default;
+  };
+  struct Files {
+    fsx::FsxError error;
+    friend bool operator==(const Files&, const Files&) = default;
+  };
+  struct State {
+    std::filesystem::path path;
+    platform::IoError source;
+    friend bool operator==(const State&, const State&) = default;
+  };
+  struct SelfUpdate {
+    std::string detail;
+    friend bool operator==(const SelfUpdate&, const SelfUpdate&) = default;
+  };
+  struct Busy {
+    friend bool operator==(const Busy&, const Busy&) = default;
+  };
+  struct Cancelled {
+    friend bool operator==(const Cancelled&, const Cancelled&) = default;
+  };
+
+  std::variant<Unreachable, NoRelease, NoKeys, Untrusted, Invalid, Stale, LauncherTooOld, Download, Corrupt,
+               Files, State, SelfUpdate, Busy, Cancelled>
+      value;
+
+  // SelfUpdate whose detail is the error's text.
+  [[nodiscard]] static UpdateError self_update_io(const platform::IoError& error);
+  // State with a copy of the path and the error.
+  [[nodiscard]] static UpdateError state_io(const std::filesystem::path& path, platform::IoError error);
+
+  // The English text, for the console ("error: " + it), the log and the offline fallback.
+  [[nodiscard]] std::string fmt() const;
+  [[nodiscard]] std::string message() const { return fmt(); }
+  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+  friend bool operator==(const UpdateError&, const UpdateError&) = default;
+};
+
+// The text-only form of UpdateError that the window keeps and renders under message_key()
+// ("launcher.error." + the snake-case variant name) with fields() as named arguments.
+struct UpdateFailure {
+  enum class Kind : std::uint8_t {
+    Unreachable,
+    NoRelease,
+    NoKeys,
+    Untrusted,
+    Invalid,
+    Stale,
+    LauncherTooOld,
+    Download,
+    Corrupt,
+    Files,
+    State,
+    SelfUpdate,
+    Busy,
+    Cancelled,
+    RestartFailed,  // built by the window: starting the replaced launcher failed
+    Other,          // built by the window: `detail` is shown as it is, untranslated
+  };
+
+  Kind kind = Kind::Other;
+  // The variant's texts, by name: detail (Unreachable, Untrusted, Invalid, Stale, Download, Files,
+  // SelfUpdate, RestartFailed, and the ready-made text of Other), channel and url (NoRelease), have, need,
+  // release and url (LauncherTooOld), path (Corrupt, State), source (State).
+  std::string detail;
+  std::string channel;
+  std::string url;
+  std::uint16_t status = 0;  // NoRelease
+  std::string have;
+  std::string need;
+  std::string release;
+  std::string path;
+  std::string source;
+
+  [[nodiscard]] static UpdateFailure from_error(const UpdateError& error);
+  [[nodiscard]] static UpdateFailure restart_failed(std::string detail);
+  [[nodiscard]] static UpdateFailure other(std::string text);
+
+  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(kind); }
+  // "launcher.error.unreachable", ..., "launcher.error.restart_failed", "launcher.error.other".
+  [[nodiscard]] std::string_view message_key() const;
+  // The variant's fields by name in declaration order; status in decimal. Empty for NoKeys, Busy,
+  // Cancelled; Other gives its text as "detail".
+  [[nodiscard]] std::vector<NamedText> fields() const;
+  friend bool operator==(const UpdateFailure&, const UpdateFailure&) = default;
+};
+
+// Maps a failed fetch of channel.json, manifest.json or manifest.sig: HTTP 404 is NoRelease for
+// `channel`; 429 and 5xx are Unreachable ("the patch server answered HTTP {}"); a transport failure is
+// Unreachable with its own detail; anything else is Download with the error unchanged.
+[[nodiscard]] UpdateError release_fetch_error(std::string_view channel, http::HttpError error);
+
+}  // namespace launcher::updater

@@ -1,0 +1,479 @@
+#include "engine/updater.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log.hpp"
+#include "engine/channel_memory.hpp"
+#include "engine/fetch.hpp"
+#include "engine/fsx.hpp"
+#include "engine/http.hpp"
+#include "engine/plan.hpp"
+#include "engine/scan.hpp"
+#include "engine/self_update.hpp"
+#include "engine/state.hpp"
+#include "platform/fs.hpp"
+#include "release_manifest/digest.hpp"
+#include "release_manifest/paths.hpp"
+#include "release_manifest/timestamp.hpp"
+#include "texts/i18n.hpp"
+
+namespace launcher::updater {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rm = release_manifest;
+using rm::Sha256;
+using rm::manifest::FileEntry;
+using rm::manifest::Manifest;
+
+constexpr std::string_view kTarget = "launcher::updater";
+constexpr std::string_view kIncomplete = " (and the installed files are incomplete, so the game can't start)";
+
+using RunResult = std::expected<UpdateOutcome, UpdateError>;
+
+template <typename Event>
+void emit(const ProgressSink& sink, Event event) {
+  if (sink) sink(UpdateEvent{std::move(event)});
+}
+
+template <typename N>
+void notify(const ProgressSink& sink, N notice) {
+  if (sink) sink(UpdateEvent{Notice{std::move(notice)}});
+}
+
+bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
+
+std::unexpected<UpdateError> cancelled_error() { return std::unexpected(UpdateError{UpdateError::Cancelled{}}); }
+
+std::unexpected<UpdateError> state_error(const fs::path& path, platform::IoError error) {
+  return std::unexpected(UpdateError::state_io(path, std::move(error)));
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The SHA-256 and size of the open partial file, read from its start through a second descriptor of
+// the same open file; State naming it when it cannot be read.
+std::expected<rm::digest::FileDigest, UpdateError> hash_file(const fsx::Partial& part) {
+  auto reader = part.file.duplicate();
+  if (!reader) return state_error(part.path(), std::move(reader.error()));
+  if (auto rewound = reader->seek(0); !rewound) return state_error(part.path(), std::move(rewound.error()));
+  auto digest = rm::digest::sha256_file(reader->release());
+  if (!digest) return state_error(part.path(), platform::IoError(digest.error()));
+  return *digest;
+}
+
+// True for the error of a disk (or file system) that is full.
+bool no_space(const platform::IoError& error) { return error.errno_value() == ENOSPC; }
+
+// The error's text with how much space the update still needs.
+platform::IoError with_space_needed(platform::IoError error, std::uint64_t bytes) {
+  std::string size;
+  {
+    const i18n::ScopedLanguage english("en");
+    size = i18n::format_size(bytes);
+  }
+  error.detail = error.message() + "; the update still needs " + size + " of free space";
+  return error;
+}
+
+// Downloads `entry` into its partial file and proves it: one more download from zero after a damaged
+// one, then Corrupt. Sends Progress (and Damaged), never File. A full disk removes the partial file.
+std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& agent, const std::string& url,
+                                                         const fs::path& state, const FileEntry& entry,
+                                                         std::uint64_t done, std::uint64_t total,
+                                                         const ProgressSink& sink, const std::atomic<bool>& cancel) {
+  const auto progress = [&](std::uint64_t on_disk) {
+    emit(sink, UpdateEvent::Progress{.file_done = on_disk,
+                                     .file_size = entry.size,
+                                     .done = saturating_add(done, on_disk),
+                                     .total = total});
+  };
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    auto part = fsx::open_partial(state, entry.sha256, attempt > 0);
+    if (!part) return state_error(fsx::partial_path(state, entry.sha256), std::move(part.error()));
+    auto downloaded = http::download_resumable(agent, url, part->file, part->path(), entry.size, progress, cancel);
+    if (!downloaded) {
+      http::HttpError& error = downloaded.error();
+      if (std::holds_alternative<http::HttpError::Cancel>(error.value)) return cancelled_error();
+      if (auto* io = std::get_if<http::HttpError::Io>(&error.value); io != nullptr && no_space(io->source)) {
+        (void)part->folder.remove_file(part->name);
+        io->source = with_space_needed(std::move(io->source), total > done ? total - done : entry.size);
+      }
+      return std::unexpected(UpdateError{UpdateError::Download{std::move(error)}});
+    }
+    auto digest = hash_file(*part);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (digest->sha256 == entry.sha256 && digest->size == entry.size) return std::move(*part);
+    log::warn(kTarget, "downloaded file failed SHA-256 check", {{"path", entry.path}, {"attempt", attempt}});
+    (void)part->folder.remove_file(part->name);
+    if (attempt >= 1) return std::unexpected(UpdateError{UpdateError::Corrupt{entry.path}});
+    notify(sink, Notice::Damaged{entry.path});
+  }
+}
+
+std::string file_url(const UpdateOptions& options, const Sha256& sha256) {
+  auto path = rm::paths::file_path(options.channel, sha256);
+  // The channel was accepted by the release fetch, so it is a valid name; keep the plain form otherwise.
+  const std::string server_path = path ? *path : "/" + options.channel + "/files/" + rm::digest::to_hex(sha256);
+  return http::join_url(options.patch_url, server_path);
+}
+
+// Copies the file installed earlier in this run at `from` onto a fresh partial file of `sha256`,
+// replacing what is there. A failed copy removes the partial file.
+std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, const fs::path& state,
+                                                         const Sha256& sha256) {
+  auto source = platform::File::open_regular(from);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto part = fsx::open_partial(state, sha256, true);
+  if (!part) return std::unexpected(std::move(part.error()));
+  const auto fail = [&](platform::IoError error) -> std::expected<fsx::Partial, platform::IoError> {
+    (void)part->folder.remove_file(part->name);
+    return std::unexpected(std::move(error));
+  };
+  std::vector<std::byte> buffer(256 * 1024);
+  for (;;) {
+    auto n = source->read_some(buffer);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) break;
+    if (auto w = part->file.write_all(std::span<const std::byte>(buffer.data(), *n)); !w) {
+      return fail(std::move(w.error()));
+    }
+  }
+  return std::move(*part);
+}
+
+// Scans `manifest` in `client` with Scan events and writes the index back (a failed write is ignored).
+std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const Manifest& manifest,
+                                           const fs::path& client, const fs::path& state, state::HashIndex& index,
+                                           const ProgressSink& sink) {
+  index = state::read_index(state / state::kIndexFile);
+  auto states = scan_files(client, manifest.files, index, options.mode == UpdateMode::Verify,
+                           [&](std::uint64_t done, std::uint64_t total, std::string_view path) {
+                             emit(sink, UpdateEvent::Scan{.path = std::string(path), .done = done, .total = total});
+                           });
+  (void)state::write_index(index, state / state::kIndexFile);
+  return states;
+}
+
+bool is_start_over(const UpdateError& error) {
+  const auto* download = std::get_if<UpdateError::Download>(&error.value);
+  if (download == nullptr || !std::holds_alternative<http::HttpError::Status>(download->error.value)) return false;
+  const auto status = download->error.status();
+  return status == 404 || status == 410;
+}
+
+// The run's working values once the release is known.
+struct Work {
+  const UpdateOptions& options;
+  const http::HttpAgent& agent;
+  const ProgressSink& sink;
+  const std::atomic<bool>& cancel;
+  fs::path state;
+  fs::path client;
+  const platform::Dir& client_dir;
+  SharedManifest manifest;
+};
+
+RunResult self_update(const Work& work) {
+  const auto& entry = work.manifest->launcher;
+  emit(work.sink, UpdateEvent::Stage{UpdatePhase::SelfUpdating});
+  const FileEntry file{.path = entry.path, .size = entry.size, .sha256 = entry.sha256, .exec = true};
+  emit(work.sink, UpdateEvent::Plan{.files = 1, .bytes = entry.size, .removals = 0, .unchanged = 0});
+  auto part = download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size, work.sink, work.cancel);
+  if (!part) return std::unexpected(std::move(part.error()));
+  if (auto swapped = swap_launcher(work.options.launcher->path, part->path()); !swapped) {
+    return std::unexpected(UpdateError::self_update_io(swapped.error()));
+  }
+  notify(work.sink, Notice::LauncherUpdated{entry.version.to_string()});
+  return UpdateOutcome{UpdateOutcome::Restart{work.manifest}};
+}
+
+// Removes one present removal under `client`, with its event or notice; true when a file went.
+bool remove_one(const Work& work, const std::string& path) {
+  auto removed = fsx::remove_file(work.client_dir, path);
+  if (!removed) {
+    notify(work.sink, Notice::CannotRemove{.path = path, .error = removed.error().message()});
+    return false;
+  }
+  if (!*removed) return false;
+  emit(work.sink, UpdateEvent::Removed{path});
+  return true;
+}
+
+RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vector<std::string>& present,
+                       state::HashIndex& index) {
+  const auto pending = work.state / state::kPendingFile;
+  if (auto written = state::write_manifest_file(pending, *work.manifest); !written) {
+    return state_error(pending, std::move(written.error()));
+  }
+  if (auto downloads = fsx::open_downloads_dir(work.state)) {
+    (void)fsx::prune_dir(*downloads, plan::partial_names(plan.downloads));
+  }
+  emit(work.sink, UpdateEvent::Stage{UpdatePhase::Downloading});
+
+  std::vector<bool> handled(present.size(), false);
+  std::uint64_t removed = 0;
+  std::map<Sha256, fs::path> fetched;
+  const std::uint64_t n = plan.downloads.size();
+  std::uint64_t done = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const FileEntry& entry = plan.downloads[i];
+    if (cancelled(work.cancel)) return cancelled_error();
+    std::optional<fsx::Partial> part;
+    if (auto earlier = fetched.find(entry.sha256); earlier != fetched.end()) {
+      emit(work.sink, UpdateEvent::File{.path = entry.path, .index = i, .count = n, .size = entry.size});
+      auto copied = copy_onto(earlier->second, work.state, entry.sha256);
+      if (!copied) {
+        platform::IoError error = std::move(copied.error());
+        if (no_space(error)) error = with_space_needed(std::move(error), plan.download_bytes - std::min(done, plan.download_bytes));
+        return state_error(fsx::partial_path(work.state, entry.sha256), std::move(error));
+      }
+      // The copy is proven like a download, so a change of the first file since is never installed.
+      auto digest = hash_file(*copied);
+      if (!digest) return std::unexpected(std::move(digest.error()));
+      if (digest->sha256 == entry.sha256 && digest->size == entry.size) {
+        part = std::move(*copied);
+      } else {
+        (void)copied->folder.remove_file(copied->name);
+        auto proven = fetch_and_prove(work.agent, file_url(work.options, entry.sha256), work.state, entry, done,
+                                      plan.download_bytes, work.sink, work.cancel);
+        if (!proven) return std::unexpected(std::move(proven.error()));
+        part = std::move(*proven);
+      }
+    } else {
+      auto downloaded = download_file(work.options, work.agent, work.state, entry, i, n, done, plan.download_bytes,
+                                      work.sink, work.cancel);
+      if (!downloaded) return std::unexpected(std::move(downloaded.error()));
+      part = std::move(*downloaded);
+    }
+    // A file that becomes a folder (or the reverse) needs the old entry gone first.
+    for (const auto& in_the_way : plan::removals_in_the_way(present, entry.path)) {
+      const auto at = static_cast<std::size_t>(std::find(present.begin(), present.end(), in_the_way) - present.begin());
+      if (handled[at]) continue;
+      handled[at] = true;
+      if (remove_one(work, in_the_way)) ++removed;
+    }
+    auto installed = fsx::install_file(work.client_dir, entry.path, *part, entry.exec);
+    if (!installed) return std::unexpected(UpdateError{UpdateError::Files{std::move(installed.error())}});
+    state::record_installed_file(index, entry.path, *installed, entry.sha256);
+    fetched[entry.sha256] = *installed;
+    emit(work.sink, UpdateEvent::Installed{entry.path});
+    done = saturating_add(done, entry.size);
+  }
+
+  emit(work.sink, UpdateEvent::Stage{UpdatePhase::Removing});
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (!handled[i] && remove_one(work, present[i])) ++removed;
+  }
+
+  emit(work.sink, UpdateEvent::Stage{UpdatePhase::Finishing});
+  if (auto saved = state::save_install_state(work.state, *work.manifest, index); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  (void)fsx::remove_state_file(pending);
+  if (auto downloads = fsx::open_downloads_dir(work.state)) (void)fsx::prune_dir(*downloads, {});
+  return UpdateOutcome{UpdateOutcome::Updated{
+      .release = work.manifest, .files = n, .bytes = plan.download_bytes, .removed = removed}};
+}
+
+}  // namespace
+
+UpdateOptions make_update_options(const fs::path& install_dir, std::string_view patch_url, std::string_view channel,
+                                  const rm::trust::TrustedKeys& keys,
+                                  const std::optional<env::LauncherIdentity>& launcher, bool self_updated,
+                                  UpdateMode mode) {
+  return UpdateOptions{.install_dir = install_dir,
+                       .patch_url = std::string(patch_url),
+                       .channel = std::string(channel),
+                       .trusted_keys = keys,
+                       .launcher = launcher,
+                       .http = http::HttpSettings{},
+                       .self_updated = self_updated,
+                       .mode = mode};
+}
+
+std::expected<UpdateLock, UpdateError> acquire_update_lock(const fs::path& state) {
+  const fs::path path = state / "update.lock";
+  auto folder = fsx::open_state_dir(state);
+  if (!folder) return state_error(path, std::move(folder.error()));
+  auto lock = platform::FileLock::try_lock(*folder, "update.lock");
+  if (!lock) {
+    if (lock.error().busy) return std::unexpected(UpdateError{UpdateError::Busy{}});
+    if (lock.error().error.errno_value() == ELOOP) return state_error(path, fsx::link_refused(path));
+    return state_error(path, std::move(lock.error().error));
+  }
+  return UpdateLock{std::move(*lock)};
+}
+
+std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
+                                                   const fs::path& state, const FileEntry& entry, std::uint64_t index,
+                                                   std::uint64_t count, std::uint64_t done, std::uint64_t total,
+                                                   const ProgressSink& sink, const std::atomic<bool>& cancel) {
+  emit(sink, UpdateEvent::File{.path = entry.path, .index = index, .count = count, .size = entry.size});
+  return fetch_and_prove(agent, file_url(options, entry.sha256), state, entry, done, total, sink, cancel);
+}
+
+RunResult offline_fallback(const UpdateOptions& options, const std::optional<Manifest>& installed, UpdateError error,
+                           const ProgressSink& sink, const std::atomic<bool>& cancel) {
+  if (!installed) return std::unexpected(std::move(error));
+  const bool stale = std::holds_alternative<UpdateError::Stale>(error.value);
+  std::string detail = stale ? std::get<UpdateError::Stale>(error.value).detail
+                             : std::holds_alternative<UpdateError::Unreachable>(error.value)
+                                   ? std::get<UpdateError::Unreachable>(error.value).detail
+                                   : error.fmt();
+  auto manifest = std::make_shared<const Manifest>(*installed);
+  emit(sink, UpdateEvent::Release{.manifest = manifest, .installed_copy = true});
+  emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
+  const fs::path state = fsx::state_dir(options.install_dir);
+  state::HashIndex index;
+  const auto states = scan_release(options, *manifest, options.install_dir / "client", state, index, sink);
+  if (cancelled(cancel)) return cancelled_error();
+  bool complete = true;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const auto* present = std::get_if<plan::LocalState::Present>(&states[i].value);
+    if (present == nullptr || present->sha256 != manifest->files[i].sha256) complete = false;
+  }
+  if (complete) return UpdateOutcome{UpdateOutcome::Offline{.detail = std::move(detail), .installed = manifest}};
+  detail += kIncomplete;
+  if (stale) return std::unexpected(UpdateError{UpdateError::Stale{std::move(detail)}});
+  return std::unexpected(UpdateError{UpdateError::Unreachable{std::move(detail)}});
+}
+
+RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent, const ProgressSink& sink,
+                     const std::atomic<bool>& cancel) {
+  const fs::path state = fsx::state_dir(options.install_dir);
+  const fs::path client = options.install_dir / "client";
+  if (auto made = fsx::downloads_dir(state); !made) return state_error(state, std::move(made.error()));
+  auto client_dir = fsx::open_client_dir(options.install_dir);
+  if (!client_dir) {
+    if (auto* io = std::get_if<fsx::FsxError::Io>(&client_dir.error().value)) return state_error(client, io->source);
+    return std::unexpected(UpdateError{UpdateError::Files{std::move(client_dir.error())}});
+  }
+  const auto installed = state::read_manifest_file(state / state::kInstalledFile);
+  const auto pending = state::read_manifest_file(state / state::kPendingFile);
+
+  emit(sink, UpdateEvent::Stage{UpdatePhase::Checking});
+  auto release = fetch_release(agent, options.patch_url, options.channel, options.trusted_keys);
+  if (!release) {
+    if (std::holds_alternative<UpdateError::Unreachable>(release.error().value)) {
+      return offline_fallback(options, installed, std::move(release.error()), sink, cancel);
+    }
+    return std::unexpected(std::move(release.error()));
+  }
+
+  const fs::path channels_path = state / state::kChannelsFile;
+  auto memory = state::read_channel_memory(channels_path);
+  const std::string now = rm::timestamp::utc_now_text();
+  if (auto refused = state::check_channel_record(memory, release->pointer, now)) {
+    std::string reason = refused->message();
+    log::warn(kTarget, "refusing a stale channel record",
+              {{"reason", reason}, {"sequence", release->pointer.sequence}, {"version", release->pointer.version}});
+    return offline_fallback(options, installed, UpdateError{UpdateError::Stale{std::move(reason)}}, sink, cancel);
+  }
+  if (state::remember_channel_record(memory, release->pointer)) {
+    if (auto written = state::write_channel_memory(memory, channels_path); !written) {
+      return state_error(channels_path, std::move(written.error()));
+    }
+  }
+
+  const Work work{.options = options,
+                  .agent = agent,
+                  .sink = sink,
+                  .cancel = cancel,
+                  .state = state,
+                  .client = client,
+                  .client_dir = *client_dir,
+                  .manifest = std::make_shared<const Manifest>(std::move(release->manifest))};
+  const Manifest& manifest = *work.manifest;
+  emit(sink, UpdateEvent::Release{work.manifest});
+  if (installed && manifest.version < installed->version) {
+    notify(sink, Notice::RolledBack{.from = installed->version.to_string(), .to = manifest.version.to_string()});
+  }
+  if (cancelled(cancel)) return cancelled_error();
+
+  rm::Version running = build_version();
+  SelfUpdateDecision decision{SelfUpdateDecision::Skip{"self-update disabled"}};
+  if (options.launcher) {
+    running = options.launcher->version;
+    decision = self_update_decision(manifest.launcher, *options.launcher, options.install_dir, options.self_updated);
+  }
+  if (const auto* skip = std::get_if<SelfUpdateDecision::Skip>(&decision.value)) {
+    log::info(kTarget, "not self-updating", {{"reason", skip->reason}});
+  }
+  const bool needed = std::holds_alternative<SelfUpdateDecision::Needed>(decision.value);
+  if (running < manifest.min_launcher_version && !needed) {
+    return std::unexpected(UpdateError{UpdateError::LauncherTooOld{
+        .have = running,
+        .need = manifest.min_launcher_version,
+        .release = manifest.version,
+        .url = http::shown_url(http::join_url(options.patch_url, options.channel + "/" + manifest.launcher.path))}});
+  }
+  if (needed && options.mode != UpdateMode::Check) return self_update(work);
+
+  emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
+  state::HashIndex index;
+  const auto states = scan_release(options, manifest, client, state, index, sink);
+  if (cancelled(cancel)) return cancelled_error();
+
+  std::vector<const Manifest*> stored;
+  if (installed) stored.push_back(&*installed);
+  if (pending) stored.push_back(&*pending);
+  auto plan = std::make_shared<const plan::Plan>(plan::build_plan(manifest, states, stored));
+  const auto present = plan::present_removals(plan->removals, client);
+  emit(sink, UpdateEvent::Plan{.files = plan->downloads.size(),
+                               .bytes = plan->download_bytes,
+                               .removals = present.size(),
+                               .unchanged = plan->unchanged});
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (const auto* unusable = std::get_if<plan::LocalState::Unusable>(&states[i].value)) {
+      log::warn(kTarget, "local file unusable, will replace",
+                {{"path", manifest.files[i].path}, {"reason", unusable->reason}});
+    }
+  }
+
+  const bool work_to_do = !plan->downloads.empty() || !present.empty();
+  if (options.mode == UpdateMode::Check) {
+    if (work_to_do || needed) {
+      return UpdateOutcome{
+          UpdateOutcome::UpdateAvailable{.plan = plan, .release = work.manifest, .launcher_update = needed}};
+    }
+    if (auto saved = state::save_install_state(state, manifest, index); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
+  }
+  if (!work_to_do) {
+    if (auto saved = state::save_install_state(state, manifest, index); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+    (void)fsx::remove_state_file(state / state::kPendingFile);
+    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
+  }
+  return install_plan(work, *plan, present, index);
+}
+
+RunResult start_update(const UpdateOptions& options, const ProgressSink& sink, const std::atomic<bool>& cancel) {
+  const fs::path state = fsx::state_dir(options.install_dir);
+  if (auto made = fsx::downloads_dir(state); !made) return state_error(state, std::move(made.error()));
+  auto lock = acquire_update_lock(state);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  const http::HttpAgent agent = http::build_agent(options.http);
+  auto result = run_update(options, agent, sink, cancel);
+  if (!result && is_start_over(result.error())) {
+    notify(sink, Notice::StartingOver{});
+    result = run_update(options, agent, sink, cancel);
+  }
+  return result;
+}
+
+}  // namespace launcher::updater

@@ -1,0 +1,562 @@
+#include "startup/cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/log.hpp"
+#include "engine/http.hpp"
+#include "engine/plan.hpp"
+#include "engine/self_update.hpp"
+#include "engine/updater.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "release_manifest/error.hpp"
+#include "startup/config.hpp"
+#include "startup/launch.hpp"
+#include "status/status.hpp"
+#include "texts/i18n.hpp"
+#include "texts/texts.hpp"
+
+#ifndef TSM_LAUNCHER_VERSION
+#error "TSM_LAUNCHER_VERSION must name the launcher's version"
+#endif
+
+namespace launcher::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using updater::UpdateEvent;
+
+constexpr std::string_view kVersion = TSM_LAUNCHER_VERSION;
+constexpr std::string_view kLogTarget = "launcher::cli";
+constexpr std::string_view kGameArgsName = "GAME ARGS";
+// The options without a value (the parser itself would read "--check=0" as a value for the flag).
+constexpr std::string_view kFlagNames[] = {"--check",          "--update",        "--verify", "--status", "--play",
+                                           "--no-self-update", "--self-updated", "--help",   "--version"};
+
+// The options with a value and their value names (for the usage error of a missing value).
+constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
+    {"--install-dir", "DIR"}, {"--config", "FILE"},       {"--patch-url", "URL"}, {"--channel", "NAME"},
+    {"--server", "HOST:PORT"}, {"--language", "LANG"},    {"--screenshot", "PNG"}, {"--demo", "STATE"}};
+
+// The first valued option among `words` (the part before "--") written as its own word and followed
+// by a word that begins with "-", or by nothing: that word is another option, never the value (no
+// option takes a value that begins with "-"). The "--opt=VALUE" form is left to the parser.
+std::optional<std::string> missing_value(std::span<const std::string> words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (const auto& [name, value_name] : kValueOptions) {
+      if (words[i] != name) continue;
+      if (i + 1 == words.size() || words[i + 1].starts_with('-')) {
+        return "a value is required for '" + std::string(name) + " <" + std::string(value_name) +
+               ">' but none was supplied";
+      }
+      ++i;  // the value
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool is_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t min = 0;
+    std::uint32_t value = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, value = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, value = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, value = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The help layout: our own usage line, "GAME ARGS" for the positional, and only the value name after
+// an option.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* /*app*/, std::string name) const override {
+    return "Usage: " + name + " [OPTIONS] [-- <" + std::string(kGameArgsName) + ">...]\n";
+  }
+  std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
+    if (is_positional) return "<" + std::string(kGameArgsName) + ">...";
+    return CLI::Formatter::make_option_name(opt, is_positional);
+  }
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_positional() || opt->get_type_name().empty() || opt->get_expected_max() == 0) return {};
+    return " " + opt->get_type_name();
+  }
+};
+
+// The values the parser fills.
+struct Values {
+  std::string install_dir, config, patch_url, channel, server, language, screenshot, demo;
+  bool check = false, update = false, verify = false, status = false, play = false;
+  bool no_self_update = false, self_updated = false;
+  std::vector<std::string> positional;
+};
+
+// The command definition over `values`; option order is the help text's order.
+std::unique_ptr<CLI::App> make_command(std::string_view program, Values& values) {
+  auto app = std::make_unique<CLI::App>(std::string(kAbout), std::string(program));
+  app->formatter(std::make_shared<HelpFormatter>());
+  app->set_version_flag("-V,--version", std::string(kCommandName) + " " + std::string(kVersion));
+  app->get_formatter()->column_width(30);
+  auto value_option = [&](const char* name, std::string& into, const char* value_name, const char* help) {
+    return app->add_option(name, into, help)->type_name(value_name);
+  };
+  auto flag = [&](const char* name, bool& into, const char* help) {
+    return app->add_flag(name, into, help)->disable_flag_override();
+  };
+  value_option("--install-dir", values.install_dir, "DIR", "Install folder (default: the folder of this executable)");
+  value_option("--config", values.config, "FILE", "Settings file (default: <install dir>/launcher.toml)");
+  value_option("--patch-url", values.patch_url, "URL", "Patch server base URL for this run (not saved)");
+  value_option("--channel", values.channel, "NAME", "Release channel for this run (not saved)");
+  value_option("--server", values.server, "HOST:PORT", "Game server host:port for this run (not saved)");
+  value_option("--language", values.language, "LANG",
+               "Language for this run: `auto` or a code like `en`, `ru` (not saved; an explicit code is also "
+               "passed to the game as `--locale`)");
+  flag("--check", values.check,
+       "Headless: report whether an update is needed (exit 0 = up to date, 2 = update available)");
+  flag("--update", values.update,
+       "Headless: download and install the update (self-updates and re-runs itself if needed)");
+  flag("--verify", values.verify, "Headless: re-hash every file ignoring the cache, then repair what differs");
+  flag("--status", values.status, "Headless: probe the game server (Hello + Ping) and print its status");
+  flag("--play", values.play,
+       "Headless PLAY: update like `--update`, then start the game exactly as the window's PLAY button does "
+       "(`<client> --server <server>`), plus any arguments after `--`");
+  app->add_option("game_args", values.positional, "Extra arguments for the game (`--play -- <args>`)");
+  flag("--no-self-update", values.no_self_update, "Never replace the launcher itself");
+  flag("--self-updated", values.self_updated, "Set by a self-update restart (loop guard)")->group("");
+  value_option("--screenshot", values.screenshot, "PNG",
+               "GUI: save a PNG of the window after it settles, then exit (screenshots / tests)")
+      ->group("");
+  value_option("--demo", values.demo, "STATE",
+               "GUI: show a canned state without network (checking, downloading, ready, offline, error, "
+               "settings, public_offer) \xE2\x80\x94 for screenshots")
+      ->group("");
+  return app;
+}
+
+std::string usage_line(std::string_view program) {
+  return HelpFormatter().make_usage(nullptr, std::string(program));
+}
+
+ParseStop usage_error(std::string_view program, std::string_view message) {
+  std::string text = "error: " + std::string(message) + "\n\n" + usage_line(program) +
+                     "\nFor more information, try '--help'.\n";
+  return ParseStop{2, false, std::move(text)};
+}
+
+std::string program_name(std::span<const std::string> argv) {
+  if (argv.empty()) return std::string(kCommandName);
+  std::string name = fs::path(argv.front()).filename().string();
+  return name.empty() ? std::string(kCommandName) : release_manifest::escape_text(name);
+}
+
+// The first usage error among what the parser accepted: a repeated flag, two console options, a
+// positional before "--", a text that is not UTF-8, a bad --language value.
+std::optional<std::string> check_values(const CLI::App& app, const Values& values) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->get_positional() && option->count() > 1) {
+      return "the argument '" + option->get_name() + "' cannot be used multiple times";
+    }
+  }
+  const std::pair<const char*, bool> modes[] = {{"--check", values.check},
+                                                {"--update", values.update},
+                                                {"--verify", values.verify},
+                                                {"--status", values.status},
+                                                {"--play", values.play}};
+  const char* first = nullptr;
+  for (const auto& [name, given] : modes) {
+    if (!given) continue;
+    if (first != nullptr) return "the argument '" + std::string(first) + "' cannot be used with '" + name + "'";
+    first = name;
+  }
+  if (!values.positional.empty()) {
+    return "unexpected argument '" + release_manifest::escape_text(values.positional.front()) +
+           "' found (arguments for the game go after '--')";
+  }
+  for (const char* name : {"--patch-url", "--channel", "--server", "--language", "--demo"}) {
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr || option->count() == 0) continue;
+    const std::string value = option->as<std::string>();
+    if (!is_utf8(value)) return "invalid UTF-8 in the value of '" + std::string(name) + "'";
+  }
+  return std::nullopt;
+}
+
+Args fill_args(const CLI::App& app, Values values, std::vector<std::string> game_args,
+               std::vector<std::string> raw) {
+  Args args;
+  auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
+  if (given("--install-dir")) args.install_dir = fs::path(values.install_dir);
+  if (given("--config")) args.config = fs::path(values.config);
+  if (given("--patch-url")) args.patch_url = std::move(values.patch_url);
+  if (given("--channel")) args.channel = std::move(values.channel);
+  if (given("--server")) args.server = std::move(values.server);
+  args.check = values.check;
+  args.update = values.update;
+  args.verify = values.verify;
+  args.status = values.status;
+  args.play = values.play;
+  args.game_args = std::move(game_args);
+  args.no_self_update = values.no_self_update;
+  args.self_updated = values.self_updated;
+  if (given("--screenshot")) args.screenshot = fs::path(values.screenshot);
+  if (given("--demo")) args.demo = std::move(values.demo);
+  args.raw = std::move(raw);
+  return args;
+}
+
+// The size text (English in the console: it never sets a language).
+std::string size_text(std::uint64_t bytes) { return i18n::format_size(bytes); }
+
+std::string progress_line(ConsoleProgress& progress, const UpdateEvent::Progress& event,
+                          std::chrono::steady_clock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - progress.start).count();
+  progress.window.push(seconds, event.done);
+  if (event.done == 0) return {};
+  if (progress.last_progress_line && now - *progress.last_progress_line < std::chrono::seconds(1)) return {};
+  if (event.done >= event.total) return {};
+  progress.last_progress_line = now;
+  std::string line = "progress: " + size_text(event.done) + " of " + size_text(event.total);
+  if (auto rate = progress.window.rate()) line += " \xC2\xB7 " + progress::speed_text(*rate);
+  if (auto eta = progress.window.eta_seconds(event.total - event.done)) {
+    line += " \xC2\xB7 " + progress::eta_text(*eta) + " left";
+  }
+  return line;
+}
+
+// Writes each line.
+void print_all(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) print_str(line);
+}
+
+std::string version_text(const updater::SharedManifest& manifest) {
+  return manifest ? manifest->version.to_string() : std::string("?");
+}
+
+std::size_t file_count(const updater::SharedManifest& manifest) { return manifest ? manifest->files.size() : 0; }
+
+int probe_status(const env::Env& env) {
+  const std::string& server = env.config.server;
+  const status::ServerStatus result =
+      status::probe_server(server, status::PROTOCOL_FINGERPRINT, status::PROTOCOL_VERSION,
+                           status::ProbeTimeouts{std::chrono::seconds(3), std::chrono::seconds(3)});
+  if (const auto* online = std::get_if<status::Online>(&result)) {
+    print_line("server " + server + ": online, " + std::to_string(online->rtt_ms) + " ms" +
+               (online->dev ? " (dev)" : ""));
+    return 0;
+  }
+  if (const auto* mismatch = std::get_if<status::VersionMismatch>(&result)) {
+    print_line("server " + server + ": version mismatch: " + mismatch->message);
+    return 5;
+  }
+  print_line("server " + server + ": offline: " + std::get<status::Offline>(result).message);
+  return 4;
+}
+
+int start_game(const Args& args, const env::Env& env, const release_manifest::manifest::Manifest& manifest) {
+  auto command = launch::game_command(env.install_dir, manifest, env.config, args.game_args);
+  if (!command) {
+    print_line("error: " + command.error().message());
+    return 1;
+  }
+  log::info(kLogTarget, "starting the game (--play)", {{"exe", command->program}, {"server", env.config.server}});
+  auto pid = launch::start_checked(env.install_dir, manifest, *command);
+  if (!pid) {
+    if (const auto* corrupt = std::get_if<updater::UpdateError>(&pid.error())) {
+      log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
+      print_line("error: " + corrupt->fmt());
+    } else {
+      print_line("error: cannot start the game: " + std::get<platform::IoError>(pid.error()).message());
+    }
+    return 1;
+  }
+  print_line("started the game: " + platform::display(command->program) + " --server " + env.config.server +
+             " (pid " + std::to_string(*pid) + ")");
+  return 0;
+}
+
+int report_outcome(const Args& args, const env::Env& env, const updater::UpdateOutcome& outcome) {
+  using O = updater::UpdateOutcome;
+  return std::visit(
+      [&](const auto& value) -> int {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, O::UpToDate>) {
+          if (args.play) return start_game(args, env, *value.release);
+          print_line("up to date: " + version_text(value.release) + " (" +
+                     std::to_string(file_count(value.release)) + " files)");
+          return 0;
+        } else if constexpr (std::is_same_v<T, O::UpdateAvailable>) {
+          if (args.play) {
+            print_line("error: the update was not installed");
+            return 1;
+          }
+          const plan::Plan empty;
+          const plan::Plan& plan = value.plan ? *value.plan : empty;
+          print_line("update available: " + version_text(value.release) + " \xE2\x80\x94 " +
+                     std::to_string(plan.downloads.size()) + " file(s) to download (" +
+                     size_text(plan.download_bytes) + "), " + std::to_string(plan.removals.size()) +
+                     " to remove" + (value.launcher_update ? ", launcher update" : ""));
+          for (const auto& entry : plan.downloads) print_line("  get " + entry.path + " (" + size_text(entry.size) + ")");
+          for (const auto& path : plan.removals) print_line("  remove " + path);
+          return 2;
+        } else if constexpr (std::is_same_v<T, O::Updated>) {
+          if (args.play) return start_game(args, env, *value.release);
+          print_line("updated to " + version_text(value.release) + ": " + std::to_string(value.files) +
+                     " file(s) downloaded (" + size_text(value.bytes) + "), " + std::to_string(value.removed) +
+                     " removed");
+          return 0;
+        } else if constexpr (std::is_same_v<T, O::Restart>) {
+          const std::string version = value.release ? value.release->launcher.version.to_string() : "?";
+          print_line("launcher updated to " + version + " \xE2\x80\x94 re-running the new launcher");
+          return rerun_launcher(env);
+        } else {
+          if (args.play) {
+            print_line("offline: can't update (" + value.detail + "); playing the installed " +
+                       version_text(value.installed));
+            if (!value.installed) return 1;
+            return start_game(args, env, *value.installed);
+          }
+          print_line("offline: can't update (" + value.detail + "); installed " + version_text(value.installed) +
+                     " is intact");
+          return 3;
+        }
+      },
+      outcome.value);
+}
+
+int run_update(const Args& args, const env::Env& env) {
+  const updater::UpdateMode mode = args.check    ? updater::UpdateMode::Check
+                                   : args.verify ? updater::UpdateMode::Verify
+                                                 : updater::UpdateMode::Update;
+  print_line("launcher " + std::string(kVersion) + " \xC2\xB7 install " + platform::display(env.install_dir) +
+             " \xC2\xB7 patch " + http::shown_url(env.config.patch_url) + " (" + env.config.channel + ")");
+  const updater::UpdateOptions options = env.update_options(mode, env.config);
+  ConsoleProgress progress;
+  const updater::ProgressSink sink = [&progress](UpdateEvent event) { progress.on_event(event); };
+  const std::atomic<bool> cancel{false};
+  const auto result = updater::start_update(options, sink, cancel);
+  if (!result) {
+    const std::string text = result.error().fmt();
+    if (!args.play) log::error(kLogTarget, "update failed", {{"error", text}});
+    print_line("error: " + text);
+    return 1;
+  }
+  return report_outcome(args, env, *result);
+}
+
+}  // namespace
+
+std::expected<Args, ParseStop> parse_args(std::span<const std::string> argv) {
+  const std::string program = program_name(argv);
+  std::vector<std::string> raw;
+  if (!argv.empty()) raw.assign(argv.begin() + 1, argv.end());
+
+  // Split at the first literal "--": the rest is the game's, whatever it looks like.
+  std::vector<std::string> before;
+  std::vector<std::string> game_args;
+  bool after = false;
+  for (const std::string& arg : raw) {
+    if (!after && arg == "--") {
+      after = true;
+      continue;
+    }
+    (after ? game_args : before).push_back(arg);
+  }
+
+  for (const std::string& arg : before) {
+    for (std::string_view flag : kFlagNames) {
+      if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=') {
+        return std::unexpected(usage_error(program, "unexpected value '" +
+                                                        release_manifest::escape_text(arg.substr(flag.size() + 1)) +
+                                                        "' for '" + std::string(flag) + "' found; no more were expected"));
+      }
+    }
+  }
+
+  if (auto problem = missing_value(before)) return std::unexpected(usage_error(program, *problem));
+  // "--language=" with nothing after it asks for the automatic language, as an empty value does.
+  for (std::string& arg : before) {
+    if (arg == "--language=") arg = "--language=auto";
+  }
+
+  Values values;
+  try {
+    auto app = make_command(program, values);
+    std::vector<std::string> reversed(before.rbegin(), before.rend());
+    try {
+      app->parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+      return std::unexpected(ParseStop{0, true, app->help()});
+    } catch (const CLI::CallForAllHelp&) {
+      return std::unexpected(ParseStop{0, true, app->help()});
+    } catch (const CLI::CallForVersion&) {
+      return std::unexpected(ParseStop{0, true, std::string(kCommandName) + " " + std::string(kVersion) + "\n"});
+    } catch (const CLI::ParseError& error) {
+      return std::unexpected(usage_error(program, release_manifest::escape_text(error.what())));
+    }
+    if (auto problem = check_values(*app, values)) return std::unexpected(usage_error(program, *problem));
+    for (const std::string& arg : game_args) {
+      if (!is_utf8(arg)) return std::unexpected(usage_error(program, "invalid UTF-8 in the game's arguments"));
+    }
+    std::optional<std::optional<std::string>> language;
+    if (app->get_option("--language")->count() > 0) {
+      auto parsed = language_value_parser(values.language);
+      if (!parsed) {
+        return std::unexpected(usage_error(program, "invalid value '" + release_manifest::escape_text(values.language) +
+                                                        "' for '--language <LANG>': " + parsed.error()));
+      }
+      language = std::move(*parsed);
+    }
+    Args args = fill_args(*app, std::move(values), std::move(game_args), std::move(raw));
+    args.language = std::move(language);
+    return args;
+  } catch (const std::exception& error) {
+    return std::unexpected(usage_error(program, error.what()));
+  }
+}
+
+std::string help_text(std::string_view program) {
+  Values values;
+  try {
+    return make_command(program, values)->help();
+  } catch (const std::exception&) {
+    return std::string(kAbout) + "\n" + usage_line(program);
+  }
+}
+
+std::expected<std::optional<std::string>, std::string> language_value_parser(std::string_view raw) {
+  if (!is_utf8(raw)) return std::unexpected(std::string("invalid UTF-8"));
+  const config::LanguageSetting setting = config::parse_language_setting(raw);
+  switch (setting.kind) {
+    case config::LanguageSetting::Kind::Automatic:
+      return std::optional<std::string>();
+    case config::LanguageSetting::Kind::Code:
+      return std::optional<std::string>(setting.code);
+    case config::LanguageSetting::Kind::Invalid:
+      break;
+  }
+  return std::unexpected("expected \"auto\" or a two-letter code like \"ru\" (got " +
+                         release_manifest::quote_text(raw) + ")");
+}
+
+void print_str(std::string_view text) {
+  std::FILE* out = stdout;
+  ::flockfile(out);
+  (void)std::fwrite(text.data(), 1, text.size(), out);
+  (void)std::fputc('\n', out);
+  (void)std::fflush(out);
+  std::clearerr(out);
+  ::funlockfile(out);
+}
+
+std::string release_line(const release_manifest::manifest::Manifest& manifest, bool installed_copy) {
+  std::uint64_t total = 0;
+  for (const auto& file : manifest.files) {
+    total = file.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : total + file.size;
+  }
+  const std::string body = manifest.version.to_string() + " (" + manifest.channel + "), " +
+                           std::to_string(manifest.files.size()) + " files, " + size_text(total);
+  if (installed_copy) return "installed release " + body;
+  return "release " + body + " \xE2\x80\x94 signature OK";
+}
+
+std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
+                                                    std::chrono::steady_clock::time_point now) {
+  std::string line = std::visit(
+      [&](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, updater::Notice>) {
+          return "notice: " + texts::english_notice(value);
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Stage>) {
+          if (value.phase == updater::UpdatePhase::Checking) return "checking: fetching the manifest";
+          if (value.phase == updater::UpdatePhase::SelfUpdating) return "self-update: downloading the new launcher";
+          return {};
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Release>) {
+          if (!value.manifest) return {};
+          return release_line(*value.manifest, value.installed_copy);
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Scan>) {
+          if (value.done != value.total) return {};
+          return "scan: " + std::to_string(value.total) + " files checked";
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Plan>) {
+          return "plan: " + std::to_string(value.files) + " to download (" + size_text(value.bytes) + "), " +
+                 std::to_string(value.removals) + " to remove, " + std::to_string(value.unchanged) + " up to date";
+        } else if constexpr (std::is_same_v<T, UpdateEvent::File>) {
+          return "get [" + std::to_string(value.index + 1) + "/" + std::to_string(value.count) + "] " + value.path +
+                 " (" + size_text(value.size) + ")";
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Progress>) {
+          return progress_line(*this, value, now);
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Installed>) {
+          return "installed " + value.path;
+        } else {
+          return "removed " + value.path;
+        }
+      },
+      event.value);
+  if (line.empty()) return {};
+  return {std::move(line)};
+}
+
+void ConsoleProgress::on_event(const UpdateEvent& event) { print_progress(*this, event); }
+
+void print_progress(ConsoleProgress& progress, const UpdateEvent& event) {
+  print_all(progress.lines_for(event, std::chrono::steady_clock::now()));
+}
+
+std::vector<std::string> rerun_arguments(std::span<const std::string> args) {
+  return updater::relaunch_arguments(args);
+}
+
+int rerun_launcher(const env::Env& env) {
+  if (!env.launcher) return 1;
+  auto child = platform::spawn(env.launcher->path, rerun_arguments(env.args), std::nullopt);
+  if (!child) {
+    print_line("error: cannot start the new launcher: " + child.error().message());
+    return 1;
+  }
+  auto code = child->wait();
+  if (!code) return 1;
+  return *code >= 0 && *code <= 255 ? *code : 1;
+}
+
+int run_headless(const Args& args, env::Env env) {
+  if (env.settings_problem) print_line("warning: " + *env.settings_problem + " (using defaults)");
+  if (env.public_offer) {
+    print_line("note: settings use this PC's servers; this launcher's public server is " + env.public_offer->server +
+               " (patches " + http::shown_url(env.public_offer->patch_url) +
+               ") \xE2\x80\x94 switch in the launcher's Settings, or pass --server / --patch-url");
+  }
+  if (args.status) return probe_status(env);
+  return run_update(args, env);
+}
+
+}  // namespace launcher::cli

@@ -1,0 +1,354 @@
+#include "startup/env.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/log.hpp"
+#include "engine/fsx.hpp"
+#include "engine/http.hpp"
+#include "engine/self_update.hpp"
+#include "engine/updater.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "release_manifest/error.hpp"
+#include "startup/cli.hpp"
+#include "startup/log_file.hpp"
+
+#ifndef TSM_LAUNCHER_VERSION
+#error "TSM_LAUNCHER_VERSION must name the launcher's version"
+#endif
+// The release-key text, hex-encoded by the build so that any text survives the compiler's command line.
+#ifndef TSM_RELEASE_PUBKEYS_HEX
+#define TSM_RELEASE_PUBKEYS_HEX ""
+#endif
+
+namespace launcher::env {
+namespace {
+
+// The build marker. Volatile, so that every read takes the bytes from the executable's image and the
+// compiler never folds the version into the code: patching the marker in the file changes the version
+// the program reports.
+[[gnu::used]] volatile const char kVersionMarker[] = "tsm_launcher_version=" TSM_LAUNCHER_VERSION ";";
+
+}  // namespace
+
+std::string version_marker() {
+  std::string out;
+  out.reserve(sizeof kVersionMarker);
+  for (std::size_t i = 0; i + 1 < sizeof kVersionMarker; ++i) out.push_back(kVersionMarker[i]);
+  return out;
+}
+
+release_manifest::Version marker_version(std::string_view marker) {
+  if (marker.size() <= kVersionMarkerPrefix.size() || !marker.starts_with(kVersionMarkerPrefix) ||
+      !marker.ends_with(';')) {
+    return {};
+  }
+  const std::string_view text =
+      marker.substr(kVersionMarkerPrefix.size(), marker.size() - kVersionMarkerPrefix.size() - 1);
+  auto version = release_manifest::version::parse_version(text);
+  return version ? *version : release_manifest::Version{};
+}
+
+std::expected<LauncherIdentity, platform::IoError> current_launcher() {
+  auto path = platform::current_exe();
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto file = platform::File::open_read(*path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto digest = release_manifest::digest::sha256_file(file->release());
+  if (!digest) return std::unexpected(platform::IoError(digest.error()));
+  return LauncherIdentity{.path = std::move(*path), .sha256 = digest->sha256, .version = marker_version(version_marker())};
+}
+
+}  // namespace launcher::env
+
+namespace launcher::env {
+namespace {
+
+namespace fs = std::filesystem;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode_hex(std::string_view hex) {
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int high = hex_digit(hex[i]);
+    const int low = hex_digit(hex[i + 1]);
+    if (high < 0 || low < 0) break;
+    out.push_back(static_cast<char>(high * 16 + low));
+  }
+  return out;
+}
+
+// The path options whose relative values are made absolute in the kept arguments.
+constexpr std::string_view kPathOptions[] = {"--install-dir", "--config", "--screenshot"};
+
+std::string absolute_text(std::string_view value, const fs::path& cwd) {
+  const fs::path path(value);
+  if (path.empty() || path.is_absolute()) return std::string(value);
+  return (cwd / path).string();
+}
+
+// The install folder with --install-dir (created) or the executable's folder.
+std::expected<fs::path, StartupError> choose_install_dir(const cli::Args& args, const fs::path& exe) {
+  if (args.install_dir) {
+    if (auto made = platform::create_folders(*args.install_dir); !made) {
+      return std::unexpected(create_dir_error(*args.install_dir, made.error()));
+    }
+    return *args.install_dir;
+  }
+  fs::path parent = exe.parent_path();
+  if (parent.empty()) return std::unexpected(StartupError{"the launcher executable has no parent folder", {}});
+  return parent;
+}
+
+// The state folders and the log file; false (no log) when either cannot be made.
+bool set_up_log(const fs::path& install_dir) {
+  const fs::path state = install_dir / ".launcher";
+  if (!fsx::downloads_dir(state)) return false;
+  return log::install_file_log(state / "launcher.log");
+}
+
+// `text` in single quotes for a POSIX shell, each single quote inside written as '\''.
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+void start_cleanup_thread(const fs::path& exe) {
+  try {
+    std::thread(cleanup_thread_main, exe).detach();
+  } catch (const std::exception&) {
+    // The clean-up is skipped for this process; the next start tries again.
+  }
+}
+
+}  // namespace
+
+std::string StartupError::text() const {
+  std::string out = message;
+  for (const std::string& cause : causes) {
+    out += ": ";
+    out += cause;
+  }
+  return out;
+}
+
+StartupError exe_not_found_error(const platform::IoError& error) {
+  return StartupError{"cannot find the launcher executable", {error.message()}};
+}
+
+StartupError create_dir_error(const fs::path& folder, const platform::IoError& error) {
+  return StartupError{"cannot create " + platform::display(folder), {error.message()}};
+}
+
+StartupError invalid_setting_error(const config::ConfigError& error) {
+  return StartupError{"invalid command-line setting: " + error.message(), {}};
+}
+
+std::optional<StartupError> folder_trust_error(const fs::path& folder, const platform::Attributes& ownership,
+                                               uid_t user) {
+  if (ownership.kind != platform::FileKind::Folder) return std::nullopt;
+  const std::string name = platform::display(folder);
+  if (ownership.owner != user && ownership.owner != 0) {
+    return StartupError{"unsafe owner of " + name,
+                        {"it belongs to user " + std::to_string(ownership.owner) + ", not to user " +
+                         std::to_string(user) + " running the launcher; run as root: chown " + std::to_string(user) +
+                         " " + shell_quoted(name)}};
+  }
+  const bool others_write = (ownership.mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_write && (ownership.mode & S_ISVTX) == 0) {
+    char mode[8];
+    (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(ownership.mode & 07777));
+    return StartupError{"unsafe permissions on " + name,
+                        {"other users may write to it (mode " + std::string(mode) + "); run: chmod go-w " +
+                         shell_quoted(name)}};
+  }
+  return std::nullopt;
+}
+
+std::expected<void, StartupError> check_folder_trust(const fs::path& install_dir) {
+  const uid_t user = platform::effective_uid();
+  for (const fs::path& folder : {install_dir, install_dir / "client", fsx::state_dir(install_dir)}) {
+    auto ownership = platform::read_attributes(folder);
+    if (!ownership) continue;
+    if (auto error = folder_trust_error(folder, *ownership, user)) return std::unexpected(std::move(*error));
+  }
+  return {};
+}
+
+std::string_view release_key_text() {
+  static const std::string text = decode_hex(TSM_RELEASE_PUBKEYS_HEX);
+  return text;
+}
+
+KeysResult read_release_keys(std::string_view text) {
+  auto keys = release_manifest::trust::parse_trusted_keys(text);
+  if (!keys) {
+    return KeysResult{{}, "embedded TSM_RELEASE_PUBKEYS is invalid: " + keys.error().message()};
+  }
+  if (keys->empty()) {
+    return KeysResult{{}, "this launcher build trusts no release key (built without TSM_RELEASE_PUBKEYS)"};
+  }
+  return KeysResult{std::move(*keys), std::nullopt};
+}
+
+std::vector<std::string> absolute_path_args(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  bool value_next = false;
+  bool game_part = false;
+  for (const std::string& arg : args) {
+    if (game_part) {
+      out.push_back(arg);
+      continue;
+    }
+    if (value_next) {
+      value_next = false;
+      // A "--" in the value's place ends the options (the parser read the option without a value).
+      if (arg != "--") {
+        out.push_back(absolute_text(arg, cwd));
+        continue;
+      }
+    }
+    if (arg == "--") {
+      game_part = true;
+      out.push_back(arg);
+      continue;
+    }
+    bool done = false;
+    for (std::string_view option : kPathOptions) {
+      if (arg == option) {
+        value_next = true;
+        break;
+      }
+      if (arg.size() > option.size() + 1 && arg.starts_with(option) && arg[option.size()] == '=') {
+        out.push_back(std::string(option) + "=" +
+                      absolute_text(std::string_view(arg).substr(option.size() + 1), cwd));
+        done = true;
+        break;
+      }
+    }
+    if (!done) out.push_back(arg);
+  }
+  return out;
+}
+
+void cleanup_thread_main(const fs::path& exe) {
+  try {
+    const std::uint32_t removed = updater::remove_old_launchers(exe, 25, std::chrono::milliseconds(200));
+    if (removed > 0) log::info(kLogTarget, "removed old launcher files", {{"removed", removed}});
+  } catch (const std::exception&) {
+    // Nothing to report it to; the files stay for the next start.
+  }
+}
+
+std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
+  // 1. The running executable.
+  auto exe = platform::current_exe();
+  if (!exe) return std::unexpected(exe_not_found_error(exe.error()));
+
+  // 2, 3. The install folder, canonical when it can be resolved.
+  auto chosen = choose_install_dir(args, *exe);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  Env env;
+  env.install_dir = std::move(*chosen);
+  if (auto canonical = platform::final_path(env.install_dir)) env.install_dir = std::move(*canonical);
+
+  // Folders that another user may change are refused before anything is created in them.
+  if (auto trusted = check_folder_trust(env.install_dir); !trusted) return std::unexpected(std::move(trusted.error()));
+
+  // 4, 5. The log, then the first event.
+  (void)set_up_log(env.install_dir);
+  log::info(kLogTarget, "launcher start",
+            {{"version", release_manifest::quote_text(TSM_LAUNCHER_VERSION)},
+             {"install_dir", env.install_dir},
+             {"defaults", release_manifest::quote_text(config::defaults_marker())}});
+
+  // 6. The settings file.
+  env.settings_path = args.config ? *args.config : env.install_dir / "launcher.toml";
+  config::LoadedConfig loaded = config::Config::load(env.settings_path);
+  if (loaded.problem) {
+    env.settings_problem = loaded.problem->message();
+    log::warn(kLogTarget, "settings file unusable, using defaults", {{"problem", *env.settings_problem}});
+  } else if (!loaded.existed) {
+    if (auto saved = loaded.config.save(env.settings_path); !saved) {
+      log::warn(kLogTarget, "cannot write default settings", {{"error", saved.error().message()}});
+    }
+  }
+
+  // 7. The public-server offer, from the file's own values.
+  if (!loaded.problem && loaded.existed && !args.server && !args.patch_url) {
+    env.public_offer = loaded.config.public_offer();
+    if (env.public_offer) {
+      log::info(kLogTarget, "settings still name the local dev servers; offering this build's public servers",
+                {{"server", env.public_offer->server}, {"patch_url", http::shown_url(env.public_offer->patch_url)}});
+    }
+  }
+
+  // 8, 9. This run's overrides, never saved, then the checks.
+  const config::Overrides overrides{args.patch_url, args.channel, args.server, args.language};
+  env.loaded_config = loaded.config;
+  env.config = overrides.apply(loaded.config);
+  if (auto valid = env.config.validate(); !valid) return std::unexpected(invalid_setting_error(valid.error()));
+
+  // 10. The release keys.
+  KeysResult keys = read_release_keys(release_key_text());
+  env.trusted_keys = std::move(keys.keys);
+  env.keys_problem = std::move(keys.problem);
+  if (env.keys_problem) log::error(kLogTarget, "no usable release keys", {{"problem", *env.keys_problem}});
+
+  // 11. The running launcher, and the clean-up of what an earlier self-update left.
+  if (!args.no_self_update) {
+    auto identity = current_launcher();
+    if (!identity) {
+      log::warn(kLogTarget, "cannot hash own executable; self-update off", {{"error", identity.error().message()}});
+    } else {
+      start_cleanup_thread(identity->path);
+      env.launcher = std::move(*identity);
+    }
+  }
+
+  // 12. The arguments for a re-run.
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  env.args = ec ? args.raw : absolute_path_args(args.raw, cwd);
+  env.self_updated = args.self_updated;
+  return env;
+}
+
+updater::UpdateOptions Env::update_options(updater::UpdateMode mode, const config::Config& settings) const {
+  updater::UpdateOptions options;
+  options.install_dir = install_dir;
+  options.patch_url = settings.patch_url;
+  options.channel = settings.channel;
+  options.trusted_keys = trusted_keys;
+  options.launcher = launcher;
+  options.http = http::HttpSettings{};
+  options.self_updated = self_updated;
+  options.mode = mode;
+  return options;
+}
+
+}  // namespace launcher::env

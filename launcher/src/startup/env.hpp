@@ -1,0 +1,147 @@
+#pragma once
+// env: the start-up environment that both modes run on (Env, built once by Env::setup), the running
+// launcher's identity and the version that the build marker carries.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "platform/io_error.hpp"
+#include "release_manifest/digest.hpp"
+#include "release_manifest/trust.hpp"
+#include "release_manifest/version.hpp"
+#include "startup/config.hpp"
+
+namespace launcher::cli {
+struct Args;  // cli.hpp
+}
+namespace launcher::updater {
+struct UpdateOptions;                 // updater.hpp
+enum class UpdateMode : std::uint8_t;  // update_types.hpp
+}  // namespace launcher::updater
+
+namespace launcher::env {
+
+// The running launcher.
+struct LauncherIdentity {
+  std::filesystem::path path;  // full path of the running executable, as the system reports it
+  release_manifest::Sha256 sha256{};  // SHA-256 of that file's content
+  release_manifest::Version version;  // from the build marker
+  friend bool operator==(const LauncherIdentity&, const LauncherIdentity&) = default;
+};
+
+// The prefix of the build marker "tsm_launcher_version=<version>;" kept in the executable's data.
+inline constexpr std::string_view kVersionMarkerPrefix = "tsm_launcher_version=";
+
+// The build marker's bytes as they are stored in the running executable, read at run time (a patched
+// executable gives its patched bytes), without a terminating NUL.
+[[nodiscard]] std::string version_marker();
+
+// The version of a marker: longer than the prefix, beginning with it and ending with ";", with a version
+// text between that parse_version accepts; 0.0.0 for anything else. Never fails.
+[[nodiscard]] release_manifest::Version marker_version(std::string_view marker);
+
+// The identity of the running launcher: its executable's path (/proc/self/exe), the SHA-256 of that
+// file and the marker's version; the I/O error that stopped it otherwise.
+[[nodiscard]] std::expected<LauncherIdentity, platform::IoError> current_launcher();
+
+// A failure that stops the start-up: a message and the chain of its causes. main prints it as
+// "launcher: " followed by the message and each cause, joined by ": ".
+struct StartupError {
+  std::string message;
+  std::vector<std::string> causes;
+
+  // The message and each cause joined by ": ".
+  [[nodiscard]] std::string text() const;
+  friend bool operator==(const StartupError&, const StartupError&) = default;
+};
+
+// "cannot find the launcher executable", caused by `error`.
+[[nodiscard]] StartupError exe_not_found_error(const platform::IoError& error);
+// "cannot create {folder}", caused by `error`.
+[[nodiscard]] StartupError create_dir_error(const std::filesystem::path& folder, const platform::IoError& error);
+// "invalid command-line setting: {error}", no separate cause.
+[[nodiscard]] StartupError invalid_setting_error(const config::ConfigError& error);
+
+// Why the folder `folder`, as `ownership` describes it, cannot be trusted by the user `user`, or
+// nothing when it can: it must belong to that user or to root, and neither its group nor others may
+// write to it unless its sticky bit is set. A link or anything but a folder is nothing here (the file
+// operations under the install folder refuse links themselves). The errors, each naming the folder and
+// the command that mends it:
+//   "unsafe owner of {folder}", caused by "it belongs to user {owner}, not to user {user} running the
+//   launcher; run as root: chown {user} '{folder}'";
+//   "unsafe permissions on {folder}", caused by "other users may write to it (mode {mode, 4 octal
+//   digits}); run: chmod go-w '{folder}'".
+[[nodiscard]] std::optional<StartupError> folder_trust_error(const std::filesystem::path& folder,
+                                                             const platform::Attributes& ownership, uid_t user);
+
+// folder_trust_error() of the install folder, then of its `client` and `.launcher` folders, each read
+// without following a link, for the effective user: the first error. A folder that does not exist or
+// cannot be read is passed over (it is created, or its failure reported, later).
+[[nodiscard]] std::expected<void, StartupError> check_folder_trust(const std::filesystem::path& install_dir);
+
+// The log target of this module.
+inline constexpr std::string_view kLogTarget = "launcher::env";
+
+// The start-up environment.
+struct Env {
+  std::filesystem::path install_dir;    // canonical full path when it could be resolved
+  std::filesystem::path settings_path;  // --config as given, else <install_dir>/launcher.toml
+  config::Config config;                // the settings in force: as loaded, with this run's overrides
+  // The settings as loaded from the file (the defaults when it was missing or unusable), without this
+  // run's overrides: what a later save starts from, so an override is never written.
+  config::Config loaded_config;
+  release_manifest::trust::TrustedKeys trusted_keys;  // empty when the key text is unusable
+  // The process arguments after the program name, kept for a re-run; a relative --install-dir,
+  // --config or --screenshot value is made absolute.
+  std::vector<std::string> args;
+  std::optional<std::string> settings_problem;  // the ConfigError's text when the file was unusable
+  std::optional<config::PublicOffer> public_offer;
+  std::optional<std::string> keys_problem;        // why the build has no usable release key
+  std::optional<LauncherIdentity> launcher;       // absent with --no-self-update or when unhashable
+  bool self_updated = false;
+
+  // Builds the environment, in this order: the executable's path; the install folder (--install-dir
+  // created with its parents, else the executable's folder), made canonical when possible; the trust
+  // check of the install, client and state folders (check_folder_trust); the state
+  // folders and the log (without a log when they cannot be made); the "launcher start" event; the
+  // settings file (loaded, or the defaults written when there is none); the public-server offer; the
+  // overrides, checked; the release keys; the running launcher's identity and the detached clean-up
+  // thread of old launcher files (unless --no-self-update); the kept arguments. Fails only when the
+  // executable cannot be found or has no folder, --install-dir cannot be created, a folder fails the
+  // trust check (nothing is created in the install folder then), or the overrides fail the settings
+  // checks; whatever was created before stays.
+  [[nodiscard]] static std::expected<Env, StartupError> setup(const cli::Args& args);
+
+  // A new UpdateOptions for one run in `mode` with the settings `config` (every value copied, the fixed
+  // transfer limits). Cannot fail; no side effect.
+  [[nodiscard]] updater::UpdateOptions update_options(updater::UpdateMode mode, const config::Config& config) const;
+};
+
+// The clean-up thread's body: deletes the old launcher executables beside `exe` (25 more tries each,
+// 200 ms apart) and logs "removed old launcher files" when it deleted any. Never throws.
+void cleanup_thread_main(const std::filesystem::path& exe);
+
+// The build's release-key text (TSM_RELEASE_PUBKEYS).
+[[nodiscard]] std::string_view release_key_text();
+
+// The keys of `text`, or the problem: "embedded TSM_RELEASE_PUBKEYS is invalid: {error}", or "this
+// launcher build trusts no release key (built without TSM_RELEASE_PUBKEYS)" when it names none.
+struct KeysResult {
+  release_manifest::trust::TrustedKeys keys;
+  std::optional<std::string> problem;
+};
+[[nodiscard]] KeysResult read_release_keys(std::string_view text);
+
+// `args` (process arguments after the program name) with the value of every --install-dir, --config
+// and --screenshot before the first "--" made absolute against `cwd`, in both the "--opt VALUE" and
+// the "--opt=VALUE" form. Nothing else changes.
+[[nodiscard]] std::vector<std::string> absolute_path_args(const std::vector<std::string>& args,
+                                                          const std::filesystem::path& cwd);
+
+}  // namespace launcher::env

@@ -1,0 +1,91 @@
+// The process entry of the launcher: parses the command line, builds the start-up environment and
+// runs the console mode (with one of the console options) or the window.
+//
+// Before anything else opens a file, a closed standard input, output or error is reopened on
+// /dev/null, so that no file the program opens later takes its place. A write to a closed pipe
+// fails with EPIPE instead of ending the process (SIGPIPE is caught by a handler that does nothing;
+// unlike an ignored signal, a caught one is back to its default in the programs we start). An
+// exception that reaches this entry is reported as a start-up failure. The process ends with its
+// exit code after flushing its standard streams, without running static destructors while worker
+// threads may still run.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "startup/cli.hpp"
+#include "startup/env.hpp"
+
+namespace {
+
+void reopen_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, which is `fd` since the ones below it are open.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) ::close(opened);
+  }
+}
+
+void on_sigpipe(int /*signal*/) {}
+
+void catch_sigpipe() {
+  struct sigaction action {};
+  action.sa_handler = on_sigpipe;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void write_stderr(const std::string& text) {
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fflush(stderr);
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+
+  auto args = launcher::cli::parse_args(arguments);
+  if (!args) {
+    const launcher::cli::ParseStop& stop = args.error();
+    std::FILE* out = stop.to_stdout ? stdout : stderr;
+    (void)std::fwrite(stop.text.data(), 1, stop.text.size(), out);
+    return stop.exit_code;
+  }
+
+  auto env = launcher::env::Env::setup(*args);
+  if (!env) {
+    write_stderr("launcher: " + env.error().text() + "\n");
+    return 1;
+  }
+  if (args->console()) return launcher::cli::run_headless(*args, std::move(*env));
+  write_stderr("launcher: cannot open the window: the window is not available in this build\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  reopen_closed_standard_streams();
+  catch_sigpipe();
+  int code = 1;
+  try {
+    code = run(argc, argv);
+  } catch (const std::exception& error) {
+    write_stderr(std::string("launcher: internal error: ") + error.what() + "\n");
+  } catch (...) {
+    write_stderr("launcher: internal error\n");
+  }
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+  ::_exit(code);
+}

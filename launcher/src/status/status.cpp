@@ -1,0 +1,535 @@
+#include "status/status.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "release_manifest/error.hpp"
+#include "tls/error.hpp"
+#include "tls/server_name.hpp"
+
+#ifndef TSM_LAUNCHER_VERSION
+#error "TSM_LAUNCHER_VERSION must name the launcher's version"
+#endif
+
+namespace launcher::status {
+namespace {
+
+namespace codec = protocol::codec;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadPiece = 4096;
+constexpr std::size_t kOutgoingStart = 64;
+constexpr std::string_view kTimedOut = "no answer (timed out)";
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+bool is_timeout(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT; }
+
+IoError io_error_from(int error) {
+  return IoError{is_timeout(error) ? IoError::Kind::TimedOut : IoError::Kind::Other,
+                 system_error_text(error)};
+}
+
+std::uint32_t whole_millis_capped(Clock::duration elapsed) {
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(elapsed).count();
+  if (millis <= 0) return 0;
+  constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+  return millis >= static_cast<long long>(kMax) ? kMax : static_cast<std::uint32_t>(millis);
+}
+
+// `from` + `span`, or the clock's last instant where that would not fit.
+Clock::time_point later(Clock::time_point from, std::chrono::nanoseconds span) {
+  if (span <= std::chrono::nanoseconds::zero()) return from;
+  const auto room = Clock::time_point::max() - from;
+  if (span >= room) return Clock::time_point::max();
+  return from + std::chrono::duration_cast<Clock::duration>(span);
+}
+
+int milliseconds_rounded_up(std::chrono::nanoseconds duration) {
+  const auto millis = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+  return static_cast<int>(std::min<long long>(millis, std::numeric_limits<int>::max()));
+}
+
+// ---- Sockets ------------------------------------------------------------------------------------
+
+// Waits until `fd` is ready for `events` (or has an error or hang-up to report), until `until`;
+// ETIMEDOUT when that instant comes first.
+std::expected<void, int> wait_until(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return std::unexpected(ETIMEDOUT);
+    pollfd waiting{fd, events, 0};
+    const int ready = ::poll(&waiting, 1, milliseconds_rounded_up(left));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+// One wait of a send or a receive: at most `limits.io`, never past `limits.deadline`. Running out
+// reads as the socket's own time-out would (EAGAIN).
+std::expected<void, IoError> wait_for(int fd, short events, const WaitLimits& limits) {
+  const auto until = std::min(later(Clock::now(), limits.io), limits.deadline);
+  auto ready = wait_until(fd, events, until);
+  if (ready) return {};
+  return std::unexpected(io_error_from(ready.error() == ETIMEDOUT ? EAGAIN : ready.error()));
+}
+
+// Sends all of `bytes`; each wait for room in the socket is bounded by `limits`.
+std::expected<void, IoError> send_all(int fd, std::span<const std::uint8_t> bytes,
+                                      const WaitLimits& limits) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from(errno));
+    if (auto ready = wait_for(fd, POLLOUT, limits); !ready) return ready;
+  }
+  return {};
+}
+
+// One receive of at most `out.size()` bytes, waiting as `limits` allow; 0 at the end of data.
+std::expected<std::size_t, IoError> receive_some(int fd, std::span<std::uint8_t> out,
+                                                 const WaitLimits& limits) {
+  for (;;) {
+    const ssize_t received = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
+    if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from(errno));
+    if (auto ready = wait_for(fd, POLLIN, limits); !ready) return std::unexpected(ready.error());
+  }
+}
+
+std::expected<std::vector<sockaddr_storage>, std::string> lookup(const std::string& host,
+                                                                 std::uint16_t port, int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* list = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (rc != 0) {
+    return std::unexpected(rc == EAI_SYSTEM ? system_error_text(errno) : ::gai_strerror(rc));
+  }
+  std::vector<sockaddr_storage> addresses;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    sockaddr_storage address{};
+    std::memcpy(&address, entry->ai_addr, std::min<std::size_t>(entry->ai_addrlen, sizeof address));
+    if (entry->ai_family == AF_INET) {
+      reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+    } else {
+      reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+    }
+    addresses.push_back(address);
+  }
+  ::freeaddrinfo(list);
+  return addresses;
+}
+
+// A decimal number up to 65535, leading zeros allowed.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// The socket addresses of "host:port" in the resolver's order: an IPv4 literal with its port, or an
+// IPv6 literal in brackets with its port, is used as it is; otherwise the text after the last colon
+// is the port and the text before it the host name.
+std::expected<std::vector<sockaddr_storage>, std::string> resolve(std::string_view address) {
+  if (address.starts_with('[')) {
+    const auto close = address.find("]:");
+    if (close != std::string_view::npos) {
+      if (const auto port = parse_port(address.substr(close + 2))) {
+        auto literal = lookup(std::string(address.substr(1, close - 1)), *port, AI_NUMERICHOST);
+        if (literal) return literal;
+      }
+    }
+  }
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::unexpected("invalid socket address");
+  const auto port = parse_port(address.substr(colon + 1));
+  if (!port) return std::unexpected("invalid port value");
+  return lookup(std::string(address.substr(0, colon)), *port, 0);
+}
+
+socklen_t address_length(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+std::string connect_failure_text(int error) {
+  if (error == ECONNREFUSED) return "connection refused (server not running)";
+  if (is_timeout(error)) return std::string(kTimedOut);
+  return system_error_text(error);
+}
+
+// Connects a new non-blocking stream socket to `address` within `timeout`, and by `deadline`; the
+// errno of the failure otherwise (ETIMEDOUT when time ran out).
+std::expected<Socket, int> connect_within(const sockaddr_storage& address,
+                                          std::chrono::nanoseconds timeout,
+                                          Clock::time_point deadline) {
+  if (timeout <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
+  const auto until = std::min(later(Clock::now(), timeout), deadline);
+  Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd() < 0) return std::unexpected(errno);
+
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), address_length(address)) !=
+      0) {
+    if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(errno);
+    if (auto ready = wait_until(socket.fd(), POLLOUT, until); !ready) {
+      return std::unexpected(ready.error());
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      return std::unexpected(errno);
+    }
+    if (error != 0) return std::unexpected(error);
+  }
+  return socket;
+}
+
+// No-delay, and a check of the io wait; the first failure's errno.
+std::expected<void, int> configure_socket(int fd, std::chrono::nanoseconds io) {
+  const int on = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return std::unexpected(errno);
+  // A wait of no length could never receive anything; it is refused as a socket would refuse it.
+  if (io <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
+  return {};
+}
+
+// ---- TLS ----------------------------------------------------------------------------------------
+
+// Whether `byte` starts a TLS record: change_cipher_spec, alert, handshake, application_data or
+// heartbeat.
+bool is_record_content_type(std::uint8_t byte) { return byte >= 20 && byte <= 24; }
+
+std::string handshake_failure_text(SSL* ssl, std::optional<std::uint8_t> first_byte) {
+  const unsigned long error = ERR_peek_error();
+  if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
+      ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+    ERR_clear_error();
+    const long result = SSL_get_verify_result(ssl);
+    return std::string("secure connection failed: the server's certificate is not trusted (") +
+           X509_verify_cert_error_string(result) + ")";
+  }
+  if (first_byte && !is_record_content_type(*first_byte)) {
+    ERR_clear_error();
+    return "secure connection failed: the server does not speak TLS (an old or development "
+           "server?)";
+  }
+  return "secure connection failed: " + tls::take_openssl_error();
+}
+
+std::string handshake_io_failure_text(const IoError& error) {
+  if (error.kind == IoError::Kind::TimedOut) return "no answer to the secure handshake (timed out)";
+  return "secure connection failed: " + error.text;
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+// Three ping exchanges; the smallest round trip, or the failure.
+std::expected<Clock::duration, ServerStatus> ping_three_times(Connection& connection,
+                                                              Clock::time_point accepted) {
+  std::optional<Clock::duration> best;
+  for (int exchange = 0; exchange < 3; ++exchange) {
+    const auto sent_at = Clock::now();
+    const std::uint32_t nonce = whole_millis_capped(sent_at - accepted);
+    if (auto sent = send_message(connection, codec::Ping{.nonce = nonce}); !sent) {
+      return std::unexpected(Offline{sent.error()});
+    }
+    // One deadline for the whole exchange: mismatching Pongs do not extend the wait.
+    const auto deadline = later(sent_at, connection.io);
+    for (;;) {
+      auto received = receive_message(connection, codec::Pong::type_id, deadline);
+      if (!received) return std::unexpected(Offline{received.error()});
+      if (const auto* refuse = std::get_if<codec::ServerRefuse>(&*received)) {
+        return std::unexpected(
+            Offline{"server closed: " + release_manifest::escape_text(refuse->text)});
+      }
+      const auto* pong = std::get_if<codec::Pong>(&*received);
+      if (pong != nullptr && pong->nonce == nonce) break;
+    }
+    const auto round_trip = Clock::now() - sent_at;
+    if (!best || round_trip < *best) best = round_trip;
+  }
+  return *best;
+}
+
+}  // namespace
+
+// ---- Socket and TlsStream -------------------------------------------------------------------------
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, IoError> TlsStream::flush() {
+  BIO* network = SSL_get_wbio(ssl_.get());
+  std::array<std::uint8_t, kReadPiece> piece{};
+  for (;;) {
+    const int taken = BIO_read(network, piece.data(), static_cast<int>(piece.size()));
+    if (taken <= 0) return {};
+    if (auto sent = send_all(socket_.fd(), std::span(piece.data(), static_cast<std::size_t>(taken)),
+                             limits_);
+        !sent) {
+      return sent;
+    }
+  }
+}
+
+std::expected<std::size_t, IoError> TlsStream::fill() {
+  std::array<std::uint8_t, kReadPiece> piece{};
+  auto received = receive_some(socket_.fd(), piece, limits_);
+  if (!received || *received == 0) return received;
+  if (!first_byte_) first_byte_ = piece[0];
+  BIO* network = SSL_get_rbio(ssl_.get());
+  if (BIO_write(network, piece.data(), static_cast<int>(*received)) != static_cast<int>(*received)) {
+    return std::unexpected(IoError{IoError::Kind::Other, tls::take_openssl_error()});
+  }
+  return received;
+}
+
+std::expected<void, IoError> TlsStream::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ERR_clear_error();
+    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 16384));
+    const int written = SSL_write(ssl_.get(), bytes.data(), chunk);
+    if (written <= 0) {
+      return std::unexpected(IoError{IoError::Kind::Other, tls::take_openssl_error()});
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return flush();
+}
+
+std::expected<std::size_t, IoError> TlsStream::read(std::span<std::uint8_t> out) {
+  const int wanted = static_cast<int>(std::min<std::size_t>(out.size(), kReadPiece));
+  for (;;) {
+    ERR_clear_error();
+    const int got = SSL_read(ssl_.get(), out.data(), wanted);
+    // Whatever the TLS client answers on its own (a key update) goes out with the next read.
+    if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+    if (got > 0) return static_cast<std::size_t>(got);
+    switch (SSL_get_error(ssl_.get(), got)) {
+      case SSL_ERROR_ZERO_RETURN:
+        return 0;
+      case SSL_ERROR_WANT_READ: {
+        auto filled = fill();
+        if (!filled) return std::unexpected(filled.error());
+        // The server ended TCP without a TLS close: it has closed the connection all the same.
+        if (*filled == 0) return 0;
+        continue;
+      }
+      default:
+        return std::unexpected(IoError{IoError::Kind::Other, tls::take_openssl_error()});
+    }
+  }
+}
+
+std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_view host,
+                                                  tls::SharedClientConfig config,
+                                                  WaitLimits limits) {
+  auto name = tls::parse_server_name(host);
+  if (!name) return std::unexpected(name.error().message());
+  auto ssl = config->new_connection(*name);
+  if (!ssl) return std::unexpected("TLS setup: " + ssl.error());
+  BIO* incoming = BIO_new(BIO_s_mem());
+  BIO* outgoing = BIO_new(BIO_s_mem());
+  if (incoming == nullptr || outgoing == nullptr) {
+    BIO_free(incoming);
+    BIO_free(outgoing);
+    return std::unexpected("TLS setup: " + tls::take_openssl_error());
+  }
+  // An empty incoming buffer asks for more data rather than reporting the end of data.
+  BIO_set_mem_eof_return(incoming, -1);
+  SSL_set_bio(ssl->get(), incoming, outgoing);
+
+  TlsStream stream(std::move(socket), std::move(*ssl), std::move(config), limits);
+  for (;;) {
+    ERR_clear_error();
+    const int done = SSL_do_handshake(stream.ssl_.get());
+    if (done == 1) {
+      if (auto flushed = stream.flush(); !flushed) {
+        return std::unexpected(handshake_io_failure_text(flushed.error()));
+      }
+      return stream;
+    }
+    const int error = SSL_get_error(stream.ssl_.get(), done);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      return std::unexpected(handshake_failure_text(stream.ssl_.get(), stream.first_byte_));
+    }
+    if (auto flushed = stream.flush(); !flushed) {
+      return std::unexpected(handshake_io_failure_text(flushed.error()));
+    }
+    if (error == SSL_ERROR_WANT_WRITE) continue;
+    auto filled = stream.fill();
+    if (!filled) return std::unexpected(handshake_io_failure_text(filled.error()));
+    if (*filled == 0) {
+      return std::unexpected(
+          "secure connection failed: the server closed the connection (does it run TLS?)");
+    }
+  }
+}
+
+// ---- Messages -----------------------------------------------------------------------------------
+
+std::expected<void, std::string> send_message(Connection& connection,
+                                              const protocol::codec::Message& message) {
+  codec::ByteBuffer buffer;
+  buffer.reserve(kOutgoingStart);
+  codec::write_message(message, buffer);
+  if (auto written = connection.stream.write_all(buffer); !written) {
+    return std::unexpected("send failed: " + written.error().text);
+  }
+  return {};
+}
+
+std::expected<protocol::codec::Message, std::string> receive_message(
+    Connection& connection, std::uint16_t wanted,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const auto until =
+      std::min(deadline.value_or(later(Clock::now(), connection.io)), connection.stream.deadline());
+  std::array<std::uint8_t, kReadPiece> piece{};
+  for (;;) {
+    auto frame = connection.reader.next_frame();
+    if (!frame) return std::unexpected("bad frame from server: " + frame.error().text());
+    if (frame->has_value()) {
+      const auto& whole = **frame;
+      if (whole.type_id != wanted && whole.type_id != codec::ServerRefuse::type_id) continue;
+      auto message = whole.decode();
+      if (!message) return std::unexpected("bad message from server: " + message.error().text());
+      return std::move(*message);
+    }
+    if (Clock::now() >= until) return std::unexpected(std::string(kTimedOut));
+    auto received = connection.stream.read(piece);
+    if (!received) {
+      if (received.error().kind == IoError::Kind::TimedOut) {
+        return std::unexpected(std::string(kTimedOut));
+      }
+      return std::unexpected("connection error: " + received.error().text);
+    }
+    if (*received == 0) return std::unexpected("connection closed by the server");
+    connection.reader.extend(std::span(piece.data(), *received));
+  }
+}
+
+// ---- The probe ----------------------------------------------------------------------------------
+
+std::chrono::nanoseconds probe_limit(ProbeTimeouts timeouts) {
+  using std::chrono::nanoseconds;
+  constexpr auto kMax = nanoseconds::max();
+  const auto connect = std::max(timeouts.connect, nanoseconds::zero());
+  const auto io = std::max(timeouts.io, nanoseconds::zero());
+  constexpr int kIoWaits = 5;  // the handshake, the answer to the hello, three ping exchanges
+  if (io > (kMax - connect) / kIoWaits) return kMax;
+  return connect + kIoWaits * io;
+}
+
+ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
+                       ProbeTimeouts timeouts, tls::SharedClientConfig config) {
+  auto addresses = resolve(address);
+  if (!addresses) {
+    return Offline{"cannot resolve " + std::string(address) + ": " + addresses.error()};
+  }
+  // The system resolver keeps time on its own; everything after it shares this one deadline.
+  const auto deadline = later(Clock::now(), probe_limit(timeouts));
+
+  std::string failure = std::string(address) + " resolves to no address";
+  std::optional<Socket> connected;
+  for (const auto& candidate : *addresses) {
+    auto socket = connect_within(candidate, timeouts.connect, deadline);
+    if (socket) {
+      connected = std::move(*socket);
+      break;
+    }
+    failure = connect_failure_text(socket.error());
+  }
+  if (!connected) return Offline{failure};
+  if (auto configured = configure_socket(connected->fd(), timeouts.io); !configured) {
+    return Offline{system_error_text(configured.error())};
+  }
+
+  auto stream = tls_connect(std::move(*connected), tls::split_host_port(address), std::move(config),
+                            WaitLimits{.io = timeouts.io, .deadline = deadline});
+  if (!stream) return Offline{stream.error()};
+  Connection connection{.stream = std::move(*stream), .io = timeouts.io};
+
+  const codec::ClientHello hello{.protocol_version = version,
+                                 .protocol_fingerprint = fingerprint,
+                                 .client_kind = codec::ClientKind::Launcher,
+                                 .client_name = "launcher/" TSM_LAUNCHER_VERSION};
+  if (auto sent = send_message(connection, hello); !sent) return Offline{sent.error()};
+
+  auto answer = receive_message(connection, codec::ServerAccept::type_id);
+  if (!answer) return Offline{answer.error()};
+  if (const auto* refuse = std::get_if<codec::ServerRefuse>(&*answer)) {
+    if (refuse->reason == codec::DisconnectReason::VersionMismatch) {
+      return VersionMismatch{release_manifest::escape_text(refuse->text)};
+    }
+    return Offline{"server refused the connection (" + std::string(codec::name_of(refuse->reason)) +
+                   "): " + release_manifest::escape_text(refuse->text)};
+  }
+  const bool dev = std::get<codec::ServerAccept>(*answer).dev;
+  const auto accepted = Clock::now();
+
+  auto best = ping_three_times(connection, accepted);
+  if (!best) return std::move(best.error());
+  return Online{.dev = dev, .rtt_ms = whole_millis_capped(*best)};
+}
+
+const PinnedConfig& init_pinned_config() {
+  // Initialised once, by the first caller; concurrent first callers wait for it.
+  static const PinnedConfig pinned = []() -> PinnedConfig {
+    auto config = tls::builtin_client_config();
+    if (!config) return std::unexpected(config.error().message());
+    return std::move(*config);
+  }();
+  return pinned;
+}
+
+ServerStatus probe_with(const PinnedConfig& pinned, std::string_view address,
+                        std::uint32_t fingerprint, std::uint16_t version, ProbeTimeouts timeouts) {
+  if (!pinned) return Offline{"broken pinned CA: " + pinned.error()};
+  return run_probe(address, fingerprint, version, timeouts, *pinned);
+}
+
+ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint,
+                          std::uint16_t version, ProbeTimeouts timeouts) {
+  return probe_with(init_pinned_config(), address, fingerprint, version, timeouts);
+}
+
+}  // namespace launcher::status
