@@ -40,13 +40,13 @@ TEST(SelfUpdateDecisionTest, Table) {
   fs::create_directories(dir.path() / "elsewhere");
   fs::create_directory_symlink(install, dir.path() / "install-link");
 
-  const env::LauncherIdentity running{.path = install / "start.exe", .sha256 = digest_of(1), .version = {0, 4, 0}};
+  const identity::LauncherIdentity running{.path = install / "start.exe", .sha256 = digest_of(1), .version = {0, 4, 0}};
   auto entry = [](std::uint8_t digest, Version version) {
     return release_manifest::manifest::LauncherEntry{.path = "start.exe", .size = 1, .sha256 = digest_of(digest),
                                                      .version = version};
   };
   auto at = [&](fs::path path) {
-    env::LauncherIdentity identity = running;
+    identity::LauncherIdentity identity = running;
     identity.path = std::move(path);
     return identity;
   };
@@ -54,7 +54,7 @@ TEST(SelfUpdateDecisionTest, Table) {
   struct Case {
     const char* name;
     release_manifest::manifest::LauncherEntry entry;
-    env::LauncherIdentity identity;
+    identity::LauncherIdentity identity;
     fs::path install;
     bool self_updated;
     SelfUpdateDecision expected;
@@ -225,19 +225,19 @@ TEST(RemoveOldLaunchers, DeletesWhatExistsAndRetriesTheRest) {
 // ---- the identity and the build marker ----
 
 TEST(MarkerVersion, Table) {
-  EXPECT_EQ(env::marker_version("tsm_launcher_version=0.4.0;"), (Version{0, 4, 0}));
-  EXPECT_EQ(env::marker_version("tsm_launcher_version=12.0.4294967295;"), (Version{12, 0, 4294967295u}));
+  EXPECT_EQ(identity::marker_version("tsm_launcher_version=0.4.0;"), (Version{0, 4, 0}));
+  EXPECT_EQ(identity::marker_version("tsm_launcher_version=12.0.4294967295;"), (Version{12, 0, 4294967295u}));
   for (const char* bad : {"tsm_launcher_version=;", "tsm_launcher_version=0.4;", "tsm_launcher_version=0.4.0",
                           "tsm_launcher_versio=0.4.0;", "tsm_launcher_version=01.4.0;", "tsm_launcher_version=",
                           "", ";"}) {
-    EXPECT_EQ(env::marker_version(bad), Version{}) << bad;
+    EXPECT_EQ(identity::marker_version(bad), Version{}) << bad;
   }
 }
 
 TEST(CurrentLauncher, IdentifiesThisExecutable) {
   EXPECT_EQ(build_version().to_string(), TSM_LAUNCHER_VERSION);
-  EXPECT_EQ(env::version_marker(), std::string(env::kVersionMarkerPrefix) + TSM_LAUNCHER_VERSION + ";");
-  auto identity = env::current_launcher();
+  EXPECT_EQ(identity::version_marker(), std::string(identity::kVersionMarkerPrefix) + TSM_LAUNCHER_VERSION + ";");
+  auto identity = identity::current_launcher();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->path, fs::canonical("/proc/self/exe"));
   EXPECT_EQ(identity->sha256, release_manifest::digest::sha256_bytes(read_file(identity->path)));
@@ -248,7 +248,7 @@ TEST(CurrentLauncher, IdentifiesThisExecutable) {
 TEST(MarkerChild, Report) {
   const char* out = std::getenv("TSM_MARKER_REPORT");
   if (out == nullptr) return;
-  auto identity = env::current_launcher();
+  auto identity = identity::current_launcher();
   std::ofstream(out) << build_version().to_string() << ' ' << (identity ? identity->version.to_string() : "error");
 }
 
@@ -257,7 +257,7 @@ TEST(CurrentLauncher, VersionComesFromTheExecutablesBytes) {
   TempDir dir;
   std::string bytes = read_file("/proc/self/exe");
   // Built at run time so that this test's own text is not a second marker.
-  std::string from = std::string(env::kVersionMarkerPrefix);
+  std::string from = std::string(identity::kVersionMarkerPrefix);
   const std::string to = from + "0.5.0;";
   from += "0.4.0;";
   std::size_t patched = 0;

@@ -587,15 +587,15 @@ class SelfUpdateTest : public RunTest {
     RunTest::SetUp();
     const std::string exe = read_text("/bin/true");
     ASSERT_FALSE(exe.empty());
-    const std::string marker = std::string(env::kVersionMarkerPrefix) + "0.4.0;";
+    const std::string marker = std::string(identity::kVersionMarkerPrefix) + "0.4.0;";
     newer_ = exe + marker;
-    older_ = exe + std::string(env::kVersionMarkerPrefix) + "0.3.0;";
-    const auto at = older_.find(env::kVersionMarkerPrefix);
+    older_ = exe + std::string(identity::kVersionMarkerPrefix) + "0.3.0;";
+    const auto at = older_.find(identity::kVersionMarkerPrefix);
     write_text(install_ / "launcher", older_);
     write_text(root_ / "new/launcher", newer_);
-    identity_ = env::LauncherIdentity{.path = install_ / "launcher",
+    identity_ = identity::LauncherIdentity{.path = install_ / "launcher",
                                       .sha256 = release_manifest::digest::sha256_bytes(older_),
-                                      .version = env::marker_version(older_.substr(at, marker.size()))};
+                                      .version = identity::marker_version(older_.substr(at, marker.size()))};
     ASSERT_EQ(identity_.version.to_string(), "0.3.0");
   }
   fs::path publish_with_launcher(const std::string& min = "0.0.0") {
@@ -609,7 +609,7 @@ class SelfUpdateTest : public RunTest {
   }
 
   std::string older_, newer_;
-  env::LauncherIdentity identity_;
+  identity::LauncherIdentity identity_;
 };
 
 TEST_F(SelfUpdateTest, ReplacesTheLauncherAndRestarts) {

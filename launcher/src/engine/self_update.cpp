@@ -24,10 +24,10 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-release_manifest::Version build_version() { return env::marker_version(env::version_marker()); }
+release_manifest::Version build_version() { return identity::marker_version(identity::version_marker()); }
 
 SelfUpdateDecision self_update_decision(const release_manifest::manifest::LauncherEntry& entry,
-                                        const env::LauncherIdentity& identity, const fs::path& install_dir,
+                                        const identity::LauncherIdentity& identity, const fs::path& install_dir,
                                         bool self_updated) {
   using Skip = SelfUpdateDecision::Skip;
   if (entry.sha256 == identity.sha256) return {SelfUpdateDecision::Same{}};

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/identity.hpp"
 #include "platform/io_error.hpp"
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/version.hpp"
-#include "startup/env.hpp"
 
 namespace launcher::updater {
 
@@ -46,7 +46,7 @@ inline constexpr std::string_view kSelfUpdatedArg = "--self-updated";
 // Skip when the install folder and the executable's folder are not the same folder once both are made
 // canonical (or either cannot be); Skip when this process was started by a self-update; else Needed.
 [[nodiscard]] SelfUpdateDecision self_update_decision(const release_manifest::manifest::LauncherEntry& entry,
-                                                      const env::LauncherIdentity& identity,
+                                                      const identity::LauncherIdentity& identity,
                                                       const std::filesystem::path& install_dir, bool self_updated);
 
 // `exe` with ".old" (n = 0) or ".old-<n>" (n = 1 to 16) appended to its file name, in the same folder.

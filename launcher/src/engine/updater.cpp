@@ -290,7 +290,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
 
 UpdateOptions make_update_options(const fs::path& install_dir, std::string_view patch_url, std::string_view channel,
                                   const rm::trust::TrustedKeys& keys,
-                                  const std::optional<env::LauncherIdentity>& launcher, bool self_updated,
+                                  const std::optional<identity::LauncherIdentity>& launcher, bool self_updated,
                                   UpdateMode mode) {
   return UpdateOptions{.install_dir = install_dir,
                        .patch_url = std::string(patch_url),

@@ -15,11 +15,11 @@
 
 #include "engine/fsx.hpp"
 #include "engine/http.hpp"
+#include "engine/identity.hpp"
 #include "engine/update_types.hpp"
 #include "platform/lock.hpp"
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/trust.hpp"
-#include "startup/env.hpp"
 
 namespace launcher::updater {
 
@@ -29,7 +29,7 @@ struct UpdateOptions {
   std::string patch_url;              // base URL of the patch server
   std::string channel;                // the channel to follow
   release_manifest::trust::TrustedKeys trusted_keys;  // empty: the run fails with NoKeys
-  std::optional<env::LauncherIdentity> launcher;      // absent: self-update is off
+  std::optional<identity::LauncherIdentity> launcher;      // absent: self-update is off
   http::HttpSettings http;                            // the transfer limits
   bool self_updated = false;                          // this process was started by a self-update
   UpdateMode mode = UpdateMode::Update;
@@ -41,7 +41,7 @@ struct UpdateOptions {
 [[nodiscard]] UpdateOptions make_update_options(const std::filesystem::path& install_dir, std::string_view patch_url,
                                                 std::string_view channel,
                                                 const release_manifest::trust::TrustedKeys& keys,
-                                                const std::optional<env::LauncherIdentity>& launcher,
+                                                const std::optional<identity::LauncherIdentity>& launcher,
                                                 bool self_updated, UpdateMode mode);
 
 // The held update lock of an install folder; released when the value goes away.

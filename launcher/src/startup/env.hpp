@@ -1,6 +1,5 @@
 #pragma once
-// env: the start-up environment that both modes run on (Env, built once by Env::setup), the running
-// launcher's identity and the version that the build marker carries.
+// env: the start-up environment that both modes run on (Env, built once by Env::setup).
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/identity.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 #include "release_manifest/digest.hpp"
@@ -26,29 +26,6 @@ enum class UpdateMode : std::uint8_t;  // update_types.hpp
 }  // namespace launcher::updater
 
 namespace launcher::env {
-
-// The running launcher.
-struct LauncherIdentity {
-  std::filesystem::path path;  // full path of the running executable, as the system reports it
-  release_manifest::Sha256 sha256{};  // SHA-256 of that file's content
-  release_manifest::Version version;  // from the build marker
-  friend bool operator==(const LauncherIdentity&, const LauncherIdentity&) = default;
-};
-
-// The prefix of the build marker "tsm_launcher_version=<version>;" kept in the executable's data.
-inline constexpr std::string_view kVersionMarkerPrefix = "tsm_launcher_version=";
-
-// The build marker's bytes as they are stored in the running executable, read at run time (a patched
-// executable gives its patched bytes), without a terminating NUL.
-[[nodiscard]] std::string version_marker();
-
-// The version of a marker: longer than the prefix, beginning with it and ending with ";", with a version
-// text between that parse_version accepts; 0.0.0 for anything else. Never fails.
-[[nodiscard]] release_manifest::Version marker_version(std::string_view marker);
-
-// The identity of the running launcher: its executable's path (/proc/self/exe), the SHA-256 of that
-// file and the marker's version; the I/O error that stopped it otherwise.
-[[nodiscard]] std::expected<LauncherIdentity, platform::IoError> current_launcher();
 
 // A failure that stops the start-up: a message and the chain of its causes. main prints it as
 // "launcher: " followed by the message and each cause, joined by ": ".
@@ -103,7 +80,7 @@ struct Env {
   std::optional<std::string> settings_problem;  // the ConfigError's text when the file was unusable
   std::optional<config::PublicOffer> public_offer;
   std::optional<std::string> keys_problem;        // why the build has no usable release key
-  std::optional<LauncherIdentity> launcher;       // absent with --no-self-update or when unhashable
+  std::optional<identity::LauncherIdentity> launcher;  // absent with --no-self-update or when unhashable
   bool self_updated = false;
 
   // Builds the environment, in this order: the executable's path; the install folder (--install-dir
