@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "release_manifest/digest.hpp"
 
 namespace launcher::updater {
 namespace {
@@ -14,9 +13,6 @@ namespace rm = release_manifest;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kTarget = "launcher::updater";
-
-UpdateError invalid(std::string detail) { return UpdateError{UpdateError::Invalid{std::move(detail)}}; }
-UpdateError untrusted(rm::ReleaseError error) { return UpdateError{UpdateError::Untrusted{std::move(error)}}; }
 
 bool is_status(const http::HttpError& error, std::uint16_t status) {
   return std::holds_alternative<http::HttpError::Status>(error.value) && error.status() == status;
@@ -28,55 +24,6 @@ bool is_signature_mismatch(const UpdateError& error) {
 }
 
 }  // namespace
-
-std::expected<rm::channel::ChannelPointer, UpdateError> check_channel_document(std::span<const std::uint8_t> record_bytes,
-                                                                               std::string_view channel,
-                                                                               const rm::trust::TrustedKeys& keys) {
-  auto pointer = rm::channel::load_channel_record(record_bytes, keys);
-  if (!pointer) return std::unexpected(untrusted(std::move(pointer.error())));
-  if (pointer->channel != channel) {
-    return std::unexpected(invalid("the release record is for channel \"" + pointer->channel + "\", not \"" +
-                                   std::string(channel) + "\""));
-  }
-  return std::move(*pointer);
-}
-
-bool manifest_matches_record(const rm::channel::ChannelPointer& pointer, std::span<const std::uint8_t> manifest_bytes) {
-  return rm::digest::sha256_bytes(manifest_bytes) == pointer.manifest_sha256;
-}
-
-std::expected<rm::manifest::Manifest, UpdateError> check_manifest_document(const rm::channel::ChannelPointer& pointer,
-                                                                           std::span<const std::uint8_t> manifest_bytes,
-                                                                           std::span<const std::uint8_t> signature_bytes,
-                                                                           std::string_view channel,
-                                                                           const rm::trust::TrustedKeys& keys) {
-  auto manifest = rm::trust::load_manifest(manifest_bytes, signature_bytes, keys);
-  if (!manifest) return std::unexpected(untrusted(std::move(manifest.error())));
-  if (manifest->channel != channel) {
-    return std::unexpected(invalid("the manifest is for channel \"" + manifest->channel + "\", not \"" +
-                                   std::string(channel) + "\""));
-  }
-  if (manifest->version != pointer.version) {
-    return std::unexpected(invalid("the release record names " + pointer.version.to_string() + ", the manifest is " +
-                                   manifest->version.to_string()));
-  }
-  return std::move(*manifest);
-}
-
-std::expected<Release, UpdateError> check_release(std::span<const std::uint8_t> record_bytes,
-                                                  std::span<const std::uint8_t> manifest_bytes,
-                                                  std::span<const std::uint8_t> signature_bytes,
-                                                  std::string_view channel, const rm::trust::TrustedKeys& keys) {
-  if (keys.empty()) return std::unexpected(UpdateError{UpdateError::NoKeys{}});
-  auto pointer = check_channel_document(record_bytes, channel, keys);
-  if (!pointer) return std::unexpected(std::move(pointer.error()));
-  if (!manifest_matches_record(*pointer, manifest_bytes)) {
-    return std::unexpected(untrusted(rm::ReleaseError::invalid_manifest(std::string(kManifestNotNamed))));
-  }
-  auto manifest = check_manifest_document(*pointer, manifest_bytes, signature_bytes, channel, keys);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-  return Release{.pointer = std::move(*pointer), .manifest = std::move(*manifest)};
-}
 
 std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, std::string_view patch_url,
                                                   std::string_view channel, const rm::trust::TrustedKeys& keys) {
@@ -112,7 +59,7 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
     }
     if (!manifest_matches_record(*pointer, *manifest_bytes)) {
       if (again("manifest changed while fetching; fetching again")) continue;
-      return std::unexpected(untrusted(rm::ReleaseError::invalid_manifest(std::string(kManifestNotNamed))));
+      return std::unexpected(manifest_not_named_error());
     }
 
     auto signature_bytes = http::get_bytes(agent, signature_url, kSignatureCap);

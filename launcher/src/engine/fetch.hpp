@@ -1,8 +1,6 @@
 #pragma once
 // The release fetch: the three release documents of a channel (channel.json, manifest.json,
-// manifest.sig), checked by the release loaders under the build's keys and tied to each other and to
-// the requested channel. The checks take bytes, so that the release tool judges a published release
-// exactly as the launcher does.
+// manifest.sig) fetched over HTTP and judged by the release check (release_check.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "engine/http.hpp"
+#include "engine/release_check.hpp"
 #include "engine/update_types.hpp"
 #include "release_manifest/channel.hpp"
 #include "release_manifest/manifest.hpp"
@@ -17,44 +16,9 @@
 
 namespace launcher::updater {
 
-// A verified release of one channel. Both documents passed their loaders; the channel of each equals
-// the requested one byte for byte, the versions are equal and the SHA-256 of the manifest's bytes is the
-// record's manifest_sha256.
-struct Release {
-  release_manifest::channel::ChannelPointer pointer;
-  release_manifest::manifest::Manifest manifest;
-};
-
 inline constexpr std::uint64_t kChannelRecordCap = 4096;
 inline constexpr std::uint64_t kManifestCap = 4194304;
 inline constexpr std::uint64_t kSignatureCap = 1024;
-
-// The text of the error for a manifest whose digest is not the record's.
-inline constexpr std::string_view kManifestNotNamed = "the manifest is not the one the channel's signed release record names";
-
-// channel.json: its loader (Untrusted with the loader's error), then its channel (Invalid).
-[[nodiscard]] std::expected<release_manifest::channel::ChannelPointer, UpdateError> check_channel_document(
-    std::span<const std::uint8_t> record_bytes, std::string_view channel,
-    const release_manifest::trust::TrustedKeys& keys);
-
-// Whether the SHA-256 of `manifest_bytes` is the one the record names.
-[[nodiscard]] bool manifest_matches_record(const release_manifest::channel::ChannelPointer& pointer,
-                                           std::span<const std::uint8_t> manifest_bytes);
-
-// manifest.json with manifest.sig: the loader (Untrusted with its error, SignatureMismatch included),
-// the manifest's channel and its version against the record's (Invalid). The digest is not checked here.
-[[nodiscard]] std::expected<release_manifest::manifest::Manifest, UpdateError> check_manifest_document(
-    const release_manifest::channel::ChannelPointer& pointer, std::span<const std::uint8_t> manifest_bytes,
-    std::span<const std::uint8_t> signature_bytes, std::string_view channel,
-    const release_manifest::trust::TrustedKeys& keys);
-
-// The whole release check over the three documents' bytes, in the fetch's order: NoKeys for empty keys,
-// the record, the manifest's digest (Untrusted, InvalidManifest kManifestNotNamed), then the manifest.
-[[nodiscard]] std::expected<Release, UpdateError> check_release(std::span<const std::uint8_t> record_bytes,
-                                                               std::span<const std::uint8_t> manifest_bytes,
-                                                               std::span<const std::uint8_t> signature_bytes,
-                                                               std::string_view channel,
-                                                               const release_manifest::trust::TrustedKeys& keys);
 
 // Fetches and checks the channel's release from `patch_url`. Empty keys fail with NoKeys before any
 // request. A failed request is mapped by release_fetch_error. When the manifest's digest is not the

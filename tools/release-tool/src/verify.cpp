@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "commands.hpp"
-#include "engine/fetch.hpp"
+#include "engine/release_check.hpp"
 #include "file_io.hpp"
 #include "release_manifest/channel.hpp"
 #include "release_manifest/trust.hpp"
