@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "engine/scan.hpp"
 
 namespace launcher::plan {
 namespace {
@@ -62,14 +61,6 @@ Plan build_plan(const Manifest& release, std::span<const LocalState> states, std
   }
   plan.removals.assign(removals.begin(), removals.end());
   return plan;
-}
-
-std::vector<std::string> present_removals(std::span<const std::string> removals, const std::filesystem::path& client) {
-  std::vector<std::string> out;
-  for (const auto& path : removals) {
-    if (updater::still_present(client, path)) out.push_back(path);
-  }
-  return out;
 }
 
 std::set<std::string> partial_names(std::span<const FileEntry> downloads) {

@@ -1,7 +1,7 @@
 #pragma once
 // plan: what bringing an installation in step with a release would do, built from the release, what the
 // scan found for each of its files and the stored manifests of earlier releases. Pure functions over
-// values, except present_removals(), which reads attributes on disk.
+// values.
 
 #include <cstdint>
 #include <filesystem>
@@ -60,11 +60,6 @@ struct Plan {
 // non-null. Reads nothing on disk.
 [[nodiscard]] Plan build_plan(const Manifest& release, std::span<const LocalState> states,
                               std::span<const Manifest* const> stored);
-
-// The removals whose path still holds something (a file, a folder or a link) under `client`, in order.
-// A path that cannot be resolved or whose attributes cannot be read is dropped without a message.
-[[nodiscard]] std::vector<std::string> present_removals(std::span<const std::string> removals,
-                                                        const std::filesystem::path& client);
 
 // The partial download names of `downloads`: "<64 hex digits>.part", one per distinct digest.
 [[nodiscard]] std::set<std::string> partial_names(std::span<const FileEntry> downloads);

@@ -68,4 +68,12 @@ bool still_present(const fs::path& client, std::string_view rel) {
   return resolved && platform::read_attributes(*resolved).has_value();
 }
 
+std::vector<std::string> present_removals(std::span<const std::string> removals, const std::filesystem::path& client) {
+  std::vector<std::string> out;
+  for (const auto& path : removals) {
+    if (still_present(client, path)) out.push_back(path);
+  }
+  return out;
+}
+
 }  // namespace launcher::updater

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,5 +39,10 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // Whether something (a file, a folder or a link) is at the install path `rel` under `client`: the path
 // resolves with fsx::resolve_existing and its own attributes can be read. Every failure means false.
 [[nodiscard]] bool still_present(const std::filesystem::path& client, std::string_view rel);
+
+// The removals whose path still holds something (a file, a folder or a link) under `client`, in order.
+// A path that cannot be resolved or whose attributes cannot be read is dropped without a message.
+[[nodiscard]] std::vector<std::string> present_removals(std::span<const std::string> removals,
+                                                        const std::filesystem::path& client);
 
 }  // namespace launcher::updater

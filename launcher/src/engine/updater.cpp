@@ -429,7 +429,7 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   if (installed) stored.push_back(&*installed);
   if (pending) stored.push_back(&*pending);
   auto plan = std::make_shared<const plan::Plan>(plan::build_plan(manifest, states, stored));
-  const auto present = plan::present_removals(plan->removals, client);
+  const auto present = present_removals(plan->removals, client);
   emit(sink, UpdateEvent::Plan{.files = plan->downloads.size(),
                                .bytes = plan->download_bytes,
                                .removals = present.size(),
