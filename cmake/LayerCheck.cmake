@@ -9,7 +9,7 @@ set(_layers
   "platform|"
   "base|platform/"
   "engine|base/,platform/,release_manifest/"
-  "texts|base/,engine/update_types.hpp,engine/http_error.hpp,i18n/,release_manifest/"
+  "texts|base/,platform/,engine/update_types.hpp,engine/http_error.hpp,i18n/,release_manifest/"
   "status|platform/,protocol/,tls/"
   "startup|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,protocol/,tls/"
   "console|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,startup/env.hpp,startup/config.hpp,startup/launch.hpp"

@@ -17,7 +17,7 @@ namespace i18n = launcher::i18n;
 using i18n::ScopedLanguage;
 namespace texts = launcher::texts;
 using launcher::updater::Notice;
-using launcher::updater::UpdateFailure;
+using launcher::texts::UpdateFailure;
 using Kind = UpdateFailure::Kind;
 
 struct NoticeCase {

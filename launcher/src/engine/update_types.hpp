@@ -1,8 +1,7 @@
 #pragma once
 // The values through which an update run talks to its caller: the mode it runs in, the events it hands
-// to the caller's ProgressSink, its outcome or its error, the notices for the user, and UpdateFailure,
-// the text-only form of an error that the window keeps. All are plain values that own their texts; the
-// release manifest travels as a shared, read-only handle.
+// to the caller's ProgressSink, its outcome or its error and the notices for the user. All are plain
+// values that own their texts; the release manifest travels as a shared, read-only handle.
 
 #include <cstdint>
 #include <filesystem>
@@ -255,55 +254,6 @@ struct UpdateError {
   [[nodiscard]] std::string message() const { return fmt(); }
   [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
   friend bool operator==(const UpdateError&, const UpdateError&) = default;
-};
-
-// The text-only form of UpdateError that the window keeps and renders under message_key()
-// ("launcher.error." + the snake-case variant name) with fields() as named arguments.
-struct UpdateFailure {
-  enum class Kind : std::uint8_t {
-    Unreachable,
-    NoRelease,
-    NoKeys,
-    Untrusted,
-    Invalid,
-    Stale,
-    LauncherTooOld,
-    Download,
-    Corrupt,
-    Files,
-    State,
-    SelfUpdate,
-    Busy,
-    Cancelled,
-    RestartFailed,  // built by the window: starting the replaced launcher failed
-    Other,          // built by the window: `detail` is shown as it is, untranslated
-  };
-
-  Kind kind = Kind::Other;
-  // The variant's texts, by name: detail (Unreachable, Untrusted, Invalid, Stale, Download, Files,
-  // SelfUpdate, RestartFailed, and the ready-made text of Other), channel and url (NoRelease), have, need,
-  // release and url (LauncherTooOld), path (Corrupt, State), source (State).
-  std::string detail;
-  std::string channel;
-  std::string url;
-  std::uint16_t status = 0;  // NoRelease
-  std::string have;
-  std::string need;
-  std::string release;
-  std::string path;
-  std::string source;
-
-  [[nodiscard]] static UpdateFailure from_error(const UpdateError& error);
-  [[nodiscard]] static UpdateFailure restart_failed(std::string detail);
-  [[nodiscard]] static UpdateFailure other(std::string text);
-
-  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(kind); }
-  // "launcher.error.unreachable", ..., "launcher.error.restart_failed", "launcher.error.other".
-  [[nodiscard]] std::string_view message_key() const;
-  // The variant's fields by name in declaration order; status in decimal. Empty for NoKeys, Busy,
-  // Cancelled; Other gives its text as "detail".
-  [[nodiscard]] std::vector<NamedText> fields() const;
-  friend bool operator==(const UpdateFailure&, const UpdateFailure&) = default;
 };
 
 // Maps a failed fetch of channel.json, manifest.json or manifest.sig: HTTP 404 is NoRelease for

@@ -12,7 +12,6 @@ namespace {
 
 using updater::NamedText;
 using updater::Notice;
-using updater::UpdateFailure;
 
 // The key's text with the fields filled in; a key without fields is translated as it stands.
 [[nodiscard]] std::string render(std::string_view key, std::vector<NamedText> fields) {

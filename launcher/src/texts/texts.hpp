@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/update_types.hpp"
+#include "texts/update_failure.hpp"
 
 namespace launcher::texts {
 
@@ -16,7 +17,7 @@ namespace launcher::texts {
 [[nodiscard]] std::string notice_message(const updater::Notice& notice);
 // The failure in the language in force on the calling thread. Other gives its ready-made text as it
 // stands, in every language.
-[[nodiscard]] std::string error_message(const updater::UpdateFailure& failure);
+[[nodiscard]] std::string error_message(const UpdateFailure& failure);
 // The notice in `code`, whatever the language in force; the calling thread's language is left as it was.
 // A code without a catalogue renders through the English fallback.
 [[nodiscard]] std::string notice_message_in(std::string_view code, const updater::Notice& notice);
