@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/headless.hpp"
 #include "startup/cli.hpp"
 #include "startup/env.hpp"
 
@@ -67,7 +68,15 @@ int run(int argc, char** argv) {
     write_stderr("launcher: " + env.error().text() + "\n");
     return 1;
   }
-  if (args->console()) return launcher::cli::run_headless(*args, std::move(*env));
+  if (args->console()) {
+    launcher::console::Request request{.check = args->check,
+                                       .update = args->update,
+                                       .verify = args->verify,
+                                       .status = args->status,
+                                       .play = args->play,
+                                       .game_args = args->game_args};
+    return launcher::console::run_headless(request, std::move(*env));
+  }
   write_stderr("launcher: cannot open the window: the window is not available in this build\n");
   return 1;
 }

@@ -1,0 +1,264 @@
+#include "console/headless.hpp"
+
+#include <cstdio>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "base/log.hpp"
+#include "engine/http.hpp"
+#include "engine/plan.hpp"
+#include "engine/self_update.hpp"
+#include "engine/updater.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "startup/launch.hpp"
+#include "status/status.hpp"
+#include "texts/i18n.hpp"
+#include "texts/texts.hpp"
+
+#ifndef TSM_LAUNCHER_VERSION
+#error "TSM_LAUNCHER_VERSION must name the launcher's version"
+#endif
+
+namespace launcher::console {
+namespace {
+
+using updater::UpdateEvent;
+
+constexpr std::string_view kVersion = TSM_LAUNCHER_VERSION;
+constexpr std::string_view kLogTarget = "launcher::cli";
+
+// The size text (English in the console: it never sets a language).
+std::string size_text(std::uint64_t bytes) { return i18n::format_size(bytes); }
+
+std::string progress_line(ConsoleProgress& progress, const UpdateEvent::Progress& event,
+                          std::chrono::steady_clock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - progress.start).count();
+  progress.window.push(seconds, event.done);
+  if (event.done == 0) return {};
+  if (progress.last_progress_line && now - *progress.last_progress_line < std::chrono::seconds(1)) return {};
+  if (event.done >= event.total) return {};
+  progress.last_progress_line = now;
+  std::string line = "progress: " + size_text(event.done) + " of " + size_text(event.total);
+  if (auto rate = progress.window.rate()) line += " \xC2\xB7 " + progress::speed_text(*rate);
+  if (auto eta = progress.window.eta_seconds(event.total - event.done)) {
+    line += " \xC2\xB7 " + progress::eta_text(*eta) + " left";
+  }
+  return line;
+}
+
+// Writes each line.
+void print_all(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) print_str(line);
+}
+
+std::string version_text(const updater::SharedManifest& manifest) {
+  return manifest ? manifest->version.to_string() : std::string("?");
+}
+
+std::size_t file_count(const updater::SharedManifest& manifest) { return manifest ? manifest->files.size() : 0; }
+
+int probe_status(const env::Env& env) {
+  const std::string& server = env.config.server;
+  const status::ServerStatus result =
+      status::probe_server(server, status::PROTOCOL_FINGERPRINT, status::PROTOCOL_VERSION,
+                           status::ProbeTimeouts{std::chrono::seconds(3), std::chrono::seconds(3)});
+  if (const auto* online = std::get_if<status::Online>(&result)) {
+    print_line("server " + server + ": online, " + std::to_string(online->rtt_ms) + " ms" +
+               (online->dev ? " (dev)" : ""));
+    return 0;
+  }
+  if (const auto* mismatch = std::get_if<status::VersionMismatch>(&result)) {
+    print_line("server " + server + ": version mismatch: " + mismatch->message);
+    return 5;
+  }
+  print_line("server " + server + ": offline: " + std::get<status::Offline>(result).message);
+  return 4;
+}
+
+int start_game(const Request& args, const env::Env& env, const release_manifest::manifest::Manifest& manifest) {
+  auto command = launch::game_command(env.install_dir, manifest, env.config, args.game_args);
+  if (!command) {
+    print_line("error: " + command.error().message());
+    return 1;
+  }
+  log::info(kLogTarget, "starting the game (--play)", {{"exe", command->program}, {"server", env.config.server}});
+  auto pid = launch::start_checked(env.install_dir, manifest, *command);
+  if (!pid) {
+    if (const auto* corrupt = std::get_if<updater::UpdateError>(&pid.error())) {
+      log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
+      print_line("error: " + corrupt->fmt());
+    } else {
+      print_line("error: cannot start the game: " + std::get<platform::IoError>(pid.error()).message());
+    }
+    return 1;
+  }
+  print_line("started the game: " + platform::display(command->program) + " --server " + env.config.server +
+             " (pid " + std::to_string(*pid) + ")");
+  return 0;
+}
+
+int report_outcome(const Request& args, const env::Env& env, const updater::UpdateOutcome& outcome) {
+  using O = updater::UpdateOutcome;
+  return std::visit(
+      [&](const auto& value) -> int {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, O::UpToDate>) {
+          if (args.play) return start_game(args, env, *value.release);
+          print_line("up to date: " + version_text(value.release) + " (" +
+                     std::to_string(file_count(value.release)) + " files)");
+          return 0;
+        } else if constexpr (std::is_same_v<T, O::UpdateAvailable>) {
+          if (args.play) {
+            print_line("error: the update was not installed");
+            return 1;
+          }
+          const plan::Plan empty;
+          const plan::Plan& plan = value.plan ? *value.plan : empty;
+          print_line("update available: " + version_text(value.release) + " \xE2\x80\x94 " +
+                     std::to_string(plan.downloads.size()) + " file(s) to download (" +
+                     size_text(plan.download_bytes) + "), " + std::to_string(plan.removals.size()) +
+                     " to remove" + (value.launcher_update ? ", launcher update" : ""));
+          for (const auto& entry : plan.downloads) print_line("  get " + entry.path + " (" + size_text(entry.size) + ")");
+          for (const auto& path : plan.removals) print_line("  remove " + path);
+          return 2;
+        } else if constexpr (std::is_same_v<T, O::Updated>) {
+          if (args.play) return start_game(args, env, *value.release);
+          print_line("updated to " + version_text(value.release) + ": " + std::to_string(value.files) +
+                     " file(s) downloaded (" + size_text(value.bytes) + "), " + std::to_string(value.removed) +
+                     " removed");
+          return 0;
+        } else if constexpr (std::is_same_v<T, O::Restart>) {
+          const std::string version = value.release ? value.release->launcher.version.to_string() : "?";
+          print_line("launcher updated to " + version + " \xE2\x80\x94 re-running the new launcher");
+          return rerun_launcher(env);
+        } else {
+          if (args.play) {
+            print_line("offline: can't update (" + value.detail + "); playing the installed " +
+                       version_text(value.installed));
+            if (!value.installed) return 1;
+            return start_game(args, env, *value.installed);
+          }
+          print_line("offline: can't update (" + value.detail + "); installed " + version_text(value.installed) +
+                     " is intact");
+          return 3;
+        }
+      },
+      outcome.value);
+}
+
+int run_update(const Request& args, const env::Env& env) {
+  const updater::UpdateMode mode = args.check    ? updater::UpdateMode::Check
+                                   : args.verify ? updater::UpdateMode::Verify
+                                                 : updater::UpdateMode::Update;
+  print_line("launcher " + std::string(kVersion) + " \xC2\xB7 install " + platform::display(env.install_dir) +
+             " \xC2\xB7 patch " + http::shown_url(env.config.patch_url) + " (" + env.config.channel + ")");
+  const updater::UpdateOptions options = env.update_options(mode, env.config);
+  ConsoleProgress progress;
+  const updater::ProgressSink sink = [&progress](UpdateEvent event) { progress.on_event(event); };
+  const std::atomic<bool> cancel{false};
+  const auto result = updater::start_update(options, sink, cancel);
+  if (!result) {
+    const std::string text = result.error().fmt();
+    if (!args.play) log::error(kLogTarget, "update failed", {{"error", text}});
+    print_line("error: " + text);
+    return 1;
+  }
+  return report_outcome(args, env, *result);
+}
+
+}  // namespace
+
+void print_str(std::string_view text) {
+  std::FILE* out = stdout;
+  ::flockfile(out);
+  (void)std::fwrite(text.data(), 1, text.size(), out);
+  (void)std::fputc('\n', out);
+  (void)std::fflush(out);
+  std::clearerr(out);
+  ::funlockfile(out);
+}
+
+std::string release_line(const release_manifest::manifest::Manifest& manifest, bool installed_copy) {
+  std::uint64_t total = 0;
+  for (const auto& file : manifest.files) {
+    total = file.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : total + file.size;
+  }
+  const std::string body = manifest.version.to_string() + " (" + manifest.channel + "), " +
+                           std::to_string(manifest.files.size()) + " files, " + size_text(total);
+  if (installed_copy) return "installed release " + body;
+  return "release " + body + " \xE2\x80\x94 signature OK";
+}
+
+std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
+                                                    std::chrono::steady_clock::time_point now) {
+  std::string line = std::visit(
+      [&](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, updater::Notice>) {
+          return "notice: " + texts::english_notice(value);
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Stage>) {
+          if (value.phase == updater::UpdatePhase::Checking) return "checking: fetching the manifest";
+          if (value.phase == updater::UpdatePhase::SelfUpdating) return "self-update: downloading the new launcher";
+          return {};
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Release>) {
+          if (!value.manifest) return {};
+          return release_line(*value.manifest, value.installed_copy);
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Scan>) {
+          if (value.done != value.total) return {};
+          return "scan: " + std::to_string(value.total) + " files checked";
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Plan>) {
+          return "plan: " + std::to_string(value.files) + " to download (" + size_text(value.bytes) + "), " +
+                 std::to_string(value.removals) + " to remove, " + std::to_string(value.unchanged) + " up to date";
+        } else if constexpr (std::is_same_v<T, UpdateEvent::File>) {
+          return "get [" + std::to_string(value.index + 1) + "/" + std::to_string(value.count) + "] " + value.path +
+                 " (" + size_text(value.size) + ")";
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Progress>) {
+          return progress_line(*this, value, now);
+        } else if constexpr (std::is_same_v<T, UpdateEvent::Installed>) {
+          return "installed " + value.path;
+        } else {
+          return "removed " + value.path;
+        }
+      },
+      event.value);
+  if (line.empty()) return {};
+  return {std::move(line)};
+}
+
+void ConsoleProgress::on_event(const UpdateEvent& event) { print_progress(*this, event); }
+
+void print_progress(ConsoleProgress& progress, const UpdateEvent& event) {
+  print_all(progress.lines_for(event, std::chrono::steady_clock::now()));
+}
+
+std::vector<std::string> rerun_arguments(std::span<const std::string> args) {
+  return updater::relaunch_arguments(args);
+}
+
+int rerun_launcher(const env::Env& env) {
+  if (!env.launcher) return 1;
+  auto child = platform::spawn(env.launcher->path, rerun_arguments(env.args), std::nullopt);
+  if (!child) {
+    print_line("error: cannot start the new launcher: " + child.error().message());
+    return 1;
+  }
+  auto code = child->wait();
+  if (!code) return 1;
+  return *code >= 0 && *code <= 255 ? *code : 1;
+}
+
+int run_headless(const Request& args, env::Env env) {
+  if (env.settings_problem) print_line("warning: " + *env.settings_problem + " (using defaults)");
+  if (env.public_offer) {
+    print_line("note: settings use this PC's servers; this launcher's public server is " + env.public_offer->server +
+               " (patches " + http::shown_url(env.public_offer->patch_url) +
+               ") \xE2\x80\x94 switch in the launcher's Settings, or pass --server / --patch-url");
+  }
+  if (args.status) return probe_status(env);
+  return run_update(args, env);
+}
+
+}  // namespace launcher::console
