@@ -10,7 +10,7 @@ set(_layers
   "base|platform/"
   "engine|base/,platform/,release_manifest/"
   "texts|base/,platform/,engine/update_types.hpp,engine/http_error.hpp,i18n/,release_manifest/"
-  "status|platform/,protocol/,tls/"
+  "status|platform/,protocol/,tls/,release_manifest/error.hpp"
   "startup|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,protocol/,tls/"
   "console|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,startup/env.hpp,startup/config.hpp,startup/launch.hpp"
   "gui|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,startup/env.hpp,startup/config.hpp,startup/launch.hpp")

@@ -547,8 +547,10 @@ TEST_F(RunTest, FullDiskRemovesThePartialAndLeavesNoTemporaries) {
   auto result = run();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(std::holds_alternative<UpdateError::Download>(result.error().value)) << result.error().fmt();
-  EXPECT_TRUE(result.error().fmt().ends_with(std::string(std::strerror(ENOSPC)) +
-                                             "; the update still needs 2.0 MB of free space"))
+  // What is left of the download when the disk filled: the whole release, or all but game.exe's byte.
+  const std::string full = std::string(std::strerror(ENOSPC)) + "; the update still needs ";
+  EXPECT_TRUE(result.error().fmt().ends_with(full + "2097153 bytes of free space") ||
+              result.error().fmt().ends_with(full + "2097152 bytes of free space"))
       << result.error().fmt();
   EXPECT_EQ(downloads_left(), 0u);
   no_temporaries();

@@ -23,7 +23,6 @@
 #include "release_manifest/digest.hpp"
 #include "release_manifest/paths.hpp"
 #include "release_manifest/timestamp.hpp"
-#include "texts/i18n.hpp"
 
 namespace launcher::updater {
 namespace {
@@ -77,12 +76,7 @@ bool no_space(const platform::IoError& error) { return error.errno_value() == EN
 
 // The error's text with how much space the update still needs.
 platform::IoError with_space_needed(platform::IoError error, std::uint64_t bytes) {
-  std::string size;
-  {
-    const i18n::ScopedLanguage english("en");
-    size = i18n::format_size(bytes);
-  }
-  error.detail = error.message() + "; the update still needs " + size + " of free space";
+  error.detail = error.message() + "; the update still needs " + std::to_string(bytes) + " bytes of free space";
   return error;
 }
 
