@@ -22,6 +22,7 @@
 
 #include "cli.hpp"
 #include "env.hpp"
+#include "gui/gui.hpp"
 
 namespace {
 
@@ -68,8 +69,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (args->console()) return launcher::cli::run_headless(*args, std::move(*env));
-  write_stderr("launcher: cannot open the window: the window is not available in this build\n");
-  return 1;
+  return launcher::gui::run_window(*args, std::move(*env));
 }
 
 }  // namespace
