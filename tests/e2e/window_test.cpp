@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "nginx_server.hpp"
+#include "tls_server/fake_game_server.hpp"
 
 extern char** environ;
 
@@ -337,6 +339,65 @@ TEST_F(WindowTest, ScreenshotFoldersAreMadeAndAFolderThatCannotBeFailsTheRun) {
   EXPECT_EQ(failed.code, 1);
   EXPECT_TRUE(failed.err.starts_with("launcher: screenshot failed: ")) << failed.err;
   EXPECT_FALSE(fs::exists(temp.path() / "plain" / "sub"));
+}
+
+// The live window against nginx and the fake game server: it installs a fresh release by itself and
+// its settled picture shows Ready, the full bar, PLAY enabled and the badge online; with the patch
+// server stopped the next start shows the installed release offline, with Retry and no bar.
+TEST_F(WindowTest, LiveWindowInstallsAReleaseThenPlaysOfflineWhenThePatchServerIsDown) {
+  TempDir temp;
+  const fs::path files = temp.path() / "files";
+  const fs::path root = temp.path() / "patch";
+  const fs::path install = temp.path() / "install";
+  write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+  write_file(files / "data" / "a.pak", std::string(200000, 'a'));
+  Publish spec;
+  spec.from = files;
+  spec.out = root;
+  ASSERT_EQ(publish(spec), std::nullopt);
+  auto nginx = tsm_test::NginxServer::start(root);
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+
+  RunOptions options;
+  options.env = window_env();
+  options.timeout = std::chrono::seconds(120);
+  const auto run_window = [&](const fs::path& shot) {
+    auto server = tls_server::FakeGameServer::start(*tls_server::script_named("accept"), tls_server::Family::Ipv4,
+                                                    std::chrono::seconds(60));
+    EXPECT_TRUE(server.has_value());
+    const std::string address = server.has_value() ? (*server)->address() : "127.0.0.1:1";
+    return run_launcher({"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", address,
+                         "--no-self-update", "--language", "en", "--screenshot", shot.string()},
+                        options);
+  };
+  const std::array<int, 3> green{132, 196, 110}, orange{232, 170, 80}, fill{176, 124, 54}, play_on{156, 107, 44};
+  const auto badge_dot = [](const Picture& p, std::array<int, 3> colour) {
+    bool found = false;
+    for (int x = 700; x < 930; ++x) found |= near(p.at(x, 48), colour, 10);
+    return found;
+  };
+
+  const fs::path first = temp.path() / "first.png";
+  const RunResult fresh = run_window(first);
+  ASSERT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_EQ(read_file(install / "client" / "data" / "a.pak"), std::string(200000, 'a'));
+  const std::optional<Picture> ready = load_png(first);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(near(ready->at(56, 527), green, 12)) << text(ready->at(56, 527));
+  EXPECT_TRUE(near(ready->at(770, 589), fill, 12)) << text(ready->at(770, 589));
+  EXPECT_TRUE(near(ready->at(880, 590), play_on, 10)) << text(ready->at(880, 590));
+  EXPECT_TRUE(badge_dot(*ready, green));
+
+  nginx->stop();
+  const fs::path second = temp.path() / "second.png";
+  const RunResult offline = run_window(second);
+  ASSERT_EQ(offline.code, 0) << offline.err;
+  const std::optional<Picture> shown = load_png(second);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(near(shown->at(56, 527), orange, 12)) << text(shown->at(56, 527));
+  EXPECT_FALSE(near(shown->at(770, 589), fill, 30)) << "no bar offline";
+  EXPECT_TRUE(near(shown->at(880, 590), play_on, 10)) << text(shown->at(880, 590));
+  EXPECT_TRUE(badge_dot(*shown, green));
 }
 
 }  // namespace
