@@ -364,19 +364,19 @@ void news_panel(Rect rect, const updater::SharedManifest& release) {
     const bool visible = ImGui::BeginChild("launcher-news", ImVec2(region.width(), region.height()), false,
                                            ImGuiWindowFlags_NoBackground);
     float content = 0;
-    float scroll = 0;
     if (visible) {
       news_list(region, release);
       content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
-      scroll = std::max(ImGui::GetScrollY(), 0.0f);
+      // The fade goes over the list, so it is drawn into the scroll area's own layer.
+      const float scroll = std::max(ImGui::GetScrollY(), 0.0f);
+      if (content - 1 > region.height() + scroll) {
+        paint::gradient(ImGui::GetWindowDrawList(), Rect{panel.x0 + 24, panel.y1 - 50, panel.x1 - 26, panel.y1 - 16},
+                        palette::kTransparent, palette::kTransparent, Rgba{33, 26, 23, 235}, Rgba{33, 26, 23, 235});
+      }
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(2);
     storage->SetFloat(key, std::max(content, 0.0f));
-    if (content - 1 > region.height() + scroll) {
-      paint::gradient(dl, Rect{panel.x0 + 24, panel.y1 - 50, panel.x1 - 26, panel.y1 - 16}, palette::kTransparent,
-                      palette::kTransparent, Rgba{33, 26, 23, 235}, Rgba{33, 26, 23, 235});
-    }
   }
   dl->PopClipRect();
 }
