@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGoldenDir = fs::path(__FILE__).parent_path() / "window_golden";
+const fs::path kGoldenDir = TSM_WINDOW_GOLDEN_DIR;
 
 // A process started in the background; killed and reaped when the value goes away.
 class Background {
