@@ -648,7 +648,7 @@ TEST(SharedModel, OperationsAndCopies) {
   shared.apply_event({UpdateEvent::Release{release_of(1, 2, 3)}}, std::chrono::steady_clock::now());
   // A start instant in the future measures 0 seconds.
   shared.apply_event({UpdateEvent::Progress{1, 2, 3, 4}}, std::chrono::steady_clock::now() + std::chrono::hours(1));
-  EXPECT_EQ(shared.read([](const UiModel& m) { return m.done; }), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(shared.read([](const UiModel& m) { return m.done; }), 3u);
   EXPECT_TRUE(shared.with([](UiModel& m) { m.server = status::Offline{"down"}; }));
 
   const UiModel copy = shared.snapshot();
@@ -658,7 +658,8 @@ TEST(SharedModel, OperationsAndCopies) {
   EXPECT_EQ(copy.server, (status::ServerStatus{status::Offline{"down"}}));
 
   shared.apply_result(failed(UpdateError{UpdateError::Cancelled{}}));
-  EXPECT_EQ(shared.read([](const UiModel& m) { return m.can_start_run(); }), std::optional<bool>(true));
+  EXPECT_TRUE(shared.read([](const UiModel& m) { return m.can_start_run(); }));
+  EXPECT_FALSE(shared.read([](const UiModel& m) { return m.running; }));
   // The copy taken before is its own.
   EXPECT_TRUE(copy.running);
 
@@ -677,8 +678,9 @@ TEST(SharedModel, AFailingWriterDoesNotLockOthersOut) {
       throw std::runtime_error("worker failed");
     });
     EXPECT_FALSE(returned);
-    const auto value = shared->read([](const UiModel&) -> int { throw std::runtime_error("reader failed"); });
-    EXPECT_EQ(value, std::nullopt);
+    // A failed read gives the value-initialised result.
+    EXPECT_FALSE(shared->read([](const UiModel&) -> bool { throw std::runtime_error("reader failed"); }));
+    EXPECT_EQ(shared->with([](UiModel&) -> std::string { throw std::runtime_error("writer failed"); }), "");
   });
   failing.join();
   EXPECT_EQ(shared->snapshot().done, 7u);
