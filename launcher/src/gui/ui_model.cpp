@@ -277,8 +277,7 @@ std::string one_line(std::string_view text) {
 }
 
 UiModel SharedModel::snapshot() const noexcept {
-  if (auto copy = read([](const UiModel& model) { return model; })) return std::move(*copy);
-  return UiModel{};
+  return read([](const UiModel& model) { return model; });
 }
 
 void SharedModel::replace(UiModel model) noexcept {

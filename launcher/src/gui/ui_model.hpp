@@ -195,10 +195,11 @@ class SharedModel {
   SharedModel& operator=(const SharedModel&) = delete;
 
   // Runs fn(UiModel&) under the lock. For a fn that returns nothing: true when it returned, false when
-  // it threw. Otherwise: its result, or none when it threw.
+  // it threw. Otherwise: its result, or a value-initialised result (false, 0, empty) when it threw, so
+  // `if (shared.read([](const UiModel& m) { return m.can_start_run(); }))` reads the flag itself.
   template <typename Fn>
   auto with(Fn&& fn) noexcept {
-    using R = std::invoke_result_t<Fn&&, UiModel&>;
+    using R = std::remove_cvref_t<std::invoke_result_t<Fn&&, UiModel&>>;
     const std::lock_guard lock(mutex_);
     if constexpr (std::is_void_v<R>) {
       try {
@@ -209,16 +210,16 @@ class SharedModel {
       }
     } else {
       try {
-        return std::optional<R>(std::forward<Fn>(fn)(model_));
+        return R(std::forward<Fn>(fn)(model_));
       } catch (...) {
-        return std::optional<R>();
+        return R{};
       }
     }
   }
   // The same, with read-only access.
   template <typename Fn>
   auto read(Fn&& fn) const noexcept {
-    using R = std::invoke_result_t<Fn&&, const UiModel&>;
+    using R = std::remove_cvref_t<std::invoke_result_t<Fn&&, const UiModel&>>;
     const std::lock_guard lock(mutex_);
     if constexpr (std::is_void_v<R>) {
       try {
@@ -229,9 +230,9 @@ class SharedModel {
       }
     } else {
       try {
-        return std::optional<R>(std::forward<Fn>(fn)(std::as_const(model_)));
+        return R(std::forward<Fn>(fn)(std::as_const(model_)));
       } catch (...) {
-        return std::optional<R>();
+        return R{};
       }
     }
   }
