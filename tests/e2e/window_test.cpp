@@ -301,14 +301,22 @@ TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
   }
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
 
-  const RunResult props = run_program("/usr/bin/xprop", {"-id", id, "WM_CLASS", "_NET_WM_NAME", "WM_NORMAL_HINTS"}, options);
+  // The window exists before GLFW has set its size limits and icon: read until both are there.
+  RunResult props;
+  RunResult icon;
+  const auto complete = [&] {
+    props = run_program("/usr/bin/xprop", {"-id", id, "WM_CLASS", "_NET_WM_NAME", "WM_NORMAL_HINTS"}, options);
+    icon = run_program("/usr/bin/xprop", {"-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, options);
+    return props.out.find("minimum size") != std::string::npos && icon.out.find(" = 256") != std::string::npos;
+  };
+  while (!complete() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_NE(props.out.find("WM_CLASS(STRING) = \"tsm_game-launcher\", \"tsm_game-launcher\""), std::string::npos)
       << props.out;
   EXPECT_NE(props.out.find("_NET_WM_NAME(UTF8_STRING) = \"Tesmir Online \xE2\x80\x94 лаунчер\""), std::string::npos)
       << props.out;
   EXPECT_NE(props.out.find("program specified minimum size: 900 by 560"), std::string::npos) << props.out;
-
-  const RunResult icon = run_program("/usr/bin/xprop", {"-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, options);
   EXPECT_TRUE(icon.out.starts_with("_NET_WM_ICON(CARDINAL) = 256, 256, ")) << icon.out.substr(0, 200);
 
   const RunResult info = run_program("/usr/bin/xwininfo", {"-id", id}, options);

@@ -83,7 +83,7 @@ bool is_measurable(const UiModel& m) { return m.progress_fractions().has_value()
 void LauncherApp::update(FrameContext& context) {
   // 1-2. Count the frame; start a deferred run once none is active.
   ++frame_count;
-  if (pending_run && model->read([](const UiModel& m) { return m.can_start_run(); }).value_or(false)) {
+  if (pending_run && model->read([](const UiModel& m) { return m.can_start_run(); })) {
     const updater::UpdateMode mode = *pending_run;
     pending_run.reset();
     start_update_thread(context.repainter, mode);
@@ -91,7 +91,7 @@ void LauncherApp::update(FrameContext& context) {
 
   // 3. The relaunch after a self-update, tried once.
   const bool restarting =
-      model->read([](const UiModel& m) { return m.stage.kind() == Kind::Restarting; }).value_or(false);
+      model->read([](const UiModel& m) { return m.stage.kind() == Kind::Restarting; });
   if (restarting && !relaunched) {
     relaunched = true;
     if (env.launcher) {
@@ -263,8 +263,7 @@ void LauncherApp::update(FrameContext& context) {
   if (demo) {
     due = frame_count > 7;
   } else if (frame_count > 29) {
-    due = model->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; })
-              .value_or(false);
+    due = model->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; });
     if (!due) {
       const auto elapsed = std::chrono::steady_clock::now() - started;
       due = elapsed > std::chrono::seconds(30);
@@ -279,7 +278,7 @@ void LauncherApp::update(FrameContext& context) {
 
 void LauncherApp::start_game(FrameContext& context) {
   const updater::SharedManifest release =
-      model->read([](const UiModel& m) { return m.release; }).value_or(nullptr);
+      model->read([](const UiModel& m) { return m.release; });
   if (!release) return;
   auto command = launch::game_command(env.install_dir, *release, config, {});
   if (!command) {

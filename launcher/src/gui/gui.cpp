@@ -275,7 +275,7 @@ void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string 
 
 void LauncherApp::start_update_thread(const RepainterPtr& repainter, updater::UpdateMode mode) {
   if (demo) return;
-  if (!model->read([](const UiModel& m) { return m.can_start_run(); }).value_or(false)) return;
+  if (!model->read([](const UiModel& m) { return m.can_start_run(); })) return;
   updater::UpdateOptions options = env.update_options(mode, config);
   model->reset_for_run();
   cancel->store(false);
