@@ -73,6 +73,21 @@ class Background {
   }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
+  // The exit code once the process has ended within `limit` (128 + the signal for a death by a signal).
+  [[nodiscard]] std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
  private:
   pid_t pid_ = -1;
 };
@@ -182,9 +197,37 @@ bool masked(int x, int y) {
                      [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; });
 }
 
+RunOptions x_tool_options() {
+  RunOptions options;
+  options.env = window_env();
+  options.timeout = std::chrono::seconds(10);
+  return options;
+}
+
+// The id of the launcher's window (found by its class), or empty when none appears before `deadline`.
+std::string find_window(std::chrono::steady_clock::time_point deadline) {
+  const RunOptions options = x_tool_options();
+  while (std::chrono::steady_clock::now() < deadline) {
+    const RunResult search = run_program("/usr/bin/xdotool", {"search", "--classname", "tsm_game-launcher"}, options);
+    if (search.code == 0 && !search.out.empty()) return search.out.substr(0, search.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return {};
+}
+
+std::vector<std::string> window_env_text() {
+  std::vector<std::string> env;
+  for (const auto& [name, value] : window_env()) env.push_back(name + "=" + value);
+  return env;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start"; }
+  // The pointer waits outside the 1100 by 660 window, so that no picture shows a hovered widget.
+  void SetUp() override {
+    (void)run_program("/usr/bin/xdotool", {"mousemove", "1270", "790"}, x_tool_options());
+  }
 };
 
 // Every demo state, English and Russian: the picture closes the window by itself with exit code 0, and
@@ -283,22 +326,13 @@ TEST_F(WindowTest, StatusDotBarsPlayAndBadgeSitWhereTheFrameDrawsThem) {
 // force, the inner size, the minimum size and the 256 by 256 icon.
 TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
   TempDir temp;
-  std::vector<std::string> env;
-  for (const auto& [name, value] : window_env()) env.push_back(name + "=" + value);
   const Background launcher(launcher_path().string(),
                             {"--install-dir", (temp.path() / "install").string(), "--language", "ru", "--demo", "ready"},
-                            env);
+                            window_env_text());
   ASSERT_GT(launcher.pid(), 0);
-  RunOptions options;
-  options.env = window_env();
-  options.timeout = std::chrono::seconds(10);
-  std::string id;
+  RunOptions options = x_tool_options();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (id.empty() && std::chrono::steady_clock::now() < deadline) {
-    const RunResult search = run_program("/usr/bin/xdotool", {"search", "--classname", "tsm_game-launcher"}, options);
-    if (search.code == 0 && !search.out.empty()) id = search.out.substr(0, search.out.find('\n'));
-    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  const std::string id = find_window(deadline);
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
 
   // The window exists before GLFW has set its size limits and icon: read until both are there.
@@ -322,6 +356,31 @@ TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
   const RunResult info = run_program("/usr/bin/xwininfo", {"-id", id}, options);
   EXPECT_NE(info.out.find("Width: 1100\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Height: 660\n"), std::string::npos) << info.out;
+}
+
+// PLAY in the ready state starts the game client of the release with the game server and the language,
+// and the after-play action "close" then closes the window and ends the launcher with exit code 0.
+TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path played = temp.path() / "played";
+  write_file(install / "launcher.toml", "after_play = \"close\"\n");
+  write_file(install / "client" / "tsm_game.exe", "#!/bin/sh\necho \"$@\" > '" + played.string() + "'\n", true);
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--language", "en", "--demo", "ready"},
+                      window_env_text());
+  ASSERT_GT(launcher.pid(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string id = find_window(deadline);
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  // Clicks that come before the first frame are lost: click until the launcher has gone.
+  std::optional<int> code;
+  while (!code && std::chrono::steady_clock::now() < deadline) {
+    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", id, "930", "565", "click", "1"}, x_tool_options());
+    code = launcher.wait_for_exit(std::chrono::milliseconds(700));
+  }
+  ASSERT_EQ(code, 0);
+  for (int i = 0; i < 50 && !fs::exists(played); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_file(played), std::string("--server ") + TSM_E2E_PUBLIC_SERVER + " --locale=en\n");
 }
 
 // A screenshot path's missing folders are made; one under a regular file cannot be, which ends the
