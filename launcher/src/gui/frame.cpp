@@ -32,11 +32,14 @@ using Kind = ui_model::Stage::Kind;
 constexpr Rgba kBackdrop{20, 15, 12, 255};
 
 void tooltip(std::initializer_list<std::string_view> lines) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 4));
   ImGui::BeginTooltip();
   for (const std::string_view line : lines) {
     if (!line.empty()) ImGui::TextUnformatted(line.data(), line.data() + line.size());
   }
   ImGui::EndTooltip();
+  ImGui::PopStyleVar(2);
 }
 
 float seconds_since(std::chrono::steady_clock::time_point started) {
