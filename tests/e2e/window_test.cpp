@@ -358,6 +358,45 @@ TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
   EXPECT_NE(info.out.find("Height: 660\n"), std::string::npos) << info.out;
 }
 
+// A release with a newer launcher, run from the install folder: the window's run replaces the
+// executable, the next frame starts the new launcher with the same arguments and "--self-updated",
+// and the window closes with exit code 0.
+TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
+  TempDir temp;
+  const fs::path files = temp.path() / "files";
+  const fs::path root = temp.path() / "patch";
+  const fs::path install = temp.path() / "install";
+  const fs::path record = temp.path() / "relaunch-record";
+  const fs::path new_launcher = temp.path() / "new" / "launcher";
+  write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+  write_file(new_launcher, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\n", true);
+  Publish spec;
+  spec.from = files;
+  spec.out = root;
+  spec.extra = {"--launcher", new_launcher.string(), "--launcher-version", "9.9.9"};
+  ASSERT_EQ(publish(spec), std::nullopt);
+  auto nginx = tsm_test::NginxServer::start(root);
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+  fs::create_directories(install);
+  const fs::path installed_launcher = install / "launcher";
+  fs::copy_file(launcher_path(), installed_launcher);
+  const fs::path shot = temp.path() / "never.png";
+
+  RunOptions options;
+  options.env = window_env();
+  options.timeout = std::chrono::seconds(90);
+  const RunResult result = run_program(installed_launcher,
+                                       {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server",
+                                        "127.0.0.1:1", "--screenshot", shot.string()},
+                                       options);
+  EXPECT_EQ(result.code, 0) << result.err;
+  for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_file(record), "--install-dir\n" + install.string() + "\n--patch-url\n" + nginx->base_url() +
+                                   "\n--server\n127.0.0.1:1\n--screenshot\n" + shot.string() + "\n--self-updated\n");
+  EXPECT_EQ(read_file(installed_launcher), read_file(new_launcher));
+  EXPECT_FALSE(fs::exists(shot));  // the window closed for the relaunch before it settled
+}
+
 // PLAY in the ready state starts the game client of the release with the game server and the language,
 // and the after-play action "close" then closes the window and ends the launcher with exit code 0.
 TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
