@@ -322,6 +322,29 @@ TEST_F(WindowTest, StatusDotBarsPlayAndBadgeSitWhereTheFrameDrawsThem) {
   EXPECT_TRUE(near(ready.picture->at(770, 589), fill, 12)) << text(ready.picture->at(770, 589));
 }
 
+// An unusable settings file: the ready row shows the settings notice in orange in place of the muted
+// "every file checked" line.
+TEST_F(WindowTest, AnUnusableSettingsFileShowsItsNoticeInTheReadyRow) {
+  const auto orange_text = [](const Picture& p) {
+    for (int y = 604; y < 620; ++y) {
+      for (int x = 50; x < 770; ++x) {
+        const std::array<int, 3> c = p.at(x, y);
+        if (c[0] > 200 && c[1] > 140 && c[1] < 185 && c[2] < 110) return true;
+      }
+    }
+    return false;
+  };
+  TempDir temp;
+  const Shot plain = screenshot(temp, "ready", "en");
+  ASSERT_TRUE(plain.picture);
+  EXPECT_FALSE(orange_text(*plain.picture));
+  write_file(temp.path() / "install" / "launcher.toml", "after_play = \"Close\"\n");
+  const Shot problem = screenshot(temp, "ready", "en");
+  ASSERT_EQ(problem.run.code, 0) << problem.run.err;
+  ASSERT_TRUE(problem.picture);
+  EXPECT_TRUE(orange_text(*problem.picture));
+}
+
 // The window as the X server sees it: class and instance, the catalogue's title in the language in
 // force, the inner size, the minimum size and the 256 by 256 icon.
 TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {

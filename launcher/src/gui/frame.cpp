@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "gui/gui.hpp"
 #include "gui/paint.hpp"
@@ -80,6 +81,16 @@ void paint_background(ImDrawList* dl, Rect area, const LauncherApp& app) {
 }
 
 bool is_measurable(const UiModel& m) { return m.progress_fractions().has_value(); }
+
+// The notice as one row: a settings problem of several lines (a TOML error with its source line) is
+// cut at its first line break before it is worded, so the row still says that the defaults are used.
+std::string notice_line(const updater::Notice& notice) {
+  if (const auto* problem = std::get_if<updater::Notice::ConfigProblem>(&notice.value)) {
+    return ui_model::one_line(
+        texts::notice_message(updater::Notice{updater::Notice::ConfigProblem{ui_model::one_line(problem->problem)}}));
+  }
+  return ui_model::one_line(texts::notice_message(notice));
+}
 
 }  // namespace
 
@@ -204,7 +215,7 @@ void LauncherApp::update(FrameContext& context) {
     widgets::paint_text_elided(dl, {x0 + 50, y1 - 112}, row_width, m.detail_text(), detail_font, palette::kSubtitle);
   }
 
-  const std::string notice = m.notice ? ui_model::one_line(texts::notice_message(*m.notice)) : std::string();
+  const std::string notice = m.notice ? notice_line(*m.notice) : std::string();
   const Font line_font{Family::Proportional, 14};
   const Rect main_bar{x0 + 50, y1 - 82, x1 - 322, y1 - 68};
   if (const std::optional<ui_model::Fractions> fractions = m.progress_fractions()) {
