@@ -10,6 +10,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -123,27 +124,32 @@ void draw_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repain
 }
 
 // Draws frames until the window closes: one at once, then on input (two after each), on a worker's
-// request and at the frame's repaint deadline; it sleeps in between.
+// request and at the frame's repaint deadline, at most one frame every 16 ms; it sleeps in between.
 void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const RepainterPtr& repainter) {
+  constexpr auto kMinFrameInterval = std::chrono::milliseconds(16);
   int owed = 1;
+  Clock::time_point last_frame{};
   while (glfwWindowShouldClose(window) == 0) {
-    if (owed > 0 || repainter->due(Clock::now())) {
+    const Clock::time_point now = Clock::now();
+    if ((owed > 0 || repainter->due(now)) && now >= last_frame + kMinFrameInterval) {
       repainter->clear();
+      last_frame = now;
       draw_frame(window, app, repainter);
       if (owed > 0) --owed;
       if (glfwWindowShouldClose(window) != 0) break;
     }
+    std::optional<Clock::time_point> wake;
     if (owed > 0 || repainter->due(Clock::now())) {
-      glfwPollEvents();
+      wake = last_frame + kMinFrameInterval;
     } else if (const std::optional<Clock::time_point> deadline = repainter->deadline()) {
-      const double seconds = std::chrono::duration<double>(*deadline - Clock::now()).count();
-      if (seconds > 0) {
-        glfwWaitEventsTimeout(seconds);
-      } else {
-        glfwPollEvents();
-      }
-    } else {
+      wake = std::max(*deadline, last_frame + kMinFrameInterval);
+    }
+    if (!wake) {
       glfwWaitEvents();
+    } else if (const double seconds = std::chrono::duration<double>(*wake - Clock::now()).count(); seconds > 0) {
+      glfwWaitEventsTimeout(seconds);
+    } else {
+      glfwPollEvents();
     }
     if (shell.input.exchange(false)) owed = std::max(owed, 2);
   }
