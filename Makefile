@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build test bench fuzz run clean
+.PHONY: all deps build test bench fuzz run screenshot clean
 
 all: build
 
@@ -37,6 +37,12 @@ fuzz: deps
 
 run: build
 	@bash scripts/run-sample build
+
+# The README's picture of the window: the demo state "ready" under Xvfb.
+screenshot: build
+	LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+	  build/launcher/launcher --install-dir build/screenshot-install --language en --demo ready \
+	  --screenshot docs/window.png
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -96,8 +96,10 @@ TEST(CommandLine, HelpVersionUsageErrorsAndStartupFailures) {
   EXPECT_EQ(bad_server.code, 1);
   EXPECT_EQ(bad_server.err, "launcher: invalid command-line setting: server must be host:port (got \"nohost\")\n");
 
-  // No console option: the window, which this build does not have.
-  const RunResult window = run_launcher({"--install-dir", dir});
+  // No console option and no display: the window cannot open.
+  RunOptions no_display;
+  no_display.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  const RunResult window = run_launcher({"--install-dir", dir}, no_display);
   EXPECT_EQ(window.code, 1);
   EXPECT_EQ(window.out, "");
   EXPECT_TRUE(window.err.starts_with("launcher: cannot open the window: ")) << window.err;

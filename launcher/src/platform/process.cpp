@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,8 @@ std::expected<std::filesystem::path, IoError> current_exe() {
 }
 
 pid_t current_pid() { return ::getpid(); }
+
+void name_thread(std::thread& thread, const char* name) { (void)::pthread_setname_np(thread.native_handle(), name); }
 
 uid_t effective_uid() { return ::geteuid(); }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/io_error.hpp"
@@ -43,6 +44,9 @@ class Child {
 
 // This process's id.
 [[nodiscard]] pid_t current_pid();
+// Gives a started thread the name the system's tools show for it (at most 15 bytes are kept).
+void name_thread(std::thread& thread, const char* name);
+
 // The effective user id of this process.
 [[nodiscard]] uid_t effective_uid();
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "console/headless.hpp"
+#include "gui/gui.hpp"
 #include "startup/cli.hpp"
 #include "startup/env.hpp"
 
@@ -77,8 +78,8 @@ int run(int argc, char** argv) {
                                        .game_args = args->game_args};
     return launcher::console::run_headless(request, std::move(*env));
   }
-  write_stderr("launcher: cannot open the window: the window is not available in this build\n");
-  return 1;
+  launcher::gui::WindowRequest request{.demo = args->demo, .screenshot = args->screenshot};
+  return launcher::gui::run_window(request, std::move(*env));
 }
 
 }  // namespace

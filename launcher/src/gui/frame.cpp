@@ -1,0 +1,323 @@
+// The main window's frame: LauncherApp::update draws the launcher's one screen from a copy of the model
+// and acts on the player's clicks.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "gui/gui.hpp"
+#include "gui/paint.hpp"
+#include "gui/theme.hpp"
+#include "gui/widgets.hpp"
+#include "texts/i18n.hpp"
+#include "startup/launch.hpp"
+#include "base/log.hpp"
+#include "platform/fs.hpp"
+#include "texts/progress.hpp"
+#include "engine/self_update.hpp"
+#include "texts/texts.hpp"
+
+namespace launcher::gui {
+namespace {
+
+using paint::Rect;
+using ui_model::Stage;
+using ui_model::UiModel;
+using Kind = ui_model::Stage::Kind;
+
+constexpr Rgba kBackdrop{20, 15, 12, 255};
+
+void tooltip(std::initializer_list<std::string_view> lines) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 4));
+  ImGui::BeginTooltip();
+  for (const std::string_view line : lines) {
+    if (!line.empty()) ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  }
+  ImGui::EndTooltip();
+  ImGui::PopStyleVar(2);
+}
+
+float seconds_since(std::chrono::steady_clock::time_point started) {
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  if (elapsed.count() < 0) return 0;
+  return std::chrono::duration<float>(elapsed).count();
+}
+
+// The background picture, cropped to cover the area without distortion.
+void paint_background(ImDrawList* dl, Rect area, const LauncherApp& app) {
+  paint::fill(dl, area, kBackdrop, 0);
+  if (app.background && app.background_height > 0 && area.height() > 0) {
+    const float a = area.width() / area.height();
+    const float b = static_cast<float>(app.background_width) / static_cast<float>(app.background_height);
+    ImVec2 uv0(0, 0);
+    ImVec2 uv1(1, 1);
+    if (a > b) {
+      const float band = b / a;
+      uv0.y = (1 - band) * 0.35f;
+      uv1.y = uv0.y + band;
+    } else {
+      const float band = a / b;
+      uv0.x = (1 - band) * 0.75f;
+      uv1.x = uv0.x + band;
+    }
+    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*app.background)), area.min(), area.max(),
+                 uv0, uv1);
+  }
+  const Rgba left{12, 9, 7, 225};
+  widgets::gradient_rect(dl, Rect{area.x0, area.y0, area.x0 + 0.62f * area.width(), area.y1}, left,
+                         palette::kTransparent, left, palette::kTransparent);
+  const Rgba top{8, 6, 5, 150};
+  widgets::gradient_rect(dl, Rect{area.x0, area.y0, area.x1, area.y0 + 150}, top, top, palette::kTransparent,
+                         palette::kTransparent);
+  const Rgba bottom{13, 9, 7, 235};
+  widgets::gradient_rect(dl, Rect{area.x0, area.y1 - 300, area.x1, area.y1}, palette::kTransparent,
+                         palette::kTransparent, bottom, bottom);
+}
+
+bool is_measurable(const UiModel& m) { return m.progress_fractions().has_value(); }
+
+// The notice as one row: a settings problem of several lines (a TOML error with its source line) is
+// cut at its first line break before it is worded, so the row still says that the defaults are used.
+std::string notice_line(const updater::Notice& notice) {
+  if (const auto* problem = std::get_if<updater::Notice::ConfigProblem>(&notice.value)) {
+    return ui_model::one_line(
+        texts::notice_message(updater::Notice{updater::Notice::ConfigProblem{ui_model::one_line(problem->problem)}}));
+  }
+  return ui_model::one_line(texts::notice_message(notice));
+}
+
+}  // namespace
+
+void LauncherApp::update(FrameContext& context) {
+  // 1-2. Count the frame; start a deferred run once none is active.
+  ++frame_count;
+  if (pending_run && model->read([](const UiModel& m) { return m.can_start_run(); })) {
+    const updater::UpdateMode mode = *pending_run;
+    pending_run.reset();
+    start_update_thread(context.repainter, mode);
+  }
+
+  // 3. The relaunch after a self-update, tried once.
+  const bool restarting =
+      model->read([](const UiModel& m) { return m.stage.kind() == Kind::Restarting; });
+  if (restarting && !relaunched) {
+    relaunched = true;
+    if (env.launcher) {
+      if (auto started_new = updater::relaunch(env.launcher->path, env.args); started_new) {
+        context.commands.close = true;
+      } else {
+        const std::string detail = started_new.error().message();
+        (void)model->with([&](UiModel& m) { m.stage = Stage::Failed{texts::UpdateFailure::restart_failed(detail)}; });
+      }
+    }
+  }
+
+  // 4. The title follows the language in force.
+  if (const std::string code = i18n::current_locale(); code != title_language) {
+    context.commands.title = i18n::translate("launcher.window_title");
+    title_language = code;
+  }
+
+  // 5. The frame's copy of the model; nothing below takes the lock except a click's action.
+  const UiModel m = model->snapshot();
+  const float t = seconds_since(started);
+
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
+  (void)ImGui::Begin("launcher-main", nullptr, kFlags);
+  ImGui::PopStyleVar(3);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const Rect area{0, 0, io.DisplaySize.x, io.DisplaySize.y};
+  const float x0 = area.x0;
+  const float y0 = area.y0;
+  const float x1 = area.x1;
+  const float y1 = area.y1;
+  const float w = area.width();
+
+  // 6. Background.
+  dl->PushClipRect(area.min(), area.max(), true);
+  paint_background(dl, area, *this);
+  dl->PopClipRect();
+
+  // 7. Header.
+  widgets::paint_text(dl, {x0 + 36, y0 + 26}, widgets::kTopLeft, "Tesmir Online", Font{Family::Title, 50},
+                      palette::kGold);
+  const std::string subtitle =
+      m.release ? i18n::translate_args("launcher.header.subtitle",
+                                       {{"version", m.release->version}, {"channel", m.release->channel}})
+                : i18n::translate("launcher.header.town");
+  widgets::paint_text(dl, {x0 + 39, y0 + 92}, widgets::kTopLeft, subtitle, Font{Family::Proportional, 16},
+                      palette::kSubtitle);
+
+  // 8. Settings button (its dialog comes with the settings work; the click changes nothing yet).
+  (void)widgets::header_button("launcher-settings-button", Rect{x1 - 168, y0 + 30, x1 - 36, y0 + 70},
+                               widgets::Icon::Gear, i18n::translate("launcher.settings.button"), true);
+
+  // 9. Server badge.
+  const widgets::Response badge = widgets::server_badge(x1 - 180, y0 + 30, config.server, m.server, m.checking_server, t);
+  if (badge.clicked && !demo && status_tx) status_tx->send(config.server);
+  if (badge.hovered) tooltip({badge.hover_text, i18n::translate("launcher.server.tooltip")});
+
+  // 10. News panel.
+  const float news_width = std::clamp(0.4f * w, 360.0f, 460.0f);
+  widgets::news_panel(Rect{x0 + 36, y0 + 136, x0 + 36 + news_width, y1 - 188}, m.release);
+
+  // 11. Bottom panel.
+  const Rect bottom{x0 + 24, y1 - 166, x1 - 24, y1 - 24};
+  widgets::paint_panel(dl, bottom, 242);
+
+  // 12. PLAY.
+  const Kind kind = m.stage.kind();
+  const bool ready = kind == Kind::Ready || kind == Kind::ReadyOffline;
+  const bool play_enabled = !m.running && ready && m.release != nullptr;
+  const widgets::Response play = widgets::play_button("launcher-play", Rect{x1 - 286, y1 - 135, x1 - 50, y1 - 55},
+                                                      m.play_label(), play_enabled);
+  if (play.clicked && play_enabled) start_game(context);
+  if (play.hovered && !play_enabled) {
+    tooltip({i18n::translate(kind == Kind::Failed ? "launcher.play.tip_failed" : "launcher.play.tip_wait")});
+  }
+
+  // 13-16. Status row, detail line, progress area and notice, clipped to the bottom panel.
+  dl->PushClipRect(bottom.min(), bottom.max(), true);
+  const Font stage_font{Family::Bold, 21};
+  const std::string stage_text = m.stage_text();
+  if (kind == Kind::Ready || kind == Kind::ReadyOffline || kind == Kind::Failed) {
+    const Rgba dot = kind == Kind::Ready ? palette::kGreen : kind == Kind::ReadyOffline ? palette::kOrange : palette::kRed;
+    const Rgba text = kind == Kind::Ready ? palette::kGold : dot;
+    dl->AddCircleFilled({x0 + 56, y1 - 133}, 5.5f, paint::to_imgui(dot), 24);
+    paint::text(dl, {x0 + 70, y1 - 146}, stage_font, text, stage_text);
+  } else {
+    widgets::spinner(dl, {x0 + 57, y1 - 133}, 7, t);
+    paint::text(dl, {x0 + 74, y1 - 146}, stage_font, palette::kLightText, stage_text);
+  }
+
+  const float row_width = (x1 - 322) - (x0 + 50);
+  const Font detail_font{Family::Proportional, 15};
+  if (play_error) {
+    widgets::paint_text_elided(dl, {x0 + 50, y1 - 112}, row_width,
+                               ui_model::one_line(i18n::translate_args(
+                                   "launcher.play.cannot_start", {{"path", play_error->path}, {"error", play_error->error}})),
+                               detail_font, palette::kRed);
+  } else {
+    widgets::paint_text_elided(dl, {x0 + 50, y1 - 112}, row_width, m.detail_text(), detail_font, palette::kSubtitle);
+  }
+
+  const std::string notice = m.notice ? notice_line(*m.notice) : std::string();
+  const Font line_font{Family::Proportional, 14};
+  const Rect main_bar{x0 + 50, y1 - 82, x1 - 322, y1 - 68};
+  if (const std::optional<ui_model::Fractions> fractions = m.progress_fractions()) {
+    widgets::paint_text(dl, {x1 - 322, y1 - 86}, widgets::kBottomRight, progress::percent_text(fractions->main),
+                        Font{Family::Bold, 16}, palette::kGold);
+    widgets::progress_bar(dl, main_bar, fractions->main, true);
+    if (kind == Kind::SelfUpdating || kind == Kind::Downloading) {
+      widgets::progress_bar(dl, Rect{x0 + 50, y1 - 62, x1 - 322, y1 - 57}, fractions->secondary, false);
+    }
+    if (const std::optional<std::string> transfer = m.transfer_text()) {
+      widgets::paint_text_elided(dl, {x0 + 50, y1 - 50}, row_width, *transfer, line_font, palette::kMuted);
+    }
+    widgets::paint_text_elided(dl, {x0 + 50, y1 - 32}, row_width, notice, Font{Family::Proportional, 13},
+                               palette::kOrange);
+  } else if (m.running) {
+    widgets::busy_bar(dl, main_bar, t);
+  } else if (kind == Kind::Ready) {
+    widgets::progress_bar(dl, main_bar, 1.0f, true);
+    if (!notice.empty()) {
+      widgets::paint_text_elided(dl, {x0 + 50, y1 - 56}, row_width, notice, line_font, palette::kOrange);
+    } else {
+      widgets::paint_text_elided(dl, {x0 + 50, y1 - 56}, row_width, i18n::translate("launcher.ready.verified"),
+                                 line_font, palette::kMuted);
+    }
+  } else if (kind == Kind::ReadyOffline || kind == Kind::Failed) {
+    const widgets::Response retry =
+        widgets::header_button("launcher-retry", Rect{x0 + 50, y1 - 88, x0 + 182, y1 - 54}, widgets::Icon::Retry,
+                               i18n::translate("launcher.retry"), m.can_start_run());
+    if (retry.clicked) start_update_thread(context.repainter, updater::UpdateMode::Update);
+    const float beside = (x1 - 322) - (x0 + 196);
+    if (!notice.empty()) {
+      widgets::paint_text_elided(dl, {x0 + 196, y1 - 80}, beside, notice, line_font, palette::kOrange);
+    } else if (const Stage::ReadyOffline* offline = m.stage.get<Stage::ReadyOffline>()) {
+      widgets::paint_text_elided(dl, {x0 + 196, y1 - 80}, beside, ui_model::one_line(offline->reason), line_font,
+                                 palette::kMuted);
+    }
+  } else {
+    widgets::paint_text_elided(dl, {x0 + 50, y1 - 80}, row_width, notice, line_font, palette::kOrange);
+  }
+  dl->PopClipRect();
+  ImGui::End();
+
+  // 17-18. The Settings dialog and the public-server offer are not part of this window yet.
+
+  // 19. Repaint cadence.
+  if (m.running) {
+    context.repainter->request_after(is_measurable(m) ? std::chrono::milliseconds(250) : std::chrono::milliseconds(33));
+  } else if (m.checking_server) {
+    context.repainter->request_after(std::chrono::milliseconds(250));
+  }
+
+  // 20. Screenshot mode.
+  if (!screenshot) return;
+  if (screenshot->done->load()) {
+    context.commands.close = true;
+    return;
+  }
+  bool due = false;
+  if (demo) {
+    due = frame_count > 7;
+  } else if (frame_count > 29) {
+    due = model->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; });
+    if (!due) {
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      due = elapsed > std::chrono::seconds(30);
+    }
+  }
+  if (due && !screenshot->requested) {
+    screenshot->requested = true;
+    context.commands.screenshot = Capture{screenshot->path, screenshot->done, screenshot->failed, context.repainter};
+  }
+  context.repainter->request();
+}
+
+void LauncherApp::start_game(FrameContext& context) {
+  const updater::SharedManifest release =
+      model->read([](const UiModel& m) { return m.release; });
+  if (!release) return;
+  auto command = launch::game_command(env.install_dir, *release, config, {});
+  if (!command) {
+    play_error = PlayError{release->client_exe, command.error().message()};
+    return;
+  }
+  log::info(kLogTarget, "starting the game",
+            {{"exe", command->program}, {"server", config.server}, {"language", config.language.value_or("auto")}});
+  auto child = launch::start(*command);
+  if (!child) {
+    log::error(kLogTarget, "cannot start the game", {{"error", child.error().message()}});
+    play_error = PlayError{platform::display(command->program), child.error().message()};
+    return;
+  }
+  play_error.reset();
+  switch (config.after_play) {
+    case config::AfterPlay::Minimize:
+      context.commands.minimize = true;
+      break;
+    case config::AfterPlay::Close:
+      context.commands.close = true;
+      break;
+    case config::AfterPlay::Keep:
+      break;
+  }
+}
+
+}  // namespace launcher::gui

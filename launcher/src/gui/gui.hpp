@@ -1,0 +1,199 @@
+#pragma once
+// gui: the launcher's window. run_window() opens it (Dear ImGui over GLFW and an OpenGL 3.3 core
+// context), builds the application record LauncherApp, starts the "server-status" thread and the
+// first update run on the "update" thread, and runs the event loop on the main thread until the
+// window closes. Frames are drawn on input (two frames after each), on the workers' repaint requests
+// and at the frame's own repaint deadlines; nothing is drawn otherwise.
+//
+// Only the main thread touches LauncherApp; the workers change the SharedModel under its lock and
+// then ask for a repaint.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "startup/config.hpp"
+#include "startup/env.hpp"
+#include "gui/ui_model.hpp"
+#include "engine/update_types.hpp"
+#include "engine/updater.hpp"
+
+namespace launcher::gui {
+
+inline constexpr std::string_view kLogTarget = "launcher::gui";
+inline constexpr std::string_view kAppId = "tsm_game-launcher";
+
+// What this start asks of the window besides the settings: the hidden --demo and --screenshot.
+struct WindowRequest {
+  std::optional<std::string> demo;                 // the demo state to show instead of a live run
+  std::optional<std::filesystem::path> screenshot;  // where to save a picture of the settled window
+};
+
+// Repaint requests. request() may be called from any thread and wakes the event loop at once;
+// request_after() is for the main thread.
+class Repainter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Asks for a frame at once and wakes the loop (glfwPostEmptyEvent).
+  void request();
+  // Asks for a frame no later than `delay` from now.
+  void request_after(std::chrono::milliseconds delay);
+
+  // The shell's side: whether a frame is due at `now`, and the time the loop may sleep until.
+  [[nodiscard]] bool due(Clock::time_point now) const;
+  [[nodiscard]] std::optional<Clock::time_point> deadline() const;
+  // Forgets every request; called as a frame starts.
+  void clear();
+
+ private:
+  std::atomic<bool> now_{false};
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> deadline_;
+};
+using RepainterPtr = std::shared_ptr<Repainter>;
+
+// The capture asked for by --screenshot: the shell reads the back buffer after drawing the frame that
+// asked for it and hands the picture to `complete`.
+struct Capture {
+  std::filesystem::path path;
+  std::shared_ptr<std::atomic<bool>> done;
+  std::shared_ptr<std::atomic<bool>> failed;  // raised when the picture could not be written
+  RepainterPtr repainter;
+};
+
+// The window commands a frame sends; the shell carries them out after the frame.
+struct Commands {
+  std::optional<std::string> title;
+  bool close = false;
+  bool minimize = false;
+  std::optional<Capture> screenshot;
+};
+
+// What a frame is given: the repaint requests and the commands it sends.
+struct FrameContext {
+  RepainterPtr repainter;
+  Commands commands;
+};
+
+// The unbounded, ordered queue of game-server addresses from the window to the "server-status" thread.
+class AddressQueue {
+ public:
+  struct Timeout {};
+  struct Closed {};
+  using Received = std::variant<std::string, Timeout, Closed>;
+
+  // Queues `address`; dropped when the queue is closed.
+  void send(std::string address);
+  // The window's end is gone: the receiver sees Closed once the queue is empty.
+  void close();
+  // The next address, Timeout when none arrives before `deadline`, or Closed.
+  [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> items_;
+  bool closed_ = false;
+};
+
+// The window's sending end of the address queue; closes the queue when it goes away.
+class AddressSender {
+ public:
+  explicit AddressSender(std::shared_ptr<AddressQueue> queue) : queue_(std::move(queue)) {}
+  AddressSender(AddressSender&&) noexcept = default;
+  AddressSender& operator=(AddressSender&&) noexcept = default;
+  AddressSender(const AddressSender&) = delete;
+  AddressSender& operator=(const AddressSender&) = delete;
+  ~AddressSender() {
+    if (queue_) queue_->close();
+  }
+  void send(std::string address) const { queue_->send(std::move(address)); }
+
+ private:
+  std::shared_ptr<AddressQueue> queue_;
+};
+
+// The last failure to start the game.
+struct PlayError {
+  std::string path;
+  std::string error;
+};
+
+// The state of --screenshot.
+struct ScreenshotRequest {
+  std::filesystem::path path;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
+  bool requested = false;
+};
+
+// The application record; one per window, owned by the shell.
+struct LauncherApp {
+  std::optional<unsigned> background;  // the OpenGL texture of the background picture
+  int background_width = 0;
+  int background_height = 0;
+  std::optional<AddressSender> status_tx;  // absent in demo mode
+  env::Env env;
+  config::Config config;
+  std::string title_language;
+  std::optional<config::PublicOffer> public_offer;
+  std::optional<PlayError> play_error;
+  std::optional<ScreenshotRequest> screenshot;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  ui_model::SharedModelPtr model = std::make_shared<ui_model::SharedModel>();
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t frame_count = 0;
+  bool relaunched = false;
+  bool demo = false;
+  std::optional<updater::UpdateMode> pending_run;
+
+  // Starts one update run in `mode` on the thread "update", unless in demo mode, a run is active or the
+  // stage is restarting. A thread that cannot be started leaves a failed stage that Retry can leave.
+  void start_update_thread(const RepainterPtr& repainter, updater::UpdateMode mode);
+  // Sends the game server of the settings in force to the "server-status" thread.
+  void recheck_server() const;
+  // Draws one frame of the main window and acts on its input (frame.cpp).
+  void update(FrameContext& context);
+  // The window is closing: raises the cancel flag.
+  void on_exit() const;
+  // PLAY: starts the game of the release in the model, then the after-play action (frame.cpp).
+  void start_game(FrameContext& context);
+};
+
+// Builds the application once the window and its ImGui context exist: fonts and style, the background
+// texture, the model (the demo state or the first run), the "server-status" thread.
+[[nodiscard]] std::unique_ptr<LauncherApp> create_app(const RepainterPtr& repainter, const WindowRequest& request,
+                                                      env::Env env);
+
+// Opens the window and runs it. Returns 1 after "launcher: cannot open the window: {error}" on standard
+// error when it cannot be opened. Once the window has closed it ends the process at once (standard
+// streams flushed, no static destructors while workers may run) with exit code 0, or 1 when a requested
+// screenshot could not be written.
+[[nodiscard]] int run_window(const WindowRequest& request, env::Env env);
+
+// The body of the thread "update": one run, its log event, its result in the model, a repaint. An
+// exception becomes a failed stage.
+void update_thread_main(const updater::UpdateOptions& options, const ui_model::SharedModelPtr& model,
+                        std::chrono::steady_clock::time_point started, const RepainterPtr& repainter,
+                        const std::shared_ptr<std::atomic<bool>>& cancel, updater::UpdateMode mode);
+
+// The progress callback of a run: the event into the model, then a repaint.
+void progress_sink(const updater::UpdateEvent& event, const ui_model::SharedModelPtr& model,
+                   std::chrono::steady_clock::time_point started, const RepainterPtr& repainter);
+
+// The body of the thread "server-status": probes `address` at once, again 20 s after each probe, and
+// whenever an address arrives; ends when the queue is closed. A probe that throws counts as offline.
+void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string address,
+                        const ui_model::SharedModelPtr& model, const RepainterPtr& repainter);
+
+}  // namespace launcher::gui

@@ -1,0 +1,65 @@
+#pragma once
+// The painted widgets of the launcher's window: panels, gradients, shadowed and elided text, progress
+// bars, the busy bar, the spinner, the header buttons with their painted icons, the PLAY button, the
+// game-server badge and the news panel. They draw anew in every frame from the values they are given
+// and never take the model's lock. Main thread only, inside a frame, within one ImGui window.
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gui/paint.hpp"
+#include "gui/theme.hpp"
+#include "status/status.hpp"
+#include "engine/update_types.hpp"
+
+namespace launcher::gui::widgets {
+
+using paint::Rect;
+
+// What the area a widget allocated did this frame. `hover_text` is the widget's own hover text (the
+// caller shows it together with its own).
+struct Response {
+  bool hovered = false;
+  bool pressed = false;  // the pointer button is held down on it
+  bool clicked = false;
+  std::string hover_text;
+};
+
+// Which point of a text's box sits at the position.
+struct Anchor {
+  float x = 0;  // 0 left, 0.5 centre, 1 right
+  float y = 0;  // 0 top, 0.5 centre, 1 bottom
+};
+inline constexpr Anchor kTopLeft{0, 0};
+inline constexpr Anchor kCentre{0.5f, 0.5f};
+inline constexpr Anchor kBottomRight{1, 1};
+
+void paint_panel(ImDrawList* dl, Rect rect, std::uint8_t opacity);
+void gradient_rect(ImDrawList* dl, Rect rect, Rgba top_left, Rgba top_right, Rgba bottom_left, Rgba bottom_right);
+// Text with a three-layer drop shadow under it.
+void paint_text(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::string_view text, Font font, Rgba colour);
+// One row no wider than `max_width`, cut at any character and ended with "…" when it does not fit.
+void paint_text_elided(ImDrawList* dl, ImVec2 pos, float max_width, std::string_view text, Font font, Rgba colour);
+void progress_bar(ImDrawList* dl, Rect rect, float fraction, bool primary);
+void busy_bar(ImDrawList* dl, Rect rect, float t);
+// Points 0..n of an arc of 0.3 turns from `start` around `centre`.
+[[nodiscard]] std::vector<ImVec2> spinner_arc_points(float start, int n, ImVec2 centre, float radius);
+// Points 0..n of the retry icon's arc of 0.78 turns from -0.9.
+[[nodiscard]] std::vector<ImVec2> retry_arc_points(int n, ImVec2 centre, float radius);
+void spinner(ImDrawList* dl, ImVec2 centre, float radius, float t);
+
+enum class Icon { None = 0, Gear = 1, Retry = 2 };
+Response header_button(const char* id, Rect rect, Icon icon, std::string_view label, bool enabled);
+// The text with a thin space (U+2009) between every two neighbouring characters.
+[[nodiscard]] std::string play_label(std::string_view text);
+Response play_button(const char* id, Rect rect, std::string_view label, bool enabled);
+Response server_badge(float right, float top, std::string_view address, const std::optional<status::ServerStatus>& status,
+                      bool checking, float t);
+void news_panel(Rect rect, const updater::SharedManifest& release);
+void news_list(Rect region, const updater::SharedManifest& release);
+
+}  // namespace launcher::gui::widgets

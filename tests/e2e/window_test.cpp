@@ -1,0 +1,533 @@
+// The launcher's window as a whole program under a real X server (Xvfb with Mesa's software OpenGL):
+// every demo state screenshotted in English and Russian and compared with its golden picture, pixel
+// checks where the frame places its status dot, bars and PLAY button, the window's title, class,
+// minimum size and icon as the X server reports them, and screenshots into folders that must be made
+// or cannot be.
+//
+// TSM_UPDATE_GOLDENS=1 writes the pictures of this build as the new goldens (look at them first).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.hpp"
+#include "nginx_server.hpp"
+#include "tls_server/fake_game_server.hpp"
+
+extern char** environ;
+
+namespace tsm_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGoldenDir = TSM_WINDOW_GOLDEN_DIR;
+
+// A process started in the background; killed and reaped when the value goes away.
+class Background {
+ public:
+  Background(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& extra_env = {}, int keep_fd = -1) {
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (keep_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);  // clears FD_CLOEXEC
+    if (::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // The exit code once the process has ended within `limit` (128 + the signal for a death by a signal).
+  [[nodiscard]] std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// One Xvfb for the whole suite, on a display it picks itself.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    server_.emplace("Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                                     "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                    std::vector<std::string>{}, fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
+      if (::poll(&pfd, 1, 200) <= 0) continue;
+      char buffer[32];
+      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (const std::size_t end = number.find('\n'); end != std::string::npos) display_ = ":" + number.substr(0, end);
+  }
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+ private:
+  std::optional<Background> server_;
+  std::string display_;
+};
+
+XServer& x_server() {
+  static XServer server;
+  return server;
+}
+
+std::vector<std::pair<std::string, std::string>> window_env() {
+  return {{"DISPLAY", x_server().display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"LAUNCHER_LOG", "off"}};
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  [[nodiscard]] std::array<int, 3> at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    return {rgba[i], rgba[i + 1], rgba[i + 2]};
+  }
+};
+
+std::optional<Picture> load_png(const fs::path& path) {
+  int w = 0;
+  int h = 0;
+  int channels = 0;
+  unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (pixels == nullptr) return std::nullopt;
+  Picture picture{w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * h * 4)};
+  stbi_image_free(pixels);
+  return picture;
+}
+
+bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(got[static_cast<std::size_t>(i)] - want[static_cast<std::size_t>(i)]) > tolerance) return false;
+  }
+  return true;
+}
+
+std::string text(std::array<int, 3> c) {
+  return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
+}
+
+struct Shot {
+  RunResult run;
+  std::optional<Picture> picture;
+  fs::path path;
+};
+
+Shot screenshot(const TempDir& temp, const std::string& state, const std::string& language) {
+  Shot shot;
+  shot.path = temp.path() / (state + "-" + language + ".png");
+  RunOptions options;
+  options.env = window_env();
+  options.timeout = std::chrono::seconds(90);
+  shot.run = run_launcher({"--install-dir", (temp.path() / "install").string(), "--language", language, "--demo", state,
+                           "--screenshot", shot.path.string()},
+                          options);
+  shot.picture = load_png(shot.path);
+  return shot;
+}
+
+// Areas that move with time (spinners, the busy bar's band); left out of the golden comparison.
+struct Box {
+  int x0, y0, x1, y1;
+};
+const std::vector<Box> kAnimated = {
+    {40, 512, 76, 544},   // the status row's spinner
+    {44, 574, 784, 596},  // the busy bar
+    {740, 34, 790, 62},   // the server badge's spinner
+};
+
+bool masked(int x, int y) {
+  return std::any_of(kAnimated.begin(), kAnimated.end(),
+                     [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; });
+}
+
+RunOptions x_tool_options() {
+  RunOptions options;
+  options.env = window_env();
+  options.timeout = std::chrono::seconds(10);
+  return options;
+}
+
+// The id of the launcher's window (found by its class), or empty when none appears before `deadline`.
+std::string find_window(std::chrono::steady_clock::time_point deadline) {
+  const RunOptions options = x_tool_options();
+  while (std::chrono::steady_clock::now() < deadline) {
+    const RunResult search = run_program("/usr/bin/xdotool", {"search", "--classname", "tsm_game-launcher"}, options);
+    if (search.code == 0 && !search.out.empty()) return search.out.substr(0, search.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return {};
+}
+
+std::vector<std::string> window_env_text() {
+  std::vector<std::string> env;
+  for (const auto& [name, value] : window_env()) env.push_back(name + "=" + value);
+  return env;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start"; }
+  // The pointer waits outside the 1100 by 660 window, so that no picture shows a hovered widget.
+  void SetUp() override {
+    (void)run_program("/usr/bin/xdotool", {"mousemove", "1270", "790"}, x_tool_options());
+  }
+};
+
+// Every demo state, English and Russian: the picture closes the window by itself with exit code 0, and
+// matches its golden picture outside the animated areas.
+TEST_F(WindowTest, EveryDemoStateMatchesItsGoldenPicture) {
+  TempDir temp;
+  const bool update = std::getenv("TSM_UPDATE_GOLDENS") != nullptr;
+  const std::vector<std::string> states = {"checking", "downloading", "ready", "offline",
+                                           "error",    "settings",    "public_offer", "Ready"};
+  for (const std::string language : {"en", "ru"}) {
+    for (const std::string& state : states) {
+      const std::string what = state + "-" + language;
+      const Shot shot = screenshot(temp, state, language);
+      ASSERT_EQ(shot.run.code, 0) << what << "\n" << shot.run.err;
+      EXPECT_EQ(shot.run.err, "") << what;
+      ASSERT_TRUE(shot.picture) << what;
+      EXPECT_EQ(shot.picture->width, 1100) << what;
+      EXPECT_EQ(shot.picture->height, 660) << what;
+      const fs::path golden_path = kGoldenDir / (what + ".png");
+      if (update) {
+        fs::copy_file(shot.path, golden_path, fs::copy_options::overwrite_existing);
+        continue;
+      }
+      const std::optional<Picture> golden = load_png(golden_path);
+      ASSERT_TRUE(golden) << "no golden picture " << golden_path;
+      ASSERT_EQ(golden->width, shot.picture->width);
+      ASSERT_EQ(golden->height, shot.picture->height);
+      std::size_t differing = 0;
+      for (int y = 0; y < golden->height; ++y) {
+        for (int x = 0; x < golden->width; ++x) {
+          if (!masked(x, y) && !near(golden->at(x, y), shot.picture->at(x, y), 40)) ++differing;
+        }
+      }
+      const std::size_t allowed = static_cast<std::size_t>(golden->width) * golden->height / 1000;
+      if (differing > allowed) {
+        const fs::path kept = fs::temp_directory_path() / ("tsm-window-" + what + ".png");
+        fs::copy_file(shot.path, kept, fs::copy_options::overwrite_existing);
+        ADD_FAILURE() << what << ": " << differing << " pixels differ from " << golden_path << "; this run's picture is "
+                      << kept;
+      }
+    }
+  }
+}
+
+// The frame's own coordinates in a 1100 by 660 window: the status dot at (56, 527), the main bar from
+// x 50 to 778 on y 578-592 (lower half from 585), the thin bar on y 598-603, PLAY from (814, 525) to
+// (1050, 605), and the badge's dot on y 48.
+TEST_F(WindowTest, StatusDotBarsPlayAndBadgeSitWhereTheFrameDrawsThem) {
+  const std::array<int, 3> green{132, 196, 110}, orange{232, 170, 80}, red{206, 97, 79};
+  const std::array<int, 3> fill{176, 124, 54}, well{18, 14, 12}, thin{200, 166, 92};
+  const std::array<int, 3> play_on{156, 107, 44}, play_off{51, 43, 38};
+  struct Case {
+    std::string state;
+    std::optional<std::array<int, 3>> dot;
+    std::optional<std::array<int, 3>> badge;
+    bool play_enabled;
+  };
+  const std::vector<Case> cases = {
+      {"ready", green, green, true},
+      {"offline", orange, red, true},
+      {"error", red, orange, false},
+      {"downloading", std::nullopt, green, false},
+      {"checking", std::nullopt, std::nullopt, false},
+  };
+  TempDir temp;
+  for (const Case& c : cases) {
+    const Shot shot = screenshot(temp, c.state, "en");
+    ASSERT_EQ(shot.run.code, 0) << c.state << "\n" << shot.run.err;
+    ASSERT_TRUE(shot.picture) << c.state;
+    const Picture& p = *shot.picture;
+    if (c.dot) {
+      EXPECT_TRUE(near(p.at(56, 527), *c.dot, 12)) << c.state << " dot " << text(p.at(56, 527));
+    }
+    EXPECT_TRUE(near(p.at(880, 590), c.play_enabled ? play_on : play_off, 10))
+        << c.state << " PLAY " << text(p.at(880, 590));
+    bool badge_dot = false;
+    for (int x = 700; x < 930 && c.badge; ++x) badge_dot |= near(p.at(x, 48), *c.badge, 10);
+    EXPECT_EQ(badge_dot, c.badge.has_value()) << c.state << " badge dot";
+  }
+
+  // Downloading: 190 of 431 MB ends the main bar at x 370.9, 171 of 412 MB the thin bar at 352.2.
+  const Shot downloading = screenshot(temp, "downloading", "en");
+  ASSERT_TRUE(downloading.picture);
+  const Picture& d = *downloading.picture;
+  EXPECT_TRUE(near(d.at(364, 589), fill, 12)) << text(d.at(364, 589));
+  EXPECT_TRUE(near(d.at(378, 589), well, 8)) << text(d.at(378, 589));
+  EXPECT_TRUE(near(d.at(346, 600), thin, 14)) << text(d.at(346, 600));
+  EXPECT_TRUE(near(d.at(358, 600), well, 8)) << text(d.at(358, 600));
+  // Ready: the bar is full to its right end.
+  const Shot ready = screenshot(temp, "ready", "en");
+  ASSERT_TRUE(ready.picture);
+  EXPECT_TRUE(near(ready.picture->at(770, 589), fill, 12)) << text(ready.picture->at(770, 589));
+}
+
+// An unusable settings file: the ready row shows the settings notice in orange in place of the muted
+// "every file checked" line.
+TEST_F(WindowTest, AnUnusableSettingsFileShowsItsNoticeInTheReadyRow) {
+  const auto orange_text = [](const Picture& p) {
+    for (int y = 604; y < 620; ++y) {
+      for (int x = 50; x < 770; ++x) {
+        const std::array<int, 3> c = p.at(x, y);
+        if (c[0] > 200 && c[1] > 140 && c[1] < 185 && c[2] < 110) return true;
+      }
+    }
+    return false;
+  };
+  TempDir temp;
+  const Shot plain = screenshot(temp, "ready", "en");
+  ASSERT_TRUE(plain.picture);
+  EXPECT_FALSE(orange_text(*plain.picture));
+  write_file(temp.path() / "install" / "launcher.toml", "after_play = \"Close\"\n");
+  const Shot problem = screenshot(temp, "ready", "en");
+  ASSERT_EQ(problem.run.code, 0) << problem.run.err;
+  ASSERT_TRUE(problem.picture);
+  EXPECT_TRUE(orange_text(*problem.picture));
+}
+
+// The window as the X server sees it: class and instance, the catalogue's title in the language in
+// force, the inner size, the minimum size and the 256 by 256 icon.
+TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
+  TempDir temp;
+  const Background launcher(launcher_path().string(),
+                            {"--install-dir", (temp.path() / "install").string(), "--language", "ru", "--demo", "ready"},
+                            window_env_text());
+  ASSERT_GT(launcher.pid(), 0);
+  RunOptions options = x_tool_options();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string id = find_window(deadline);
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+
+  // The window exists before GLFW has set its size limits and icon: read until both are there.
+  RunResult props;
+  RunResult icon;
+  const auto complete = [&] {
+    props = run_program("/usr/bin/xprop", {"-id", id, "WM_CLASS", "_NET_WM_NAME", "WM_NORMAL_HINTS"}, options);
+    icon = run_program("/usr/bin/xprop", {"-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, options);
+    return props.out.find("minimum size") != std::string::npos && icon.out.find(" = 256") != std::string::npos;
+  };
+  while (!complete() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_NE(props.out.find("WM_CLASS(STRING) = \"tsm_game-launcher\", \"tsm_game-launcher\""), std::string::npos)
+      << props.out;
+  EXPECT_NE(props.out.find("_NET_WM_NAME(UTF8_STRING) = \"Tesmir Online \xE2\x80\x94 лаунчер\""), std::string::npos)
+      << props.out;
+  EXPECT_NE(props.out.find("program specified minimum size: 900 by 560"), std::string::npos) << props.out;
+  EXPECT_TRUE(icon.out.starts_with("_NET_WM_ICON(CARDINAL) = 256, 256, ")) << icon.out.substr(0, 200);
+
+  const RunResult info = run_program("/usr/bin/xwininfo", {"-id", id}, options);
+  EXPECT_NE(info.out.find("Width: 1100\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Height: 660\n"), std::string::npos) << info.out;
+}
+
+// A release with a newer launcher, run from the install folder: the window's run replaces the
+// executable, the next frame starts the new launcher with the same arguments and "--self-updated",
+// and the window closes with exit code 0.
+TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
+  TempDir temp;
+  const fs::path files = temp.path() / "files";
+  const fs::path root = temp.path() / "patch";
+  const fs::path install = temp.path() / "install";
+  const fs::path record = temp.path() / "relaunch-record";
+  const fs::path new_launcher = temp.path() / "new" / "launcher";
+  write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+  write_file(new_launcher, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\n", true);
+  Publish release;
+  release.from = files;
+  release.out = root;
+  release.extra = {"--launcher", new_launcher.string(), "--launcher-version", "9.9.9"};
+  ASSERT_EQ(publish(release), std::nullopt);
+  auto nginx = tsm_test::NginxServer::start(root);
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+  fs::create_directories(install);
+  const fs::path installed_launcher = install / "launcher";
+  fs::copy_file(launcher_path(), installed_launcher);
+  const fs::path shot = temp.path() / "never.png";
+
+  RunOptions options;
+  options.env = window_env();
+  options.timeout = std::chrono::seconds(90);
+  const RunResult result = run_program(installed_launcher,
+                                       {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server",
+                                        "127.0.0.1:1", "--screenshot", shot.string()},
+                                       options);
+  EXPECT_EQ(result.code, 0) << result.err;
+  for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_file(record), "--install-dir\n" + install.string() + "\n--patch-url\n" + nginx->base_url() +
+                                   "\n--server\n127.0.0.1:1\n--screenshot\n" + shot.string() + "\n--self-updated\n");
+  EXPECT_EQ(read_file(installed_launcher), read_file(new_launcher));
+  EXPECT_FALSE(fs::exists(shot));  // the window closed for the relaunch before it settled
+}
+
+// PLAY in the ready state starts the game client of the release with the game server and the language,
+// and the after-play action "close" then closes the window and ends the launcher with exit code 0.
+TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path played = temp.path() / "played";
+  write_file(install / "launcher.toml", "after_play = \"close\"\n");
+  write_file(install / "client" / "tsm_game.exe", "#!/bin/sh\necho \"$@\" > '" + played.string() + "'\n", true);
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--language", "en", "--demo", "ready"},
+                      window_env_text());
+  ASSERT_GT(launcher.pid(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::string id = find_window(deadline);
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  // Clicks that come before the first frame are lost: click until the launcher has gone.
+  std::optional<int> code;
+  while (!code && std::chrono::steady_clock::now() < deadline) {
+    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", id, "930", "565", "click", "1"}, x_tool_options());
+    code = launcher.wait_for_exit(std::chrono::milliseconds(700));
+  }
+  ASSERT_EQ(code, 0);
+  for (int i = 0; i < 50 && !fs::exists(played); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_file(played), std::string("--server ") + TSM_E2E_PUBLIC_SERVER + " --locale=en\n");
+}
+
+// A screenshot path's missing folders are made; one under a regular file cannot be, which ends the
+// process with exit code 1 after its line on standard error.
+TEST_F(WindowTest, ScreenshotFoldersAreMadeAndAFolderThatCannotBeFailsTheRun) {
+  TempDir temp;
+  RunOptions options;
+  options.env = window_env();
+  options.cwd = temp.path();
+  options.timeout = std::chrono::seconds(90);
+  const std::vector<std::string> base = {"--install-dir", (temp.path() / "install").string(), "--demo", "ready"};
+
+  std::vector<std::string> nested = base;
+  nested.insert(nested.end(), {"--screenshot", "shots/a/b.png"});
+  const RunResult made = run_launcher(nested, options);
+  EXPECT_EQ(made.code, 0) << made.err;
+  EXPECT_TRUE(load_png(temp.path() / "shots" / "a" / "b.png").has_value());
+
+  write_file(temp.path() / "plain", "a file, not a folder");
+  std::vector<std::string> blocked = base;
+  blocked.insert(blocked.end(), {"--screenshot", (temp.path() / "plain" / "sub" / "c.png").string()});
+  const RunResult failed = run_launcher(blocked, options);
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_TRUE(failed.err.starts_with("launcher: screenshot failed: ")) << failed.err;
+  EXPECT_FALSE(fs::exists(temp.path() / "plain" / "sub"));
+}
+
+// The live window against nginx and the fake game server: it installs a fresh release by itself and
+// its settled picture shows Ready, the full bar, PLAY enabled and the badge online; with the patch
+// server stopped the next start shows the installed release offline, with Retry and no bar.
+TEST_F(WindowTest, LiveWindowInstallsAReleaseThenPlaysOfflineWhenThePatchServerIsDown) {
+  TempDir temp;
+  const fs::path files = temp.path() / "files";
+  const fs::path root = temp.path() / "patch";
+  const fs::path install = temp.path() / "install";
+  write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+  write_file(files / "data" / "a.pak", std::string(200000, 'a'));
+  Publish release;
+  release.from = files;
+  release.out = root;
+  ASSERT_EQ(publish(release), std::nullopt);
+  auto nginx = tsm_test::NginxServer::start(root);
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+
+  RunOptions options;
+  options.env = window_env();
+  options.timeout = std::chrono::seconds(120);
+  const auto run_window = [&](const fs::path& shot) {
+    auto server = tls_server::FakeGameServer::start(*tls_server::script_named("accept"), tls_server::Family::Ipv4,
+                                                    std::chrono::seconds(60));
+    EXPECT_TRUE(server.has_value());
+    const std::string address = server.has_value() ? (*server)->address() : "127.0.0.1:1";
+    return run_launcher({"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", address,
+                         "--no-self-update", "--language", "en", "--screenshot", shot.string()},
+                        options);
+  };
+  const std::array<int, 3> green{132, 196, 110}, orange{232, 170, 80}, fill{176, 124, 54}, play_on{156, 107, 44};
+  const auto badge_dot = [](const Picture& p, std::array<int, 3> colour) {
+    bool found = false;
+    for (int x = 700; x < 930; ++x) found |= near(p.at(x, 48), colour, 10);
+    return found;
+  };
+
+  const fs::path first = temp.path() / "first.png";
+  const RunResult fresh = run_window(first);
+  ASSERT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_EQ(read_file(install / "client" / "data" / "a.pak"), std::string(200000, 'a'));
+  const std::optional<Picture> ready = load_png(first);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(near(ready->at(56, 527), green, 12)) << text(ready->at(56, 527));
+  EXPECT_TRUE(near(ready->at(770, 589), fill, 12)) << text(ready->at(770, 589));
+  EXPECT_TRUE(near(ready->at(880, 590), play_on, 10)) << text(ready->at(880, 590));
+  EXPECT_TRUE(badge_dot(*ready, green));
+
+  nginx->stop();
+  const fs::path second = temp.path() / "second.png";
+  const RunResult offline = run_window(second);
+  ASSERT_EQ(offline.code, 0) << offline.err;
+  const std::optional<Picture> shown = load_png(second);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(near(shown->at(56, 527), orange, 12)) << text(shown->at(56, 527));
+  EXPECT_FALSE(near(shown->at(770, 589), fill, 30)) << "no bar offline";
+  EXPECT_TRUE(near(shown->at(880, 590), play_on, 10)) << text(shown->at(880, 590));
+  EXPECT_TRUE(badge_dot(*shown, green));
+}
+
+}  // namespace
+}  // namespace tsm_e2e
