@@ -6,14 +6,14 @@ cmake_minimum_required(VERSION 3.25)
 # A row names the include prefixes a folder may use besides its own folder: "x/" is a whole folder (of
 # the launcher or a library), "x/y.hpp" one header. Includes inside launcher/src always name their folder.
 set(_layers
-  "platform|"
-  "base|platform/"
-  "engine|base/,platform/,release_manifest/"
-  "texts|base/,platform/,engine/update_types.hpp,engine/http_error.hpp,i18n/,release_manifest/"
-  "status|platform/,protocol/,tls/,release_manifest/error.hpp"
-  "startup|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,protocol/,tls/"
-  "console|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,startup/env.hpp,startup/config.hpp,startup/launch.hpp"
-  "gui|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,startup/env.hpp,startup/config.hpp,startup/launch.hpp")
+  "platform|text_util/"
+  "base|platform/,text_util/"
+  "engine|base/,platform/,release_manifest/,text_util/"
+  "texts|base/,platform/,engine/update_types.hpp,engine/http_error.hpp,i18n/,release_manifest/,text_util/"
+  "status|platform/,protocol/,tls/,text_util/"
+  "startup|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,protocol/,tls/,text_util/"
+  "console|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,text_util/,startup/env.hpp,startup/config.hpp,startup/launch.hpp"
+  "gui|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,text_util/,startup/env.hpp,startup/config.hpp,startup/launch.hpp")
 # Files with more than their folder's row: only the executable's main includes the console and the window.
 set(_extra "startup/main.cpp|console/,gui/")
 # What the release tool may use of the launcher.

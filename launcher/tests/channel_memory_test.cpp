@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "release_manifest/digest.hpp"
+#include "test_files/files.hpp"
 
 namespace launcher::state {
 namespace {
@@ -111,9 +112,8 @@ TEST(ChannelMemoryReader, RefusalsGiveNothing) {
 }
 
 TEST(ChannelMemoryFile, MissingOrInvalidIsEmptyAndRewrittenWithOneChannel) {
-  const fs::path dir = fs::temp_directory_path() / ("tsm-channels-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const tsm::testing::TempDir temp("tsm-channels");
+  const fs::path& dir = temp.path();
   const fs::path path = dir / "channels.json";
   EXPECT_TRUE(read_channel_memory(path).channels.empty());
   fs::create_directory(path);  // a folder in its place
@@ -128,7 +128,6 @@ TEST(ChannelMemoryFile, MissingOrInvalidIsEmptyAndRewrittenWithOneChannel) {
   EXPECT_EQ(read_channel_memory(path), memory);
   EXPECT_EQ(read_channel_memory(path).channels.size(), 1u);
   EXPECT_FALSE(fs::exists(dir / "channels.json.tmp"));
-  fs::remove_all(dir);
 }
 
 TEST(ChannelRecordFreshness, StaleTable) {

@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for file-system tests: a fresh temporary folder per test, small file helpers, and a way
-// to run a check as an unprivileged user (root ignores permission bits).
+// Test helpers for file-system tests: the shared temporary folder and file helpers, and a way to run a
+// check as an unprivileged user (root ignores permission bits).
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,47 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <string>
+
+#include "test_files/files.hpp"
 
 namespace launcher::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tsm::testing::read_file;
+using tsm::testing::TempDir;
+using tsm::testing::write_file;
 
 inline bool exists_no_follow(const std::filesystem::path& path) {
   struct stat st {};

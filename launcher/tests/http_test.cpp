@@ -17,6 +17,7 @@
 
 #include "base/log.hpp"
 #include "http_server/http_test_server.hpp"
+#include "test_files/files.hpp"
 #include "tls_server/test_pki.hpp"
 #include "tls_server/tls_front.hpp"
 
@@ -108,11 +109,8 @@ class HttpTest : public ::testing::Test {
     for (const char* name : kProxyVariables) {
       ::unsetenv(name);
     }
-    dir_ = fs::temp_directory_path() /
-           ("tsm_http_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    temp_.emplace("tsm-http-test");
+    dir_ = temp_->path();
     part_ = dir_ / "file.part";
   }
   void TearDown() override {
@@ -121,7 +119,7 @@ class HttpTest : public ::testing::Test {
     }
     server_.stop();
     EXPECT_TRUE(readers_end_within(milliseconds(2000)));
-    fs::remove_all(dir_);
+    temp_.reset();
   }
 
   std::expected<void, HttpError> download(const std::string& path, std::uint64_t size,
@@ -140,6 +138,7 @@ class HttpTest : public ::testing::Test {
   }
 
   HttpTestServer server_;
+  std::optional<tsm::testing::TempDir> temp_;
   fs::path dir_;
   fs::path part_;
   std::vector<std::uint64_t> progress_;

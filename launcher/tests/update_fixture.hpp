@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,23 +22,15 @@
 #include "http_server/http_test_server.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
+#include "test_files/files.hpp"
 
 namespace launcher::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+// The shared file helpers (test_files/files.hpp) under the names these tests use.
+inline std::string read_text(const fs::path& path) { return tsm::testing::read_file(path); }
+inline void write_text(const fs::path& path, std::string_view text) { tsm::testing::write_file(path, text); }
 
 inline std::string sha_hex(std::string_view bytes) {
   return release_manifest::digest::to_hex(release_manifest::digest::sha256_bytes(bytes));
@@ -74,14 +67,11 @@ struct PublishArgs {
 class UpdateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tsm-update-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    temp_.emplace("tsm-update");
+    root_ = temp_->path();
     install_ = root_ / "install";
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { temp_.reset(); }
 
   // Publishes `files` (install path → content) as a release of channel "stable"; gives the www root.
   fs::path publish(const std::map<std::string, std::string>& files, const PublishArgs& args = {}) {
@@ -118,6 +108,7 @@ class UpdateFixture : public ::testing::Test {
     return o;
   }
 
+  std::optional<tsm::testing::TempDir> temp_;
   fs::path root_;
   fs::path install_;
   int published_ = 0;

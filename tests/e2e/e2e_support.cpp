@@ -112,28 +112,6 @@ RunResult run_launcher(const std::vector<std::string>& args, const RunOptions& o
   return run_program(launcher_path(), args, options);
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tsm-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = fs::canonical(pattern);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-void write_file(const fs::path& path, const std::string& content, bool executable) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::optional<std::string> publish(const Publish& release) {
   std::vector<std::string> args = {"publish",     "--seed-hex",  TSM_E2E_DEV_SEED,
                                    "--from",      release.from.string(),

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_files/files.hpp"
+
 namespace tsm_e2e {
 
 struct RunResult {
@@ -36,21 +38,10 @@ struct RunOptions {
 [[nodiscard]] std::filesystem::path launcher_path();
 [[nodiscard]] RunResult run_launcher(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// A fresh temporary folder, removed with its content when the value goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& path, const std::string& content, bool executable = false);
-[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+// The temporary folder and the file helpers of every test.
+using tsm::testing::read_file;
+using tsm::testing::TempDir;
+using tsm::testing::write_file;
 
 struct Publish {
   std::filesystem::path from;  // the game files

@@ -16,6 +16,7 @@
 #include "status/status.hpp"
 #include "texts/i18n.hpp"
 #include "texts/texts.hpp"
+#include "text_util/number.hpp"
 
 #ifndef TSM_LAUNCHER_VERSION
 #error "TSM_LAUNCHER_VERSION must name the launcher's version"
@@ -183,8 +184,7 @@ void print_str(std::string_view text) {
 std::string release_line(const release_manifest::manifest::Manifest& manifest, bool installed_copy) {
   std::uint64_t total = 0;
   for (const auto& file : manifest.files) {
-    total = file.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                          : total + file.size;
+    total = text_util::saturating_add(total, file.size);
   }
   const std::string body = manifest.version.to_string() + " (" + manifest.channel + "), " +
                            std::to_string(manifest.files.size()) + " files, " + size_text(total);

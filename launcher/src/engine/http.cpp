@@ -20,7 +20,9 @@
 
 #include "base/log.hpp"
 #include "platform/fs.hpp"
-#include "release_manifest/error.hpp"
+#include "text_util/ascii.hpp"
+#include "text_util/escape.hpp"
+#include "text_util/number.hpp"
 
 namespace launcher::http {
 namespace {
@@ -45,11 +47,6 @@ std::atomic<std::size_t> g_live_readers{0};
 
 // ---------------------------------------------------------------------------------------------
 // Small arithmetic and text helpers.
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  return a > max - b ? max : a + b;
-}
 
 milliseconds saturating_mul(milliseconds step, std::uint64_t times) {
   using Rep = milliseconds::rep;
@@ -108,15 +105,8 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && text_util::equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 // An unsigned decimal number that fits in 64 bits, with an optional leading "+".
@@ -469,9 +459,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) {
     value.remove_suffix(1);
   }
-  if (equals_ignoring_case(name, "location") && !trim(value).empty()) {
+  if (text_util::equals_ignoring_case(name, "location") && !trim(value).empty()) {
     state.location_seen = true;
-  } else if (equals_ignoring_case(name, "content-range") && !state.content_range_seen) {
+  } else if (text_util::equals_ignoring_case(name, "content-range") && !state.content_range_seen) {
     state.content_range_seen = true;
     const std::string_view text = trim(value);
     if (is_visible_ascii_or_tab(text)) {
@@ -552,9 +542,7 @@ std::string url_host(std::string_view url) {
   } else {
     url = url.substr(0, url.find(':'));
   }
-  std::string host(url);
-  std::transform(host.begin(), host.end(), host.begin(), to_lower);
-  return host;
+  return text_util::to_lower(url);
 }
 
 // Whether one no_proxy entry names `host`: the same name or a name below it ("example.com" and
@@ -583,11 +571,11 @@ bool no_proxy_entry_names(std::string_view entry, const std::string& host) {
   if (entry.empty()) {
     return false;
   }
-  if (equals_ignoring_case(entry, host)) {
+  if (text_util::equals_ignoring_case(entry, host)) {
     return true;
   }
   return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-         equals_ignoring_case(entry, std::string_view(host).substr(host.size() - entry.size()));
+         text_util::equals_ignoring_case(entry, std::string_view(host).substr(host.size() - entry.size()));
 }
 
 bool no_proxy_names(std::string_view list, const std::string& host) {
@@ -628,7 +616,7 @@ ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bo
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   // The client's text may quote what the server sent.
   const std::string detail =
-      release_manifest::escape_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+      text_util::escape_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       if (auto proxy = proxy_for(url)) {
@@ -1043,7 +1031,7 @@ class Download {
     if (cancel_.load()) {
       return std::unexpected(cancelled());
     }
-    const std::uint64_t end = std::min(size_, saturating_add(pos_, kBlock)) - 1;
+    const std::uint64_t end = std::min(size_, text_util::saturating_add(pos_, kBlock)) - 1;
     RequestSpec spec{url_, {}};
     milliseconds limit = settings_.block_time;
     if (range_mode_) {
@@ -1078,7 +1066,7 @@ class Download {
         const std::string text = head->content_range.value_or("");
         const auto offset = parse_content_range(text);
         if (!offset) {
-          return std::unexpected(bad_range("Content-Range " + release_manifest::quote_text(text)));
+          return std::unexpected(bad_range("Content-Range " + text_util::quote_text(text)));
         }
         if (*offset != pos_) {
           return std::unexpected(bad_range("asked for " + std::to_string(pos_) + ", got " + std::to_string(*offset)));

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "text_util/ascii.hpp"
+#include "text_util/number.hpp"
 
 namespace launcher::plan {
 namespace {
@@ -13,25 +15,12 @@ bool lies_under(std::string_view inner, std::string_view outer) {
   return inner.size() > outer.size() && inner[outer.size()] == '/' && inner.starts_with(outer);
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  return a > max - b ? max : a + b;
-}
-
 }  // namespace
-
-std::string ascii_lower(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
 
 std::unordered_set<std::string> lowercase_path_set(std::span<const FileEntry> files) {
   std::unordered_set<std::string> out;
   out.reserve(files.size());
-  for (const auto& entry : files) out.insert(ascii_lower(entry.path));
+  for (const auto& entry : files) out.insert(text_util::to_lower(entry.path));
   return out;
 }
 
@@ -49,14 +38,14 @@ Plan build_plan(const Manifest& release, std::span<const LocalState> states, std
       continue;
     }
     plan.downloads.push_back(entry);
-    plan.download_bytes = saturating_add(plan.download_bytes, entry.size);
+    plan.download_bytes = text_util::saturating_add(plan.download_bytes, entry.size);
   }
 
   const auto lowered = lowercase_path_set(release.files);
   std::set<std::string> removals;
   for (const Manifest* manifest : stored) {
     for (const auto& entry : manifest->files) {
-      if (!lowered.contains(ascii_lower(entry.path))) removals.insert(entry.path);
+      if (!lowered.contains(text_util::to_lower(entry.path))) removals.insert(entry.path);
     }
   }
   plan.removals.assign(removals.begin(), removals.end());
@@ -70,10 +59,10 @@ std::set<std::string> partial_names(std::span<const FileEntry> downloads) {
 }
 
 std::vector<std::string> removals_in_the_way(std::span<const std::string> removals, std::string_view install_path) {
-  const std::string target = ascii_lower(install_path);
+  const std::string target = text_util::to_lower(install_path);
   std::vector<std::string> out;
   for (const auto& removal : removals) {
-    const std::string lowered = ascii_lower(removal);
+    const std::string lowered = text_util::to_lower(removal);
     if (lies_under(target, lowered) || lies_under(lowered, target)) out.push_back(removal);
   }
   return out;

@@ -66,8 +66,6 @@ struct Plan {
 
 // The paths of `files` with the ASCII letters A-Z lowered; every other byte kept.
 [[nodiscard]] std::unordered_set<std::string> lowercase_path_set(std::span<const FileEntry> files);
-// `path` with the ASCII letters A-Z lowered.
-[[nodiscard]] std::string ascii_lower(std::string_view path);
 
 // The removals that stand in the way of installing `install_path`: those that name one of its ancestor
 // folders or lie under it, compared component-wise without regard to ASCII case. A file that becomes a

@@ -23,6 +23,7 @@
 #include "release_manifest/digest.hpp"
 #include "release_manifest/paths.hpp"
 #include "release_manifest/timestamp.hpp"
+#include "text_util/number.hpp"
 
 namespace launcher::updater {
 namespace {
@@ -56,10 +57,6 @@ std::unexpected<UpdateError> state_error(const fs::path& path, platform::IoError
   return std::unexpected(UpdateError::state_io(path, std::move(error)));
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 // The SHA-256 and size of the open partial file, read from its start through a second descriptor of
 // the same open file; State naming it when it cannot be read.
 std::expected<rm::digest::FileDigest, UpdateError> hash_file(const fsx::Partial& part) {
@@ -89,7 +86,7 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
   const auto progress = [&](std::uint64_t on_disk) {
     emit(sink, UpdateEvent::Progress{.file_done = on_disk,
                                      .file_size = entry.size,
-                                     .done = saturating_add(done, on_disk),
+                                     .done = text_util::saturating_add(done, on_disk),
                                      .total = total});
   };
   for (std::uint32_t attempt = 0;; ++attempt) {
@@ -262,7 +259,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
     state::record_installed_file(index, entry.path, *installed, entry.sha256);
     fetched[entry.sha256] = *installed;
     emit(work.sink, UpdateEvent::Installed{entry.path});
-    done = saturating_add(done, entry.size);
+    done = text_util::saturating_add(done, entry.size);
   }
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Removing});

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "text_util/utf8.hpp"
+
 namespace launcher::platform {
 namespace {
 
@@ -76,13 +78,6 @@ std::unexpected<IoError> bad_name() { return std::unexpected(IoError::from_errno
 
 // Lists the folder open at `fd` and closes it.
 std::expected<std::vector<FolderEntry>, IoError> list_open_folder(int fd);
-
-namespace {
-
-// Appends one code point as UTF-8.
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-}  // namespace
 
 std::expected<Attributes, IoError> read_attributes(const std::filesystem::path& path) {
   struct stat st {};
@@ -200,53 +195,7 @@ std::expected<std::vector<FolderEntry>, IoError> list_open_folder(int fd) {
   return entries;
 }
 
-std::string display(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t min = 0;
-    char32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, min = 0x80, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, min = 0x800, code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, min = 0x10000, code = lead & 0x07;
-    }
-    std::size_t taken = 1;
-    bool valid = length != 0;
-    for (; valid && taken < length; ++taken) {
-      if (i + taken >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(bytes[i + taken]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (valid && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (!valid) {
-      append_replacement(out);
-      i += taken;  // the lead byte and the continuation bytes that belonged to it
-      continue;
-    }
-    out.append(bytes, i, length);
-    i += length;
-  }
-  return out;
-}
+std::string display(const std::filesystem::path& path) { return text_util::lossy(path.native()); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

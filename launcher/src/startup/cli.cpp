@@ -9,8 +9,9 @@
 #include <utility>
 #include <variant>
 
-#include "release_manifest/error.hpp"
 #include "startup/config.hpp"
+#include "text_util/escape.hpp"
+#include "text_util/utf8.hpp"
 
 #ifndef TSM_LAUNCHER_VERSION
 #error "TSM_LAUNCHER_VERSION must name the launcher's version"
@@ -48,39 +49,6 @@ std::optional<std::string> missing_value(std::span<const std::string> words) {
     }
   }
   return std::nullopt;
-}
-
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    std::uint32_t value = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, value = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, value = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, value = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 // The help layout: our own usage line, "GAME ARGS" for the positional, and only the value name after
@@ -163,7 +131,7 @@ ParseStop usage_error(std::string_view program, std::string_view message) {
 std::string program_name(std::span<const std::string> argv) {
   if (argv.empty()) return std::string(kCommandName);
   std::string name = fs::path(argv.front()).filename().string();
-  return name.empty() ? std::string(kCommandName) : release_manifest::escape_text(name);
+  return name.empty() ? std::string(kCommandName) : text_util::escape_text(name);
 }
 
 // The first usage error among what the parser accepted: a repeated flag, two console options, a
@@ -186,14 +154,14 @@ std::optional<std::string> check_values(const CLI::App& app, const Values& value
     first = name;
   }
   if (!values.positional.empty()) {
-    return "unexpected argument '" + release_manifest::escape_text(values.positional.front()) +
+    return "unexpected argument '" + text_util::escape_text(values.positional.front()) +
            "' found (arguments for the game go after '--')";
   }
   for (const char* name : {"--patch-url", "--channel", "--server", "--language", "--demo"}) {
     const CLI::Option* option = app.get_option_no_throw(name);
     if (option == nullptr || option->count() == 0) continue;
     const std::string value = option->as<std::string>();
-    if (!is_utf8(value)) return "invalid UTF-8 in the value of '" + std::string(name) + "'";
+    if (!text_util::is_utf8(value)) return "invalid UTF-8 in the value of '" + std::string(name) + "'";
   }
   return std::nullopt;
 }
@@ -244,7 +212,7 @@ std::expected<Args, ParseStop> parse_args(std::span<const std::string> argv) {
     for (std::string_view flag : kFlagNames) {
       if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=') {
         return std::unexpected(usage_error(program, "unexpected value '" +
-                                                        release_manifest::escape_text(arg.substr(flag.size() + 1)) +
+                                                        text_util::escape_text(arg.substr(flag.size() + 1)) +
                                                         "' for '" + std::string(flag) + "' found; no more were expected"));
       }
     }
@@ -269,17 +237,17 @@ std::expected<Args, ParseStop> parse_args(std::span<const std::string> argv) {
     } catch (const CLI::CallForVersion&) {
       return std::unexpected(ParseStop{0, true, std::string(kCommandName) + " " + std::string(kVersion) + "\n"});
     } catch (const CLI::ParseError& error) {
-      return std::unexpected(usage_error(program, release_manifest::escape_text(error.what())));
+      return std::unexpected(usage_error(program, text_util::escape_text(error.what())));
     }
     if (auto problem = check_values(*app, values)) return std::unexpected(usage_error(program, *problem));
     for (const std::string& arg : game_args) {
-      if (!is_utf8(arg)) return std::unexpected(usage_error(program, "invalid UTF-8 in the game's arguments"));
+      if (!text_util::is_utf8(arg)) return std::unexpected(usage_error(program, "invalid UTF-8 in the game's arguments"));
     }
     std::optional<std::optional<std::string>> language;
     if (app->get_option("--language")->count() > 0) {
       auto parsed = language_value_parser(values.language);
       if (!parsed) {
-        return std::unexpected(usage_error(program, "invalid value '" + release_manifest::escape_text(values.language) +
+        return std::unexpected(usage_error(program, "invalid value '" + text_util::escape_text(values.language) +
                                                         "' for '--language <LANG>': " + parsed.error()));
       }
       language = std::move(*parsed);
@@ -302,7 +270,7 @@ std::string help_text(std::string_view program) {
 }
 
 std::expected<std::optional<std::string>, std::string> language_value_parser(std::string_view raw) {
-  if (!is_utf8(raw)) return std::unexpected(std::string("invalid UTF-8"));
+  if (!text_util::is_utf8(raw)) return std::unexpected(std::string("invalid UTF-8"));
   const config::LanguageSetting setting = config::parse_language_setting(raw);
   switch (setting.kind) {
     case config::LanguageSetting::Kind::Automatic:
@@ -313,7 +281,7 @@ std::expected<std::optional<std::string>, std::string> language_value_parser(std
       break;
   }
   return std::unexpected("expected \"auto\" or a two-letter code like \"ru\" (got " +
-                         release_manifest::quote_text(raw) + ")");
+                         text_util::quote_text(raw) + ")");
 }
 
 }  // namespace launcher::cli

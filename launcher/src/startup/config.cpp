@@ -11,9 +11,13 @@
 
 #include "engine/http.hpp"
 #include "platform/fs.hpp"
-#include "release_manifest/error.hpp"
 #include "release_manifest/manifest.hpp"
 #include "texts/i18n.hpp"
+#include "text_util/ascii.hpp"
+#include "text_util/escape.hpp"
+#include "text_util/number.hpp"
+#include "text_util/unicode.hpp"
+#include "text_util/utf8.hpp"
 
 // The reader reports its errors as values; no exception leaves it.
 #define TOML_EXCEPTIONS 0
@@ -38,7 +42,7 @@ namespace launcher::config {
 namespace {
 
 namespace fs = std::filesystem;
-using release_manifest::quote_text;
+using text_util::quote_text;
 
 // The defaults marker, kept in the executable's data so that the build's servers can be read off the
 // file.
@@ -60,84 +64,7 @@ static_assert(kHeader.size() == 533);
 constexpr std::string_view kWriterError = "an error occurred when writing a value";
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-// ---- UTF-8 ----
-
-// One decoded scalar value; `size` 0 marks an invalid byte (skipped as one byte).
-struct Decoded {
-  char32_t cp = 0;
-  std::size_t size = 0;
-};
-
-// Strict decoding: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decode(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t size = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (at + size > text.size()) return {};
-  for (std::size_t i = 1; i < size; ++i) {
-    const unsigned char next = byte(at + i);
-    if ((next & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-  return {cp, size};
-}
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode(text, i);
-    if (d.size == 0) return false;
-    i += d.size;
-  }
-  return true;
-}
-
-// Unicode white space (the White_Space property).
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) {
-    const Decoded d = decode(text, i);
-    i += d.size == 0 ? 1 : d.size;
-  }
-  return n;
-}
-
 // ---- checks ----
-
-bool is_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Digits with leading zeros allowed, value at most `max`.
-std::optional<std::uint32_t> read_number(std::string_view digits, std::uint32_t max) {
-  if (!is_digits(digits)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > max) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 // Four decimal octets 0 to 255, each without a leading zero.
 bool is_ipv4(std::string_view text) {
@@ -145,7 +72,7 @@ bool is_ipv4(std::string_view text) {
     const std::size_t dot = text.find('.');
     const std::string_view octet = part == 3 ? text : text.substr(0, dot);
     if (part < 3 && dot == std::string_view::npos) return false;
-    if (octet.size() > 3 || (octet.size() > 1 && octet[0] == '0') || !read_number(octet, 255)) return false;
+    if (octet.size() > 3 || (octet.size() > 1 && octet[0] == '0') || !text_util::parse_decimal(octet, 255)) return false;
     if (part < 3) text.remove_prefix(dot + 1);
   }
   return true;
@@ -165,20 +92,20 @@ bool is_socket_address(std::string_view text) {
     if (close == std::string_view::npos) return false;
     std::string_view address = text.substr(1, close - 1);
     if (const std::size_t percent = address.find('%'); percent != std::string_view::npos) {
-      if (!read_number(address.substr(percent + 1), 0xFFFFFFFFu)) return false;
+      if (!text_util::parse_decimal(address.substr(percent + 1), 0xFFFFFFFFu)) return false;
       address = address.substr(0, percent);
     }
-    return is_ipv6(address) && read_number(text.substr(close + 2), 65535).has_value();
+    return is_ipv6(address) && text_util::parse_port(text.substr(close + 2)).has_value();
   }
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return false;
-  return is_ipv4(text.substr(0, colon)) && read_number(text.substr(colon + 1), 65535).has_value();
+  return is_ipv4(text.substr(0, colon)) && text_util::parse_port(text.substr(colon + 1)).has_value();
 }
 
 // An unsigned 16-bit number: optional "+", then digits.
-std::optional<std::uint32_t> read_port(std::string_view text) {
+std::optional<std::uint16_t> read_port(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  return read_number(text, 65535);
+  return text_util::parse_port(text);
 }
 
 bool is_host_name(std::string_view host) {
@@ -335,7 +262,7 @@ class RecordReader {
 
 // A TOML basic string, or nothing for text that is not UTF-8.
 std::optional<std::string> basic_string(std::string_view text) {
-  if (!is_utf8(text)) return std::nullopt;
+  if (!text_util::is_utf8(text)) return std::nullopt;
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -406,15 +333,14 @@ std::string TomlError::text() const {
   const std::string number = std::to_string(line);
   const std::string gutter(number.size(), ' ');
   // The quoted line is escaped so that a control character in the file never reaches a terminal.
-  const std::string shown = release_manifest::escape_text(source_line);
+  const std::string shown = text_util::escape_text(source_line);
   std::size_t marker = 0;
   if (column > 1) {
     std::size_t bytes = 0;
     for (std::uint32_t n = 1; n < column && bytes < source_line.size(); ++n) {
-      const Decoded d = decode(source_line, bytes);
-      bytes += d.size == 0 ? 1 : d.size;
+      bytes += text_util::char_length(source_line, bytes);
     }
-    marker = count_chars(release_manifest::escape_text(std::string_view(source_line).substr(0, bytes)));
+    marker = text_util::count_scalars(text_util::escape_text(std::string_view(source_line).substr(0, bytes)));
   }
   out += gutter + " |\n";
   out += number + " | " + shown + "\n";
@@ -479,7 +405,7 @@ LoadedConfig Config::load(const fs::path& path) {
   }
   auto text = file->read_to_end();
   if (!text) return failed(ConfigError{ConfigError::Read{path, std::move(text.error())}});
-  if (!is_utf8(*text)) {
+  if (!text_util::is_utf8(*text)) {
     return failed(ConfigError{ConfigError::Read{
         path, platform::IoError(std::make_error_code(std::errc::illegal_byte_sequence), std::string(kNotUtf8))}});
   }
@@ -521,23 +447,9 @@ fs::path temp_path(const fs::path& path) {
 
 LanguageSetting parse_language_setting(std::string_view text) {
   // Trim Unicode white space at both ends.
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode(text, i);
-    const std::size_t size = d.size == 0 ? 1 : d.size;
-    if (d.size == 0 || !is_white_space(d.cp)) {
-      begin = std::min(begin, i);
-      end = i + size;
-    }
-    i += size;
-  }
-  const std::string_view trimmed = begin < end ? text.substr(begin, end - begin) : std::string_view();
+  const std::string_view trimmed = text_util::trim(text);
   if (trimmed.empty()) return {};
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = text_util::to_lower(trimmed);
   if (lower == "auto") return {};
   const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
   const bool code = lower.size() == 2 && letter(lower[0]) && letter(lower[1]);
@@ -593,7 +505,7 @@ std::expected<Config, TomlError> from_toml(std::string_view text) {
     const toml::parse_error& error = parsed.error();
     TomlError out;
     // The reader's text may quote a key of the file; it is escaped like the quoted line.
-    out.reason = release_manifest::escape_text(error.description());
+    out.reason = text_util::escape_text(error.description());
     out.line = static_cast<std::uint32_t>(error.source().begin.line);
     out.column = static_cast<std::uint32_t>(error.source().begin.column);
     out.source_line = line_of(text, out.line);
@@ -615,11 +527,11 @@ std::optional<std::string> validate_patch_url(std::string_view text) {
   }
   if (rest.empty() || rest.front() == '/') return "patch URL has no host: " + quote_text(http::shown_url(text));
   for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode(text, i);
-    if (d.size != 0 && (is_white_space(d.cp) || is_control(d.cp))) {
+    // An ill-formed byte comes back as U+FFFD, which is neither.
+    const char32_t c = text_util::next_scalar(text, i);
+    if (text_util::is_white_space(c) || text_util::is_control(c)) {
       return "patch URL contains whitespace: " + quote_text(http::shown_url(text));
     }
-    i += d.size == 0 ? 1 : d.size;
   }
   if (text.find_first_of("?#") != std::string_view::npos) {
     return "patch URL must not have a query or fragment: " + quote_text(http::shown_url(text));
@@ -631,7 +543,7 @@ std::optional<std::string> validate_server(std::string_view text) {
   if (is_socket_address(text)) return std::nullopt;
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return "server must be host:port (got " + quote_text(text) + ")";
-  const std::optional<std::uint32_t> port = read_port(text.substr(colon + 1));
+  const std::optional<std::uint16_t> port = read_port(text.substr(colon + 1));
   if (!port) return "server port is not a number 1-65535: " + quote_text(text);
   if (*port == 0) return "server port must not be 0: " + quote_text(text);
   // A host beginning with "-" would reach the game client as an option of its own.

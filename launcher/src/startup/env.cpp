@@ -18,6 +18,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "release_manifest/error.hpp"
+#include "text_util/escape.hpp"
 #include "startup/cli.hpp"
 #include "startup/log_file.hpp"
 
@@ -242,9 +243,9 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   // 4, 5. The log, then the first event.
   (void)set_up_log(env.install_dir);
   log::info(kLogTarget, "launcher start",
-            {{"version", release_manifest::quote_text(TSM_LAUNCHER_VERSION)},
+            {{"version", text_util::quote_text(TSM_LAUNCHER_VERSION)},
              {"install_dir", env.install_dir},
-             {"defaults", release_manifest::quote_text(config::defaults_marker())}});
+             {"defaults", text_util::quote_text(config::defaults_marker())}});
 
   // 6. The settings file.
   env.settings_path = args.config ? *args.config : env.install_dir / "launcher.toml";

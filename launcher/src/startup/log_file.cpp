@@ -8,7 +8,8 @@
 #include <ctime>
 
 #include "engine/fsx.hpp"
-#include "release_manifest/error.hpp"
+#include "text_util/ascii.hpp"
+#include "text_util/escape.hpp"
 
 namespace launcher::log {
 namespace {
@@ -24,10 +25,7 @@ std::string_view trim_blanks(std::string_view text) {
 
 // A level word, or nothing (off) inside the outer optional; the outer optional is empty for a bad word.
 std::optional<std::optional<Level>> parse_level(std::string_view word) {
-  std::string lower(word);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text_util::to_lower(word);
   if (lower == "trace") return std::optional(Level::Trace);
   if (lower == "debug") return std::optional(Level::Debug);
   if (lower == "info") return std::optional(Level::Info);
@@ -173,7 +171,7 @@ std::string_view level_word(Level level) {
 }
 
 std::string format_line(const Record& record, std::chrono::system_clock::time_point time) {
-  using release_manifest::escape_text;
+  using text_util::escape_text;
   std::string line = timestamp(time);
   line += ' ';
   line += level_word(record.level);

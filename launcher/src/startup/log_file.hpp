@@ -7,8 +7,8 @@
 //   2025-03-01T12:00:00.000123Z  INFO launcher::env: launcher start version="0.4.0" install_dir=/games/tsm
 //
 // Target, message and field values never forge a line: line feeds, other control characters and
-// unprintable characters are written as backslash escapes (release_manifest::escape_text). A value is
-// written as given; a caller that wants it in double quotes passes release_manifest::quote_text(value).
+// unprintable characters are written as backslash escapes (text_util::escape_text). A value is
+// written as given; a caller that wants it in double quotes passes text_util::quote_text(value).
 //
 // LAUNCHER_LOG: comma-separated directives, each a level (the default) or `target=level`. A level is
 // trace, debug, info, warn, error or off (ASCII case ignored); a target is ASCII letters, digits and

@@ -20,9 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "release_manifest/error.hpp"
 #include "tls/error.hpp"
 #include "tls/server_name.hpp"
+#include "text_util/escape.hpp"
+#include "text_util/number.hpp"
 
 #ifndef TSM_LAUNCHER_VERSION
 #error "TSM_LAUNCHER_VERSION must name the launcher's version"
@@ -146,18 +147,6 @@ std::expected<std::vector<sockaddr_storage>, std::string> lookup(const std::stri
   return addresses;
 }
 
-// A decimal number up to 65535, leading zeros allowed.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 // The socket addresses of "host:port" in the resolver's order: an IPv4 literal with its port, or an
 // IPv6 literal in brackets with its port, is used as it is; otherwise the text after the last colon
 // is the port and the text before it the host name.
@@ -165,7 +154,7 @@ std::expected<std::vector<sockaddr_storage>, std::string> resolve(std::string_vi
   if (address.starts_with('[')) {
     const auto close = address.find("]:");
     if (close != std::string_view::npos) {
-      if (const auto port = parse_port(address.substr(close + 2))) {
+      if (const auto port = text_util::parse_port(address.substr(close + 2))) {
         auto literal = lookup(std::string(address.substr(1, close - 1)), *port, AI_NUMERICHOST);
         if (literal) return literal;
       }
@@ -173,7 +162,7 @@ std::expected<std::vector<sockaddr_storage>, std::string> resolve(std::string_vi
   }
   const auto colon = address.rfind(':');
   if (colon == std::string_view::npos) return std::unexpected("invalid socket address");
-  const auto port = parse_port(address.substr(colon + 1));
+  const auto port = text_util::parse_port(address.substr(colon + 1));
   if (!port) return std::unexpected("invalid port value");
   return lookup(std::string(address.substr(0, colon)), *port, 0);
 }
@@ -270,7 +259,7 @@ std::expected<Clock::duration, ServerStatus> ping_three_times(Connection& connec
       if (!received) return std::unexpected(Offline{received.error()});
       if (const auto* refuse = std::get_if<codec::ServerRefuse>(&*received)) {
         return std::unexpected(
-            Offline{"server closed: " + release_manifest::escape_text(refuse->text)});
+            Offline{"server closed: " + text_util::escape_text(refuse->text)});
       }
       const auto* pong = std::get_if<codec::Pong>(&*received);
       if (pong != nullptr && pong->nonce == nonce) break;
@@ -498,10 +487,10 @@ ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std:
   if (!answer) return Offline{answer.error()};
   if (const auto* refuse = std::get_if<codec::ServerRefuse>(&*answer)) {
     if (refuse->reason == codec::DisconnectReason::VersionMismatch) {
-      return VersionMismatch{release_manifest::escape_text(refuse->text)};
+      return VersionMismatch{text_util::escape_text(refuse->text)};
     }
     return Offline{"server refused the connection (" + std::string(codec::name_of(refuse->reason)) +
-                   "): " + release_manifest::escape_text(refuse->text)};
+                   "): " + text_util::escape_text(refuse->text)};
   }
   const bool dev = std::get<codec::ServerAccept>(*answer).dev;
   const auto accepted = Clock::now();

@@ -61,7 +61,7 @@ struct Online {
   friend bool operator==(const Online&, const Online&) = default;
 };
 // The server refused this client's protocol revision; `message` is its refusal text, escaped by
-// `release_manifest::escape_text` (so are the server's texts inside Offline messages).
+// `text_util::escape_text` (so are the server's texts inside Offline messages).
 struct VersionMismatch {
   std::string message;
   friend bool operator==(const VersionMismatch&, const VersionMismatch&) = default;

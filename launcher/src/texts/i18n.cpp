@@ -9,8 +9,8 @@
 
 #include "base/log.hpp"
 #include "i18n/po.hpp"
-#include "i18n/quote.hpp"
 #include "i18n/text.hpp"
+#include "text_util/escape.hpp"
 
 extern const unsigned char launcher_locales_json[];
 extern const std::size_t launcher_locales_json_size;
@@ -83,7 +83,7 @@ std::expected<Messages, std::string> load_catalog(std::string_view code, std::st
   const auto language = ::i18n::po::header_value(*catalog);
   if (language != code) {
     return std::unexpected("header says Language " +
-                           (language ? "Some(" + ::i18n::quote::quoted(*language) + ")" : std::string("None")));
+                           (language ? "Some(" + text_util::quote_controls(*language) + ")" : std::string("None")));
   }
   Messages messages;
   for (auto& entry : catalog->entries) {

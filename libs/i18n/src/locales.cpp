@@ -4,8 +4,9 @@
 #include <charconv>
 #include <utility>
 
-#include "i18n/quote.hpp"
 #include "release_manifest/canonical.hpp"
+#include "text_util/ascii.hpp"
+#include "text_util/escape.hpp"
 
 namespace i18n::locales {
 namespace {
@@ -226,15 +227,15 @@ std::expected<Locales, LocalesError> parse_locales(std::string_view text) {
   if (raw.format != 1) return check_error("format " + std::to_string(raw.format) + " (want 1)");
   Locales table;
   for (auto& entry : raw.locales) {
-    if (!is_code(entry.code)) return check_error("locale code " + quote::quoted(entry.code) + " is not ^[a-z]{2}$");
-    if (find_locale(table, entry.code) != nullptr) return check_error("duplicate locale " + quote::quoted(entry.code));
+    if (!is_code(entry.code)) return check_error("locale code " + text_util::quote_controls(entry.code) + " is not ^[a-z]{2}$");
+    if (find_locale(table, entry.code) != nullptr) return check_error("duplicate locale " + text_util::quote_controls(entry.code));
     Locale locale;
     if (entry.plural == "one_other") {
       locale.plural = PluralRule::OneOther;
     } else if (entry.plural == "east_slavic") {
       locale.plural = PluralRule::EastSlavic;
     } else {
-      return check_error(entry.code + ": unknown plural rule " + quote::quoted(entry.plural));
+      return check_error(entry.code + ": unknown plural rule " + text_util::quote_controls(entry.plural));
     }
     if (entry.name.empty() || entry.decimal_sep.empty() || entry.group_min_digits < 4) {
       return check_error(entry.code + ": name / decimal_sep empty or group_min_digits < 4");
@@ -247,7 +248,7 @@ std::expected<Locales, LocalesError> parse_locales(std::string_view text) {
     table.locales.push_back(std::move(locale));
   }
   if (find_locale(table, raw.source) == nullptr) {
-    return check_error("source " + quote::quoted(raw.source) + " is not a listed locale");
+    return check_error("source " + text_util::quote_controls(raw.source) + " is not a listed locale");
   }
   table.source = std::move(raw.source);
   return table;
@@ -261,11 +262,8 @@ const Locale* find_locale(const Locales& table, std::string_view code) {
 }
 
 const Locale* match_locale(const Locales& table, std::string_view tag) {
-  std::string prefix(tag.substr(0, tag.find_first_of("-.@_")));
+  const std::string prefix = text_util::to_lower(tag.substr(0, tag.find_first_of("-.@_")));
   if (prefix.empty()) return nullptr;
-  for (char& c : prefix) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return find_locale(table, prefix);
 }
 

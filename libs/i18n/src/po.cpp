@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "i18n/quote.hpp"
-#include "utf8.hpp"
+#include "text_util/escape.hpp"
+#include "text_util/unicode.hpp"
+#include "text_util/utf8.hpp"
 
 namespace i18n::po {
 namespace {
 
-using quote::quoted;
+// The quoted form of a text in the parser's messages.
+[[nodiscard]] std::string quoted(std::string_view text) { return text_util::quote_controls(text); }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -37,7 +39,7 @@ struct Pending {
 
 // Decodes one quoted string (after trimming white space); the error is the bare message.
 [[nodiscard]] std::expected<std::string, std::string> unquote(std::string_view raw) {
-  const std::string_view text = utf8::trim(raw);
+  const std::string_view text = text_util::trim(raw);
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
     return std::unexpected("expected a quoted string, got " + quoted(text));
   }
@@ -60,8 +62,8 @@ struct Pending {
       case 't': out += '\t'; break;
       case '"': out += '"'; break;
       default: {
-        const std::string_view character = inner.substr(i, utf8::char_length(inner, i));
-        return std::unexpected("unsupported escape \\Some(" + quote::quoted_char(character) + ")");
+        const std::string_view character = inner.substr(i, text_util::char_length(inner, i));
+        return std::unexpected("unsupported escape \\Some(" + text_util::quote_controls(character, '\'') + ")");
       }
     }
   }
@@ -88,9 +90,9 @@ struct Pending {
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t space = utf8::white_space_length(text, i);
+    const std::size_t space = text_util::white_space_length(text, i);
     if (space == 0) {
-      i += utf8::char_length(text, i);
+      i += text_util::char_length(text, i);
       continue;
     }
     if (i > start) words.emplace_back(text.substr(start, i - start));
@@ -120,7 +122,7 @@ class Parser {
 
 std::expected<Catalog, PoError> Parser::run(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (const auto bad = utf8::first_invalid(text)) {
+  if (const auto bad = text_util::first_invalid(text)) {
     const auto before = text.substr(0, *bad);
     const auto line = 1 + std::count(before.begin(), before.end(), '\n');
     return fail(static_cast<std::uint32_t>(line), "invalid UTF-8");
@@ -141,7 +143,7 @@ std::expected<Catalog, PoError> Parser::run(std::string_view text) {
 }
 
 std::expected<void, PoError> Parser::handle(std::string_view line, std::uint32_t number) {
-  const std::string_view content = utf8::trim_start(line);
+  const std::string_view content = text_util::trim_start(line);
   if (content.empty()) return finish();
 
   if ((content.front() == '#' || content.starts_with("msgid ")) && pending_.field == Field::Msgstr) {
@@ -190,7 +192,7 @@ std::expected<void, PoError> Parser::comment(std::string_view content, std::uint
       while (true) {
         const std::size_t comma = rest.find(',', start);
         const auto piece = rest.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (utf8::trim(piece) == "fuzzy") pending_.fuzzy = true;
+        if (text_util::trim(piece) == "fuzzy") pending_.fuzzy = true;
         if (comma == std::string_view::npos) break;
         start = comma + 1;
       }
@@ -201,7 +203,7 @@ std::expected<void, PoError> Parser::comment(std::string_view content, std::uint
     case '~':
       return fail(number, "obsolete (#~) entries are not supported");
     default: {
-      const std::string_view character = content.substr(1, utf8::char_length(content, 1));
+      const std::string_view character = content.substr(1, text_util::char_length(content, 1));
       return fail(number, "unknown comment kind '#" + std::string(character) + "'");
     }
   }
@@ -211,8 +213,8 @@ std::expected<void, PoError> Parser::keyword(std::string_view line, std::string_
                                              std::uint32_t number) {
   std::string_view name = content;
   std::string_view argument;
-  for (std::size_t i = 0; i < content.size(); i += utf8::char_length(content, i)) {
-    if (const std::size_t space = utf8::white_space_length(content, i); space != 0) {
+  for (std::size_t i = 0; i < content.size(); i += text_util::char_length(content, i)) {
+    if (const std::size_t space = text_util::white_space_length(content, i); space != 0) {
       name = content.substr(0, i);
       argument = content.substr(i + space);
       break;
@@ -307,11 +309,11 @@ std::expected<void, PoError> Parser::store_header(const std::string& text) {
   while (true) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
-    if (!utf8::trim(line).empty()) {
+    if (!text_util::trim(line).empty()) {
       const std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) return fail(0, "header line without ':': " + quoted(line));
-      catalog_.header.insert_or_assign(std::string(utf8::trim(line.substr(0, colon))),
-                                       std::string(utf8::trim(line.substr(colon + 1))));
+      catalog_.header.insert_or_assign(std::string(text_util::trim(line.substr(0, colon))),
+                                       std::string(text_util::trim(line.substr(colon + 1))));
     }
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);

@@ -111,38 +111,4 @@ std::size_t write_list_count(ByteBuffer& out, std::size_t count) {
   return n;
 }
 
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint8_t low = 0x80;   // bounds of the second byte, which rule out overlong forms,
-    std::uint8_t high = 0xBF;  // surrogates and values above U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i <= extra) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k <= extra; ++k) {
-      if (!is_continuation(bytes[i + k])) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace protocol::codec

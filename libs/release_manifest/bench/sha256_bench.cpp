@@ -19,6 +19,7 @@
 
 #include "release_manifest/canonical.hpp"
 #include "release_manifest/digest.hpp"
+#include "test_files/files.hpp"
 
 namespace {
 
@@ -29,13 +30,10 @@ constexpr std::size_t kFileSize = std::size_t{256} << 20;
 
 // A 256 MiB file of pseudo-random bytes in a temporary folder, removed at exit.
 struct BigFile {
-  std::filesystem::path dir;
+  tsm::testing::TempDir dir{"sha256_bench"};
   std::filesystem::path path;
   BigFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sha256_bench.XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
-    path = dir / "big.bin";
+    path = dir.path() / "big.bin";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();
     std::mt19937_64 rng(42);
@@ -45,10 +43,6 @@ struct BigFile {
       if (std::fwrite(block.data(), 8, block.size(), f) != block.size()) std::abort();
     }
     std::fclose(f);
-  }
-  ~BigFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -1,12 +1,8 @@
-// ReleaseError texts, the quoted text form and clip_text.
+// ReleaseError texts.
 #include "release_manifest/error.hpp"
-
-#include <unicode/uchar.h>
 
 #include <charconv>
 #include <utility>
-
-#include "utf8.hpp"
 
 namespace release_manifest {
 namespace {
@@ -15,78 +11,6 @@ void append_number(std::string& out, std::uint64_t value) {
   char buf[24];
   auto result = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, result.ptr);
-}
-
-void append_code_point_escape(std::string& out, char32_t cp) {
-  char buf[16];
-  auto result = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
-  out += "\\u{";
-  out.append(buf, result.ptr);
-  out += '}';
-}
-
-// Whether a (valid, non-ASCII) scalar value is written as \u{x}: the categories Cc, Cf, Cs, Co, Cn, Zl,
-// Zp, every Zs (U+0020 is ASCII and never comes here) and every Grapheme_Extend character.
-bool escaped_non_ascii(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      break;
-  }
-  return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
-}
-
-void append_escaped(std::string& out, std::string_view text, bool quoted) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const std::uint8_t b = *p;
-    if (b >= 0x20 && b < 0x7F) {
-      const auto* run = p;
-      while (p < end && *p >= 0x20 && *p < 0x7F && (!quoted || (*p != '"' && *p != '\\'))) ++p;
-      if (p != run) {
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        continue;
-      }
-      out += '\\';
-      out += static_cast<char>(b);
-      ++p;
-      continue;
-    }
-    if (b < 0x80) {
-      switch (b) {
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case 0: out += "\\0"; break;
-        default: append_code_point_escape(out, b); break;
-      }
-      ++p;
-      continue;
-    }
-    char32_t cp = 0;
-    const int length = detail::decode_utf8(p, end, cp);
-    if (length < 0) {
-      out += "\\u{fffd}";
-      ++p;
-      continue;
-    }
-    if (escaped_non_ascii(cp)) {
-      append_code_point_escape(out, cp);
-    } else {
-      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length));
-    }
-    p += length;
-  }
 }
 
 ReleaseError with_text(ReleaseError::Kind kind, std::string text) {
@@ -242,35 +166,6 @@ std::string ReleaseError::message() const {
       out = "signature does not match the manifest (tampered or corrupted)";
       break;
   }
-  return out;
-}
-
-std::string clip_text(std::string_view text, std::size_t count) {
-  if (text.size() <= count) return std::string(text);
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto* end = begin + text.size();
-  const auto* p = begin;
-  for (std::size_t n = 0; n < count && p < end; ++n) {
-    char32_t cp = 0;
-    const int length = detail::decode_utf8(p, end, cp);
-    p += length > 0 ? length : 1;
-  }
-  return std::string(text.substr(0, static_cast<std::size_t>(p - begin)));
-}
-
-std::string quote_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  append_escaped(out, text, true);
-  out += '"';
-  return out;
-}
-
-std::string escape_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped(out, text, false);
   return out;
 }
 

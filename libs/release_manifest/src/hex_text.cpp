@@ -1,6 +1,7 @@
 #include "hex_text.hpp"
 
-#include "release_manifest/error.hpp"
+#include "text_util/escape.hpp"
+#include "text_util/utf8.hpp"
 
 namespace release_manifest::hex_text {
 namespace {
@@ -14,13 +15,8 @@ int digit_value(unsigned char c) {
 
 std::string latin1_character(unsigned char c) {
   std::string utf8;
-  if (c < 0x80) {
-    utf8.push_back(static_cast<char>(c));
-  } else {
-    utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return escape_text(utf8);
+  text_util::append_utf8(utf8, c);
+  return text_util::escape_text(utf8);
 }
 
 }  // namespace

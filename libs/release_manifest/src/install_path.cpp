@@ -1,5 +1,7 @@
 #include "release_manifest/install_path.hpp"
 
+#include "text_util/ascii.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -58,8 +60,6 @@ std::string_view byte_reason(std::string_view component) {
   return {};
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_device_name(std::string_view component) {
   const std::string_view stem = component.substr(0, component.find('.'));
   if (stem.size() < kShortestDeviceName || stem.size() > kLongestDeviceName) {
@@ -71,7 +71,7 @@ bool is_device_name(std::string_view component) {
     }
     bool same = true;
     for (std::size_t i = 0; same && i < stem.size(); ++i) {
-      same = lower_ascii(stem[i]) == name[i];
+      same = text_util::to_lower(stem[i]) == name[i];
     }
     if (same) {
       return true;
@@ -104,16 +104,6 @@ std::string_view component_reason(std::string_view component) {
 }
 
 }  // namespace
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::expected<void, ReleaseError> validate_install_path(std::string_view path) {
   const auto fail = [&](std::string_view reason) {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "json_internal.hpp"
-#include "utf8.hpp"
+#include "text_util/utf8.hpp"
 
 namespace release_manifest::canonical {
 
@@ -145,13 +145,12 @@ struct Lexer {
         return true;
       }
       if (c >= 0x80) {
-        char32_t cp = 0;
-        const int length = release_manifest::detail::decode_utf8(p, end, cp);
-        if (length < 0) {
-          const std::uint8_t* at = p + (-length - 1);
+        const auto sequence = text_util::decode(std::string_view(as_chars(p), static_cast<std::size_t>(end - p)), 0);
+        if (!sequence.valid()) {
+          const std::uint8_t* at = p + sequence.broken_at;
           return fail(at == end ? kEofString : kInvalidUnicode, at);
         }
-        p += length;
+        p += sequence.length;
         continue;
       }
       if (c < 0x20) return fail(kControl, p);
@@ -191,7 +190,7 @@ struct Lexer {
             if (low < 0xDC00 || low > 0xDFFF) return fail(kLoneLeadingSurrogate, escape);
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
-          release_manifest::detail::append_utf8(out, static_cast<char32_t>(unit));
+          text_util::append_utf8(out, static_cast<char32_t>(unit));
           break;
         }
         default:

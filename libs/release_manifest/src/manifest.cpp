@@ -11,7 +11,9 @@
 #include "release_manifest/install_path.hpp"
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/timestamp.hpp"
-#include "text_util.hpp"
+#include "text_util/ascii.hpp"
+#include "text_util/unicode.hpp"
+#include "text_util/utf8.hpp"
 
 namespace release_manifest::manifest {
 namespace {
@@ -56,8 +58,6 @@ bool is_language_code(std::string_view code) {
   return code.size() == 2 && code[0] >= 'a' && code[0] <= 'z' && code[1] >= 'a' && code[1] <= 'z';
 }
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The lower-cased install paths of a manifest, for the case-insensitive collision checks. Every text lives
 // in one buffer and the table finds a text by its hash (open addressing, linear probing, at most half
 // full), so adding a path costs no allocation of its own.
@@ -80,7 +80,7 @@ class LowercasePathSet {
     const std::size_t begin = buffer_.size();
     buffer_.append(path);
     const std::span<char> lower_span(buffer_.data() + begin, path.size());
-    for (char& c : lower_span) c = lower_ascii(c);
+    for (char& c : lower_span) c = text_util::to_lower(c);
     const std::string_view lower(lower_span.data(), lower_span.size());
     const std::size_t hash = std::hash<std::string_view>{}(lower);
     std::size_t slot = find_slot(lower, hash);

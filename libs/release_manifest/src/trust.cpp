@@ -9,7 +9,8 @@
 #include "edwards_point.hpp"
 #include "hex_text.hpp"
 #include "release_manifest/digest.hpp"
-#include "text_util.hpp"
+#include "text_util/unicode.hpp"
+#include "text_util/utf8.hpp"
 
 namespace release_manifest::trust {
 namespace {

@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "test_files/files.hpp"
 
 namespace {
 
@@ -19,26 +20,14 @@ using namespace release_manifest::digest;
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "digest_test.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path file(const std::string& name, const std::string& contents) const {
-    auto p = path_ / name;
-    std::ofstream(p, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    return p;
-  }
-  const std::filesystem::path& path() const { return path_; }
+using tsm::testing::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
+// Writes `contents` to the file `name` of `dir` and gives its path.
+std::filesystem::path file_in(const TempDir& dir, const std::string& name, const std::string& contents) {
+  const auto path = dir.path() / name;
+  tsm::testing::write_file(path, contents);
+  return path;
+}
 
 TEST(Digest, Sha256OfBytes) {
   EXPECT_EQ(to_hex(sha256_bytes(std::string_view())), kEmpty);
@@ -128,7 +117,7 @@ TEST(Digest, ParseRefuses) {
 
 TEST(Digest, FileEmpty) {
   TempDir dir;
-  auto path = dir.file("empty", "");
+  auto path = file_in(dir, "empty", "");
   int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   auto r = sha256_file(fd);
@@ -145,7 +134,7 @@ TEST(Digest, FileSizesAroundTheBuffer) {
                            std::size_t{3 * 262144 + 17}}) {
     std::string contents(size, '\0');
     for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    auto path = dir.file("f" + std::to_string(size), contents);
+    auto path = file_in(dir, "f" + std::to_string(size), contents);
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     auto r = sha256_file(fd);
@@ -157,7 +146,7 @@ TEST(Digest, FileSizesAroundTheBuffer) {
 
 TEST(Digest, FileFromTheCurrentPosition) {
   TempDir dir;
-  auto path = dir.file("abc", "xxabc");
+  auto path = file_in(dir, "abc", "xxabc");
   int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);

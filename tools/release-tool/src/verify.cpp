@@ -8,6 +8,7 @@
 #include "file_io.hpp"
 #include "release_manifest/channel.hpp"
 #include "release_manifest/trust.hpp"
+#include "text_util/escape.hpp"
 
 namespace release_tool {
 namespace {
@@ -27,7 +28,7 @@ std::string verdict(const launcher::updater::UpdateError& error) {
 }
 
 int fail(const std::string& message) {
-  std::printf("error: %s\n", rm::escape_text(message).c_str());
+  std::printf("error: %s\n", text_util::escape_text(message).c_str());
   return 1;
 }
 

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sys/wait.h>
 
 #include "release_manifest/channel.hpp"
 #include "release_manifest/trust.hpp"
+#include "test_files/files.hpp"
 
 namespace {
 
@@ -32,15 +34,8 @@ ToolRun run(const std::string& arguments) {
   return result;
 }
 
-void write(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tsm::testing::read_file;
+using tsm::testing::write_file;
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -49,15 +44,14 @@ std::span<const std::uint8_t> as_bytes(const std::string& text) {
 class ReleaseTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("release-tool-test-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    write(root_ / "client/game.exe", "MZ game");
-    write(root_ / "client/data/a.pak", "pak bytes");
-    write(root_ / "launcher.exe", "MZ launcher");
-    write(root_ / "news.json", R"([{"date":"2024-05-01","title":"Patch","body":"Text","l10n":{"ru":{"title":"Патч","body":"Т"}}}])");
+    temp_.emplace("release-tool-test");
+    root_ = temp_->path();
+    write_file(root_ / "client/game.exe", "MZ game");
+    write_file(root_ / "client/data/a.pak", "pak bytes");
+    write_file(root_ / "launcher.exe", "MZ launcher");
+    write_file(root_ / "news.json", R"([{"date":"2024-05-01","title":"Patch","body":"Text","l10n":{"ru":{"title":"Патч","body":"Т"}}}])");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { temp_.reset(); }
 
   ToolRun publish(const std::string& extra = "") {
     return run("publish --seed-hex " DEV_RELEASE_SEED " --from " + (root_ / "client").string() + " --out " +
@@ -69,6 +63,7 @@ class ReleaseTool : public ::testing::Test {
   }
   ToolRun verify() { return run("verify --keys " DEV_RELEASE_PUBKEY " --channel stable " + (root_ / "www").string()); }
 
+  std::optional<tsm::testing::TempDir> temp_;
   fs::path root_;
 };
 
@@ -90,12 +85,12 @@ TEST_F(ReleaseTool, PublishedReleaseVerifiesAndLoads) {
   auto keys = release_manifest::trust::parse_trusted_keys(DEV_RELEASE_PUBKEY);
   ASSERT_TRUE(keys.has_value());
   const fs::path folder = root_ / "www/stable";
-  const std::string record = read(folder / "channel.json");
+  const std::string record = read_file(folder / "channel.json");
   auto pointer = release_manifest::channel::load_channel_record(as_bytes(record), *keys);
   ASSERT_TRUE(pointer.has_value()) << pointer.error().message();
   EXPECT_EQ(pointer->sequence, 3u);
-  const std::string manifest_bytes = read(folder / "manifest.json");
-  auto manifest = release_manifest::trust::load_manifest(as_bytes(manifest_bytes), as_bytes(read(folder / "manifest.sig")), *keys);
+  const std::string manifest_bytes = read_file(folder / "manifest.json");
+  auto manifest = release_manifest::trust::load_manifest(as_bytes(manifest_bytes), as_bytes(read_file(folder / "manifest.sig")), *keys);
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
   EXPECT_EQ(manifest->client_exe, "game.exe");
   ASSERT_EQ(manifest->files.size(), 2u);
@@ -111,22 +106,22 @@ TEST_F(ReleaseTool, PublishedReleaseVerifiesAndLoads) {
 TEST_F(ReleaseTool, VerifyReportsTamperedDocuments) {
   ASSERT_EQ(publish().code, 0);
   const fs::path folder = root_ / "www/stable";
-  const std::string manifest = read(folder / "manifest.json");
-  const std::string signature = read(folder / "manifest.sig");
+  const std::string manifest = read_file(folder / "manifest.json");
+  const std::string signature = read_file(folder / "manifest.sig");
 
   std::string tampered = manifest;
   tampered.replace(tampered.find("Patch"), 5, "Pwned");
-  write(folder / "manifest.json", tampered);
+  write_file(folder / "manifest.json", tampered);
   ToolRun result = verify();
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.output,
             "error: invalid manifest: the manifest is not the one the channel's signed release record names\n");
 
-  write(folder / "manifest.json", manifest);
+  write_file(folder / "manifest.json", manifest);
   std::string bad_signature = signature;
   const std::size_t at = bad_signature.find("\"signature\":\"") + 13;
   bad_signature[at] = bad_signature[at] == '0' ? '1' : '0';
-  write(folder / "manifest.sig", bad_signature);
+  write_file(folder / "manifest.sig", bad_signature);
   result = verify();
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.output, "error: signature does not match the manifest (tampered or corrupted)\n");
@@ -138,7 +133,7 @@ TEST_F(ReleaseTool, VerifyReportsTamperedDocuments) {
 }
 
 TEST_F(ReleaseTool, PublishRefusesWhatTheRulesRefuse) {
-  write(root_ / "client/Game.EXE", "second");
+  write_file(root_ / "client/Game.EXE", "second");
   const ToolRun result = publish("--client-exe game.exe");
   EXPECT_EQ(result.code, 1);
   EXPECT_EQ(result.output,

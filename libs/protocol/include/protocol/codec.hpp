@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "protocol/decode_error.hpp"
+#include "text_util/utf8.hpp"
 
 namespace protocol::codec {
 
@@ -105,6 +106,8 @@ void write_enum(ByteBuffer& out, E value) {
 }
 
 // Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
+[[nodiscard]] inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
+  return text_util::is_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace protocol::codec

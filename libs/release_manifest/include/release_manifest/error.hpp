@@ -7,6 +7,9 @@
 #include <string_view>
 #include <variant>
 
+#include "text_util/escape.hpp"
+#include "text_util/utf8.hpp"
+
 namespace release_manifest {
 
 // A syntax or record-reading error of the JSON reader. `line` is 0 when the error carries no position
@@ -70,16 +73,12 @@ struct ReleaseError {
 
 // The first `count` Unicode scalar values of `text`; invalid UTF-8 bytes count as one character each
 // and are kept as they are. A text of `count` characters or fewer comes back whole.
-[[nodiscard]] std::string clip_text(std::string_view text, std::size_t count);
+[[nodiscard]] inline std::string clip_text(std::string_view text, std::size_t count) {
+  return text_util::clip(text, count);
+}
 
-// `text` between double quotes with backslash escapes (\" \\ \t \r \n \0, and \u{x} for every other
-// control, format, separator, unassigned, private-use or surrogate character, every space separator but
-// U+0020 and every combining mark). Invalid UTF-8 bytes are shown as \u{fffd}.
-[[nodiscard]] std::string quote_text(std::string_view text);
-
-// The same escapes without the surrounding quotes: for outside text placed inside an otherwise fixed
-// message, so that it can carry no terminal escapes or line breaks. Printable text stays exactly as it
-// is: `"` and `\` are not escaped here (only the non-printable characters and invalid bytes are).
-[[nodiscard]] std::string escape_text(std::string_view text);
+// The quoted and the escaped forms of outside text in the messages (text_util/escape.hpp).
+using text_util::escape_text;
+using text_util::quote_text;
 
 }  // namespace release_manifest

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "release_manifest/error.hpp"
+#include "text_util/ascii.hpp"
 
 namespace release_manifest::install_path {
 
@@ -20,6 +21,6 @@ inline constexpr std::size_t kMaxComponentBytes = 64;
 [[nodiscard]] std::expected<void, ReleaseError> validate_install_path(std::string_view path);
 
 // A copy with A-Z replaced by a-z; every other byte is kept.
-[[nodiscard]] std::string ascii_lowercase(std::string_view text);
+[[nodiscard]] inline std::string ascii_lowercase(std::string_view text) { return text_util::to_lower(text); }
 
 }  // namespace release_manifest::install_path

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "text_util/ascii.hpp"
+
 namespace tsm::testing {
 namespace {
 
@@ -26,16 +28,6 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kChunk = 16 * 1024;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -143,7 +135,7 @@ struct Response {
 }  // namespace
 
 std::optional<std::string> RequestRecord::header(std::string_view name) const {
-  const std::string wanted = lower(name);
+  const std::string wanted = text_util::to_lower(name);
   for (const auto& [key, value] : headers) {
     if (key == wanted) {
       return value;
@@ -449,7 +441,7 @@ Response HttpTestServer::State::answer(const RequestRecord& request, Reply& repl
     content_range.reset();
   }
   const std::uint64_t announced = reply.content_length.value_or(body.size());
-  response.close = reply.close_after.has_value() || lower(request.header("connection").value_or("")) == "close";
+  response.close = reply.close_after.has_value() || text_util::to_lower(request.header("connection").value_or("")) == "close";
 
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   head += "Content-Length: " + std::to_string(announced) + "\r\n";
@@ -517,7 +509,7 @@ void HttpTestServer::State::serve(int fd, std::uint64_t id) {
       if (colon == std::string_view::npos) {
         continue;
       }
-      request.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      request.headers.emplace_back(text_util::to_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     {
       std::lock_guard lock(mutex);

@@ -1,0 +1,16 @@
+#include "text_util/number.hpp"
+
+namespace text_util {
+
+std::optional<std::uint32_t> parse_decimal(std::string_view digits, std::uint32_t max) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace text_util

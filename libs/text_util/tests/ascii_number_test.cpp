@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "text_util/ascii.hpp"
+#include "text_util/number.hpp"
+
+namespace {
+
+TEST(Ascii, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(text_util::to_lower("AZaz09@[`{ \xC3\x80\xD0\x98"), "azaz09@[`{ \xC3\x80\xD0\x98");
+  EXPECT_TRUE(text_util::equals_ignoring_case("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(text_util::equals_ignoring_case("a", "ab"));
+  EXPECT_FALSE(text_util::equals_ignoring_case("@", "`"));  // 0x40 and 0x60 differ by the case bit only
+}
+
+TEST(Number, SaturatingAdd) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(text_util::saturating_add(2, 3), 5u);
+  EXPECT_EQ(text_util::saturating_add(kMax - 1, 1), kMax);
+  EXPECT_EQ(text_util::saturating_add(kMax, 1), kMax);
+  EXPECT_EQ(text_util::saturating_add(1, kMax), kMax);
+  EXPECT_EQ(text_util::saturating_add(kMax, kMax), kMax);
+}
+
+TEST(Number, DecimalsAndPorts) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"0", 0}, {"7777", 7777}, {"65535", 65535}, {"0065535", 65535}, {"65536", std::nullopt},
+      {"", std::nullopt}, {"+1", std::nullopt}, {"-1", std::nullopt}, {"1 ", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_util::parse_port(c.text), c.port) << c.text;
+  EXPECT_EQ(text_util::parse_decimal("255", 255), std::optional<std::uint32_t>(255));
+  EXPECT_EQ(text_util::parse_decimal("256", 255), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Test helpers for files: a fresh temporary folder, removed with its content when it goes away, and
+// whole-file writing and reading.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tsm::testing {
+
+// A fresh folder below the system's temporary folder, named `<prefix>-XXXXXX`; its path is canonical.
+// Removed with everything in it (read-only folders included) when the value goes away. Aborts the test
+// program when no folder can be made.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "tsm-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `content` to `path` (replacing it), creating the missing parent folders; `executable` makes
+// the file executable by its owner and group.
+void write_file(const std::filesystem::path& path, std::string_view content, bool executable = false);
+
+// The whole content of `path`; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tsm::testing
