@@ -83,7 +83,7 @@ JsonValue make_statement(FuzzInput& in, const ChannelMemory& memory) {
   }
   return JsonValue::object({
       JsonMember{"channel", JsonValue::string(std::move(channel))},
-      JsonMember{"expires", JsonValue::string(make_timestamp(in))},
+      JsonMember{"expires", JsonValue::string(in.one_in(4) ? make_timestamp(in) : std::string("2030-01-01T00:00:00Z"))},
       JsonMember{"format", JsonValue::unsigned_integer(1)},
       JsonMember{"manifest_sha256", JsonValue::string(std::move(digest))},
       JsonMember{"published", JsonValue::string(make_timestamp(in))},

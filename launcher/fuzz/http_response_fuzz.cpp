@@ -9,7 +9,7 @@
 // followed and nothing leaves the loopback interface.
 //
 // Checks, for any answer: no crash or hang; a document is never larger than its limit; a finished
-// download leaves exactly the file's size on disk; every failure has a text.
+// download leaves exactly the file's size on disk; every failure has a text; every reader thread ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -202,5 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!downloaded.error().message().empty());
   }
   (void)reported;
+
+  // Readers given up on end by themselves within about a second. Waiting for them keeps every input's
+  // allocations inside the input (the leak check runs between inputs) and checks that they do end.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (launcher::http::live_body_readers() > 0) {
+    check(std::chrono::steady_clock::now() < until);
+    std::this_thread::sleep_for(1ms);
+  }
   return 0;
 }

@@ -19,7 +19,8 @@ std::uint64_t FuzzInput::number(std::uint64_t max) {
 }
 
 std::string FuzzInput::text(std::size_t max_size) {
-  const std::size_t size = std::min<std::size_t>(number(max_size), bytes_.size());
+  const std::uint64_t asked = number(max_size);  // read before the size of what is left is taken
+  const std::size_t size = std::min<std::size_t>(asked, bytes_.size());
   std::string out(reinterpret_cast<const char*>(bytes_.data()), size);
   bytes_ = bytes_.subspan(size);
   return out;

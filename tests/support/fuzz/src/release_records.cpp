@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <utility>
@@ -50,6 +51,8 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 JsonValue str(std::string text) { return JsonValue::string(std::move(text)); }
 
+std::string fuzz_text(FuzzInput& in, std::size_t max_size);
+
 // A value of another type than a record member expects.
 JsonValue wrong_value(FuzzInput& in) {
   switch (in.number(6)) {
@@ -59,23 +62,46 @@ JsonValue wrong_value(FuzzInput& in) {
     case 3: return JsonValue::negative_integer(-1 - static_cast<std::int64_t>(in.number(INT64_MAX - 1)));
     case 4: return JsonValue::array({});
     case 5: return JsonValue::object({});
-    default: return str(in.text(40));
+    default: return str(fuzz_text(in, 40));
   }
 }
 
 // Every choice below gives a sound value when the input is used up (a choice of 0), so that the tail of
 // any input builds a sound record.
 
+constexpr std::array<std::string_view, 10> kWideCharacters = {
+    "\xc3\xa9", "\xd0\xb6", "\xe2\x80\xa8", "\xe2\x80\x8b", "\xe2\x80\xae", "\xef\xbb\xbf", "\xf0\x9f\x98\x80",
+    "\xee\x80\x80", "\xcc\x81", "\xc2\xa0"};
+
+// Up to `max_size` bytes of text: now and then the input's bytes as they are, otherwise valid UTF-8
+// in which every byte above 0x7f stands for one of a few characters the text rules look at (format,
+// separator, private-use, combining, outside the BMP).
+std::string fuzz_text(FuzzInput& in, std::size_t max_size) {
+  const bool raw = in.one_in(16);
+  std::string bytes = in.text(max_size);
+  if (raw) return bytes;
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += kWideCharacters[b % kWideCharacters.size()];
+    }
+  }
+  return out;
+}
+
 // Adds `key` with `value` to `members`, or, now and then, leaves it out or gives it a wrong value.
 void member(FuzzInput& in, JsonValue::Object& members, std::string key, JsonValue value) {
-  if (in.one_in(40)) return;
-  if (in.one_in(40)) value = wrong_value(in);
+  if (in.one_in(128)) return;
+  if (in.one_in(128)) value = wrong_value(in);
   members.push_back(JsonMember{std::move(key), std::move(value)});
 }
 
 // Now and then an unknown member.
 void maybe_unknown(FuzzInput& in, JsonValue::Object& members) {
-  if (in.one_in(30)) members.push_back(JsonMember{in.text(12), wrong_value(in)});
+  if (in.one_in(30)) members.push_back(JsonMember{fuzz_text(in, 12), wrong_value(in)});
 }
 
 std::string repeated(std::string_view piece, std::size_t count) {
@@ -84,19 +110,27 @@ std::string repeated(std::string_view piece, std::size_t count) {
   return out;
 }
 
-constexpr std::array<std::string_view, 20> kPaths = {
-    "game.exe",      "data/a.pak",     "data/b.pak", "Data/A.pak", "data",      "data/sub/c.bin",
-    "a/./b",         "a/../b",         "/abs",       "a\\b",       "CON",       "lpt1.log",
-    "end.",          "a//b",           "a/",         "a:b",        "x+y-z_.1",  "\xc3\xa9t\xc3\xa9",
-    "com9",          "launcher.exe"};
+// One of `good` mostly, one of `bad` now and then.
+template <typename Good, typename Bad>
+std::string good_or_bad(FuzzInput& in, const Good& good, const Bad& bad) {
+  return std::string(in.one_in(12) ? in.pick(bad) : in.pick(good));
+}
+
+// Valid paths, among them the ones that break a rule together (case, a file that is also a folder, the
+// launcher's name).
+constexpr std::array<std::string_view, 10> kGoodPaths = {
+    "game.exe", "data/a.pak", "data/b.pak", "data/sub/c.bin", "x+y-z_.1", "Data/A.pak", "data", "launcher.exe",
+    "DATA/sub", "readme.txt"};
+constexpr std::array<std::string_view, 12> kBadPaths = {
+    "a/./b", "a/../b", "/abs", "a\\b", "CON", "lpt1.log", "end.", "a//b", "a/", "a:b", "\xc3\xa9t\xc3\xa9", "com9"};
 
 std::string make_path(FuzzInput& in) {
-  switch (in.number(7)) {
-    case 4: return in.text(80);
-    case 5: return repeated("a", 199 + in.number(3));                       // around the byte limit
-    case 6: return repeated("d/", 7 + in.number(2)) + "f";                  // around the component limit
-    case 7: return repeated("c", 63 + in.number(2)) + "/x";                 // around the component size
-    default: return std::string(in.pick(kPaths));
+  switch (in.number(15)) {
+    case 12: return fuzz_text(in, 80);
+    case 13: return repeated("a", 199 + in.number(3));       // around the byte limit
+    case 14: return repeated("d/", 7 + in.number(2)) + "f";  // around the component limit
+    case 15: return repeated("c", 63 + in.number(2)) + "/x";  // around the component size
+    default: return good_or_bad(in, kGoodPaths, kBadPaths);
   }
 }
 
@@ -106,7 +140,7 @@ constexpr std::array<std::string_view, 12> kTexts = {
 
 std::string make_news_text(FuzzInput& in, std::size_t limit) {
   switch (in.number(5)) {
-    case 4: return in.text(60);
+    case 4: return fuzz_text(in, 60);
     case 5: return repeated("\xd0\xb6", limit + in.number(2) - 1);  // characters, not bytes, are counted
     default: return std::string(in.pick(kTexts));
   }
@@ -127,12 +161,12 @@ constexpr std::array<std::string_view, 7> kLanguages = {"ru", "en", "de", "RU", 
 JsonValue make_news_item(FuzzInput& in) {
   JsonValue::Object members;
   member(in, members, "body", str(make_news_text(in, release_manifest::manifest::kMaxNewsBodyChars)));
-  member(in, members, "date", str(in.one_in(6) ? in.text(12) : std::string(in.pick(kDates))));
+  member(in, members, "date", str(in.one_in(6) ? fuzz_text(in, 12) : std::string(in.pick(kDates))));
   if (in.flag()) {
     JsonValue::Object l10n;
     const std::uint64_t count = in.one_in(8) ? 9 : in.number(3);
     for (std::uint64_t i = 0; i < count; ++i) {
-      std::string code = i < 3 ? std::string(in.pick(kLanguages)) : in.text(3);
+      std::string code = i < 3 ? std::string(in.pick(kLanguages)) : fuzz_text(in, 3);
       l10n.push_back(JsonMember{std::move(code), make_news_translation(in)});
     }
     member(in, members, "l10n", JsonValue::object(std::move(l10n)));
@@ -151,9 +185,9 @@ std::uint64_t make_size(FuzzInput& in) {
   }
 }
 
-JsonValue make_file(FuzzInput& in, std::string path) {
+JsonValue make_file(FuzzInput& in, std::string path, bool client_exe) {
   JsonValue::Object members;
-  if (in.flag()) member(in, members, "exec", JsonValue::boolean(in.flag()));
+  if (client_exe ? !in.one_in(10) : in.flag()) member(in, members, "exec", JsonValue::boolean(client_exe || in.flag()));
   member(in, members, "path", str(std::move(path)));
   member(in, members, "sha256", str(make_sha256_hex(in)));
   member(in, members, "size", JsonValue::unsigned_integer(make_size(in)));
@@ -185,46 +219,51 @@ std::string canonical_bytes(const JsonValue& value) {
   return bytes ? std::move(*bytes) : std::string("null");
 }
 
-constexpr std::array<std::string_view, 14> kTimestamps = {
-    "2024-05-01T12:00:00Z", "2030-01-01T00:00:00Z", "2024-02-29T23:59:59Z", "2023-02-29T00:00:00Z",
-    "2016-12-31T23:59:60Z", "2024-05-01T24:00:00Z", "2024-05-01T12:00:00+01:00", "2024-05-01 12:00:00Z",
-    "2024-05-01T12:00:00.5Z", "2024-05-01t12:00:00z", "1970-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
-    "2024-05-01T12:00:00Z ", "2024-05-01T12:00Z"};
+constexpr std::array<std::string_view, 8> kGoodTimestamps = {
+    "2024-05-01T12:00:00Z", "2030-01-01T00:00:00Z", "2024-02-29T23:59:59Z", "2024-05-01T12:00:01Z",
+    "1970-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2029-12-31T23:59:59Z", "2016-12-31T23:59:60Z"};
+constexpr std::array<std::string_view, 9> kBadTimestamps = {
+    "2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:00:00+01:00", "2024-05-01 12:00:00Z",
+    "2024-05-01T12:00:00.5Z", "2024-05-01t12:00:00z", "2024-05-01T12:00:00Z ", "2024-05-01T12:00Z",
+    "2024-04-31T00:00:00Z"};
 
 std::string make_timestamp(FuzzInput& in) {
-  if (in.one_in(8)) return in.text(24);
-  return std::string(in.pick(kTimestamps));
+  if (in.one_in(16)) return fuzz_text(in, 24);
+  return good_or_bad(in, kGoodTimestamps, kBadTimestamps);
 }
 
-constexpr std::array<std::string_view, 10> kChannels = {"stable", "beta", "beta-2", "0", "-x",   "Stable",
-                                                        "",       "a_b",  "st\xc3\xa4" "ble", "qa"};
+constexpr std::array<std::string_view, 5> kGoodChannels = {"stable", "beta", "beta-2", "0", "qa"};
+constexpr std::array<std::string_view, 5> kBadChannels = {"-x", "Stable", "", "a_b", "st\xc3\xa4" "ble"};
 
 std::string make_channel_name(FuzzInput& in) {
-  switch (in.number(9)) {
-    case 8: return in.text(40);
-    case 9: return repeated("c", 32 + in.number(1));
-    default: return std::string(in.pick(kChannels));
+  switch (in.number(15)) {
+    case 14: return fuzz_text(in, 40);
+    case 15: return repeated("c", 32 + in.number(1));  // around the length limit
+    default: return good_or_bad(in, kGoodChannels, kBadChannels);
   }
 }
 
-constexpr std::array<std::string_view, 12> kVersions = {
-    "1.4.0", "0.0.0", "1.4.1", "2.0.0", "4294967295.0.1", "4294967296.0.0", "01.2.3", "1.2",
-    "1.2.3.4", "1.2.3-rc.1", "+1.2.3", "12345678901.0.0"};
+constexpr std::array<std::string_view, 5> kGoodVersions = {"1.4.0", "0.0.0", "1.4.1", "2.0.0", "4294967295.0.1"};
+constexpr std::array<std::string_view, 7> kBadVersions = {"4294967296.0.0", "01.2.3",     "1.2",            "1.2.3.4",
+                                                          "1.2.3-rc.1",     "+1.2.3", "12345678901.0.0"};
 
 std::string make_version(FuzzInput& in) {
-  if (in.one_in(10)) return in.text(20);
-  return std::string(in.pick(kVersions));
+  if (in.one_in(32)) return fuzz_text(in, 20);
+  return good_or_bad(in, kGoodVersions, kBadVersions);
 }
 
 std::string make_sha256_hex(FuzzInput& in) {
   std::array<std::uint8_t, 32> digest{};
-  for (auto& b : digest) b = in.byte();
+  digest.fill(in.byte());  // few digests, so that records often share one
+  if (in.one_in(8)) {
+    for (auto& b : digest) b = in.byte();
+  }
   std::string text = hex(digest);
-  switch (in.number(15)) {
-    case 12: return text.substr(0, 63);
-    case 13: return text + "0";
-    case 14: text[0] = 'A'; return text;
-    case 15: text[5] = 'g'; return text;
+  switch (in.number(127)) {
+    case 124: return text.substr(0, 63);
+    case 125: return text + "0";
+    case 126: text[0] = 'A'; return text;
+    case 127: text[5] = 'g'; return text;
     default: return text;
   }
 }
@@ -235,11 +274,13 @@ JsonValue make_manifest(FuzzInput& in) {
   const std::uint64_t count = in.one_in(20) ? 0 : 1 + in.number(5);
   JsonValue::Array files;
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::string path = i == 0 && in.flag() ? std::string("game.exe") : make_path(in);
-    paths.push_back(path);
-    files.push_back(make_file(in, std::move(path)));
+    paths.push_back(i == 0 && in.flag() ? std::string("game.exe") : make_path(in));
   }
-  std::string client_exe = in.one_in(6) || paths.empty() ? make_path(in) : paths[in.number(paths.size() - 1)];
+  // The files are listed in byte order of their paths, but now and then not.
+  if (!in.one_in(10)) std::sort(paths.begin(), paths.end());
+  const std::uint64_t exe = paths.empty() ? 0 : in.number(paths.size() - 1);
+  for (std::size_t i = 0; i < paths.size(); ++i) files.push_back(make_file(in, paths[i], i == exe));
+  std::string client_exe = paths.empty() || in.one_in(6) ? make_path(in) : paths[exe];
   member(in, members, "channel", str(make_channel_name(in)));
   member(in, members, "client_exe", str(std::move(client_exe)));
   member(in, members, "created", str(make_timestamp(in)));
@@ -263,7 +304,7 @@ JsonValue make_manifest(FuzzInput& in) {
   }
   if (in.flag()) {
     member(in, members, "product",
-           str(in.one_in(4) ? repeated("p", 64 + in.number(1)) : in.flag() ? std::string("Tesmir") : in.text(70)));
+           str(in.one_in(4) ? repeated("p", 64 + in.number(1)) : in.flag() ? std::string("Tesmir") : fuzz_text(in, 70)));
   }
   member(in, members, "version", str(make_version(in)));
   maybe_unknown(in, members);
@@ -273,7 +314,8 @@ JsonValue make_manifest(FuzzInput& in) {
 JsonValue make_channel_pointer(FuzzInput& in) {
   JsonValue::Object members;
   member(in, members, "channel", str(make_channel_name(in)));
-  member(in, members, "expires", str(make_timestamp(in)));
+  // Mostly an expiry after any publication time the choices give, now and then any time.
+  member(in, members, "expires", str(in.one_in(4) ? make_timestamp(in) : std::string("2030-01-01T00:00:00Z")));
   member(in, members, "format", JsonValue::unsigned_integer(in.one_in(10) ? in.number(3) : 1));
   member(in, members, "manifest_sha256", str(make_sha256_hex(in)));
   member(in, members, "published", str(make_timestamp(in)));
@@ -293,7 +335,7 @@ std::string make_channel_record(FuzzInput& in, std::string_view signed_bytes) {
       break;
     case 2: *signature.find("algorithm") = str("Ed25519"); break;
     case 3: *signature.find("key_id") = str("0000000000000000"); break;
-    case 4: *signature.find("key_id") = str(in.text(20)); break;
+    case 4: *signature.find("key_id") = str(fuzz_text(in, 20)); break;
     case 5: {
       std::string& text = signature.find("signature")->as_string();
       text[in.number(text.size() - 1)] ^= 1;
