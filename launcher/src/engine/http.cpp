@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -35,7 +36,6 @@ constexpr std::size_t kPieceSize = 64 * 1024;
 constexpr std::size_t kQueueSlots = 4;
 constexpr milliseconds kMaxWait{100};
 constexpr milliseconds kMaxRetryPause{10'000};
-constexpr std::size_t kIdleHandles = 4;
 // The least an attempt of a download must add past the furthest point reached to count as progress.
 constexpr std::uint64_t kMinProgress = 64 * 1024;
 // A download must grow by this much (or reach its end) within ten stall limits.
@@ -213,51 +213,58 @@ std::optional<std::uint64_t> parse_content_range(std::string_view value) {
 std::size_t live_body_readers() { return g_live_readers.load(); }
 
 // ---------------------------------------------------------------------------------------------
-// The agent: settings and a pool of idle libcurl handles. Each handle keeps its own connection
-// cache, so a request that takes the handle of a finished request reuses that request's connection.
+// The agent: settings and the libcurl handles of its requests. Every request gets a fresh handle;
+// the handles share one connection cache, so a request reuses the connection a finished request left
+// open. A handle is never used for a second transfer: libcurl 7.88 keeps a pointer to a freed
+// header of the previous response in a reused handle and follows it when the next response begins
+// with a folded header line (curl issue 11101, fixed in 8.1.0), which a hostile server can send.
 
 namespace {
 
 class HandlePool {
  public:
-  HandlePool() = default;
+  HandlePool() : share_(curl_share_init()) {
+    if (share_ == nullptr) {
+      return;
+    }
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, static_cast<void*>(this));
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
+  // Every handle has been given back by then: each reader thread holds the agent until it ends.
   ~HandlePool() {
-    for (CURL* handle : idle_) {
-      curl_easy_cleanup(handle);
+    if (share_ != nullptr) {
+      curl_share_cleanup(share_);
     }
   }
 
-  // An idle handle (reset to the defaults, its connections kept) or a new one; nullptr on failure.
+  // A new handle on the shared connection cache; nullptr on failure.
   CURL* take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
-        return handle;
-      }
+    CURL* handle = curl_easy_init();
+    if (handle != nullptr && share_ != nullptr) {
+      curl_easy_setopt(handle, CURLOPT_SHARE, share_);
     }
-    return curl_easy_init();
+    return handle;
   }
 
-  // Hands a handle back once its transfer is over; only a few idle handles are kept.
-  void give(CURL* handle) {
-    curl_easy_reset(handle);
-    {
-      std::lock_guard lock(mutex_);
-      if (idle_.size() < kIdleHandles) {
-        idle_.push_back(handle);
-        return;
-      }
-    }
-    curl_easy_cleanup(handle);
-  }
+  // Ends a handle once its transfer is over; its connection stays in the shared cache.
+  void give(CURL* handle) { curl_easy_cleanup(handle); }
 
  private:
-  std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<HandlePool*>(user)->mutex_for(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<HandlePool*>(user)->mutex_for(data).unlock(); }
+  std::mutex& mutex_for(curl_lock_data data) {
+    const auto index = static_cast<std::size_t>(data);
+    return mutexes_[index < mutexes_.size() ? index : 0];
+  }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
 };
 
 void init_curl_once() {
@@ -732,8 +739,8 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
   } else {
     last = Failed{classify(code, handle, error_buffer, state.head_sent, spec.url)};
   }
-  // After a complete transfer the handle goes back before the final message, so that the next request
-  // finds its connection; after a failure its connection is not worth keeping.
+  // After a complete transfer the handle ends before the final message, so that the next request
+  // finds its connection in the shared cache; after a failure its connection is not worth keeping.
   if (code == CURLE_OK) {
     agent.pool.give(handle);
   } else {
