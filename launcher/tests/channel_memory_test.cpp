@@ -10,7 +10,7 @@
 
 #include "release_manifest/digest.hpp"
 
-namespace launcher::state {
+namespace launcher::channel_memory {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,4 +192,4 @@ TEST(ChannelRecordMemory, RememberOnlyMovesForward) {
 }
 
 }  // namespace
-}  // namespace launcher::state
+}  // namespace launcher::channel_memory

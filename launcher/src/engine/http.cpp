@@ -19,6 +19,8 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
+#include "base/try.hpp"
 #include "platform/fs.hpp"
 #include "release_manifest/error.hpp"
 
@@ -136,10 +138,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 }
 
 constexpr std::string_view kLogTarget = "launcher::http";
-
-// The kind of an HttpError, by the order of its variants.
-enum class ErrorKind : std::uint8_t { Status, Transport, TooLarge, BadRange, Io, Cancel };
-ErrorKind kind_of(const HttpError& error) { return static_cast<ErrorKind>(error.tag()); }
 
 }  // namespace
 
@@ -848,6 +846,34 @@ std::uint16_t status_code(long status) {
 
 bool retryable_status(std::uint16_t status) { return status == 408 || status == 429 || status >= 500; }
 
+// Whether get_bytes gives up at once on `error` rather than asking again: a body over the cap, or a
+// status that asking again cannot change.
+bool ends_a_get(const HttpError& error) {
+  return std::visit(Overloaded{
+                        [](const HttpError::Status& e) { return !retryable_status(e.status); },
+                        [](const HttpError::TooLarge&) { return true; },
+                        [](const HttpError::Transport&) { return false; },
+                        [](const HttpError::BadRange&) { return false; },
+                        [](const HttpError::Io&) { return false; },
+                        [](const HttpError::Cancel&) { return false; },
+                    },
+                    error.value);
+}
+
+// Whether a download gives up at once on `error` rather than resuming: a cancel, a file over its
+// size, a local write failure, or a status that asking again cannot change.
+bool ends_a_download(const HttpError& error) {
+  return std::visit(Overloaded{
+                        [](const HttpError::Status& e) { return !retryable_status(e.status); },
+                        [](const HttpError::TooLarge&) { return true; },
+                        [](const HttpError::Io&) { return true; },
+                        [](const HttpError::Cancel&) { return true; },
+                        [](const HttpError::Transport&) { return false; },
+                        [](const HttpError::BadRange&) { return false; },
+                    },
+                    error.value);
+}
+
 std::string ended_early(std::uint64_t received, std::uint64_t expected) {
   return "connection ended early (" + std::to_string(received) + " of " + std::to_string(expected) + " bytes)";
 }
@@ -859,13 +885,9 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& ag
                                                              std::uint64_t limit) {
   const auto& settings = agent.settings();
   auto response = start_request(agent, RequestSpec{std::string(url), {"Cache-Control: no-cache"}});
-  if (!response) {
-    return std::unexpected(std::move(response.error()));
-  }
+  TSM_TRY(response);
   auto head = await_head(*response, url, settings, nullptr);
-  if (!head) {
-    return std::unexpected(std::move(head.error()));
-  }
+  TSM_TRY(head);
   if (head->status != 200) {
     return std::unexpected(HttpError{HttpError::Status{shown_url(url), status_code(head->status)}});
   }
@@ -912,11 +934,7 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_bytes(const HttpAgent& a
     if (result) {
       return result;
     }
-    const HttpError& error = result.error();
-    if (kind_of(error) == ErrorKind::TooLarge) {
-      return result;
-    }
-    if (kind_of(error) == ErrorKind::Status && !retryable_status(error.status())) {
+    if (ends_a_get(result.error())) {
       return result;
     }
     if (attempt >= settings.max_retries) {
@@ -957,19 +975,8 @@ class Download {
         continue;
       }
       const HttpError& error = attempt.error();
-      switch (kind_of(error)) {
-        case ErrorKind::Cancel:
-        case ErrorKind::TooLarge:
-        case ErrorKind::Io:
-          return attempt;
-        case ErrorKind::Status:
-          if (!retryable_status(error.status())) {
-            return attempt;
-          }
-          break;
-        case ErrorKind::Transport:
-        case ErrorKind::BadRange:
-          break;
+      if (ends_a_download(error)) {
+        return attempt;
       }
       if (!progressed) {
         ++failures;
@@ -1054,13 +1061,9 @@ class Download {
       limit = saturating_mul(settings_.block_time, blocks);
     }
     auto response = start_request(agent_, std::move(spec));
-    if (!response) {
-      return std::unexpected(std::move(response.error()));
-    }
+    TSM_TRY(response);
     auto head = await_head(*response, url_, settings_, &cancel_);
-    if (!head) {
-      return std::unexpected(std::move(head.error()));
-    }
+    TSM_TRY(head);
 
     std::uint64_t first = 0;
     std::uint64_t expected = size_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "release_manifest/error.hpp"
+#include "status/tls_stream.hpp"
 #include "tls/error.hpp"
 #include "tls/server_name.hpp"
 
