@@ -328,6 +328,102 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<Man
   return std::unexpected(UpdateError{UpdateError::Unreachable{std::move(detail)}});
 }
 
+namespace {
+
+// The channel memory's verdict on the fetched record: nothing when it is accepted (and remembered
+// when it is new), the reason when it is refused as stale, or the error of a failed write.
+std::expected<std::optional<std::string>, UpdateError> screen_channel_record(
+    const fs::path& state, const rm::channel::ChannelPointer& pointer) {
+  const fs::path channels_path = state / channel_memory::kChannelsFile;
+  auto memory = channel_memory::read_channel_memory(channels_path);
+  const std::string now = rm::timestamp::utc_now_text();
+  if (auto refused = channel_memory::check_channel_record(memory, pointer, now)) {
+    std::string reason = refused->message();
+    log::warn(kTarget, "refusing a stale channel record",
+              {{"reason", reason}, {"sequence", pointer.sequence}, {"version", pointer.version}});
+    return reason;
+  }
+  if (channel_memory::remember_channel_record(memory, pointer)) {
+    if (auto written = channel_memory::write_channel_memory(memory, channels_path); !written) {
+      return state_error(channels_path, std::move(written.error()));
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the release's launcher replaces this one; a LauncherTooOld error when this launcher is
+// older than the release allows and no self-update will replace it.
+std::expected<bool, UpdateError> decide_self_update(const UpdateOptions& options, const Manifest& manifest) {
+  rm::Version running = self_update::build_version();
+  self_update::SelfUpdateDecision decision{self_update::SelfUpdateDecision::Skip{"self-update disabled"}};
+  if (options.launcher) {
+    running = options.launcher->version;
+    decision = self_update::self_update_decision(manifest.launcher, *options.launcher, options.install_dir,
+                                                 options.self_updated);
+  }
+  if (const auto* skip = std::get_if<self_update::SelfUpdateDecision::Skip>(&decision.value)) {
+    log::info(kTarget, "not self-updating", {{"reason", skip->reason}});
+  }
+  const bool needed = std::holds_alternative<self_update::SelfUpdateDecision::Needed>(decision.value);
+  if (running < manifest.min_launcher_version && !needed) {
+    return std::unexpected(UpdateError{UpdateError::LauncherTooOld{
+        .have = running,
+        .need = manifest.min_launcher_version,
+        .release = manifest.version,
+        .url = http::shown_url(http::join_url(options.patch_url, options.channel + "/" + manifest.launcher.path))}});
+  }
+  return needed;
+}
+
+// The plan of the release against what the scan found, with its Plan event and a warning per
+// unusable local file; `present` receives the removals that are still on disk.
+std::shared_ptr<const plan::Plan> plan_release(const Work& work, const std::vector<plan::LocalState>& states,
+                                               const std::optional<Manifest>& installed,
+                                               const std::optional<Manifest>& pending,
+                                               std::vector<std::string>& present) {
+  const Manifest& manifest = *work.manifest;
+  std::vector<const Manifest*> stored;
+  if (installed) stored.push_back(&*installed);
+  if (pending) stored.push_back(&*pending);
+  auto plan = std::make_shared<const plan::Plan>(plan::build_plan(manifest, states, stored));
+  present = scan::present_removals(plan->removals, work.client);
+  emit(work.sink, UpdateEvent::Plan{.files = plan->downloads.size(),
+                                    .bytes = plan->download_bytes,
+                                    .removals = present.size(),
+                                    .unchanged = plan->unchanged});
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (const auto* unusable = std::get_if<plan::LocalState::Unusable>(&states[i].value)) {
+      log::warn(kTarget, "local file unusable, will replace",
+                {{"path", manifest.files[i].path}, {"reason", unusable->reason}});
+    }
+  }
+  return plan;
+}
+
+// The end of a run once the plan is known: the Check mode's answer, an install that is already up
+// to date, or the install of the plan.
+RunResult finish_with_plan(const Work& work, const std::shared_ptr<const plan::Plan>& plan,
+                           const std::vector<std::string>& present, state::HashIndex& index, bool launcher_update) {
+  const Manifest& manifest = *work.manifest;
+  const bool work_to_do = !plan->downloads.empty() || !present.empty();
+  if (work.options.mode == UpdateMode::Check) {
+    if (work_to_do || launcher_update) {
+      return UpdateOutcome{
+          UpdateOutcome::UpdateAvailable{.plan = plan, .release = work.manifest, .launcher_update = launcher_update}};
+    }
+    TSM_TRY(state::save_install_state(work.state, manifest, index));
+    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
+  }
+  if (!work_to_do) {
+    TSM_TRY(state::save_install_state(work.state, manifest, index));
+    (void)fsx::remove_state_file(work.state / state::kPendingFile);
+    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
+  }
+  return install_plan(work, *plan, present, index);
+}
+
+}  // namespace
+
 RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent, const ProgressSink& sink,
                      const std::atomic<bool>& cancel) {
   const fs::path state = fsx::state_dir(options.install_dir);
@@ -349,20 +445,10 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
     }
     return std::unexpected(std::move(release.error()));
   }
-
-  const fs::path channels_path = state / channel_memory::kChannelsFile;
-  auto memory = channel_memory::read_channel_memory(channels_path);
-  const std::string now = rm::timestamp::utc_now_text();
-  if (auto refused = channel_memory::check_channel_record(memory, release->pointer, now)) {
-    std::string reason = refused->message();
-    log::warn(kTarget, "refusing a stale channel record",
-              {{"reason", reason}, {"sequence", release->pointer.sequence}, {"version", release->pointer.version}});
-    return offline_fallback(options, installed, UpdateError{UpdateError::Stale{std::move(reason)}}, sink, cancel);
-  }
-  if (channel_memory::remember_channel_record(memory, release->pointer)) {
-    if (auto written = channel_memory::write_channel_memory(memory, channels_path); !written) {
-      return state_error(channels_path, std::move(written.error()));
-    }
+  auto refused = screen_channel_record(state, release->pointer);
+  TSM_TRY(refused);
+  if (*refused) {
+    return offline_fallback(options, installed, UpdateError{UpdateError::Stale{std::move(**refused)}}, sink, cancel);
   }
 
   const Work work{.options = options,
@@ -380,61 +466,18 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   }
   if (cancelled(cancel)) return cancelled_error();
 
-  rm::Version running = self_update::build_version();
-  self_update::SelfUpdateDecision decision{self_update::SelfUpdateDecision::Skip{"self-update disabled"}};
-  if (options.launcher) {
-    running = options.launcher->version;
-    decision = self_update::self_update_decision(manifest.launcher, *options.launcher, options.install_dir, options.self_updated);
-  }
-  if (const auto* skip = std::get_if<self_update::SelfUpdateDecision::Skip>(&decision.value)) {
-    log::info(kTarget, "not self-updating", {{"reason", skip->reason}});
-  }
-  const bool needed = std::holds_alternative<self_update::SelfUpdateDecision::Needed>(decision.value);
-  if (running < manifest.min_launcher_version && !needed) {
-    return std::unexpected(UpdateError{UpdateError::LauncherTooOld{
-        .have = running,
-        .need = manifest.min_launcher_version,
-        .release = manifest.version,
-        .url = http::shown_url(http::join_url(options.patch_url, options.channel + "/" + manifest.launcher.path))}});
-  }
-  if (needed && options.mode != UpdateMode::Check) return replace_launcher(work);
+  const auto launcher_update = decide_self_update(options, manifest);
+  TSM_TRY(launcher_update);
+  if (*launcher_update && options.mode != UpdateMode::Check) return replace_launcher(work);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
   state::HashIndex index;
   const auto states = scan_release(options, manifest, client, state, index, sink);
   if (cancelled(cancel)) return cancelled_error();
 
-  std::vector<const Manifest*> stored;
-  if (installed) stored.push_back(&*installed);
-  if (pending) stored.push_back(&*pending);
-  auto plan = std::make_shared<const plan::Plan>(plan::build_plan(manifest, states, stored));
-  const auto present = scan::present_removals(plan->removals, client);
-  emit(sink, UpdateEvent::Plan{.files = plan->downloads.size(),
-                               .bytes = plan->download_bytes,
-                               .removals = present.size(),
-                               .unchanged = plan->unchanged});
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    if (const auto* unusable = std::get_if<plan::LocalState::Unusable>(&states[i].value)) {
-      log::warn(kTarget, "local file unusable, will replace",
-                {{"path", manifest.files[i].path}, {"reason", unusable->reason}});
-    }
-  }
-
-  const bool work_to_do = !plan->downloads.empty() || !present.empty();
-  if (options.mode == UpdateMode::Check) {
-    if (work_to_do || needed) {
-      return UpdateOutcome{
-          UpdateOutcome::UpdateAvailable{.plan = plan, .release = work.manifest, .launcher_update = needed}};
-    }
-    TSM_TRY(state::save_install_state(state, manifest, index));
-    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
-  }
-  if (!work_to_do) {
-    TSM_TRY(state::save_install_state(state, manifest, index));
-    (void)fsx::remove_state_file(state / state::kPendingFile);
-    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
-  }
-  return install_plan(work, *plan, present, index);
+  std::vector<std::string> present;
+  const auto plan = plan_release(work, states, installed, pending, present);
+  return finish_with_plan(work, plan, present, index, *launcher_update);
 }
 
 RunResult start_update(const UpdateOptions& options, const ProgressSink& sink, const std::atomic<bool>& cancel) {
