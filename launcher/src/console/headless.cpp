@@ -12,7 +12,6 @@
 #include "engine/self_update.hpp"
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
 #include "startup/launch.hpp"
 #include "status/status.hpp"
 #include "texts/i18n.hpp"
