@@ -102,7 +102,6 @@ function(tsm_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   tsm_target_defaults(${name})
-  set_property(GLOBAL APPEND PROPERTY TSM_BENCHMARKS ${name})
 endfunction()
 
 # tsm_embed_file(<target> <file> <symbol>): compiles <file> into <target> as

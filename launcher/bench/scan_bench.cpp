@@ -66,7 +66,7 @@ Tree make_tree(const char* tag, std::size_t count, std::size_t size) {
   }
   std::sort(tree.files.begin(), tree.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   // One scan fills the index, as a run over this tree would have left it.
-  (void)launcher::updater::scan_files(tree.client(), tree.files, tree.index, false, nullptr);
+  (void)launcher::scan::scan_files(tree.client(), tree.files, tree.index, false, nullptr);
   return tree;
 }
 
@@ -97,7 +97,7 @@ void BM_ScanWithValidIndex(benchmark::State& state) {
   double best = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto states = launcher::updater::scan_files(tree.client(), tree.files, tree.index, false, nullptr);
+    auto states = launcher::scan::scan_files(tree.client(), tree.files, tree.index, false, nullptr);
     best = std::min(best, seconds_since(start));
     benchmark::DoNotOptimize(states);
   }
@@ -112,7 +112,7 @@ void BM_VerifyScan(benchmark::State& state) {
   double best = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto states = launcher::updater::scan_files(tree.client(), tree.files, tree.index, true, nullptr);
+    auto states = launcher::scan::scan_files(tree.client(), tree.files, tree.index, true, nullptr);
     best = std::min(best, seconds_since(start));
     benchmark::DoNotOptimize(states);
   }

@@ -92,8 +92,14 @@ void BM_EngineFreshInstall(benchmark::State& state) {
     state.PauseTiming();
     const fs::path install = s.root / "install";
     fs::remove_all(install);
-    auto options = launcher::updater::make_update_options(install, s.server->base_url(), "stable", *keys, std::nullopt,
-                                                          false, launcher::updater::UpdateMode::Update);
+    const launcher::updater::UpdateOptions options{.install_dir = install,
+                                                   .patch_url = s.server->base_url(),
+                                                   .channel = "stable",
+                                                   .trusted_keys = *keys,
+                                                   .launcher = std::nullopt,
+                                                   .http = launcher::http::HttpSettings{},
+                                                   .self_updated = false,
+                                                   .mode = launcher::updater::UpdateMode::Update};
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     auto result = launcher::updater::start_update(options, {}, cancel);

@@ -26,9 +26,9 @@
 namespace {
 
 using namespace tsm::fuzzing;
-using launcher::state::ChannelMemory;
-using launcher::state::SeenRecord;
-using launcher::state::StaleRecord;
+using launcher::channel_memory::ChannelMemory;
+using launcher::channel_memory::SeenRecord;
+using launcher::channel_memory::StaleRecord;
 using release_manifest::JsonMember;
 using release_manifest::JsonValue;
 using release_manifest::channel::ChannelPointer;
@@ -49,7 +49,7 @@ release_manifest::Sha256 make_digest(FuzzInput& in) {
 ChannelMemory make_memory(FuzzInput& in) {
   if (in.flag()) {
     const std::string text = in.text(2048);
-    if (auto parsed = launcher::state::parse_channel_memory(text)) return *parsed;
+    if (auto parsed = launcher::channel_memory::parse_channel_memory(text)) return *parsed;
   }
   ChannelMemory memory;
   const std::uint64_t count = in.number(3);
@@ -63,7 +63,7 @@ ChannelMemory make_memory(FuzzInput& in) {
     memory.channels[make_channel_name(in)] = seen;
   }
   // Only what the reader would take from a file: the memory is always one that was read back.
-  auto read_back = launcher::state::parse_channel_memory(launcher::state::channel_memory_text(memory));
+  auto read_back = launcher::channel_memory::parse_channel_memory(launcher::channel_memory::channel_memory_text(memory));
   return read_back ? *read_back : ChannelMemory{};
 }
 
@@ -115,7 +115,7 @@ void check_decision(const ChannelMemory& memory, const ChannelPointer& pointer, 
 }
 
 void check_round_trip(const ChannelMemory& memory) {
-  auto again = launcher::state::parse_channel_memory(launcher::state::channel_memory_text(memory));
+  auto again = launcher::channel_memory::parse_channel_memory(launcher::channel_memory::channel_memory_text(memory));
   check(again.has_value() && *again == memory);
 }
 
@@ -131,14 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto pointer = release_manifest::channel::load_channel_record(as_bytes(record), test_keys());
     if (!pointer) continue;
     const std::string now = make_timestamp(in);
-    const auto stale = launcher::state::check_channel_record(memory, *pointer, now);
+    const auto stale = launcher::channel_memory::check_channel_record(memory, *pointer, now);
     check_decision(memory, *pointer, now, stale);
     if (stale) continue;
     const auto it = memory.channels.find(pointer->channel);
     const bool newer = it == memory.channels.end() || it->second.sequence < pointer->sequence;
-    check(launcher::state::remember_channel_record(memory, *pointer) == newer);
+    check(launcher::channel_memory::remember_channel_record(memory, *pointer) == newer);
     check(memory.channels.at(pointer->channel).sequence == pointer->sequence);
-    check(!launcher::state::check_channel_record(memory, *pointer, now).has_value());
+    check(!launcher::channel_memory::check_channel_record(memory, *pointer, now).has_value());
     check_round_trip(memory);
   }
   return 0;

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   round_trip(text, launcher::state::parse_index_text, launcher::state::index_text);
   round_trip(text, launcher::state::parse_manifest_text, launcher::state::manifest_text);
-  round_trip(text, launcher::state::parse_channel_memory, launcher::state::channel_memory_text);
+  round_trip(text, launcher::channel_memory::parse_channel_memory, launcher::channel_memory::channel_memory_text);
   return 0;
 }

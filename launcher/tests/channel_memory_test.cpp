@@ -11,7 +11,7 @@
 #include "release_manifest/digest.hpp"
 #include "test_files/files.hpp"
 
-namespace launcher::state {
+namespace launcher::channel_memory {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +191,4 @@ TEST(ChannelRecordMemory, RememberOnlyMovesForward) {
 }
 
 }  // namespace
-}  // namespace launcher::state
+}  // namespace launcher::channel_memory

@@ -67,7 +67,7 @@ TEST(ParseArgs, HelpAndVersionGoToStandardOutput) {
     auto result = parse({flag});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().exit_code, 0);
-    EXPECT_EQ(result.error().text, "launcher 0.4.0\n");
+    EXPECT_EQ(result.error().text, "launcher " TSM_LAUNCHER_VERSION "\n");
   }
 }
 

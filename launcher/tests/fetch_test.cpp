@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/capture_sink.hpp"
 #include "base/log.hpp"
 #include "update_fixture.hpp"
 
@@ -22,10 +23,10 @@ class FetchTest : public UpdateFixture {
   }
   std::string doc(const fs::path& www, const char* name) { return read_text(www / "stable" / name); }
 
-  std::expected<updater::Release, UpdateError> fetch(const HttpTestServer& server,
+  std::expected<release_check::Release, UpdateError> fetch(const HttpTestServer& server,
                                                      const release_manifest::trust::TrustedKeys& keys = dev_keys()) {
     const auto agent = http::build_agent(fast_http());
-    return updater::fetch_release(agent, server.url(), "stable", keys);
+    return fetch::fetch_release(agent, server.url(), "stable", keys);
   }
 
   fs::path a_, b_;
@@ -100,7 +101,7 @@ TEST_F(FetchTest, DocumentsChangingWhileFetched) {
     ASSERT_NE(untrusted, nullptr) << release.error().fmt();
     EXPECT_EQ(untrusted->error.kind, *c.final_error);
     if (*c.final_error == release_manifest::ReleaseError::Kind::InvalidManifest) {
-      EXPECT_EQ(untrusted->error.text, updater::kManifestNotNamed);
+      EXPECT_EQ(untrusted->error.text, release_check::kManifestNotNamed);
     }
   }
 }
@@ -153,7 +154,7 @@ TEST_F(FetchTest, RequestFailures) {
   const std::string url = server.url();
   server.stop();
   const auto agent = http::build_agent(fast_http());
-  auto offline = updater::fetch_release(agent, url, "stable", dev_keys());
+  auto offline = fetch::fetch_release(agent, url, "stable", dev_keys());
   ASSERT_FALSE(offline.has_value());
   EXPECT_TRUE(std::holds_alternative<UpdateError::Unreachable>(offline.error().value)) << offline.error().fmt();
 }
@@ -192,13 +193,13 @@ TEST_F(FetchTest, CheckReleaseOverBytes) {
   const std::string record = doc(b_, "channel.json");
   const std::string manifest = doc(b_, "manifest.json");
   const std::string signature = doc(b_, "manifest.sig");
-  auto ok = updater::check_release(bytes(record), bytes(manifest), bytes(signature), "stable", dev_keys());
+  auto ok = release_check::check_release(bytes(record), bytes(manifest), bytes(signature), "stable", dev_keys());
   ASSERT_TRUE(ok.has_value()) << ok.error().fmt();
   const std::string old_manifest = doc(a_, "manifest.json");
-  auto bad = updater::check_release(bytes(record), bytes(old_manifest), bytes(signature), "stable", dev_keys());
+  auto bad = release_check::check_release(bytes(record), bytes(old_manifest), bytes(signature), "stable", dev_keys());
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().fmt(), "Update rejected \xE2\x80\x94 the release is not authentic: " +
-                                   release_manifest::ReleaseError::invalid_manifest(std::string(updater::kManifestNotNamed))
+                                   release_manifest::ReleaseError::invalid_manifest(std::string(release_check::kManifestNotNamed))
                                        .message());
 }
 

@@ -16,17 +16,6 @@ namespace {
 using updater::UpdateEvent;
 using Clock = std::chrono::steady_clock;
 
-TEST(RerunArguments, OneSelfUpdatedBeforeTheGameArguments) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(rerun_arguments(V{"--update"}), (V{"--update", "--self-updated"}));
-  EXPECT_EQ(rerun_arguments(V{"--self-updated", "--update", "--self-updated"}), (V{"--update", "--self-updated"}));
-  EXPECT_EQ(rerun_arguments(V{"--play", "--", "a", "--self-updated"}),
-            (V{"--play", "--self-updated", "--", "a", "--self-updated"}));
-  EXPECT_EQ(rerun_arguments(V{"--play", "--self-updated", "--", "--"}), (V{"--play", "--self-updated", "--", "--"}));
-  EXPECT_EQ(rerun_arguments(rerun_arguments(V{"--update"})), (V{"--update", "--self-updated"}));
-  EXPECT_EQ(rerun_arguments(V{}), (V{"--self-updated"}));
-}
-
 std::shared_ptr<const release_manifest::manifest::Manifest> manifest_of(std::vector<std::uint64_t> sizes) {
   auto manifest = std::make_shared<release_manifest::manifest::Manifest>();
   manifest->version = release_manifest::Version{1, 2, 3};

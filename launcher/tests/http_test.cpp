@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/capture_sink.hpp"
 #include "base/log.hpp"
 #include "http_server/http_test_server.hpp"
 #include "test_files/files.hpp"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/capture_sink.hpp"
 #include "base/log.hpp"
 #include "release_manifest/version.hpp"
 

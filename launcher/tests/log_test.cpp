@@ -1,3 +1,4 @@
+#include "base/capture_sink.hpp"
 #include "base/log.hpp"
 
 #include <gtest/gtest.h>

@@ -138,7 +138,7 @@ TEST(PresentRemovals, KeepsFilesFoldersAndLinksDropsTheRest) {
   write_file(dir.path() / "elsewhere" / "f.pak", "x");
   fs::create_directory_symlink(dir.path() / "elsewhere", client / "linked");
   const Strings removals = {"dangling.pak", "file.pak", "folder.pak", "gone.pak", "linked/f.pak", "no/such/x.pak", "../x"};
-  EXPECT_EQ(updater::present_removals(removals, client), (Strings{"dangling.pak", "file.pak", "folder.pak"}));
+  EXPECT_EQ(scan::present_removals(removals, client), (Strings{"dangling.pak", "file.pak", "folder.pak"}));
 }
 
 }  // namespace

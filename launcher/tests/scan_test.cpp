@@ -15,7 +15,7 @@
 #include "manifest_fixture.hpp"
 #include "release_manifest/digest.hpp"
 
-namespace launcher::updater {
+namespace launcher::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST(StillPresent, AnythingAtThePathCounts) {
 }
 
 }  // namespace
-}  // namespace launcher::updater
+}  // namespace launcher::scan

@@ -19,7 +19,7 @@
 #include "release_manifest/digest.hpp"
 #include "startup/env.hpp"
 
-namespace launcher::updater {
+namespace launcher::self_update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,18 +177,29 @@ TEST(RelaunchArguments, DropsEverySelfUpdatedAndAppendsOne) {
             (std::vector<std::string>{"--play", "--self-updated", "--", "-w"}));
 }
 
-TEST(Relaunch, StartsTheProgramInItsFolder) {
+TEST(RelaunchArguments, OneSelfUpdatedBeforeTheGameArguments) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(relaunch_arguments(V{"--update"}), (V{"--update", "--self-updated"}));
+  EXPECT_EQ(relaunch_arguments(V{"--self-updated", "--update", "--self-updated"}), (V{"--update", "--self-updated"}));
+  EXPECT_EQ(relaunch_arguments(V{"--play", "--", "a", "--self-updated"}),
+            (V{"--play", "--self-updated", "--", "a", "--self-updated"}));
+  EXPECT_EQ(relaunch_arguments(V{"--play", "--self-updated", "--", "--"}), (V{"--play", "--self-updated", "--", "--"}));
+  EXPECT_EQ(relaunch_arguments(relaunch_arguments(V{"--update"})), (V{"--update", "--self-updated"}));
+  EXPECT_EQ(relaunch_arguments(V{}), (V{"--self-updated"}));
+}
+
+TEST(Relaunch, StartsTheProgramInTheFolderItIsGiven) {
   TempDir dir;
   const fs::path exe = dir.path() / "start.exe";
   write_file(exe, "#!/bin/sh\necho \"$(pwd) $*\" > out.tmp && mv out.tmp out\n");
   fs::permissions(exe, fs::perms(0755));
   const std::vector<std::string> args = {"--check", "--self-updated"};
-  ASSERT_TRUE(relaunch(exe, args));
+  ASSERT_TRUE(start_new_launcher(exe, args, exe.parent_path()));
   const fs::path out = dir.path() / "out";
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(out), fs::canonical(dir.path()).string() + " --check --self-updated\n");
 
-  EXPECT_FALSE(relaunch(dir.path() / "missing.exe", args));
+  EXPECT_FALSE(start_new_launcher(dir.path() / "missing.exe", args, std::nullopt));
 }
 
 TEST(RemoveOldLaunchers, DeletesWhatExistsAndRetriesTheRest) {
@@ -247,19 +258,23 @@ TEST(CurrentLauncher, IdentifiesThisExecutable) {
 // Run inside a patched copy of this program (see below): writes what the copy reports about itself.
 TEST(MarkerChild, Report) {
   const char* out = std::getenv("TSM_MARKER_REPORT");
-  if (out == nullptr) return;
+  if (out == nullptr) GTEST_SKIP() << "runs only inside the patched copy that VersionComesFromTheExecutablesBytes starts";
   auto identity = identity::current_launcher();
   std::ofstream(out) << build_version().to_string() << ' ' << (identity ? identity->version.to_string() : "error");
 }
 
 TEST(CurrentLauncher, VersionComesFromTheExecutablesBytes) {
-  ASSERT_EQ(std::string(TSM_LAUNCHER_VERSION), "0.4.0");
+  // Another version of the same length as the build's (its last digit changed), so the copy keeps
+  // every offset of the original.
+  const std::string built = TSM_LAUNCHER_VERSION;
+  std::string other = built;
+  other.back() = other.back() == '9' ? '8' : static_cast<char>(other.back() + 1);
   TempDir dir;
   std::string bytes = read_file("/proc/self/exe");
   // Built at run time so that this test's own text is not a second marker.
   std::string from = std::string(identity::kVersionMarkerPrefix);
-  const std::string to = from + "0.5.0;";
-  from += "0.4.0;";
+  const std::string to = from + other + ";";
+  from += built + ";";
   std::size_t patched = 0;
   for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
     bytes.replace(at, from.size(), to);
@@ -278,8 +293,8 @@ TEST(CurrentLauncher, VersionComesFromTheExecutablesBytes) {
   auto code = child->wait();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
-  EXPECT_EQ(read_file(report), "0.5.0 0.5.0");
+  EXPECT_EQ(read_file(report), other + " " + other);
 }
 
 }  // namespace
-}  // namespace launcher::updater
+}  // namespace launcher::self_update

@@ -1,4 +1,5 @@
 #include "status/status.hpp"
+#include "status/tls_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <netdb.h>

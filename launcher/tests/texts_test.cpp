@@ -200,6 +200,7 @@ TEST(Texts, EnglishNoticeWritesTheTextAsItStands) {
   std::ostringstream out;
   out << std::setw(80) << std::setfill('*');
   texts::english_notice(out, damaged);
+  using texts::operator<<;
   out << '|' << damaged;
   EXPECT_EQ(out.str(), "a.pak arrived damaged — downloading it again|a.pak arrived damaged — downloading it again");
 }

@@ -103,9 +103,14 @@ class UpdateFixture : public ::testing::Test {
 
   updater::UpdateOptions options(const std::string& patch_url,
                                  updater::UpdateMode mode = updater::UpdateMode::Update) const {
-    auto o = updater::make_update_options(install_, patch_url, "stable", dev_keys(), std::nullopt, false, mode);
-    o.http = fast_http();
-    return o;
+    return updater::UpdateOptions{.install_dir = install_,
+                                  .patch_url = patch_url,
+                                  .channel = "stable",
+                                  .trusted_keys = dev_keys(),
+                                  .launcher = std::nullopt,
+                                  .http = fast_http(),
+                                  .self_updated = false,
+                                  .mode = mode};
   }
 
   std::optional<tsm::testing::TempDir> temp_;

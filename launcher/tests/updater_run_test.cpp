@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/capture_sink.hpp"
 #include "base/log.hpp"
 #include "engine/channel_memory.hpp"
 #include "engine/plan.hpp"

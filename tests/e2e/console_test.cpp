@@ -410,13 +410,11 @@ TEST_F(UpdateTest, APasswordInThePatchUrlIsNeverPrintedOrLogged) {
 
 // --- Play and the self-update re-run ------------------------------------------------------------
 
-// Waits up to 10 s for the file that a started program writes.
+// Waits up to 10 s for the file that a started program writes. The programs write a temporary file
+// and rename it to `path`, so the file is whole once it exists.
 std::string wait_for_file(const fs::path& path) {
   for (int i = 0; i < 200; ++i) {
-    if (fs::exists(path) && fs::file_size(path) > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return read_file(path);
-    }
+    if (fs::exists(path)) return read_file(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return {};
@@ -424,8 +422,9 @@ std::string wait_for_file(const fs::path& path) {
 
 TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
   const fs::path record = temp_.path() / "game-record";
-  write_file(files_ / "bin" / "game.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" +
-                                              record.string() + "'\n",
+  write_file(files_ / "bin" / "game.sh",
+             "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + record.string() + ".tmp' && mv '" +
+                 record.string() + ".tmp' '" + record.string() + "'\n",
              true);
   ASSERT_EQ(release("1.0.1", 2, {"--client-exe", "bin/game.sh"}),
             std::nullopt);
@@ -458,8 +457,9 @@ TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
 
 TEST_F(UpdateTest, ASwappedClientIsNeverStartedAndTheNextUpdateRepairsIt) {
   const fs::path record = temp_.path() / "game-record";
-  const std::string game = "#!/bin/sh\necho genuine > '" + record.string() + "'\n";
-  const std::string swapped = "#!/bin/sh\necho swapped > '" + record.string() + "'\n";
+  const std::string write_then_rename = "' && mv '" + record.string() + ".tmp' '" + record.string() + "'\n";
+  const std::string game = "#!/bin/sh\necho genuine > '" + record.string() + ".tmp" + write_then_rename;
+  const std::string swapped = "#!/bin/sh\necho swapped > '" + record.string() + ".tmp" + write_then_rename;
   ASSERT_EQ(game.size(), swapped.size());
   write_file(files_ / "bin" / "game.sh", game, true);
   ASSERT_EQ(release("1.0.1", 2, {"--client-exe", "bin/game.sh"}), std::nullopt);

@@ -6,12 +6,12 @@
 #include <variant>
 
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "engine/http.hpp"
 #include "engine/plan.hpp"
 #include "engine/self_update.hpp"
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
 #include "startup/launch.hpp"
 #include "status/status.hpp"
 #include "texts/i18n.hpp"
@@ -103,14 +103,14 @@ int start_game(const Request& args, const env::Env& env, const release_manifest:
 int report_outcome(const Request& args, const env::Env& env, const updater::UpdateOutcome& outcome) {
   using O = updater::UpdateOutcome;
   return std::visit(
-      [&](const auto& value) -> int {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, O::UpToDate>) {
+      Overloaded{
+        [&](const O::UpToDate& value) -> int {
           if (args.play) return start_game(args, env, *value.release);
           print_line("up to date: " + version_text(value.release) + " (" +
                      std::to_string(file_count(value.release)) + " files)");
           return 0;
-        } else if constexpr (std::is_same_v<T, O::UpdateAvailable>) {
+        },
+        [&](const O::UpdateAvailable& value) -> int {
           if (args.play) {
             print_line("error: the update was not installed");
             return 1;
@@ -124,17 +124,20 @@ int report_outcome(const Request& args, const env::Env& env, const updater::Upda
           for (const auto& entry : plan.downloads) print_line("  get " + entry.path + " (" + size_text(entry.size) + ")");
           for (const auto& path : plan.removals) print_line("  remove " + path);
           return 2;
-        } else if constexpr (std::is_same_v<T, O::Updated>) {
+        },
+        [&](const O::Updated& value) -> int {
           if (args.play) return start_game(args, env, *value.release);
           print_line("updated to " + version_text(value.release) + ": " + std::to_string(value.files) +
                      " file(s) downloaded (" + size_text(value.bytes) + "), " + std::to_string(value.removed) +
                      " removed");
           return 0;
-        } else if constexpr (std::is_same_v<T, O::Restart>) {
+        },
+        [&](const O::Restart& value) -> int {
           const std::string version = value.release ? value.release->launcher.version.to_string() : "?";
           print_line("launcher updated to " + version + " \xE2\x80\x94 re-running the new launcher");
           return rerun_launcher(env);
-        } else {
+        },
+        [&](const O::Offline& value) -> int {
           if (args.play) {
             print_line("offline: can't update (" + value.detail + "); playing the installed " +
                        version_text(value.installed));
@@ -144,7 +147,7 @@ int report_outcome(const Request& args, const env::Env& env, const updater::Upda
           print_line("offline: can't update (" + value.detail + "); installed " + version_text(value.installed) +
                      " is intact");
           return 3;
-        }
+        },
       },
       outcome.value);
 }
@@ -195,33 +198,40 @@ std::string release_line(const release_manifest::manifest::Manifest& manifest, b
 std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
                                                     std::chrono::steady_clock::time_point now) {
   std::string line = std::visit(
-      [&](const auto& value) -> std::string {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, updater::Notice>) {
+      Overloaded{
+        [&](const updater::Notice& value) -> std::string {
           return "notice: " + texts::english_notice(value);
-        } else if constexpr (std::is_same_v<T, UpdateEvent::Stage>) {
+        },
+        [&](const UpdateEvent::Stage& value) -> std::string {
           if (value.phase == updater::UpdatePhase::Checking) return "checking: fetching the manifest";
           if (value.phase == updater::UpdatePhase::SelfUpdating) return "self-update: downloading the new launcher";
           return {};
-        } else if constexpr (std::is_same_v<T, UpdateEvent::Release>) {
+        },
+        [&](const UpdateEvent::Release& value) -> std::string {
           if (!value.manifest) return {};
           return release_line(*value.manifest, value.installed_copy);
-        } else if constexpr (std::is_same_v<T, UpdateEvent::Scan>) {
+        },
+        [&](const UpdateEvent::Scan& value) -> std::string {
           if (value.done != value.total) return {};
           return "scan: " + std::to_string(value.total) + " files checked";
-        } else if constexpr (std::is_same_v<T, UpdateEvent::Plan>) {
+        },
+        [&](const UpdateEvent::Plan& value) -> std::string {
           return "plan: " + std::to_string(value.files) + " to download (" + size_text(value.bytes) + "), " +
                  std::to_string(value.removals) + " to remove, " + std::to_string(value.unchanged) + " up to date";
-        } else if constexpr (std::is_same_v<T, UpdateEvent::File>) {
+        },
+        [&](const UpdateEvent::File& value) -> std::string {
           return "get [" + std::to_string(value.index + 1) + "/" + std::to_string(value.count) + "] " + value.path +
                  " (" + size_text(value.size) + ")";
-        } else if constexpr (std::is_same_v<T, UpdateEvent::Progress>) {
+        },
+        [&](const UpdateEvent::Progress& value) -> std::string {
           return progress_line(*this, value, now);
-        } else if constexpr (std::is_same_v<T, UpdateEvent::Installed>) {
+        },
+        [&](const UpdateEvent::Installed& value) -> std::string {
           return "installed " + value.path;
-        } else {
+        },
+        [&](const UpdateEvent::Removed& value) -> std::string {
           return "removed " + value.path;
-        }
+        },
       },
       event.value);
   if (line.empty()) return {};
@@ -234,13 +244,9 @@ void print_progress(ConsoleProgress& progress, const UpdateEvent& event) {
   print_all(progress.lines_for(event, std::chrono::steady_clock::now()));
 }
 
-std::vector<std::string> rerun_arguments(std::span<const std::string> args) {
-  return updater::relaunch_arguments(args);
-}
-
 int rerun_launcher(const env::Env& env) {
   if (!env.launcher) return 1;
-  auto child = platform::spawn(env.launcher->path, rerun_arguments(env.args), std::nullopt);
+  auto child = self_update::start_new_launcher(env.launcher->path, env.args, std::nullopt);
   if (!child) {
     print_line("error: cannot start the new launcher: " + child.error().message());
     return 1;

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +54,7 @@ void print_progress(ConsoleProgress& progress, const updater::UpdateEvent& event
 // is the sum of the file sizes, saturating at the largest unsigned 64-bit value.
 [[nodiscard]] std::string release_line(const release_manifest::manifest::Manifest& manifest, bool installed_copy);
 
-// The arguments of the re-run after a self-update: `args` with every "--self-updated" before the
-// first "--" left out, and one "--self-updated" put just before that "--" (at the end when there is
-// none). Arguments after the "--" are the game's and are kept as they are.
-[[nodiscard]] std::vector<std::string> rerun_arguments(std::span<const std::string> args);
-
-// Starts the running launcher's path (where the new executable now lies) with rerun_arguments() of
+// Starts the running launcher's path (where the new executable now lies) with relaunch_arguments() of
 // the Env's args, waits for it and returns its exit code (1 when it is above 255). 1 without a
 // launcher identity; "error: cannot start the new launcher: {}" and 1 when it cannot be started.
 [[nodiscard]] int rerun_launcher(const env::Env& env);

@@ -6,7 +6,7 @@
 #include "platform/fs.hpp"
 #include "release_manifest/canonical.hpp"
 
-namespace launcher::state {
+namespace launcher::channel_memory {
 namespace {
 
 namespace rm = release_manifest;
@@ -169,4 +169,4 @@ std::expected<void, platform::IoError> write_channel_memory(const ChannelMemory&
   return fsx::write_atomic(path, channel_memory_text(memory));
 }
 
-}  // namespace launcher::state
+}  // namespace launcher::channel_memory

@@ -20,7 +20,7 @@
 #include "release_manifest/digest.hpp"
 #include "release_manifest/version.hpp"
 
-namespace launcher::state {
+namespace launcher::channel_memory {
 
 inline constexpr std::string_view kChannelsFile = "channels.json";
 
@@ -88,4 +88,4 @@ bool remember_channel_record(ChannelMemory& memory, const release_manifest::chan
 [[nodiscard]] std::expected<void, platform::IoError> write_channel_memory(const ChannelMemory& memory,
                                                                           const std::filesystem::path& path);
 
-}  // namespace launcher::state
+}  // namespace launcher::channel_memory

@@ -5,8 +5,13 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/try.hpp"
 
-namespace launcher::updater {
+namespace launcher::fetch {
+
+using release_check::Release;
+using updater::UpdateError;
+
 namespace {
 
 namespace rm = release_manifest;
@@ -42,14 +47,14 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
     return true;
   };
   const auto fetch_error = [&](http::HttpError error) {
-    return std::unexpected(release_fetch_error(channel, std::move(error)));
+    return std::unexpected(updater::release_fetch_error(channel, std::move(error)));
   };
 
   for (;;) {
     auto record_bytes = http::get_bytes(agent, record_url, kChannelRecordCap);
     if (!record_bytes) return fetch_error(std::move(record_bytes.error()));
-    auto pointer = check_channel_document(*record_bytes, channel, keys);
-    if (!pointer) return std::unexpected(std::move(pointer.error()));
+    auto pointer = release_check::check_channel_document(*record_bytes, channel, keys);
+    TSM_TRY(pointer);
 
     auto manifest_bytes = http::get_bytes(agent, manifest_url, kManifestCap);
     if (!manifest_bytes) {
@@ -57,9 +62,9 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
       if (is_status(manifest_bytes.error(), 404) && again("manifest changed while fetching; fetching again")) continue;
       return fetch_error(std::move(manifest_bytes.error()));
     }
-    if (!manifest_matches_record(*pointer, *manifest_bytes)) {
+    if (!release_check::manifest_matches_record(*pointer, *manifest_bytes)) {
       if (again("manifest changed while fetching; fetching again")) continue;
-      return std::unexpected(manifest_not_named_error());
+      return std::unexpected(release_check::manifest_not_named_error());
     }
 
     auto signature_bytes = http::get_bytes(agent, signature_url, kSignatureCap);
@@ -67,7 +72,7 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
       if (is_status(signature_bytes.error(), 404) && again("signature changed while fetching; fetching again")) continue;
       return fetch_error(std::move(signature_bytes.error()));
     }
-    auto manifest = check_manifest_document(*pointer, *manifest_bytes, *signature_bytes, channel, keys);
+    auto manifest = release_check::check_manifest_document(*pointer, *manifest_bytes, *signature_bytes, channel, keys);
     if (!manifest) {
       if (is_signature_mismatch(manifest.error()) && again("signature changed while fetching; fetching again")) continue;
       return std::unexpected(std::move(manifest.error()));
@@ -76,4 +81,4 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
   }
 }
 
-}  // namespace launcher::updater
+}  // namespace launcher::fetch

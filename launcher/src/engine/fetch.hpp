@@ -14,7 +14,7 @@
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/trust.hpp"
 
-namespace launcher::updater {
+namespace launcher::fetch {
 
 inline constexpr std::uint64_t kChannelRecordCap = 4096;
 inline constexpr std::uint64_t kManifestCap = 4194304;
@@ -25,8 +25,8 @@ inline constexpr std::uint64_t kSignatureCap = 1024;
 // record's, its signature does not match, or manifest.json or manifest.sig is answered HTTP 404 (a
 // release being published), the fetch starts over from channel.json once; the second pass's verdict is
 // final.
-[[nodiscard]] std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent,
+[[nodiscard]] std::expected<release_check::Release, updater::UpdateError> fetch_release(const http::HttpAgent& agent,
                                                                std::string_view patch_url, std::string_view channel,
                                                                const release_manifest::trust::TrustedKeys& keys);
 
-}  // namespace launcher::updater
+}  // namespace launcher::fetch

@@ -1,9 +1,9 @@
 #include "engine/fsx.hpp"
-#include "base/overloaded.hpp"
 
 #include <cerrno>
 #include <vector>
 
+#include "base/try.hpp"
 #include "platform/fs.hpp"
 #include "release_manifest/install_path.hpp"
 
@@ -61,20 +61,6 @@ bool held_by_another_program(const IoError& error) {
 }
 
 }  // namespace
-
-std::string FsxError::message() const {
-  return std::visit(
-      Overloaded{
-          [](const InvalidPath& e) { return e.error.message(); },
-          [](const Link& e) {
-            return platform::display(e.path) + " goes through a link; refusing to write outside the install folder";
-          },
-          [](const Outside& e) { return platform::display(e.path) + " is not inside the install folder"; },
-          [](const IsFolder& e) { return platform::display(e.path) + " exists but is a folder"; },
-          [](const Io& e) { return platform::display(e.path) + ": " + e.source.message(); },
-      },
-      value);
-}
 
 std::expected<fs::path, FsxError> safe_join(const fs::path& root, std::string_view rel) {
   if (auto valid = release_manifest::install_path::validate_install_path(rel); !valid) {
@@ -150,7 +136,7 @@ std::expected<Walk, FsxError> walk(const platform::Dir& root, std::string_view r
   w.root = &root;
   for (std::string_view name : folder_components(rel)) {
     auto next = open_subfolder(w.parent(), name, create ? std::optional<mode_t>(0755) : std::nullopt);
-    if (!next) return std::unexpected(std::move(next.error()));
+    TSM_TRY(next);
     w.folders.push_back(std::move(*next));
     w.names.push_back(name);
   }
@@ -196,25 +182,23 @@ std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::stri
   auto target = safe_join(root, rel);
   if (!target) return target;
   auto folder = open_root(root);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  TSM_TRY(folder);
   auto walked = walk(*folder, rel, true);
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  if (auto checked = check_target(*folder, walked->parent(), last_component(rel), *target); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
+  TSM_TRY(walked);
+  TSM_TRY(check_target(*folder, walked->parent(), last_component(rel), *target));
   return target;
 }
 
 std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256,
                                              bool fresh) {
   auto folder = open_downloads_dir(state);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  TSM_TRY(folder);
   std::string name = release_manifest::digest::to_hex(sha256) + ".part";
   if (!fresh) {
     auto file = folder->open_or_create(name, 0644);
     if (file) {
       const auto attributes = file->attributes();
-      if (!attributes) return std::unexpected(attributes.error());
+      TSM_TRY(attributes);
       if (attributes->links == 1 && attributes->owner == platform::current_user()) {
         return Partial{std::move(*folder), std::move(name), std::move(*file)};
       }
@@ -227,7 +211,7 @@ std::expected<Partial, IoError> open_partial(const fs::path& state, const releas
     return std::unexpected(removed.error());
   }
   auto file = folder->create_new(name, 0644);
-  if (!file) return std::unexpected(file.error());
+  TSM_TRY(file);
   return Partial{std::move(*folder), std::move(name), std::move(*file)};
 }
 
@@ -236,10 +220,10 @@ std::expected<fs::path, FsxError> install_file(const platform::Dir& root, std::s
   auto target = safe_join(root.path(), rel);
   if (!target) return target;
   auto walked = walk(root, rel, true);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  TSM_TRY(walked);
   const platform::Dir& parent = walked->parent();
   const std::string_view name = last_component(rel);
-  if (auto checked = check_target(root, parent, name, *target); !checked) return std::unexpected(std::move(checked.error()));
+  TSM_TRY(check_target(root, parent, name, *target));
 
   const fs::path source_path = source.path();
   if (auto moded = source.file.set_mode(exec ? 0755 : 0644); !moded) {
@@ -263,7 +247,7 @@ std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string
                                                bool exec) {
   if (auto valid = safe_join(root, rel); !valid) return valid;
   auto folder = open_root(root);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  TSM_TRY(folder);
   auto source_folder = platform::Dir::open(source.has_parent_path() ? source.parent_path() : fs::path("."));
   if (!source_folder) return std::unexpected(io_error(source, source_folder.error()));
   const std::string name = source.filename().string();
@@ -275,7 +259,7 @@ std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string
 
 std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string_view rel) {
   auto target = safe_join(root.path(), rel);
-  if (!target) return std::unexpected(std::move(target.error()));
+  TSM_TRY(target);
   auto walked = walk(root, rel, false);
   if (!walked) {
     const auto* io = std::get_if<FsxError::Io>(&walked.error().value);
@@ -302,7 +286,7 @@ std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string
 }
 
 std::expected<bool, FsxError> remove_file(const fs::path& root, std::string_view rel) {
-  if (auto valid = safe_join(root, rel); !valid) return std::unexpected(std::move(valid.error()));
+  TSM_TRY(safe_join(root, rel));
   auto folder = platform::Dir::open(root);
   if (!folder) {
     if (is_not_found(folder.error())) return false;
@@ -320,7 +304,7 @@ fs::path temp_path(const fs::path& path) {
 std::expected<platform::Dir, IoError> open_state_dir(const fs::path& state) {
   const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
   auto folder = platform::Dir::open(above);
-  if (!folder) return std::unexpected(folder.error());
+  TSM_TRY(folder);
   auto opened = open_subfolder(*folder, state.filename().native(), std::nullopt);
   if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
   return std::move(*opened);
@@ -328,7 +312,7 @@ std::expected<platform::Dir, IoError> open_state_dir(const fs::path& state) {
 
 std::expected<platform::Dir, IoError> open_downloads_dir(const fs::path& state) {
   auto folder = open_state_dir(state);
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  TSM_TRY(folder);
   auto opened = open_subfolder(*folder, "downloads", std::nullopt);
   if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
   return std::move(*opened);
@@ -336,15 +320,15 @@ std::expected<platform::Dir, IoError> open_downloads_dir(const fs::path& state) 
 
 std::expected<std::string, IoError> read_state_file(const fs::path& path) {
   auto folder = open_state_dir(path.parent_path());
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  TSM_TRY(folder);
   auto file = folder->open_regular(path.filename().native());
-  if (!file) return std::unexpected(std::move(file.error()));
+  TSM_TRY(file);
   return file->read_to_end();
 }
 
 std::expected<void, IoError> remove_state_file(const fs::path& path) {
   auto folder = open_state_dir(path.parent_path());
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  TSM_TRY(folder);
   return folder->remove_file(path.filename().native());
 }
 
@@ -353,7 +337,7 @@ std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::stri
   // A stale temporary (or a link planted in its place) is removed, never written through.
   (void)folder.remove_file(temp);
   auto file = folder.create_new(temp, 0644);
-  if (!file) return std::unexpected(file.error());
+  TSM_TRY(file);
   // From here on the temporary is this call's own: a failure removes it.
   const auto fail = [&](IoError error) -> std::expected<void, IoError> {
     (void)folder.remove_file(temp);
@@ -368,7 +352,7 @@ std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::stri
 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data) {
   auto folder = open_state_dir(path.parent_path());
-  if (!folder) return std::unexpected(std::move(folder.error()));
+  TSM_TRY(folder);
   return write_atomic(*folder, path.filename().native(), data);
 }
 
@@ -378,7 +362,7 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::span<const 
 
 std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<std::string>& keep) {
   auto entries = dir.list();
-  if (!entries) return std::unexpected(entries.error());
+  TSM_TRY(entries);
   for (const platform::FolderEntry& entry : *entries) {
     if (entry.kind != platform::FileKind::Regular) continue;
     if (keep.contains(entry.name)) continue;
@@ -395,7 +379,7 @@ std::expected<void, IoError> downloads_dir(const fs::path& state) {
   const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
   if (auto made = platform::create_folders(above); !made) return made;
   auto folder = platform::Dir::open(above);
-  if (!folder) return std::unexpected(folder.error());
+  TSM_TRY(folder);
   auto own = open_subfolder(*folder, state.filename().native(), mode_t{0700});
   if (!own) return std::unexpected(as_io_error(std::move(own.error())));
   auto downloads = open_subfolder(*own, "downloads", mode_t{0700});

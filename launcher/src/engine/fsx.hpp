@@ -23,6 +23,7 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/fsx_error.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 #include "release_manifest/digest.hpp"
@@ -31,43 +32,6 @@
 namespace launcher::fsx {
 
 using platform::IoError;
-
-struct FsxError {
-  // The install-path rules refused the manifest path; the text is the ReleaseError's own.
-  struct InvalidPath {
-    release_manifest::ReleaseError error;
-    friend bool operator==(const InvalidPath&, const InvalidPath&) = default;
-  };
-  // "{path} goes through a link; refusing to write outside the install folder"
-  struct Link {
-    std::filesystem::path path;
-    friend bool operator==(const Link&, const Link&) = default;
-  };
-  // "{path} is not inside the install folder"
-  struct Outside {
-    std::filesystem::path path;
-    friend bool operator==(const Outside&, const Outside&) = default;
-  };
-  // "{path} exists but is a folder"
-  struct IsFolder {
-    std::filesystem::path path;
-    friend bool operator==(const IsFolder&, const IsFolder&) = default;
-  };
-  // "{path}: {source}"
-  struct Io {
-    std::filesystem::path path;
-    IoError source;
-    friend bool operator==(const Io&, const Io&) = default;
-  };
-
-  std::variant<InvalidPath, Link, Outside, IsFolder, Io> value;
-
-  // The English text of the table above; paths in their display form (platform::display).
-  [[nodiscard]] std::string message() const;
-  // The variant's position: 0 InvalidPath ... 4 Io.
-  [[nodiscard]] std::size_t tag() const { return value.index(); }
-  friend bool operator==(const FsxError&, const FsxError&) = default;
-};
 
 // The text of the I/O error that prepare_target() reports for a file where a folder is needed.
 inline constexpr std::string_view kFileInTheWay = "a file is in the way";

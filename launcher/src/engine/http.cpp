@@ -20,6 +20,8 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
+#include "base/try.hpp"
 #include "platform/fs.hpp"
 #include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
@@ -126,10 +128,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 }
 
 constexpr std::string_view kLogTarget = "launcher::http";
-
-// The kind of an HttpError, by the order of its variants.
-enum class ErrorKind : std::uint8_t { Status, Transport, TooLarge, BadRange, Io, Cancel };
-ErrorKind kind_of(const HttpError& error) { return static_cast<ErrorKind>(error.tag()); }
 
 }  // namespace
 
@@ -843,6 +841,34 @@ std::uint16_t status_code(long status) {
 
 bool retryable_status(std::uint16_t status) { return status == 408 || status == 429 || status >= 500; }
 
+// Whether get_bytes gives up at once on `error` rather than asking again: a body over the cap, or a
+// status that asking again cannot change.
+bool ends_a_get(const HttpError& error) {
+  return std::visit(Overloaded{
+                        [](const HttpError::Status& e) { return !retryable_status(e.status); },
+                        [](const HttpError::TooLarge&) { return true; },
+                        [](const HttpError::Transport&) { return false; },
+                        [](const HttpError::BadRange&) { return false; },
+                        [](const HttpError::Io&) { return false; },
+                        [](const HttpError::Cancel&) { return false; },
+                    },
+                    error.value);
+}
+
+// Whether a download gives up at once on `error` rather than resuming: a cancel, a file over its
+// size, a local write failure, or a status that asking again cannot change.
+bool ends_a_download(const HttpError& error) {
+  return std::visit(Overloaded{
+                        [](const HttpError::Status& e) { return !retryable_status(e.status); },
+                        [](const HttpError::TooLarge&) { return true; },
+                        [](const HttpError::Io&) { return true; },
+                        [](const HttpError::Cancel&) { return true; },
+                        [](const HttpError::Transport&) { return false; },
+                        [](const HttpError::BadRange&) { return false; },
+                    },
+                    error.value);
+}
+
 std::string ended_early(std::uint64_t received, std::uint64_t expected) {
   return "connection ended early (" + std::to_string(received) + " of " + std::to_string(expected) + " bytes)";
 }
@@ -854,13 +880,9 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& ag
                                                              std::uint64_t limit) {
   const auto& settings = agent.settings();
   auto response = start_request(agent, RequestSpec{std::string(url), {"Cache-Control: no-cache"}});
-  if (!response) {
-    return std::unexpected(std::move(response.error()));
-  }
+  TSM_TRY(response);
   auto head = await_head(*response, url, settings, nullptr);
-  if (!head) {
-    return std::unexpected(std::move(head.error()));
-  }
+  TSM_TRY(head);
   if (head->status != 200) {
     return std::unexpected(HttpError{HttpError::Status{shown_url(url), status_code(head->status)}});
   }
@@ -907,11 +929,7 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_bytes(const HttpAgent& a
     if (result) {
       return result;
     }
-    const HttpError& error = result.error();
-    if (kind_of(error) == ErrorKind::TooLarge) {
-      return result;
-    }
-    if (kind_of(error) == ErrorKind::Status && !retryable_status(error.status())) {
+    if (ends_a_get(result.error())) {
       return result;
     }
     if (attempt >= settings.max_retries) {
@@ -952,19 +970,8 @@ class Download {
         continue;
       }
       const HttpError& error = attempt.error();
-      switch (kind_of(error)) {
-        case ErrorKind::Cancel:
-        case ErrorKind::TooLarge:
-        case ErrorKind::Io:
-          return attempt;
-        case ErrorKind::Status:
-          if (!retryable_status(error.status())) {
-            return attempt;
-          }
-          break;
-        case ErrorKind::Transport:
-        case ErrorKind::BadRange:
-          break;
+      if (ends_a_download(error)) {
+        return attempt;
       }
       if (!progressed) {
         ++failures;
@@ -1034,33 +1041,54 @@ class Download {
     return {};
   }
 
+  // One request for the rest of the file (one block of it in range mode) and its body written at the
+  // position the response starts from.
   std::expected<void, HttpError> attempt() {
     if (cancel_.load()) {
       return std::unexpected(cancelled());
     }
     const std::uint64_t end = std::min(size_, text_util::saturating_add(pos_, kBlock)) - 1;
-    RequestSpec spec{url_, {}};
     milliseconds limit = settings_.block_time;
+    auto response = start_request(agent_, next_request(end, limit));
+    TSM_TRY(response);
+    auto head = await_head(*response, url_, settings_, &cancel_);
+    TSM_TRY(head);
+    auto body = accept_head(*head, end);
+    TSM_TRY(body);
+    TSM_TRY(position_file(body->first));
+    if (cancel_.load()) {
+      return std::unexpected(cancelled());
+    }
+    return receive_body(*response, *body, saturating_deadline(head->at, limit), limit);
+  }
+
+  // What an accepted head says of the body to come: where it starts in the file, how many bytes it
+  // brings, and whether it answers a range.
+  struct Body {
+    std::uint64_t first = 0;
+    std::uint64_t expected = 0;
+    bool ranged = false;
+  };
+
+  // The request for the bytes from pos_ to `end` (range mode) or for the whole file, and in `limit`
+  // the time its response may take: one block time, or one per block of a whole file.
+  RequestSpec next_request(std::uint64_t end, milliseconds& limit) const {
+    RequestSpec spec{url_, {}};
     if (range_mode_) {
       spec.headers.push_back("Range: bytes=" + std::to_string(pos_) + "-" + std::to_string(end));
-    } else {
-      const std::uint64_t blocks = std::min<std::uint64_t>(size_ / kBlock + (size_ % kBlock != 0 ? 1 : 0),
-                                                           std::numeric_limits<std::uint32_t>::max());
-      limit = saturating_mul(settings_.block_time, blocks);
+      return spec;
     }
-    auto response = start_request(agent_, std::move(spec));
-    if (!response) {
-      return std::unexpected(std::move(response.error()));
-    }
-    auto head = await_head(*response, url_, settings_, &cancel_);
-    if (!head) {
-      return std::unexpected(std::move(head.error()));
-    }
+    const std::uint64_t blocks = std::min<std::uint64_t>(size_ / kBlock + (size_ % kBlock != 0 ? 1 : 0),
+                                                         std::numeric_limits<std::uint32_t>::max());
+    limit = saturating_mul(settings_.block_time, blocks);
+    return spec;
+  }
 
-    std::uint64_t first = 0;
-    std::uint64_t expected = size_;
-    bool ranged = false;
-    switch (head->status) {
+  // The body that `head` announces for a request up to `end`, or why the response cannot be used: a
+  // 200 to a partial range (range mode ends), a 206 for another offset, a 416 (the file starts over)
+  // or any other status.
+  std::expected<Body, HttpError> accept_head(const Head& head, std::uint64_t end) {
+    switch (head.status) {
       case 200:
         if (range_mode_ && !(pos_ == 0 && end + 1 == size_)) {
           log::info(kLogTarget, "server ignored Range; switching to whole-file requests",
@@ -1068,9 +1096,9 @@ class Download {
           range_mode_ = false;
           return std::unexpected(bad_range("the server ignored the Range request"));
         }
-        break;
+        return Body{.first = 0, .expected = size_, .ranged = false};
       case 206: {
-        const std::string text = head->content_range.value_or("");
+        const std::string text = head.content_range.value_or("");
         const auto offset = parse_content_range(text);
         if (!offset) {
           return std::unexpected(bad_range("Content-Range " + text_util::quote_text(text)));
@@ -1078,35 +1106,34 @@ class Download {
         if (*offset != pos_) {
           return std::unexpected(bad_range("asked for " + std::to_string(pos_) + ", got " + std::to_string(*offset)));
         }
-        first = pos_;
-        expected = end - pos_ + 1;
-        ranged = true;
-        break;
+        return Body{.first = pos_, .expected = end - pos_ + 1, .ranged = true};
       }
       case 416:
-        if (auto emptied = empty_file(); !emptied) {
-          return emptied;
-        }
+        TSM_TRY(empty_file());
         progress_(0);
         return std::unexpected(bad_range("416 Range Not Satisfiable"));
       default:
-        return std::unexpected(HttpError{HttpError::Status{shown_, status_code(head->status)}});
+        return std::unexpected(HttpError{HttpError::Status{shown_, status_code(head.status)}});
     }
+  }
 
-    const auto deadline = saturating_deadline(head->at, limit);
+  // Puts the file's write position at `first`; a body from the start empties the file first.
+  std::expected<void, HttpError> position_file(std::uint64_t first) {
     if (first == 0) {
-      if (auto emptied = empty_file(); !emptied) {
-        return emptied;
-      }
+      TSM_TRY(empty_file());
     }
     if (auto sought = file_.seek(first); !sought) {
       return std::unexpected(io_error(sought.error()));
     }
+    return {};
+  }
+
+  // Writes the pieces of `response` until the body is complete, within `deadline`, the stall time-out
+  // and the steady-rate check; a cancel, the reader's end or a short body end it with an error.
+  std::expected<void, HttpError> receive_body(Response& response, const Body& body, Clock::time_point deadline,
+                                              milliseconds limit) {
     std::uint64_t received = 0;
     auto last_data = Clock::now();
-    if (cancel_.load()) {
-      return std::unexpected(cancelled());
-    }
     while (true) {
       const auto now = Clock::now();
       if (now >= deadline) {
@@ -1121,7 +1148,7 @@ class Download {
       }
       const auto wait = std::min<Clock::duration>({deadline - now, stall_end - now, steady_deadline_ - now, kMaxWait});
       Message message;
-      switch (response->channel().receive(message, wait)) {
+      switch (response.channel().receive(message, wait)) {
         case Channel::Wait::Nothing:
           if (cancel_.load()) {
             return std::unexpected(cancelled());
@@ -1133,14 +1160,14 @@ class Download {
           break;
       }
       if (std::holds_alternative<End>(message)) {
-        if (received == expected) {
+        if (received == body.expected) {
           return {};
         }
-        return std::unexpected(transport(shown_, ended_early(received, expected)));
+        return std::unexpected(transport(shown_, ended_early(received, body.expected)));
       }
       if (auto* failed = std::get_if<Failed>(&message)) {
         if (failed->ended_early) {
-          return std::unexpected(transport(shown_, ended_early(received, expected)));
+          return std::unexpected(transport(shown_, ended_early(received, body.expected)));
         }
         return std::unexpected(transport_error_text(shown_, failed->failure));
       }
@@ -1149,35 +1176,41 @@ class Download {
         return std::unexpected(reader_stopped(shown_));
       }
       last_data = Clock::now();
-      std::span<const std::uint8_t> bytes(piece->bytes);
-      bool complete = false;
-      if (bytes.size() > expected - received) {
-        if (!ranged) {
-          if (auto emptied = empty_file(); !emptied) {
-            return emptied;
-          }
-          progress_(0);
-          return std::unexpected(HttpError{HttpError::TooLarge{shown_, size_}});
-        }
-        // More than the range asked for: keep the asked bytes; dropping the response closes its
-        // connection, so the rest is never read.
-        bytes = bytes.first(static_cast<std::size_t>(expected - received));
-        complete = true;
-      }
-      if (auto written = file_.write_all(std::as_bytes(bytes)); !written) {
-        return std::unexpected(io_error(written.error()));
-      }
-      received += bytes.size();
-      pos_ = first + received;
-      hint_writeback();
-      progress_(pos_);
-      if (complete) {
+      auto complete = write_piece(piece->bytes, body, received);
+      TSM_TRY(complete);
+      if (*complete) {
         return {};
       }
       if (cancel_.load()) {
         return std::unexpected(cancelled());
       }
     }
+  }
+
+  // Writes one piece of the body after the `received` bytes already written, and reports whether the
+  // body is complete. A whole-file body longer than the file empties the file (TooLarge); a range
+  // body longer than the range keeps the asked bytes only, and dropping the response then closes its
+  // connection, so the rest is never read.
+  std::expected<bool, HttpError> write_piece(std::span<const std::uint8_t> bytes, const Body& body,
+                                             std::uint64_t& received) {
+    bool complete = false;
+    if (bytes.size() > body.expected - received) {
+      if (!body.ranged) {
+        TSM_TRY(empty_file());
+        progress_(0);
+        return std::unexpected(HttpError{HttpError::TooLarge{shown_, size_}});
+      }
+      bytes = bytes.first(static_cast<std::size_t>(body.expected - received));
+      complete = true;
+    }
+    if (auto written = file_.write_all(std::as_bytes(bytes)); !written) {
+      return std::unexpected(io_error(written.error()));
+    }
+    received += bytes.size();
+    pos_ = body.first + received;
+    hint_writeback();
+    progress_(pos_);
+    return complete;
   }
 
   const HttpAgent& agent_;

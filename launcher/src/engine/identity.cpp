@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/try.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "release_manifest/error.hpp"
@@ -41,9 +42,9 @@ release_manifest::Version marker_version(std::string_view marker) {
 
 std::expected<LauncherIdentity, platform::IoError> current_launcher() {
   auto path = platform::current_exe();
-  if (!path) return std::unexpected(std::move(path.error()));
+  TSM_TRY(path);
   auto file = platform::File::open_read(*path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  TSM_TRY(file);
   auto digest = release_manifest::digest::sha256_file(file->release());
   if (!digest) return std::unexpected(platform::IoError(digest.error()));
   return LauncherIdentity{.path = std::move(*path), .sha256 = digest->sha256, .version = marker_version(version_marker())};

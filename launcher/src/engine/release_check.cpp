@@ -3,9 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "base/try.hpp"
 #include "release_manifest/digest.hpp"
 
-namespace launcher::updater {
+namespace launcher::release_check {
+
+using updater::UpdateError;
+
 namespace {
 
 namespace rm = release_manifest;
@@ -59,13 +63,13 @@ std::expected<Release, UpdateError> check_release(std::span<const std::uint8_t> 
                                                   std::string_view channel, const rm::trust::TrustedKeys& keys) {
   if (keys.empty()) return std::unexpected(UpdateError{UpdateError::NoKeys{}});
   auto pointer = check_channel_document(record_bytes, channel, keys);
-  if (!pointer) return std::unexpected(std::move(pointer.error()));
+  TSM_TRY(pointer);
   if (!manifest_matches_record(*pointer, manifest_bytes)) {
     return std::unexpected(manifest_not_named_error());
   }
   auto manifest = check_manifest_document(*pointer, manifest_bytes, signature_bytes, channel, keys);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  TSM_TRY(manifest);
   return Release{.pointer = std::move(*pointer), .manifest = std::move(*manifest)};
 }
 
-}  // namespace launcher::updater
+}  // namespace launcher::release_check

@@ -13,7 +13,7 @@
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/trust.hpp"
 
-namespace launcher::updater {
+namespace launcher::release_check {
 
 // A verified release of one channel. Both documents passed their loaders; the channel of each equals
 // the requested one byte for byte, the versions are equal and the SHA-256 of the manifest's bytes is the
@@ -27,10 +27,10 @@ struct Release {
 inline constexpr std::string_view kManifestNotNamed = "the manifest is not the one the channel's signed release record names";
 
 // The error for a manifest whose digest is not the record's: Untrusted, InvalidManifest kManifestNotNamed.
-[[nodiscard]] UpdateError manifest_not_named_error();
+[[nodiscard]] updater::UpdateError manifest_not_named_error();
 
 // channel.json: its loader (Untrusted with the loader's error), then its channel (Invalid).
-[[nodiscard]] std::expected<release_manifest::channel::ChannelPointer, UpdateError> check_channel_document(
+[[nodiscard]] std::expected<release_manifest::channel::ChannelPointer, updater::UpdateError> check_channel_document(
     std::span<const std::uint8_t> record_bytes, std::string_view channel,
     const release_manifest::trust::TrustedKeys& keys);
 
@@ -40,17 +40,17 @@ inline constexpr std::string_view kManifestNotNamed = "the manifest is not the o
 
 // manifest.json with manifest.sig: the loader (Untrusted with its error, SignatureMismatch included),
 // the manifest's channel and its version against the record's (Invalid). The digest is not checked here.
-[[nodiscard]] std::expected<release_manifest::manifest::Manifest, UpdateError> check_manifest_document(
+[[nodiscard]] std::expected<release_manifest::manifest::Manifest, updater::UpdateError> check_manifest_document(
     const release_manifest::channel::ChannelPointer& pointer, std::span<const std::uint8_t> manifest_bytes,
     std::span<const std::uint8_t> signature_bytes, std::string_view channel,
     const release_manifest::trust::TrustedKeys& keys);
 
 // The whole release check over the three documents' bytes, in the fetch's order: NoKeys for empty keys,
 // the record, the manifest's digest (Untrusted, InvalidManifest kManifestNotNamed), then the manifest.
-[[nodiscard]] std::expected<Release, UpdateError> check_release(std::span<const std::uint8_t> record_bytes,
+[[nodiscard]] std::expected<Release, updater::UpdateError> check_release(std::span<const std::uint8_t> record_bytes,
                                                                std::span<const std::uint8_t> manifest_bytes,
                                                                std::span<const std::uint8_t> signature_bytes,
                                                                std::string_view channel,
                                                                const release_manifest::trust::TrustedKeys& keys);
 
-}  // namespace launcher::updater
+}  // namespace launcher::release_check

@@ -7,7 +7,7 @@
 #include "platform/fs.hpp"
 #include "release_manifest/digest.hpp"
 
-namespace launcher::updater {
+namespace launcher::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,4 +76,4 @@ std::vector<std::string> present_removals(std::span<const std::string> removals,
   return out;
 }
 
-}  // namespace launcher::updater
+}  // namespace launcher::scan

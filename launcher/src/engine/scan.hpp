@@ -14,7 +14,7 @@
 #include "engine/state.hpp"
 #include "release_manifest/manifest.hpp"
 
-namespace launcher::updater {
+namespace launcher::scan {
 
 using plan::LocalState;
 
@@ -45,4 +45,4 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 [[nodiscard]] std::vector<std::string> present_removals(std::span<const std::string> removals,
                                                         const std::filesystem::path& client);
 
-}  // namespace launcher::updater
+}  // namespace launcher::scan

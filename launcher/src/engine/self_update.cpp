@@ -3,10 +3,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/try.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
-namespace launcher::updater {
+namespace launcher::self_update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,8 +74,8 @@ std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& 
   }
   if (old.empty()) return std::unexpected(IoError(last_delete.code, "too many locked .old launcher files"));
 
-  if (auto mode = platform::set_file_mode(new_file, 0755); !mode) return std::unexpected(std::move(mode.error()));
-  if (auto aside = platform::rename_replace(exe, old); !aside) return std::unexpected(std::move(aside.error()));
+  TSM_TRY(platform::set_file_mode(new_file, 0755));
+  TSM_TRY(platform::rename_replace(exe, old));
   auto moved_in = platform::rename_replace(new_file, exe);
   if (moved_in) return {};
 
@@ -103,12 +104,9 @@ std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {
   return out;
 }
 
-std::expected<void, IoError> relaunch(const fs::path& exe, std::span<const std::string> args) {
-  std::optional<fs::path> folder;
-  if (exe.has_parent_path()) folder = exe.parent_path();
-  auto child = platform::spawn(exe, relaunch_arguments(args), folder);
-  if (!child) return std::unexpected(std::move(child.error()));
-  return {};  // never waited for
+std::expected<platform::Child, IoError> start_new_launcher(const fs::path& exe, std::span<const std::string> args,
+                                                          const std::optional<fs::path>& folder) {
+  return platform::spawn(exe, relaunch_arguments(args), folder);
 }
 
 std::uint32_t remove_old_launchers(const fs::path& exe, std::uint32_t retries, std::chrono::milliseconds pause) {
@@ -127,4 +125,4 @@ std::uint32_t remove_old_launchers(const fs::path& exe, std::uint32_t retries, s
   return removed;
 }
 
-}  // namespace launcher::updater
+}  // namespace launcher::self_update

@@ -1,12 +1,13 @@
 #pragma once
 // The launcher's self-update: whether a release's launcher must replace the running one, the swap of
 // the executables with the `.old` names, the start of the new launcher and the removal of the
-// executables that an earlier swap left behind. Part of the update engine (namespace updater).
+// executables that an earlier swap left behind. Part of the update engine.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -14,10 +15,11 @@
 
 #include "engine/identity.hpp"
 #include "platform/io_error.hpp"
+#include "platform/process.hpp"
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/version.hpp"
 
-namespace launcher::updater {
+namespace launcher::self_update {
 
 struct SelfUpdateDecision {
   struct Same {  // the release's launcher has the running launcher's SHA-256
@@ -65,11 +67,12 @@ inline constexpr std::string_view kSelfUpdatedArg = "--self-updated";
 // after the "--" are the game's and are kept as they are, so the new launcher always sees the flag.
 [[nodiscard]] std::vector<std::string> relaunch_arguments(std::span<const std::string> args);
 
-// Starts `exe` with relaunch_arguments(args) in the folder of `exe` (inherited when it has none), with
-// the inherited environment and standard handles; the child is never waited for. Failing to start it is
-// the returned error.
-[[nodiscard]] std::expected<void, platform::IoError> relaunch(const std::filesystem::path& exe,
-                                                              std::span<const std::string> args);
+// Starts the new launcher `exe` with relaunch_arguments(args) in `folder` (the caller's when none), with
+// the inherited environment and standard handles. The console waits for the child and passes its exit
+// code on; the window leaves it running and ends. Failing to start it is the returned error.
+[[nodiscard]] std::expected<platform::Child, platform::IoError> start_new_launcher(
+    const std::filesystem::path& exe, std::span<const std::string> args,
+    const std::optional<std::filesystem::path>& folder);
 
 // Deletes the old launcher names of `exe` that exist, trying each up to retries + 1 times with `pause`
 // between tries, and returns how many it deleted. Names that do not exist cost no try and no pause.
@@ -77,4 +80,4 @@ inline constexpr std::string_view kSelfUpdatedArg = "--self-updated";
 std::uint32_t remove_old_launchers(const std::filesystem::path& exe, std::uint32_t retries,
                                    std::chrono::milliseconds pause);
 
-}  // namespace launcher::updater
+}  // namespace launcher::self_update

@@ -13,16 +13,13 @@
 #include <variant>
 #include <vector>
 
-#include "engine/fsx.hpp"
+#include "engine/fsx_error.hpp"
 #include "engine/http_error.hpp"
+#include "engine/plan.hpp"
 #include "platform/io_error.hpp"
 #include "release_manifest/error.hpp"
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/version.hpp"
-
-namespace launcher::plan {
-struct Plan;  // plan.hpp
-}
 
 namespace launcher::updater {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "engine/channel_memory.hpp"
 #include "engine/fetch.hpp"
 #include "engine/fsx.hpp"
@@ -103,7 +104,7 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
       return std::unexpected(UpdateError{UpdateError::Download{std::move(error)}});
     }
     auto digest = hash_file(*part);
-    if (!digest) return std::unexpected(std::move(digest.error()));
+    TSM_TRY(digest);
     if (digest->sha256 == entry.sha256 && digest->size == entry.size) return std::move(*part);
     log::warn(kTarget, "downloaded file failed SHA-256 check", {{"path", entry.path}, {"attempt", attempt}});
     (void)part->folder.remove_file(part->name);
@@ -124,9 +125,9 @@ std::string file_url(const UpdateOptions& options, const Sha256& sha256) {
 std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, const fs::path& state,
                                                          const Sha256& sha256) {
   auto source = platform::File::open_regular(from);
-  if (!source) return std::unexpected(std::move(source.error()));
+  TSM_TRY(source);
   auto part = fsx::open_partial(state, sha256, true);
-  if (!part) return std::unexpected(std::move(part.error()));
+  TSM_TRY(part);
   const auto fail = [&](platform::IoError error) -> std::expected<fsx::Partial, platform::IoError> {
     (void)part->folder.remove_file(part->name);
     return std::unexpected(std::move(error));
@@ -148,7 +149,7 @@ std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const M
                                            const fs::path& client, const fs::path& state, state::HashIndex& index,
                                            const ProgressSink& sink) {
   index = state::read_index(state / state::kIndexFile);
-  auto states = scan_files(client, manifest.files, index, options.mode == UpdateMode::Verify,
+  auto states = scan::scan_files(client, manifest.files, index, options.mode == UpdateMode::Verify,
                            [&](std::uint64_t done, std::uint64_t total, std::string_view path) {
                              emit(sink, UpdateEvent::Scan{.path = std::string(path), .done = done, .total = total});
                            });
@@ -175,14 +176,14 @@ struct Work {
   SharedManifest manifest;
 };
 
-RunResult self_update(const Work& work) {
+RunResult replace_launcher(const Work& work) {
   const auto& entry = work.manifest->launcher;
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::SelfUpdating});
   const FileEntry file{.path = entry.path, .size = entry.size, .sha256 = entry.sha256, .exec = true};
   emit(work.sink, UpdateEvent::Plan{.files = 1, .bytes = entry.size, .removals = 0, .unchanged = 0});
   auto part = download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size, work.sink, work.cancel);
-  if (!part) return std::unexpected(std::move(part.error()));
-  if (auto swapped = swap_launcher(work.options.launcher->path, part->path()); !swapped) {
+  TSM_TRY(part);
+  if (auto swapped = self_update::swap_launcher(work.options.launcher->path, part->path()); !swapped) {
     return std::unexpected(UpdateError::self_update_io(swapped.error()));
   }
   notify(work.sink, Notice::LauncherUpdated{entry.version.to_string()});
@@ -231,20 +232,20 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
       }
       // The copy is proven like a download, so a change of the first file since is never installed.
       auto digest = hash_file(*copied);
-      if (!digest) return std::unexpected(std::move(digest.error()));
+      TSM_TRY(digest);
       if (digest->sha256 == entry.sha256 && digest->size == entry.size) {
         part = std::move(*copied);
       } else {
         (void)copied->folder.remove_file(copied->name);
         auto proven = fetch_and_prove(work.agent, file_url(work.options, entry.sha256), work.state, entry, done,
                                       plan.download_bytes, work.sink, work.cancel);
-        if (!proven) return std::unexpected(std::move(proven.error()));
+        TSM_TRY(proven);
         part = std::move(*proven);
       }
     } else {
       auto downloaded = download_file(work.options, work.agent, work.state, entry, i, n, done, plan.download_bytes,
                                       work.sink, work.cancel);
-      if (!downloaded) return std::unexpected(std::move(downloaded.error()));
+      TSM_TRY(downloaded);
       part = std::move(*downloaded);
     }
     // A file that becomes a folder (or the reverse) needs the old entry gone first.
@@ -268,9 +269,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   }
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Finishing});
-  if (auto saved = state::save_install_state(work.state, *work.manifest, index); !saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
+  TSM_TRY(state::save_install_state(work.state, *work.manifest, index));
   (void)fsx::remove_state_file(pending);
   if (auto downloads = fsx::open_downloads_dir(work.state)) (void)fsx::prune_dir(*downloads, {});
   return UpdateOutcome{UpdateOutcome::Updated{
@@ -278,20 +277,6 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
 }
 
 }  // namespace
-
-UpdateOptions make_update_options(const fs::path& install_dir, std::string_view patch_url, std::string_view channel,
-                                  const rm::trust::TrustedKeys& keys,
-                                  const std::optional<identity::LauncherIdentity>& launcher, bool self_updated,
-                                  UpdateMode mode) {
-  return UpdateOptions{.install_dir = install_dir,
-                       .patch_url = std::string(patch_url),
-                       .channel = std::string(channel),
-                       .trusted_keys = keys,
-                       .launcher = launcher,
-                       .http = http::HttpSettings{},
-                       .self_updated = self_updated,
-                       .mode = mode};
-}
 
 std::expected<UpdateLock, UpdateError> acquire_update_lock(const fs::path& state) {
   const fs::path path = state / "update.lock";
@@ -340,6 +325,102 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<Man
   return std::unexpected(UpdateError{UpdateError::Unreachable{std::move(detail)}});
 }
 
+namespace {
+
+// The channel memory's verdict on the fetched record: nothing when it is accepted (and remembered
+// when it is new), the reason when it is refused as stale, or the error of a failed write.
+std::expected<std::optional<std::string>, UpdateError> screen_channel_record(
+    const fs::path& state, const rm::channel::ChannelPointer& pointer) {
+  const fs::path channels_path = state / channel_memory::kChannelsFile;
+  auto memory = channel_memory::read_channel_memory(channels_path);
+  const std::string now = rm::timestamp::utc_now_text();
+  if (auto refused = channel_memory::check_channel_record(memory, pointer, now)) {
+    std::string reason = refused->message();
+    log::warn(kTarget, "refusing a stale channel record",
+              {{"reason", reason}, {"sequence", pointer.sequence}, {"version", pointer.version}});
+    return reason;
+  }
+  if (channel_memory::remember_channel_record(memory, pointer)) {
+    if (auto written = channel_memory::write_channel_memory(memory, channels_path); !written) {
+      return state_error(channels_path, std::move(written.error()));
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the release's launcher replaces this one; a LauncherTooOld error when this launcher is
+// older than the release allows and no self-update will replace it.
+std::expected<bool, UpdateError> decide_self_update(const UpdateOptions& options, const Manifest& manifest) {
+  rm::Version running = self_update::build_version();
+  self_update::SelfUpdateDecision decision{self_update::SelfUpdateDecision::Skip{"self-update disabled"}};
+  if (options.launcher) {
+    running = options.launcher->version;
+    decision = self_update::self_update_decision(manifest.launcher, *options.launcher, options.install_dir,
+                                                 options.self_updated);
+  }
+  if (const auto* skip = std::get_if<self_update::SelfUpdateDecision::Skip>(&decision.value)) {
+    log::info(kTarget, "not self-updating", {{"reason", skip->reason}});
+  }
+  const bool needed = std::holds_alternative<self_update::SelfUpdateDecision::Needed>(decision.value);
+  if (running < manifest.min_launcher_version && !needed) {
+    return std::unexpected(UpdateError{UpdateError::LauncherTooOld{
+        .have = running,
+        .need = manifest.min_launcher_version,
+        .release = manifest.version,
+        .url = http::shown_url(http::join_url(options.patch_url, options.channel + "/" + manifest.launcher.path))}});
+  }
+  return needed;
+}
+
+// The plan of the release against what the scan found, with its Plan event and a warning per
+// unusable local file; `present` receives the removals that are still on disk.
+std::shared_ptr<const plan::Plan> plan_release(const Work& work, const std::vector<plan::LocalState>& states,
+                                               const std::optional<Manifest>& installed,
+                                               const std::optional<Manifest>& pending,
+                                               std::vector<std::string>& present) {
+  const Manifest& manifest = *work.manifest;
+  std::vector<const Manifest*> stored;
+  if (installed) stored.push_back(&*installed);
+  if (pending) stored.push_back(&*pending);
+  auto plan = std::make_shared<const plan::Plan>(plan::build_plan(manifest, states, stored));
+  present = scan::present_removals(plan->removals, work.client);
+  emit(work.sink, UpdateEvent::Plan{.files = plan->downloads.size(),
+                                    .bytes = plan->download_bytes,
+                                    .removals = present.size(),
+                                    .unchanged = plan->unchanged});
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (const auto* unusable = std::get_if<plan::LocalState::Unusable>(&states[i].value)) {
+      log::warn(kTarget, "local file unusable, will replace",
+                {{"path", manifest.files[i].path}, {"reason", unusable->reason}});
+    }
+  }
+  return plan;
+}
+
+// The end of a run once the plan is known: the Check mode's answer, an install that is already up
+// to date, or the install of the plan.
+RunResult finish_with_plan(const Work& work, const std::shared_ptr<const plan::Plan>& plan,
+                           const std::vector<std::string>& present, state::HashIndex& index, bool launcher_update) {
+  const Manifest& manifest = *work.manifest;
+  const bool work_to_do = !plan->downloads.empty() || !present.empty();
+  if (work.options.mode == UpdateMode::Check) {
+    if (work_to_do || launcher_update) {
+      return UpdateOutcome{
+          UpdateOutcome::UpdateAvailable{.plan = plan, .release = work.manifest, .launcher_update = launcher_update}};
+    }
+    TSM_TRY(state::save_install_state(work.state, manifest, index));
+    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
+  }
+  if (!work_to_do) {
+    TSM_TRY(state::save_install_state(work.state, manifest, index));
+    (void)fsx::remove_state_file(work.state / state::kPendingFile);
+    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
+  }
+  return install_plan(work, *plan, present, index);
+}
+
+}  // namespace
+
 RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent, const ProgressSink& sink,
                      const std::atomic<bool>& cancel) {
   const fs::path state = fsx::state_dir(options.install_dir);
@@ -354,27 +435,17 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   const auto pending = state::read_manifest_file(state / state::kPendingFile);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Checking});
-  auto release = fetch_release(agent, options.patch_url, options.channel, options.trusted_keys);
+  auto release = fetch::fetch_release(agent, options.patch_url, options.channel, options.trusted_keys);
   if (!release) {
     if (std::holds_alternative<UpdateError::Unreachable>(release.error().value)) {
       return offline_fallback(options, installed, std::move(release.error()), sink, cancel);
     }
     return std::unexpected(std::move(release.error()));
   }
-
-  const fs::path channels_path = state / state::kChannelsFile;
-  auto memory = state::read_channel_memory(channels_path);
-  const std::string now = rm::timestamp::utc_now_text();
-  if (auto refused = state::check_channel_record(memory, release->pointer, now)) {
-    std::string reason = refused->message();
-    log::warn(kTarget, "refusing a stale channel record",
-              {{"reason", reason}, {"sequence", release->pointer.sequence}, {"version", release->pointer.version}});
-    return offline_fallback(options, installed, UpdateError{UpdateError::Stale{std::move(reason)}}, sink, cancel);
-  }
-  if (state::remember_channel_record(memory, release->pointer)) {
-    if (auto written = state::write_channel_memory(memory, channels_path); !written) {
-      return state_error(channels_path, std::move(written.error()));
-    }
+  auto refused = screen_channel_record(state, release->pointer);
+  TSM_TRY(refused);
+  if (*refused) {
+    return offline_fallback(options, installed, UpdateError{UpdateError::Stale{std::move(**refused)}}, sink, cancel);
   }
 
   const Work work{.options = options,
@@ -392,72 +463,25 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   }
   if (cancelled(cancel)) return cancelled_error();
 
-  rm::Version running = build_version();
-  SelfUpdateDecision decision{SelfUpdateDecision::Skip{"self-update disabled"}};
-  if (options.launcher) {
-    running = options.launcher->version;
-    decision = self_update_decision(manifest.launcher, *options.launcher, options.install_dir, options.self_updated);
-  }
-  if (const auto* skip = std::get_if<SelfUpdateDecision::Skip>(&decision.value)) {
-    log::info(kTarget, "not self-updating", {{"reason", skip->reason}});
-  }
-  const bool needed = std::holds_alternative<SelfUpdateDecision::Needed>(decision.value);
-  if (running < manifest.min_launcher_version && !needed) {
-    return std::unexpected(UpdateError{UpdateError::LauncherTooOld{
-        .have = running,
-        .need = manifest.min_launcher_version,
-        .release = manifest.version,
-        .url = http::shown_url(http::join_url(options.patch_url, options.channel + "/" + manifest.launcher.path))}});
-  }
-  if (needed && options.mode != UpdateMode::Check) return self_update(work);
+  const auto launcher_update = decide_self_update(options, manifest);
+  TSM_TRY(launcher_update);
+  if (*launcher_update && options.mode != UpdateMode::Check) return replace_launcher(work);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
   state::HashIndex index;
   const auto states = scan_release(options, manifest, client, state, index, sink);
   if (cancelled(cancel)) return cancelled_error();
 
-  std::vector<const Manifest*> stored;
-  if (installed) stored.push_back(&*installed);
-  if (pending) stored.push_back(&*pending);
-  auto plan = std::make_shared<const plan::Plan>(plan::build_plan(manifest, states, stored));
-  const auto present = present_removals(plan->removals, client);
-  emit(sink, UpdateEvent::Plan{.files = plan->downloads.size(),
-                               .bytes = plan->download_bytes,
-                               .removals = present.size(),
-                               .unchanged = plan->unchanged});
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    if (const auto* unusable = std::get_if<plan::LocalState::Unusable>(&states[i].value)) {
-      log::warn(kTarget, "local file unusable, will replace",
-                {{"path", manifest.files[i].path}, {"reason", unusable->reason}});
-    }
-  }
-
-  const bool work_to_do = !plan->downloads.empty() || !present.empty();
-  if (options.mode == UpdateMode::Check) {
-    if (work_to_do || needed) {
-      return UpdateOutcome{
-          UpdateOutcome::UpdateAvailable{.plan = plan, .release = work.manifest, .launcher_update = needed}};
-    }
-    if (auto saved = state::save_install_state(state, manifest, index); !saved) {
-      return std::unexpected(std::move(saved.error()));
-    }
-    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
-  }
-  if (!work_to_do) {
-    if (auto saved = state::save_install_state(state, manifest, index); !saved) {
-      return std::unexpected(std::move(saved.error()));
-    }
-    (void)fsx::remove_state_file(state / state::kPendingFile);
-    return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
-  }
-  return install_plan(work, *plan, present, index);
+  std::vector<std::string> present;
+  const auto plan = plan_release(work, states, installed, pending, present);
+  return finish_with_plan(work, plan, present, index, *launcher_update);
 }
 
 RunResult start_update(const UpdateOptions& options, const ProgressSink& sink, const std::atomic<bool>& cancel) {
   const fs::path state = fsx::state_dir(options.install_dir);
   if (auto made = fsx::downloads_dir(state); !made) return state_error(state, std::move(made.error()));
   auto lock = acquire_update_lock(state);
-  if (!lock) return std::unexpected(std::move(lock.error()));
+  TSM_TRY(lock);
   const http::HttpAgent agent = http::build_agent(options.http);
   auto result = run_update(options, agent, sink, cancel);
   if (!result && is_start_over(result.error())) {

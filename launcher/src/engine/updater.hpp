@@ -35,15 +35,6 @@ struct UpdateOptions {
   UpdateMode mode = UpdateMode::Update;
 };
 
-// A new UpdateOptions with copies of every text, path and key and the fixed transfer limits of
-// HttpSettings' defaults. Cannot fail; no side effect. (The start-up environment builds its options
-// through this.)
-[[nodiscard]] UpdateOptions make_update_options(const std::filesystem::path& install_dir, std::string_view patch_url,
-                                                std::string_view channel,
-                                                const release_manifest::trust::TrustedKeys& keys,
-                                                const std::optional<identity::LauncherIdentity>& launcher,
-                                                bool self_updated, UpdateMode mode);
-
 // The held update lock of an install folder; released when the value goes away.
 struct UpdateLock {
   platform::FileLock lock;

@@ -10,19 +10,21 @@
 #include <string_view>
 #include <variant>
 
+#include "base/log.hpp"
+#include "engine/self_update.hpp"
 #include "gui/gui.hpp"
 #include "gui/paint.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
-#include "texts/i18n.hpp"
-#include "startup/launch.hpp"
-#include "base/log.hpp"
 #include "platform/fs.hpp"
+#include "startup/launch.hpp"
+#include "texts/i18n.hpp"
 #include "texts/progress.hpp"
-#include "engine/self_update.hpp"
 #include "texts/texts.hpp"
 
 namespace launcher::gui {
+
+namespace fs = std::filesystem;
 namespace {
 
 using paint::Rect;
@@ -109,7 +111,10 @@ void LauncherApp::update(FrameContext& context) {
   if (restarting && !relaunched) {
     relaunched = true;
     if (env.launcher) {
-      if (auto started_new = updater::relaunch(env.launcher->path, env.args); started_new) {
+      const fs::path& exe = env.launcher->path;
+      const std::optional<fs::path> folder =
+          exe.has_parent_path() ? std::optional<fs::path>(exe.parent_path()) : std::nullopt;
+      if (auto started_new = self_update::start_new_launcher(exe, env.args, folder); started_new) {
         context.commands.close = true;
       } else {
         const std::string detail = started_new.error().message();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "engine/http.hpp"
 #include "platform/fs.hpp"
 #include "release_manifest/manifest.hpp"
@@ -170,7 +171,7 @@ class RecordReader {
     });
     Config config = Config::defaults();
     for (const auto& [key, node] : known) {
-      if (auto done = read_field(config, key->str(), *node); !done) return std::unexpected(std::move(done.error()));
+      TSM_TRY(read_field(config, key->str(), *node));
     }
     return config;
   }
@@ -198,7 +199,7 @@ class RecordReader {
   std::expected<void, TomlError> read_field(Config& config, std::string_view name, const toml::node& node) const {
     if (name == "patch_url" || name == "channel" || name == "server") {
       auto text = string_value(node);
-      if (!text) return std::unexpected(std::move(text.error()));
+      TSM_TRY(text);
       (name == "patch_url" ? config.patch_url : name == "channel" ? config.channel : config.server) = std::move(*text);
       return {};
     }
@@ -213,12 +214,12 @@ class RecordReader {
     }
     if (name == "after_play") {
       auto value = after_play_value(node);
-      if (!value) return std::unexpected(std::move(value.error()));
+      TSM_TRY(value);
       config.after_play = *value;
       return {};
     }
     auto text = string_value(node);
-    if (!text) return std::unexpected(std::move(text.error()));
+    TSM_TRY(text);
     const LanguageSetting setting = parse_language_setting(*text);
     if (setting.kind == LanguageSetting::Kind::Invalid) {
       return std::unexpected(error_at(

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "engine/fsx.hpp"
 #include "engine/http.hpp"
 #include "engine/self_update.hpp"
@@ -218,7 +219,7 @@ std::vector<std::string> absolute_path_args(const std::vector<std::string>& args
 
 void cleanup_thread_main(const fs::path& exe) {
   try {
-    const std::uint32_t removed = updater::remove_old_launchers(exe, 25, std::chrono::milliseconds(200));
+    const std::uint32_t removed = self_update::remove_old_launchers(exe, 25, std::chrono::milliseconds(200));
     if (removed > 0) log::info(kLogTarget, "removed old launcher files", {{"removed", removed}});
   } catch (const std::exception&) {
     // Nothing to report it to; the files stay for the next start.
@@ -232,13 +233,13 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
 
   // 2, 3. The install folder, canonical when it can be resolved.
   auto chosen = choose_install_dir(args, *exe);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  TSM_TRY(chosen);
   Env env;
   env.install_dir = std::move(*chosen);
   if (auto canonical = platform::final_path(env.install_dir)) env.install_dir = std::move(*canonical);
 
   // Folders that another user may change are refused before anything is created in them.
-  if (auto trusted = check_folder_trust(env.install_dir); !trusted) return std::unexpected(std::move(trusted.error()));
+  TSM_TRY(check_folder_trust(env.install_dir));
 
   // 4, 5. The log, then the first event.
   (void)set_up_log(env.install_dir);

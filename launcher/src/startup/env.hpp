@@ -10,20 +10,15 @@
 #include <vector>
 
 #include "engine/identity.hpp"
+#include "engine/update_types.hpp"
+#include "engine/updater.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
 #include "release_manifest/version.hpp"
+#include "startup/cli.hpp"
 #include "startup/config.hpp"
-
-namespace launcher::cli {
-struct Args;  // cli.hpp
-}
-namespace launcher::updater {
-struct UpdateOptions;                 // updater.hpp
-enum class UpdateMode : std::uint8_t;  // update_types.hpp
-}  // namespace launcher::updater
 
 namespace launcher::env {
 

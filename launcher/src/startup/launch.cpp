@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/try.hpp"
 #include "engine/state.hpp"
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
@@ -87,7 +88,7 @@ std::expected<GameCommand, fsx::FsxError> game_command(const fs::path& install_d
                                                        const config::Config& config,
                                                        std::span<const std::string> extra) {
   auto program = client_exe_path(install_dir, manifest);
-  if (!program) return std::unexpected(std::move(program.error()));
+  TSM_TRY(program);
   GameCommand command;
   command.args = client_args(config);
   command.args.insert(command.args.end(), extra.begin(), extra.end());
@@ -100,7 +101,7 @@ std::expected<pid_t, platform::IoError> start(const GameCommand& command) {
   const fs::path program = absolute_or_same(command.program);
   const fs::path folder = absolute_or_same(command.working_folder);
   auto child = platform::spawn(program, command.args, folder);
-  if (!child) return std::unexpected(std::move(child.error()));
+  TSM_TRY(child);
   return child->pid();
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "status/tls_stream.hpp"
 #include "tls/error.hpp"
 #include "tls/server_name.hpp"
 #include "text_util/escape.hpp"

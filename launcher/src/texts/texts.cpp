@@ -44,13 +44,9 @@ void english_notice(std::ostream& out, const Notice& notice) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-}  // namespace launcher::texts
-
-namespace launcher::updater {
-
 std::ostream& operator<<(std::ostream& out, const Notice& notice) {
-  texts::english_notice(out, notice);
+  english_notice(out, notice);
   return out;
 }
 
-}  // namespace launcher::updater
+}  // namespace launcher::texts

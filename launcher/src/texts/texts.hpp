@@ -27,9 +27,7 @@ namespace launcher::texts {
 // Writes the English text to `out` as it stands, without padding (the stream's width is reset, unused).
 void english_notice(std::ostream& out, const updater::Notice& notice);
 
-}  // namespace launcher::texts
+// The notice's English text, as english_notice writes it (bring it in with `using texts::operator<<`).
+std::ostream& operator<<(std::ostream& out, const updater::Notice& notice);
 
-namespace launcher::updater {
-// The notice's English text, as texts::english_notice writes it.
-std::ostream& operator<<(std::ostream& out, const Notice& notice);
-}  // namespace launcher::updater
+}  // namespace launcher::texts

@@ -49,7 +49,7 @@ int verify(const std::string& key_text, const std::string& channel, const std::s
   if (!manifest_bytes) return fail(manifest_bytes.error());
   auto signature_bytes = read_file(folder / "manifest.sig");
   if (!signature_bytes) return fail(signature_bytes.error());
-  auto release = launcher::updater::check_release(as_bytes(*record_bytes), as_bytes(*manifest_bytes),
+  auto release = launcher::release_check::check_release(as_bytes(*record_bytes), as_bytes(*manifest_bytes),
                                                   as_bytes(*signature_bytes), channel, *keys);
   if (!release) return fail(verdict(release.error()));
   std::printf("ok %s %s %zu files\n", channel.c_str(), release->manifest.version.to_string().c_str(),
