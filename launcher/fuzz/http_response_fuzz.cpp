@@ -29,8 +29,8 @@
 #include <string_view>
 #include <thread>
 
-#include "fuzz_support/fuzz_input.hpp"
 #include "engine/http.hpp"
+#include "fuzz_support/fuzz_input.hpp"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "startup/config.hpp"
 #include "gui/ui_model.hpp"
-#include "texts/i18n.hpp"
-#include "texts/progress.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/manifest.hpp"
+#include "startup/config.hpp"
 #include "status/status.hpp"
+#include "texts/i18n.hpp"
+#include "texts/progress.hpp"
 
 namespace {
 

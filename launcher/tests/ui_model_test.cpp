@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "texts/i18n.hpp"
-#include "texts/progress.hpp"
+#include "engine/update_types.hpp"
 #include "release_manifest/error.hpp"
 #include "status/status.hpp"
+#include "texts/i18n.hpp"
+#include "texts/progress.hpp"
 #include "texts/texts.hpp"
-#include "engine/update_types.hpp"
 
 namespace {
 

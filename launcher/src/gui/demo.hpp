@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include "startup/config.hpp"
+#include "engine/update_types.hpp"
 #include "gui/ui_model.hpp"
 #include "release_manifest/manifest.hpp"
-#include "engine/update_types.hpp"
+#include "startup/config.hpp"
 
 namespace launcher::gui {
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <variant>
 
-#include "startup/config.hpp"
-#include "startup/env.hpp"
-#include "gui/ui_model.hpp"
 #include "engine/update_types.hpp"
 #include "engine/updater.hpp"
+#include "gui/ui_model.hpp"
+#include "startup/config.hpp"
+#include "startup/env.hpp"
 
 namespace launcher::gui {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <limits>
 
-#include "texts/i18n.hpp"
 #include "base/overloaded.hpp"
+#include "texts/i18n.hpp"
 #include "texts/texts.hpp"
 
 namespace launcher::ui_model {

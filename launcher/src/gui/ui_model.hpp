@@ -21,9 +21,9 @@
 #include <utility>
 #include <variant>
 
-#include "texts/progress.hpp"
-#include "status/status.hpp"
 #include "engine/update_types.hpp"
+#include "status/status.hpp"
+#include "texts/progress.hpp"
 #include "texts/update_failure.hpp"
 
 namespace launcher::ui_model {

@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "texts/i18n.hpp"
 #include "release_manifest/manifest.hpp"
+#include "texts/i18n.hpp"
 
 namespace launcher::gui::widgets {
 namespace {

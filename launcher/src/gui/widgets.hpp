@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/update_types.hpp"
 #include "gui/paint.hpp"
 #include "gui/theme.hpp"
 #include "status/status.hpp"
-#include "engine/update_types.hpp"
 
 namespace launcher::gui::widgets {
 
