@@ -1,9 +1,9 @@
 #include "engine/scan.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,7 +25,7 @@ using release_manifest::manifest::FileEntry;
 constexpr std::size_t kMaxWorkers = 8;
 // Files handed out ahead of the one whose result is taken next, per worker: enough to keep every
 // worker busy while the calling thread reports, and a bound on the results held at once.
-constexpr std::size_t kAheadPerWorker = 4;
+constexpr std::size_t kAheadPerWorker = 16;
 
 LocalState unusable(std::string reason) { return LocalState{LocalState::Unusable{std::move(reason)}}; }
 
@@ -86,6 +86,8 @@ std::size_t worker_count(std::size_t files) {
 // Checks files on a few worker threads while the calling thread hands out the files, takes the results
 // in file order and owns the index. A file is handed out at most `window` files ahead of the one whose
 // result is taken next; its slot in the ring of `window` slots is free again once that result is taken.
+// Files are handed out and results taken through atomics, so that a file whose index entry vouches for
+// it (a few system calls) is not slowed down by a lock handed back and forth.
 class CheckingPool {
  public:
   CheckingPool(const fs::path& client, std::span<const FileEntry> files, std::size_t workers)
@@ -103,71 +105,83 @@ class CheckingPool {
   CheckingPool(const CheckingPool&) = delete;
   CheckingPool& operator=(const CheckingPool&) = delete;
 
+  // Files handed out and not yet taken by a worker are dropped; a file being checked is finished first.
   ~CheckingPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
+    limit_.store(kStopping, std::memory_order_release);
+    limit_.notify_all();
     for (auto& thread : threads_) thread.join();
   }
 
   [[nodiscard]] bool running() const { return !threads_.empty(); }
 
-  // Hands out every file up to `i + window` not handed out yet, each with the entry that may vouch for it.
+  // Hands out the files up to `i + window` when fewer than half a window are left ahead of `i`, each
+  // with the index entry that may vouch for it.
   void hand_out_ahead_of(std::size_t i, const state::HashIndex& index, bool verify) {
     const std::size_t until = std::min(files_.size(), i + window_);
-    if (until <= handed_out_) return;
+    if (until <= handed_out_ || handed_out_ - i > window_ / 2) return;
     for (std::size_t k = handed_out_; k < until; ++k) {
       Slot& slot = slots_[k % window_];
       slot.cached = vouching_entry(index, files_[k], verify);
       slot.result.reset();
       slot.failure = nullptr;
+      slot.ready.store(kEmpty, std::memory_order_relaxed);
     }
-    {
-      std::lock_guard lock(mutex_);
-      handed_out_ = until;
-    }
-    work_ready_.notify_all();
+    handed_out_ = until;
+    limit_.store(until, std::memory_order_release);
+    limit_.notify_all();
   }
 
   // Waits for the result of file `i` (handed out already) and takes it; rethrows what its check threw.
   [[nodiscard]] Checked take(std::size_t i) {
     Slot& slot = slots_[i % window_];
-    std::unique_lock lock(mutex_);
-    result_ready_.wait(lock, [&] { return slot.result.has_value() || slot.failure != nullptr; });
-    if (slot.failure) std::rethrow_exception(slot.failure);
-    Checked checked = std::move(*slot.result);
-    slot.result.reset();
-    return checked;
+    std::uint8_t ready = slot.ready.load(std::memory_order_acquire);
+    while (ready == kEmpty) {
+      slot.ready.wait(kEmpty, std::memory_order_acquire);
+      ready = slot.ready.load(std::memory_order_acquire);
+    }
+    if (ready == kFailed) std::rethrow_exception(slot.failure);
+    return std::move(*slot.result);
   }
 
  private:
+  static constexpr std::size_t kStopping = static_cast<std::size_t>(-1);
+  static constexpr std::uint8_t kEmpty = 0;
+  static constexpr std::uint8_t kDone = 1;
+  static constexpr std::uint8_t kFailed = 2;
+
   struct Slot {
     std::optional<state::IndexEntry> cached;
     std::optional<Checked> result;
     std::exception_ptr failure;
+    std::atomic<std::uint8_t> ready{kEmpty};  // written by the worker last, with release
   };
 
-  void work() {
-    std::unique_lock lock(mutex_);
+  // The next file to check, or nothing once the pool stops.
+  [[nodiscard]] std::optional<std::size_t> claim() {
+    std::size_t k = next_.load(std::memory_order_relaxed);
     for (;;) {
-      work_ready_.wait(lock, [&] { return stopping_ || next_ < handed_out_; });
-      if (next_ >= handed_out_) return;
-      const std::size_t k = next_++;
-      Slot& slot = slots_[k % window_];
-      lock.unlock();
-      std::optional<Checked> result;
-      std::exception_ptr failure;
-      try {
-        result = check_one(client_, files_[k], slot.cached);
-      } catch (...) {
-        failure = std::current_exception();
+      const std::size_t limit = limit_.load(std::memory_order_acquire);
+      if (limit == kStopping) return std::nullopt;
+      if (k >= limit) {
+        limit_.wait(limit, std::memory_order_acquire);
+        k = next_.load(std::memory_order_relaxed);
+        continue;
       }
-      lock.lock();
-      slot.result = std::move(result);
-      slot.failure = failure;
-      result_ready_.notify_one();
+      if (next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) return k;
+    }
+  }
+
+  void work() {
+    while (const auto k = claim()) {
+      Slot& slot = slots_[*k % window_];
+      try {
+        slot.result = check_one(client_, files_[*k], slot.cached);
+        slot.ready.store(kDone, std::memory_order_release);
+      } catch (...) {
+        slot.failure = std::current_exception();
+        slot.ready.store(kFailed, std::memory_order_release);
+      }
+      slot.ready.notify_one();
     }
   }
 
@@ -176,12 +190,9 @@ class CheckingPool {
   const std::size_t window_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable result_ready_;
-  std::size_t handed_out_ = 0;  // files [0, handed_out_) may be taken by a worker (written under mutex_)
-  std::size_t next_ = 0;        // the next file a worker takes
-  bool stopping_ = false;
+  std::size_t handed_out_ = 0;                 // the calling thread's own count of files handed out
+  std::atomic<std::size_t> limit_{0};          // files [0, limit_) may be claimed; kStopping ends the workers
+  std::atomic<std::size_t> next_{0};           // the next file a worker claims
 };
 
 }  // namespace
