@@ -1,8 +1,8 @@
 // The local scan against the system's own tools on the same tree:
 //  - an install of 20,000 files with a valid hash index (no hashing) against
 //    `find client -type f -printf '%s %T@\n'` (target: at most 2x);
-//  - a scan in mode Verify of 1 GiB in 200 files against `openssl dgst -sha256` over the same files
-//    (target: at most 1.15x).
+//  - a scan in mode Verify of 1 GiB in 200 files against eight `openssl dgst -sha256` processes run at
+//    once, each over an eighth of the same files (target: at most 1.5x).
 // Both trees are made once in a temporary folder and removed at exit; the page cache is warm for both
 // sides.
 
@@ -116,9 +116,15 @@ void BM_VerifyScan(benchmark::State& state) {
     best = std::min(best, seconds_since(start));
     benchmark::DoNotOptimize(states);
   }
-  const double openssl = best_command_time(
-      "cd '" + tree.client().string() + "' && openssl dgst -sha256 d*/f*.pak > /dev/null", 3);
-  report(state, "Verify scan of 1 GiB in 200 files vs openssl dgst -sha256", best, openssl, 1.15);
+  std::string command = "cd '" + tree.client().string() + "' && {";
+  for (std::size_t group = 0; group < 8; ++group) {
+    command += " openssl dgst -sha256";
+    for (std::size_t i = group; i < tree.files.size(); i += 8) command += " " + tree.files[i].path;
+    command += " > /dev/null &";
+  }
+  command += " wait; }";
+  const double openssl = best_command_time(command, 3);
+  report(state, "Verify scan of 1 GiB in 200 files vs eight openssl dgst -sha256 at once", best, openssl, 1.5);
   fs::remove_all(tree.root);
 }
 

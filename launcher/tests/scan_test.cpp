@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -157,6 +159,75 @@ TEST_F(ScanTest, UnreadableFileIsUnusableAndKeepsItsEntry) {
   });
   if (code == -1) GTEST_SKIP() << "cannot drop privileges";
   EXPECT_EQ(code, 0);
+}
+
+// Many files, checked on several threads: the states, the calls and the index changes are those of a
+// one-by-one scan. At each call the index holds the changes of the files before it and none of the
+// files from it on.
+TEST_F(ScanTest, ManyFilesKeepTheOrderOfAOneByOneScan) {
+  constexpr std::size_t kCount = 300;
+  std::vector<FileEntry> files;
+  std::vector<LocalState> want;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02zu/f%03zu.pak", i / 50, i);
+    const std::string content = "content of " + std::to_string(i) + std::string(i * 37 % 5000, 'x');
+    switch (i % 4) {
+      case 0:  // missing, with an entry of an earlier scan that goes
+        files.push_back(file_entry(name, content.size(), sha256_bytes(content)));
+        index_.entries[name] = {.size = content.size(), .mtime_ns = 1, .sha256 = {}};
+        want.push_back(LocalState{LocalState::Missing{}});
+        break;
+      case 1:  // one byte too long
+        files.push_back(put(name, content + "!"));
+        files.back().size = content.size();
+        want.push_back(LocalState{LocalState::WrongSize{content.size() + 1}});
+        break;
+      default:
+        files.push_back(put(name, content));
+        want.push_back(LocalState{LocalState::Present{sha256_bytes(content)}});
+    }
+  }
+  for (const bool verify : {false, true}) {
+    std::vector<std::string> out_of_order;
+    std::size_t calls = 0;
+    const auto check = [&](std::uint64_t done, std::uint64_t total, std::string_view path) {
+      if (total != kCount || done != calls || path != (done < kCount ? files[done].path : "")) {
+        out_of_order.push_back(std::to_string(calls) + ": " + std::to_string(done) + " " + std::string(path));
+      }
+      ++calls;
+      if (verify || done == kCount) return;
+      if (done > 0 && (done - 1) % 4 == 0 && index_.entries.contains(files[done - 1].path)) {
+        out_of_order.push_back("entry of missing " + files[done - 1].path + " still there");
+      }
+      if (done % 4 >= 2 && index_.entries.contains(files[done].path)) {
+        out_of_order.push_back("entry of " + files[done].path + " before its call");
+      }
+      if (done % 4 == 0 && !index_.entries.contains(files[done].path)) {
+        out_of_order.push_back("entry of missing " + files[done].path + " gone before its call");
+      }
+    };
+    const auto states = scan_files(client(), files, index_, verify, check);
+    EXPECT_EQ(calls, kCount + 1);
+    EXPECT_EQ(out_of_order, std::vector<std::string>{}) << "verify " << verify;
+    EXPECT_EQ(states, want) << "verify " << verify;
+    EXPECT_EQ(index_.entries.size(), kCount / 2);
+    for (std::size_t i = 2; i < kCount; i += 4) {
+      EXPECT_EQ(index_.entries.at(files[i].path).sha256, files[i].sha256);
+    }
+  }
+}
+
+TEST_F(ScanTest, ACallbackThatThrowsEndsTheScan) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 100; ++i) files.push_back(put("f" + std::to_string(i), std::to_string(i)));
+  std::size_t calls = 0;
+  EXPECT_THROW((void)scan_files(client(), files, index_, true,
+                                [&](std::uint64_t, std::uint64_t, std::string_view) {
+                                  if (++calls == 40) throw std::runtime_error("stop");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 40u);
 }
 
 TEST(StillPresent, AnythingAtThePathCounts) {

@@ -1,64 +1,217 @@
 #include "engine/scan.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/fsx.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "release_manifest/digest.hpp"
 
 namespace launcher::scan {
 namespace {
 
 namespace fs = std::filesystem;
+using release_manifest::manifest::FileEntry;
+
+// At most this many checking threads, however many cores there are.
+constexpr std::size_t kMaxWorkers = 8;
+// Files handed out ahead of the one whose result is taken next, per worker: enough to keep every
+// worker busy while the calling thread reports, and a bound on the results held at once.
+constexpr std::size_t kAheadPerWorker = 16;
 
 LocalState unusable(std::string reason) { return LocalState{LocalState::Unusable{std::move(reason)}}; }
 
-LocalState scan_one(const fs::path& client, const release_manifest::manifest::FileEntry& file,
-                    state::HashIndex& index, bool verify) {
+// What checking one file found, and what it does to the file's index entry.
+struct Checked {
+  enum class Change : std::uint8_t { None, Erase, Put };
+  LocalState state;
+  Change change = Change::None;
+  state::IndexEntry entry{};
+};
+
+// Checks one file against `cached`, the index entry of its path when the index may vouch for it.
+// Touches nothing shared, so any thread may run it.
+Checked check_one(const fs::path& client, const FileEntry& file, const std::optional<state::IndexEntry>& cached) {
   auto resolved = fsx::resolve_existing(client, file.path);
-  if (!resolved) return unusable(resolved.error().message());
+  if (!resolved) return {unusable(resolved.error().message())};
 
   auto attributes = platform::read_attributes(*resolved);
   if (!attributes) {
-    if (platform::is_not_found(attributes.error())) {
-      index.entries.erase(file.path);
-      return LocalState{LocalState::Missing{}};
-    }
-    return unusable(attributes.error().message());
+    if (platform::is_not_found(attributes.error())) return {LocalState{LocalState::Missing{}}, Checked::Change::Erase};
+    return {unusable(attributes.error().message())};
   }
-  if (!attributes->is_regular()) return unusable(std::string(kNotARegularFile));
-  if (attributes->size != file.size) return LocalState{LocalState::WrongSize{attributes->size}};
+  if (!attributes->is_regular()) return {unusable(std::string(kNotARegularFile))};
+  if (attributes->size != file.size) return {LocalState{LocalState::WrongSize{attributes->size}}};
 
   const state::MtimeNs mtime = state::mtime_ns(*attributes);
-  if (!verify && mtime != 0) {
-    const auto cached = index.entries.find(file.path);
-    if (cached != index.entries.end() && cached->second.size == attributes->size &&
-        cached->second.mtime_ns == mtime) {
-      return LocalState{LocalState::Present{cached->second.sha256}};
-    }
+  if (cached && mtime != 0 && cached->size == attributes->size && cached->mtime_ns == mtime) {
+    return {LocalState{LocalState::Present{cached->sha256}}};
   }
 
   auto opened = platform::File::open_regular(*resolved);
-  if (!opened) return unusable(opened.error().message());
+  if (!opened) return {unusable(opened.error().message())};
   auto digest = release_manifest::digest::sha256_file(opened->release());
-  if (!digest) return unusable(platform::IoError(digest.error()).message());
-  index.entries.insert_or_assign(file.path,
-                                 state::IndexEntry{.size = digest->size, .mtime_ns = mtime, .sha256 = digest->sha256});
-  return LocalState{LocalState::Present{digest->sha256}};
+  if (!digest) return {unusable(platform::IoError(digest.error()).message())};
+  return {LocalState{LocalState::Present{digest->sha256}}, Checked::Change::Put,
+          state::IndexEntry{.size = digest->size, .mtime_ns = mtime, .sha256 = digest->sha256}};
 }
+
+// The index entry that may vouch for `file`: none in verify mode.
+std::optional<state::IndexEntry> vouching_entry(const state::HashIndex& index, const FileEntry& file, bool verify) {
+  if (verify) return std::nullopt;
+  const auto found = index.entries.find(file.path);
+  if (found == index.entries.end()) return std::nullopt;
+  return found->second;
+}
+
+LocalState apply(Checked checked, state::HashIndex& index, const std::string& path) {
+  if (checked.change == Checked::Change::Erase) index.entries.erase(path);
+  if (checked.change == Checked::Change::Put) index.entries.insert_or_assign(path, checked.entry);
+  return std::move(checked.state);
+}
+
+std::size_t worker_count(std::size_t files) {
+  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return std::min({cores, kMaxWorkers, files});
+}
+
+// Checks files on a few worker threads while the calling thread hands out the files, takes the results
+// in file order and owns the index. A file is handed out at most `window` files ahead of the one whose
+// result is taken next; its slot in the ring of `window` slots is free again once that result is taken.
+// Files are handed out and results taken through atomics, so that a file whose index entry vouches for
+// it (a few system calls) is not slowed down by a lock handed back and forth.
+class CheckingPool {
+ public:
+  CheckingPool(const fs::path& client, std::span<const FileEntry> files, std::size_t workers)
+      : client_(client), files_(files), window_(workers * kAheadPerWorker), slots_(window_) {
+    for (std::size_t i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads than asked for; the calling thread checks alone when none started
+      }
+      platform::name_thread(threads_.back(), "scan");
+    }
+  }
+
+  CheckingPool(const CheckingPool&) = delete;
+  CheckingPool& operator=(const CheckingPool&) = delete;
+
+  // Files handed out and not yet taken by a worker are dropped; a file being checked is finished first.
+  ~CheckingPool() {
+    limit_.store(kStopping, std::memory_order_release);
+    limit_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  [[nodiscard]] bool running() const { return !threads_.empty(); }
+
+  // Hands out the files up to `i + window` when fewer than half a window are left ahead of `i`, each
+  // with the index entry that may vouch for it.
+  void hand_out_ahead_of(std::size_t i, const state::HashIndex& index, bool verify) {
+    const std::size_t until = std::min(files_.size(), i + window_);
+    if (until <= handed_out_ || handed_out_ - i > window_ / 2) return;
+    for (std::size_t k = handed_out_; k < until; ++k) {
+      Slot& slot = slots_[k % window_];
+      slot.cached = vouching_entry(index, files_[k], verify);
+      slot.result.reset();
+      slot.failure = nullptr;
+      slot.ready.store(kEmpty, std::memory_order_relaxed);
+    }
+    handed_out_ = until;
+    limit_.store(until, std::memory_order_release);
+    limit_.notify_all();
+  }
+
+  // Waits for the result of file `i` (handed out already) and takes it; rethrows what its check threw.
+  [[nodiscard]] Checked take(std::size_t i) {
+    Slot& slot = slots_[i % window_];
+    std::uint8_t ready = slot.ready.load(std::memory_order_acquire);
+    while (ready == kEmpty) {
+      slot.ready.wait(kEmpty, std::memory_order_acquire);
+      ready = slot.ready.load(std::memory_order_acquire);
+    }
+    if (ready == kFailed) std::rethrow_exception(slot.failure);
+    return std::move(*slot.result);
+  }
+
+ private:
+  static constexpr std::size_t kStopping = static_cast<std::size_t>(-1);
+  static constexpr std::uint8_t kEmpty = 0;
+  static constexpr std::uint8_t kDone = 1;
+  static constexpr std::uint8_t kFailed = 2;
+
+  struct Slot {
+    std::optional<state::IndexEntry> cached;
+    std::optional<Checked> result;
+    std::exception_ptr failure;
+    std::atomic<std::uint8_t> ready{kEmpty};  // written by the worker last, with release
+  };
+
+  // The next file to check, or nothing once the pool stops.
+  [[nodiscard]] std::optional<std::size_t> claim() {
+    std::size_t k = next_.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::size_t limit = limit_.load(std::memory_order_acquire);
+      if (limit == kStopping) return std::nullopt;
+      if (k >= limit) {
+        limit_.wait(limit, std::memory_order_acquire);
+        k = next_.load(std::memory_order_relaxed);
+        continue;
+      }
+      if (next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) return k;
+    }
+  }
+
+  void work() {
+    while (const auto k = claim()) {
+      Slot& slot = slots_[*k % window_];
+      try {
+        slot.result = check_one(client_, files_[*k], slot.cached);
+        slot.ready.store(kDone, std::memory_order_release);
+      } catch (...) {
+        slot.failure = std::current_exception();
+        slot.ready.store(kFailed, std::memory_order_release);
+      }
+      slot.ready.notify_one();
+    }
+  }
+
+  const fs::path& client_;
+  std::span<const FileEntry> files_;
+  const std::size_t window_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+  std::size_t handed_out_ = 0;                 // the calling thread's own count of files handed out
+  std::atomic<std::size_t> limit_{0};          // files [0, limit_) may be claimed; kStopping ends the workers
+  std::atomic<std::size_t> next_{0};           // the next file a worker claims
+};
 
 }  // namespace
 
-std::vector<LocalState> scan_files(const fs::path& client, std::span<const release_manifest::manifest::FileEntry> files,
-                                   state::HashIndex& index, bool verify, const ScanProgress& progress) {
+std::vector<LocalState> scan_files(const fs::path& client, std::span<const FileEntry> files, state::HashIndex& index,
+                                   bool verify, const ScanProgress& progress) {
   const std::uint64_t total = files.size();
   std::vector<LocalState> states;
   states.reserve(files.size());
+  std::optional<CheckingPool> pool;
+  if (const std::size_t workers = worker_count(files.size()); workers > 1) pool.emplace(client, files, workers);
+  if (pool && !pool->running()) pool.reset();
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (pool) pool->hand_out_ahead_of(i, index, verify);
     if (progress) progress(i, total, files[i].path);
-    states.push_back(scan_one(client, files[i], index, verify));
+    Checked checked = pool ? pool->take(i) : check_one(client, files[i], vouching_entry(index, files[i], verify));
+    states.push_back(apply(std::move(checked), index, files[i].path));
   }
+  pool.reset();
   if (progress) progress(total, total, {});
   return states;
 }

@@ -18,8 +18,8 @@ namespace launcher::scan {
 
 using plan::LocalState;
 
-// Called before each file with (files checked so far, number of files, the file's install path) and
-// once after the last with (total, total, "").
+// Called on the calling thread, in file order, before each file's result is taken with (files checked
+// so far, number of files, the file's install path), and once after the last with (total, total, "").
 using ScanProgress = std::function<void(std::uint64_t done, std::uint64_t total, std::string_view path)>;
 
 // The reason of an Unusable state for a folder, a link, a FIFO, a socket or a device.
@@ -32,6 +32,9 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // mtime_ns. A missing file, a file of the wrong size, a folder, a link or any other non-regular entry
 // is never opened. `index` changes only here: the entry of a missing file is removed and a hashed file's
 // entry is replaced by {bytes read, mtime_ns, digest}; other paths' entries are never touched.
+// The files are checked on up to 8 threads (no more than the cores there are), at most a few files per
+// thread ahead of the one reported next; only the calling thread reports progress and changes `index`,
+// so the callback sees exactly the calls of a one-by-one scan. Every thread has ended when it returns.
 [[nodiscard]] std::vector<LocalState> scan_files(const std::filesystem::path& client,
                                                  std::span<const release_manifest::manifest::FileEntry> files,
                                                  state::HashIndex& index, bool verify, const ScanProgress& progress);

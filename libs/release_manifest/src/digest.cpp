@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace release_manifest::digest {
 namespace {
@@ -23,10 +24,6 @@ const EVP_MD* sha256_md() {
   }();
   return md;
 }
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 struct FdCloser {
   int fd;
@@ -67,15 +64,56 @@ Sha256 sha256_bytes(std::string_view bytes) {
                                                     bytes.size()));
 }
 
-std::expected<FileDigest, std::error_code> sha256_file(int fd) {
-  FdCloser closer{fd};
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1) {
+std::expected<Sha256Stream, std::error_code> Sha256Stream::start() {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  Sha256Stream stream(ctx);
+  if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
+  return stream;
+}
+
+Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)), size_(other.size_) {}
+
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    ctx_ = std::exchange(other.ctx_, nullptr);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+std::expected<void, std::error_code> Sha256Stream::update(std::span<const std::uint8_t> bytes) {
+  if (ctx_ == nullptr || EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  size_ += bytes.size();
+  return {};
+}
+
+std::expected<FileDigest, std::error_code> Sha256Stream::finish() {
+  FileDigest result;
+  unsigned int length = 0;
+  if (ctx_ == nullptr || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), result.sha256.data(), &length) != 1 ||
+      length != result.sha256.size()) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(std::exchange(ctx_, nullptr)));
+  result.size = size_;
+  return result;
+}
+
+std::expected<FileDigest, std::error_code> sha256_file(int fd) {
+  FdCloser closer{fd};
+  auto stream = Sha256Stream::start();
+  if (!stream) return std::unexpected(stream.error());
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
   if (!buffer) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  FileDigest result;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), kReadSize);
     if (n == 0) break;
@@ -83,16 +121,11 @@ std::expected<FileDigest, std::error_code> sha256_file(int fd) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::system_category()));
     }
-    if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(n)) != 1) {
-      return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    if (auto added = stream->update({buffer.get(), static_cast<std::size_t>(n)}); !added) {
+      return std::unexpected(added.error());
     }
-    result.size += static_cast<std::uint64_t>(n);
   }
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), result.sha256.data(), &length) != 1 || length != result.sha256.size()) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  return result;
+  return stream->finish();
 }
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,32 @@ TEST(Digest, ParseRefuses) {
   EXPECT_EQ(parse_sha256_hex(longer).error().message(),
             "invalid sha256 \"" + std::string(80, 'a') + "\" (expected 64 lowercase hex digits)");
   EXPECT_EQ(parse_sha256_hex("ab\ncd").error().message(), R"(invalid sha256 "ab\ncd" (expected 64 lowercase hex digits))");
+}
+
+TEST(Digest, StreamInPiecesEqualsTheWhole) {
+  std::string contents(3 * 262144 + 17, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(contents.data());
+  // Pieces of one byte, odd sizes, an empty piece and the whole at once give one digest and one count.
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{262144}, contents.size()}) {
+    auto stream = Sha256Stream::start();
+    ASSERT_TRUE(stream.has_value());
+    ASSERT_TRUE(stream->update({}).has_value());
+    for (std::size_t at = 0; at < contents.size(); at += piece) {
+      ASSERT_TRUE(stream->update({bytes + at, std::min(piece, contents.size() - at)}).has_value());
+    }
+    Sha256Stream moved = std::move(*stream);
+    auto done = moved.finish();
+    ASSERT_TRUE(done.has_value()) << piece;
+    EXPECT_EQ(done->sha256, sha256_bytes(contents)) << piece;
+    EXPECT_EQ(done->size, contents.size());
+    // A used-up stream refuses more.
+    EXPECT_FALSE(moved.update({bytes, 1}).has_value());
+    EXPECT_FALSE(moved.finish().has_value());
+  }
+  auto empty = Sha256Stream::start();
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(to_hex(empty->finish()->sha256), kEmpty);
 }
 
 TEST(Digest, FileEmpty) {

@@ -17,9 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace rm = release_manifest;
 
+// A file to publish under its digest: `source` is read again, in pieces, when it is copied; an empty
+// `source` stands for the empty file.
 struct SourceFile {
   fs::path source;
-  std::string bytes;
+  rm::digest::FileDigest digest;
 };
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -31,7 +33,7 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// Every regular file below `root` as a manifest entry (path order), with its bytes in `sources`.
+// Every regular file below `root` as a manifest entry (path order), with its source and digest in `sources`.
 std::expected<std::vector<rm::manifest::FileEntry>, std::string> collect_files(const fs::path& root,
                                                                                std::vector<SourceFile>& sources) {
   std::error_code ec;
@@ -48,10 +50,10 @@ std::expected<std::vector<rm::manifest::FileEntry>, std::string> collect_files(c
   std::sort(found.begin(), found.end());
   std::vector<rm::manifest::FileEntry> files;
   for (auto& [path, source] : found) {
-    auto bytes = read_file(source);
-    if (!bytes) return std::unexpected(bytes.error());
-    files.push_back({path, bytes->size(), rm::digest::sha256_bytes(*bytes), false});
-    sources.push_back({source, std::move(*bytes)});
+    auto digest = hash_file(source);
+    if (!digest) return std::unexpected(digest.error());
+    files.push_back({path, digest->size, digest->sha256, false});
+    sources.push_back({source, *digest});
   }
   return files;
 }
@@ -104,17 +106,17 @@ std::expected<rm::manifest::Manifest, std::string> build_manifest(const PublishO
   for (auto& file : manifest.files) file.exec = file.path == manifest.client_exe;
 
   if (options.launcher) {
-    auto bytes = read_file(*options.launcher);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto digest = hash_file(*options.launcher);
+    if (!digest) return std::unexpected(digest.error());
     auto launcher_version = version_option("--launcher-version", *options.launcher_version);
     if (!launcher_version) return std::unexpected(launcher_version.error());
-    manifest.launcher = {fs::path(*options.launcher).filename().string(), bytes->size(),
-                         rm::digest::sha256_bytes(*bytes), *launcher_version};
-    sources.push_back({*options.launcher, std::move(*bytes)});
+    manifest.launcher = {fs::path(*options.launcher).filename().string(), digest->size, digest->sha256,
+                         *launcher_version};
+    sources.push_back({*options.launcher, *digest});
   } else {
     // No launcher of its own: an empty entry of version 0.0.0, which never triggers a self-update.
     manifest.launcher = {"launcher.exe", 0, rm::digest::sha256_bytes(std::string_view()), rm::Version{}};
-    sources.push_back({"", ""});
+    sources.push_back({"", {rm::digest::sha256_bytes(std::string_view()), 0}});
   }
   if (options.news) {
     auto news = read_news(*options.news);
@@ -172,8 +174,9 @@ int publish(const PublishOptions& options) {
   fs::create_directories(folder / "files", ec);
   if (ec) return fail("cannot create " + (folder / "files").string() + ": " + ec.message());
   for (const SourceFile& source : sources) {
-    const auto digest = rm::digest::sha256_bytes(source.bytes);
-    if (auto ok = write_file(folder / "files" / rm::digest::to_hex(digest), source.bytes); !ok) return fail(ok.error());
+    const fs::path target = folder / "files" / rm::digest::to_hex(source.digest.sha256);
+    auto ok = source.source.empty() ? write_file(target, {}) : copy_file_checked(source.source, target, source.digest);
+    if (!ok) return fail(ok.error());
   }
   // channel.json last: it names the manifest, which must already be in place.
   for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"manifest.json", &*manifest_bytes},

@@ -1,15 +1,19 @@
 // Runs the built release tool: publish a small release, verify it, and verify tampered copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "release_manifest/channel.hpp"
+#include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
 #include "test_files/files.hpp"
 
@@ -97,10 +101,56 @@ TEST_F(ReleaseTool, PublishedReleaseVerifiesAndLoads) {
   EXPECT_TRUE(manifest->files[1].exec);
   EXPECT_EQ(manifest->launcher.path, "launcher.exe");
   EXPECT_EQ(manifest->news.at(0).text_for("ru").title, "Патч");
+  // Every published file holds exactly the bytes of its source, under the digest the manifest names.
   for (const auto& file : manifest->files) {
-    EXPECT_TRUE(fs::exists(folder / "files" / release_manifest::digest::to_hex(file.sha256))) << file.path;
+    EXPECT_EQ(read_file(folder / "files" / release_manifest::digest::to_hex(file.sha256)),
+              read_file(root_ / "client" / file.path))
+        << file.path;
   }
-  EXPECT_TRUE(fs::exists(folder / "files" / release_manifest::digest::to_hex(manifest->launcher.sha256)));
+  EXPECT_EQ(read_file(folder / "files" / release_manifest::digest::to_hex(manifest->launcher.sha256)), "MZ launcher");
+  EXPECT_FALSE(fs::exists(folder / "files" / (release_manifest::digest::to_hex(manifest->launcher.sha256) + ".tmp")));
+}
+
+// A file larger than the tool may hold in memory is published whole and byte for byte, and the tool's
+// peak memory stays far below the file's size.
+TEST_F(ReleaseTool, PublishesALargeFileInPieces) {
+  constexpr std::size_t kSize = (std::size_t{128} << 20) + 12345;
+  const fs::path big = root_ / "client/data/big.pak";
+  auto stream = release_manifest::digest::Sha256Stream::start();
+  ASSERT_TRUE(stream.has_value());
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    for (std::size_t done = 0; done < kSize; done += piece.size()) {
+      for (std::size_t i = 0; i < piece.size(); ++i) {
+        piece[i] = static_cast<char>((done / 4096 + i * 7 + i / 251) & 0xFF);
+      }
+      const std::size_t n = std::min(piece.size(), kSize - done);
+      out.write(piece.data(), static_cast<std::streamsize>(n));
+      ASSERT_TRUE(stream->update({reinterpret_cast<const std::uint8_t*>(piece.data()), n}).has_value());
+    }
+    ASSERT_TRUE(out.good());
+  }
+  const auto want = stream->finish();
+  ASSERT_TRUE(want.has_value());
+
+  const ToolRun published = publish();
+  ASSERT_EQ(published.code, 0) << published.output;
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "peak resident memory of the tool, KiB";
+
+  const fs::path copy = root_ / "www/stable/files" / release_manifest::digest::to_hex(want->sha256);
+  ASSERT_TRUE(fs::exists(copy));
+  EXPECT_EQ(fs::file_size(copy), kSize);
+  const int fd = ::open(copy.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const auto got = release_manifest::digest::sha256_file(fd);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->sha256, want->sha256);
+  EXPECT_EQ(got->size, kSize);
+  const ToolRun verified = verify();
+  EXPECT_EQ(verified.output, "ok stable 1.4.0 3 files\n");
 }
 
 TEST_F(ReleaseTool, VerifyReportsTamperedDocuments) {
