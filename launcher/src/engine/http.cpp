@@ -2,17 +2,14 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -22,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "base/try.hpp"
+#include "engine/body_reader.hpp"
 #include "platform/fs.hpp"
 #include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
@@ -34,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint64_t kBlock = 8 * 1024 * 1024;
-constexpr std::size_t kPieceSize = 64 * 1024;
-constexpr std::size_t kQueueSlots = 4;
 constexpr milliseconds kMaxWait{100};
 constexpr milliseconds kMaxRetryPause{10'000};
 // The least an attempt of a download must add past the furthest point reached to count as progress.
@@ -43,9 +39,6 @@ constexpr std::uint64_t kMinProgress = 64 * 1024;
 // A download must grow by this much (or reach its end) within ten stall limits.
 constexpr std::uint64_t kSteadyGrowth = kBlock;
 constexpr std::uint64_t kSteadyStalls = 10;
-
-// Live reader threads; a plain atomic, so nothing of it is destroyed at exit.
-std::atomic<std::size_t> g_live_readers{0};
 
 // ---------------------------------------------------------------------------------------------
 // Small arithmetic and text helpers.
@@ -208,7 +201,7 @@ std::optional<std::uint64_t> parse_content_range(std::string_view value) {
   return first;
 }
 
-std::size_t live_body_readers() { return g_live_readers.load(); }
+std::size_t live_body_readers() { return body_reader::live_readers(); }
 
 // ---------------------------------------------------------------------------------------------
 // The agent: settings and the libcurl handles of its requests. Every request gets a fresh handle;
@@ -293,87 +286,14 @@ HttpAgent build_agent(const HttpSettings& settings) {
 
 namespace {
 
-struct Head {
-  long status = 0;
-  std::optional<std::string> content_range;  // absent when missing or not visible ASCII
-  Clock::time_point at;
-};
-struct Piece {
-  std::vector<std::uint8_t> bytes;
-};
-struct End {};
-struct Failed {
-  ClientFailure failure;
-  bool ended_early = false;             // the connection closed before the announced length
-  std::uint64_t content_length = 0;     // the announced length, when ended_early
-};
-using Message = std::variant<Head, Piece, End, Failed>;
-
-// The queue between a reader thread (sender) and the transfer loop (receiver).
-class Channel {
- public:
-  // Blocks while kQueueSlots messages wait; false once the receiver has gone.
-  bool send(Message message) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queue_.size() < kQueueSlots || receiver_gone_.load(); });
-    if (receiver_gone_.load()) {
-      return false;
-    }
-    queue_.push_back(std::move(message));
-    ready_.notify_one();
-    return true;
-  }
-
-  enum class Wait : std::uint8_t { Got, Nothing, SenderGone };
-
-  Wait receive(Message& out, Clock::duration timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || sender_gone_; });
-    if (!queue_.empty()) {
-      out = std::move(queue_.front());
-      queue_.pop_front();
-      room_.notify_one();
-      return Wait::Got;
-    }
-    return sender_gone_ ? Wait::SenderGone : Wait::Nothing;
-  }
-
-  void close_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_gone_.store(true);
-    queue_.clear();
-    room_.notify_all();
-  }
-
-  void close_sender() {
-    std::lock_guard lock(mutex_);
-    sender_gone_ = true;
-    ready_.notify_all();
-  }
-
-  [[nodiscard]] bool receiver_gone() const { return receiver_gone_.load(); }
-
-  void mark_request_sent() { sent_at_.store(Clock::now().time_since_epoch().count()); }
-  // When the last request of this transfer was sent (redirects send several), or nothing yet.
-  [[nodiscard]] std::optional<Clock::time_point> request_sent() const {
-    const auto ticks = sent_at_.load();
-    if (ticks == kNotSent) {
-      return std::nullopt;
-    }
-    return Clock::time_point(Clock::duration(ticks));
-  }
-
- private:
-  static constexpr Clock::rep kNotSent = std::numeric_limits<Clock::rep>::min();
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<Message> queue_;
-  bool sender_gone_ = false;
-  std::atomic<bool> receiver_gone_{false};
-  std::atomic<Clock::rep> sent_at_{kNotSent};
-};
+using body_reader::Channel;
+using body_reader::End;
+using body_reader::Failed;
+using body_reader::Head;
+using body_reader::kPieceSize;
+using body_reader::Message;
+using body_reader::Piece;
+using body_reader::Response;
 
 struct RequestSpec {
   std::string url;
@@ -750,48 +670,15 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
   }
 }
 
-void reader_main(std::shared_ptr<HttpAgent::Shared> agent, std::shared_ptr<Channel> channel, RequestSpec spec) {
-  pthread_setname_np(pthread_self(), "download-body");
-  try {
-    run_request(*agent, *channel, spec);
-  } catch (...) {
-    // A reader that fails in itself just stops; the transfer loop sees it gone.
-  }
-  channel->close_sender();
-  channel.reset();
-  agent.reset();
-  g_live_readers.fetch_sub(1);
-}
-
-// The transfer loop's end of one response. Letting go of it tells the reader to stop.
-class Response {
- public:
-  explicit Response(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-  Response(Response&&) = default;
-  Response& operator=(Response&&) = default;
-  ~Response() {
-    if (channel_) {
-      channel_->close_receiver();
-    }
-  }
-
-  Channel& channel() { return *channel_; }
-
- private:
-  std::shared_ptr<Channel> channel_;
-};
-
 std::expected<Response, HttpError> start_request(const HttpAgent& agent, RequestSpec spec) {
-  auto channel = std::make_shared<Channel>();
   const std::string url = spec.url;
-  g_live_readers.fetch_add(1);
-  try {
-    std::thread(reader_main, agent.shared(), channel, std::move(spec)).detach();
-  } catch (const std::system_error& error) {
-    g_live_readers.fetch_sub(1);
-    return std::unexpected(HttpError{HttpError::Io{shown_url(url), error.code()}});
+  auto response = body_reader::start([shared = agent.shared(), spec = std::move(spec)](Channel& channel) {
+    run_request(*shared, channel, spec);
+  });
+  if (!response) {
+    return std::unexpected(HttpError{HttpError::Io{shown_url(url), response.error()}});
   }
-  return Response(std::move(channel));
+  return std::move(*response);
 }
 
 HttpError transport(std::string_view url, std::string detail) {
