@@ -144,16 +144,31 @@ std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, c
   return std::move(*part);
 }
 
-// Scans `manifest` in `client` with Scan events and writes the index back (a failed write is ignored).
+// The run's view of index.json: the index and the file's text as last read or written.
+struct IndexState {
+  state::HashIndex index;
+  state::SavedTexts saved;
+};
+
+// Writes the index back when it changed (a failed write is ignored: the index is only a cache).
+void keep_index(const fs::path& state, IndexState& index) {
+  (void)state::save_index(index.index, state / state::kIndexFile, index.saved.index);
+}
+
+// Scans `manifest` in `client` with Scan events, starting from the stored index; the caller writes
+// the index back once the run knows its end.
 std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const Manifest& manifest,
-                                           const fs::path& client, const fs::path& state, state::HashIndex& index,
+                                           const fs::path& client, const fs::path& state, IndexState& stored,
                                            const ProgressSink& sink) {
-  index = state::read_index(state / state::kIndexFile);
+  stored.saved.index = state::read_state_text(state / state::kIndexFile);
+  if (stored.saved.index) {
+    stored.index = state::parse_index_text(*stored.saved.index).value_or(state::HashIndex{});
+  }
+  state::HashIndex& index = stored.index;
   auto states = scan::scan_files(client, manifest.files, index, options.mode == UpdateMode::Verify,
                            [&](std::uint64_t done, std::uint64_t total, std::string_view path) {
                              emit(sink, UpdateEvent::Scan{.path = std::string(path), .done = done, .total = total});
                            });
-  (void)state::write_index(index, state / state::kIndexFile);
   return states;
 }
 
@@ -203,7 +218,8 @@ bool remove_one(const Work& work, const std::string& path) {
 }
 
 RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vector<std::string>& present,
-                       state::HashIndex& index) {
+                       IndexState& stored) {
+  state::HashIndex& index = stored.index;
   const auto pending = work.state / state::kPendingFile;
   if (auto written = state::write_manifest_file(pending, *work.manifest); !written) {
     return state_error(pending, std::move(written.error()));
@@ -269,7 +285,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   }
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Finishing});
-  TSM_TRY(state::save_install_state(work.state, *work.manifest, index));
+  TSM_TRY(state::save_install_state(work.state, *work.manifest, index, stored.saved));
   (void)fsx::remove_state_file(pending);
   if (auto downloads = fsx::open_downloads_dir(work.state)) (void)fsx::prune_dir(*downloads, {});
   return UpdateOutcome{UpdateOutcome::Updated{
@@ -299,8 +315,9 @@ std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& opti
   return fetch_and_prove(agent, file_url(options, entry.sha256), state, entry, done, total, sink, cancel);
 }
 
-RunResult offline_fallback(const UpdateOptions& options, const std::optional<Manifest>& installed, UpdateError error,
-                           const ProgressSink& sink, const std::atomic<bool>& cancel) {
+RunResult offline_fallback(const UpdateOptions& options, const std::optional<std::string>& installed_text,
+                           UpdateError error, const ProgressSink& sink, const std::atomic<bool>& cancel) {
+  const auto installed = installed_text ? state::parse_manifest_text(*installed_text) : std::nullopt;
   if (!installed) return std::unexpected(std::move(error));
   const bool stale = std::holds_alternative<UpdateError::Stale>(error.value);
   std::string detail = stale ? std::get<UpdateError::Stale>(error.value).detail
@@ -311,8 +328,9 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<Man
   emit(sink, UpdateEvent::Release{.manifest = manifest, .installed_copy = true});
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
   const fs::path state = fsx::state_dir(options.install_dir);
-  state::HashIndex index;
+  IndexState index;
   const auto states = scan_release(options, *manifest, options.install_dir / "client", state, index, sink);
+  keep_index(state, index);
   if (cancelled(cancel)) return cancelled_error();
   bool complete = true;
   for (std::size_t i = 0; i < states.size(); ++i) {
@@ -375,12 +393,11 @@ std::expected<bool, UpdateError> decide_self_update(const UpdateOptions& options
 // The plan of the release against what the scan found, with its Plan event and a warning per
 // unusable local file; `present` receives the removals that are still on disk.
 std::shared_ptr<const plan::Plan> plan_release(const Work& work, const std::vector<plan::LocalState>& states,
-                                               const std::optional<Manifest>& installed,
-                                               const std::optional<Manifest>& pending,
+                                               const Manifest* installed, const std::optional<Manifest>& pending,
                                                std::vector<std::string>& present) {
   const Manifest& manifest = *work.manifest;
   std::vector<const Manifest*> stored;
-  if (installed) stored.push_back(&*installed);
+  if (installed != nullptr) stored.push_back(installed);
   if (pending) stored.push_back(&*pending);
   auto plan = std::make_shared<const plan::Plan>(plan::build_plan(manifest, states, stored));
   present = scan::present_removals(plan->removals, work.client);
@@ -400,19 +417,20 @@ std::shared_ptr<const plan::Plan> plan_release(const Work& work, const std::vect
 // The end of a run once the plan is known: the Check mode's answer, an install that is already up
 // to date, or the install of the plan.
 RunResult finish_with_plan(const Work& work, const std::shared_ptr<const plan::Plan>& plan,
-                           const std::vector<std::string>& present, state::HashIndex& index, bool launcher_update) {
+                           const std::vector<std::string>& present, IndexState& index, bool launcher_update) {
   const Manifest& manifest = *work.manifest;
   const bool work_to_do = !plan->downloads.empty() || !present.empty();
   if (work.options.mode == UpdateMode::Check) {
     if (work_to_do || launcher_update) {
+      keep_index(work.state, index);
       return UpdateOutcome{
           UpdateOutcome::UpdateAvailable{.plan = plan, .release = work.manifest, .launcher_update = launcher_update}};
     }
-    TSM_TRY(state::save_install_state(work.state, manifest, index));
+    TSM_TRY(state::save_install_state(work.state, manifest, index.index, index.saved));
     return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
   }
   if (!work_to_do) {
-    TSM_TRY(state::save_install_state(work.state, manifest, index));
+    TSM_TRY(state::save_install_state(work.state, manifest, index.index, index.saved));
     (void)fsx::remove_state_file(work.state / state::kPendingFile);
     return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
   }
@@ -431,21 +449,23 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
     if (auto* io = std::get_if<fsx::FsxError::Io>(&client_dir.error().value)) return state_error(client, io->source);
     return std::unexpected(UpdateError{UpdateError::Files{std::move(client_dir.error())}});
   }
-  const auto installed = state::read_manifest_file(state / state::kInstalledFile);
+  // installed.json is parsed only when it is not the stored form of the fetched release.
+  auto installed_text = state::read_state_text(state / state::kInstalledFile);
   const auto pending = state::read_manifest_file(state / state::kPendingFile);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Checking});
   auto release = fetch::fetch_release(agent, options.patch_url, options.channel, options.trusted_keys);
   if (!release) {
     if (std::holds_alternative<UpdateError::Unreachable>(release.error().value)) {
-      return offline_fallback(options, installed, std::move(release.error()), sink, cancel);
+      return offline_fallback(options, installed_text, std::move(release.error()), sink, cancel);
     }
     return std::unexpected(std::move(release.error()));
   }
   auto refused = screen_channel_record(state, release->pointer);
   TSM_TRY(refused);
   if (*refused) {
-    return offline_fallback(options, installed, UpdateError{UpdateError::Stale{std::move(**refused)}}, sink, cancel);
+    return offline_fallback(options, installed_text, UpdateError{UpdateError::Stale{std::move(**refused)}}, sink,
+                            cancel);
   }
 
   const Work work{.options = options,
@@ -457,8 +477,19 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
                   .client_dir = *client_dir,
                   .manifest = std::make_shared<const Manifest>(std::move(release->manifest))};
   const Manifest& manifest = *work.manifest;
+  IndexState index;
+  std::optional<Manifest> parsed_installed;
+  const Manifest* installed = nullptr;
+  if (installed_text) {
+    if (*installed_text == state::manifest_text(manifest)) {
+      installed = &manifest;
+      index.saved.installed = std::move(installed_text);
+    } else if ((parsed_installed = state::parse_manifest_text(*installed_text))) {
+      installed = &*parsed_installed;
+    }
+  }
   emit(sink, UpdateEvent::Release{work.manifest});
-  if (installed && manifest.version < installed->version) {
+  if (installed != nullptr && manifest.version < installed->version) {
     notify(sink, Notice::RolledBack{.from = installed->version.to_string(), .to = manifest.version.to_string()});
   }
   if (cancelled(cancel)) return cancelled_error();
@@ -468,13 +499,19 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   if (*launcher_update && options.mode != UpdateMode::Check) return replace_launcher(work);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
-  state::HashIndex index;
   const auto states = scan_release(options, manifest, client, state, index, sink);
-  if (cancelled(cancel)) return cancelled_error();
+  if (cancelled(cancel)) {
+    keep_index(state, index);
+    return cancelled_error();
+  }
 
   std::vector<std::string> present;
   const auto plan = plan_release(work, states, installed, pending, present);
-  return finish_with_plan(work, plan, present, index, *launcher_update);
+  auto result = finish_with_plan(work, plan, present, index, *launcher_update);
+  // A run that ended early keeps what it learnt of the files (written once: an unchanged index is
+  // not written again).
+  if (!result) keep_index(state, index);
+  return result;
 }
 
 RunResult start_update(const UpdateOptions& options, const ProgressSink& sink, const std::atomic<bool>& cancel) {
