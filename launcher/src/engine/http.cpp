@@ -834,9 +834,9 @@ namespace {
 class Download {
  public:
   Download(const HttpAgent& agent, std::string_view url, std::uint64_t size, platform::File& file,
-           const DownloadProgress& progress, const std::atomic<bool>& cancel)
+           const DownloadProgress& progress, const std::atomic<bool>& cancel, release_manifest::digest::Sha256Stream* hash)
       : agent_(agent), settings_(agent.settings()), url_(url), shown_(shown_url(url)), size_(size), file_(file),
-        progress_(progress), cancel_(cancel) {}
+        progress_(progress), cancel_(cancel), hash_(hash) {}
 
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
@@ -920,11 +920,18 @@ class Download {
     }
   }
 
+  // The file always holds pos_ bytes (a failed write ends the download), so an empty file is left
+  // as it is.
   std::expected<void, HttpError> empty_file() {
-    if (auto emptied = file_.truncate(0); !emptied) {
-      return std::unexpected(io_error(emptied.error()));
+    if (pos_ != 0) {
+      if (auto emptied = file_.truncate(0); !emptied) {
+        return std::unexpected(io_error(emptied.error()));
+      }
     }
     pos_ = 0;
+    if (hash_ != nullptr) {
+      hash_->reset();
+    }
     return {};
   }
 
@@ -1093,6 +1100,9 @@ class Download {
     if (auto written = file_.write_all(std::as_bytes(bytes)); !written) {
       return std::unexpected(io_error(written.error()));
     }
+    if (hash_ != nullptr) {
+      hash_->add(bytes);
+    }
     received += bytes.size();
     pos_ = body.first + received;
     hint_writeback();
@@ -1108,6 +1118,7 @@ class Download {
   platform::File& file_;
   const DownloadProgress& progress_;
   const std::atomic<bool>& cancel_;
+  release_manifest::digest::Sha256Stream* hash_;  // the file's bytes so far, when asked for
   // Starts the disk writes of every finished 8 MiB behind the position, so that the flush at the end
   // of the download waits for little more than the last piece (the data itself is unchanged).
   void hint_writeback() {
@@ -1137,36 +1148,78 @@ std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::s
   return download_resumable(agent, url, *partial, file, size, progress, cancel);
 }
 
-std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
-                                                  platform::File& file, const std::filesystem::path& shown_as,
-                                                  std::uint64_t size, const DownloadProgress& progress,
-                                                  const std::atomic<bool>& cancel) {
+namespace {
+
+// Hashes the first `length` bytes of `file` (a resumed partial file) into `hash`.
+std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::uint64_t length,
+                                                    release_manifest::digest::Sha256Stream& hash) {
+  TSM_TRY(file.seek(0));
+  std::vector<std::byte> buffer(256 * 1024);
+  while (length > 0) {
+    auto n = file.read_some(std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()))));
+    TSM_TRY(n);
+    if (*n == 0) break;
+    hash.add(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), *n));
+    length -= *n;
+  }
+  return {};
+}
+
+std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string_view url, platform::File& file,
+                                             const std::filesystem::path& shown_as, std::uint64_t size,
+                                             const DownloadProgress& progress, const std::atomic<bool>& cancel,
+                                             release_manifest::digest::Sha256Stream* hash) {
   const auto io_error = [&](platform::IoError error) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), std::move(error)}});
   };
-  platform::File* partial = &file;
-  auto attributes = partial->attributes();
+  auto attributes = file.attributes();
   if (!attributes) {
     return io_error(attributes.error());
   }
   std::uint64_t pos = attributes->size;
   if (pos > size) {
-    if (auto emptied = partial->truncate(0); !emptied) {
+    if (auto emptied = file.truncate(0); !emptied) {
       return io_error(emptied.error());
     }
     pos = 0;
   }
+  if (hash != nullptr && pos > 0) {
+    if (auto hashed = hash_on_disk(file, pos, *hash); !hashed) {
+      return io_error(hashed.error());
+    }
+  }
   progress(pos);
   if (pos < size) {
-    Download download(agent, url, size, *partial, progress, cancel);
+    Download download(agent, url, size, file, progress, cancel, hash);
     if (auto done = download.run(pos); !done) {
       return done;
     }
   }
-  if (auto flushed = partial->sync(); !flushed) {
+  if (auto flushed = file.sync(); !flushed) {
     return io_error(flushed.error());
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
+                                                  platform::File& file, const std::filesystem::path& shown_as,
+                                                  std::uint64_t size, const DownloadProgress& progress,
+                                                  const std::atomic<bool>& cancel) {
+  return download_into(agent, url, file, shown_as, size, progress, cancel, nullptr);
+}
+
+std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
+    const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
+    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel) {
+  release_manifest::digest::Sha256Stream hash;
+  TSM_TRY(download_into(agent, url, file, shown_as, size, progress, cancel, &hash));
+  auto digest = hash.finish();
+  if (!digest) {
+    return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), platform::IoError(digest.error())}});
+  }
+  return *digest;
 }
 
 }  // namespace launcher::http

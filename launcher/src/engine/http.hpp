@@ -22,6 +22,7 @@
 
 #include "engine/http_error.hpp"
 #include "platform/fs.hpp"
+#include "release_manifest/digest.hpp"
 
 namespace launcher::http {
 
@@ -132,6 +133,14 @@ using DownloadProgress = std::function<void(std::uint64_t)>;
                                                                 std::uint64_t size,
                                                                 const DownloadProgress& progress,
                                                                 const std::atomic<bool>& cancel);
+
+// The same, hashing the file as it is written: a resumed file's bytes on disk are hashed first, then
+// each piece as it is written (a body that starts the file over starts the hash over). On success
+// gives the SHA-256 and size of the file's bytes, so the caller never reads the file again to check
+// it.
+[[nodiscard]] std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
+    const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
+    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel);
 
 // The base URL without its trailing "/" characters, one "/", and the path without its leading ones.
 // Nothing is encoded or decoded.

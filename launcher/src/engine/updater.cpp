@@ -58,8 +58,9 @@ std::unexpected<UpdateError> state_error(const fs::path& path, platform::IoError
   return std::unexpected(UpdateError::state_io(path, std::move(error)));
 }
 
-// The SHA-256 and size of the open partial file, read from its start through a second descriptor of
-// the same open file; State naming it when it cannot be read.
+// The SHA-256 and size of the open partial file (a copy: downloads are hashed as they arrive), read
+// from its start through a second descriptor of the same open file; State naming it when it cannot be
+// read.
 std::expected<rm::digest::FileDigest, UpdateError> hash_file(const fsx::Partial& part) {
   auto reader = part.file.duplicate();
   if (!reader) return state_error(part.path(), std::move(reader.error()));
@@ -78,8 +79,8 @@ platform::IoError with_space_needed(platform::IoError error, std::uint64_t bytes
   return error;
 }
 
-// Downloads `entry` into its partial file and proves it: one more download from zero after a damaged
-// one, then Corrupt. Sends Progress (and Damaged), never File. A full disk removes the partial file.
+// Downloads `entry` into its partial file and proves it by the hash taken while it was written: one
+// more download from zero after a damaged one, then Corrupt. Sends Progress (and Damaged), never File. A full disk removes the partial file.
 std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& agent, const std::string& url,
                                                          const fs::path& state, const FileEntry& entry,
                                                          std::uint64_t done, std::uint64_t total,
@@ -93,7 +94,7 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
   for (std::uint32_t attempt = 0;; ++attempt) {
     auto part = fsx::open_partial(state, entry.sha256, attempt > 0);
     if (!part) return state_error(fsx::partial_path(state, entry.sha256), std::move(part.error()));
-    auto downloaded = http::download_resumable(agent, url, part->file, part->path(), entry.size, progress, cancel);
+    auto downloaded = http::download_and_hash(agent, url, part->file, part->path(), entry.size, progress, cancel);
     if (!downloaded) {
       http::HttpError& error = downloaded.error();
       if (std::holds_alternative<http::HttpError::Cancel>(error.value)) return cancelled_error();
@@ -103,9 +104,7 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
       }
       return std::unexpected(UpdateError{UpdateError::Download{std::move(error)}});
     }
-    auto digest = hash_file(*part);
-    TSM_TRY(digest);
-    if (digest->sha256 == entry.sha256 && digest->size == entry.size) return std::move(*part);
+    if (downloaded->sha256 == entry.sha256 && downloaded->size == entry.size) return std::move(*part);
     log::warn(kTarget, "downloaded file failed SHA-256 check", {{"path", entry.path}, {"attempt", attempt}});
     (void)part->folder.remove_file(part->name);
     if (attempt >= 1) return std::unexpected(UpdateError{UpdateError::Corrupt{entry.path}});
