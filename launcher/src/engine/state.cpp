@@ -454,8 +454,13 @@ void record_installed_file(HashIndex& index, std::string_view manifest_path, con
                            const Sha256& sha256) {
   auto attributes = platform::read_target_attributes(installed);
   if (!attributes) return;
+  record_installed_file(index, manifest_path, *attributes, sha256);
+}
+
+void record_installed_file(HashIndex& index, std::string_view manifest_path, const platform::Attributes& installed,
+                           const Sha256& sha256) {
   index.entries.insert_or_assign(std::string(manifest_path),
-                                 IndexEntry{.size = attributes->size, .mtime_ns = mtime_ns(*attributes), .sha256 = sha256});
+                                 IndexEntry{.size = installed.size, .mtime_ns = mtime_ns(installed), .sha256 = sha256});
 }
 
 MtimeNs mtime_ns(const platform::Attributes& attributes) {

@@ -121,6 +121,9 @@ struct SavedTexts {
 // links) under `manifest_path`. When the metadata cannot be read the index stays as it was.
 void record_installed_file(HashIndex& index, std::string_view manifest_path, const std::filesystem::path& installed,
                            const Sha256& sha256);
+// The same from the installed file's attributes as the install read them.
+void record_installed_file(HashIndex& index, std::string_view manifest_path, const platform::Attributes& installed,
+                           const Sha256& sha256);
 
 // The last-write time of `attributes` as mtime_ns: 0 before 1970, else seconds × 10^9 + nanoseconds.
 [[nodiscard]] MtimeNs mtime_ns(const platform::Attributes& attributes);

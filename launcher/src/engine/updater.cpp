@@ -92,7 +92,7 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
                                      .total = total});
   };
   for (std::uint32_t attempt = 0;; ++attempt) {
-    auto part = fsx::open_partial(state, entry.sha256, attempt > 0);
+    auto part = fsx::open_partial(state, entry.sha256, attempt > 0, entry.exec ? 0755 : 0644);
     if (!part) return state_error(fsx::partial_path(state, entry.sha256), std::move(part.error()));
     auto downloaded = http::download_and_hash(agent, url, part->file, part->path(), entry.size, progress, cancel);
     if (!downloaded) {
@@ -122,10 +122,10 @@ std::string file_url(const UpdateOptions& options, const Sha256& sha256) {
 // Copies the file installed earlier in this run at `from` onto a fresh partial file of `sha256`,
 // replacing what is there. A failed copy removes the partial file.
 std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, const fs::path& state,
-                                                         const Sha256& sha256) {
+                                                         const FileEntry& entry) {
   auto source = platform::File::open_regular(from);
   TSM_TRY(source);
-  auto part = fsx::open_partial(state, sha256, true);
+  auto part = fsx::open_partial(state, entry.sha256, true, entry.exec ? 0755 : 0644);
   TSM_TRY(part);
   const auto fail = [&](platform::IoError error) -> std::expected<fsx::Partial, platform::IoError> {
     (void)part->folder.remove_file(part->name);
@@ -204,8 +204,10 @@ RunResult replace_launcher(const Work& work) {
   return UpdateOutcome{UpdateOutcome::Restart{work.manifest}};
 }
 
-// Removes one present removal under `client`, with its event or notice; true when a file went.
-bool remove_one(const Work& work, const std::string& path) {
+// Removes one present removal under `client`, with its event or notice; true when a file went. The
+// folders kept open for installs are let go, as the removal may have taken some of them away.
+bool remove_one(const Work& work, const std::string& path, fsx::InstallFolders& folders) {
+  folders.forget();
   auto removed = fsx::remove_file(work.client_dir, path);
   if (!removed) {
     notify(work.sink, Notice::CannotRemove{.path = path, .error = removed.error().message()});
@@ -228,6 +230,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   }
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Downloading});
 
+  fsx::InstallFolders folders(work.client_dir);
   std::vector<bool> handled(present.size(), false);
   std::uint64_t removed = 0;
   std::map<Sha256, fs::path> fetched;
@@ -239,7 +242,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
     std::optional<fsx::Partial> part;
     if (auto earlier = fetched.find(entry.sha256); earlier != fetched.end()) {
       emit(work.sink, UpdateEvent::File{.path = entry.path, .index = i, .count = n, .size = entry.size});
-      auto copied = copy_onto(earlier->second, work.state, entry.sha256);
+      auto copied = copy_onto(earlier->second, work.state, entry);
       if (!copied) {
         platform::IoError error = std::move(copied.error());
         if (no_space(error)) error = with_space_needed(std::move(error), plan.download_bytes - std::min(done, plan.download_bytes));
@@ -268,11 +271,12 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
       const auto at = static_cast<std::size_t>(std::find(present.begin(), present.end(), in_the_way) - present.begin());
       if (handled[at]) continue;
       handled[at] = true;
-      if (remove_one(work, in_the_way)) ++removed;
+      if (remove_one(work, in_the_way, folders)) ++removed;
     }
-    auto installed = fsx::install_file(work.client_dir, entry.path, *part, entry.exec);
+    platform::Attributes attributes;
+    auto installed = fsx::install_file(folders, entry.path, *part, entry.exec, &attributes);
     if (!installed) return std::unexpected(UpdateError{UpdateError::Files{std::move(installed.error())}});
-    state::record_installed_file(index, entry.path, *installed, entry.sha256);
+    state::record_installed_file(index, entry.path, attributes, entry.sha256);
     fetched[entry.sha256] = *installed;
     emit(work.sink, UpdateEvent::Installed{entry.path});
     done = text_util::saturating_add(done, entry.size);
@@ -280,7 +284,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Removing});
   for (std::size_t i = 0; i < present.size(); ++i) {
-    if (!handled[i] && remove_one(work, present[i])) ++removed;
+    if (!handled[i] && remove_one(work, present[i], folders)) ++removed;
   }
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Finishing});
