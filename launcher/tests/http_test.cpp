@@ -257,6 +257,8 @@ TEST_F(HttpTest, GetBytesSendsTheFixedRequestAndReusesOneConnection) {
     EXPECT_EQ(r.header("accept-encoding"), std::nullopt);
     EXPECT_EQ(r.header("range"), std::nullopt);
   }
+  // One connection, one reader thread: it read every response and waits for the agent's next one.
+  EXPECT_EQ(live_body_readers(), 1u);
 }
 
 TEST_F(HttpTest, GetBytesCapIsExactAndTooLargeIsNotRetried) {

@@ -1,7 +1,9 @@
 #pragma once
-// The engine's reader threads: each response body is read on a "download-body" thread, which hands
-// the response over to the transfer loop as messages through a bounded queue. Internal to the engine
-// (the HTTP client is its only user).
+// The engine's reader threads: each response is read on a "download-body" thread, which hands it
+// over to the transfer loop as messages through a bounded queue. A reader that has finished its
+// response waits for the next one of its client, so that the requests made one after the other on a
+// connection are all read by one thread; a reader given up on is left to end on its own and is never
+// waited for. Internal to the engine (the HTTP client is its only user).
 
 #include <atomic>
 #include <chrono>
@@ -69,6 +71,11 @@ class Channel {
 
   [[nodiscard]] bool receiver_gone() const { return receiver_gone_.load(); }
 
+  // Called by the reader before it sends a response's last message: from then on its thread may be
+  // given the next response (which it starts once this one is done).
+  void finishing();
+  void set_finishing(std::function<void()> hook) { finishing_ = std::move(hook); }
+
   void mark_request_sent() { sent_at_.store(Clock::now().time_since_epoch().count()); }
   // When the last request of this transfer was sent (redirects send several), or nothing yet.
   [[nodiscard]] std::optional<Clock::time_point> request_sent() const;
@@ -83,6 +90,7 @@ class Channel {
   bool sender_gone_ = false;
   std::atomic<bool> receiver_gone_{false};
   std::atomic<Clock::rep> sent_at_{kNotSent};
+  std::function<void()> finishing_;  // set before the reader starts; called on the reader's thread
 };
 
 // The transfer loop's end of one response. Letting go of it tells the reader to stop.
@@ -103,10 +111,26 @@ class Response {
 // soon after the channel's receiver has gone.
 using ReadFn = std::function<void(Channel&)>;
 
-// Starts a reader thread running `read`; the response's end of its queue, or the system's error when
-// no thread could be started. An exception out of `read` just ends the reader. The channel's sender
-// side closes when `read` returns, after everything `read` holds has been released.
-[[nodiscard]] std::expected<Response, std::error_code> start(ReadFn read);
+// The reader threads of one client. Letting go of it ends the readers that wait for work; a reader
+// still reading ends when its work returns.
+class Readers {
+ public:
+  Readers();
+  ~Readers();
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
+
+  // Runs `read` on a waiting reader, else on a new reader thread; the response's end of its queue,
+  // or the system's error when no thread could be started. An exception out of `read` just ends
+  // that work. The channel's sender side closes when `read` returns, after everything `read` holds
+  // has been released.
+  [[nodiscard]] std::expected<Response, std::error_code> start(ReadFn read);
+
+  struct Pool;
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
 
 // The number of reader threads still running in this process.
 [[nodiscard]] std::size_t live_readers();

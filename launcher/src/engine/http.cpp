@@ -269,6 +269,7 @@ struct HttpAgent::Shared {
   HttpSettings settings;
   std::string user_agent;
   mutable HandlePool pool;  // shared by the agent's requests and their reader threads
+  body_reader::Readers readers;  // the threads that read the agent's responses, one per connection in use
 };
 
 const HttpSettings& HttpAgent::settings() const { return shared_->settings; }
@@ -666,13 +667,14 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
   }
   curl_slist_free_all(headers);
   if (last) {
+    channel.finishing();
     channel.send(std::move(*last));
   }
 }
 
 std::expected<Response, HttpError> start_request(const HttpAgent& agent, RequestSpec spec) {
   const std::string url = spec.url;
-  auto response = body_reader::start([shared = agent.shared(), spec = std::move(spec)](Channel& channel) {
+  auto response = agent.shared()->readers.start([shared = agent.shared(), spec = std::move(spec)](Channel& channel) {
     run_request(*shared, channel, spec);
   });
   if (!response) {

@@ -2,8 +2,9 @@
 // The update engine's client for the patch server: small documents fetched into memory, game files
 // downloaded into partial files with resumption, every failure worded as an HttpError.
 //
-// Transfers run on libcurl. Each response is read on a "download-body" thread of its own, which hands
-// the body over in pieces of at most 64 KiB through a queue of at most 4 pieces, so a download holds
+// Transfers run on libcurl. Each response is read on a "download-body" thread (the agent's requests
+// made one after another share one such thread, as they share a connection), which hands the body
+// over in pieces of at most 64 KiB through a queue of at most 4 pieces, so a download holds
 // about 320 KiB of body data whatever the file's size. The calling thread never blocks for longer
 // than 100 ms at a time: it watches the time limits and the cancel flag between waits, and a reader
 // it gives up on is told to stop and ends within about a second on its own.
