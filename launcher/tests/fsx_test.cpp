@@ -449,7 +449,7 @@ TEST_F(FsxTest, InstallFoldersServeARunAndGiveTheInstalledAttributes) {
   };
   std::uint8_t fill = 20;
   for (const Case& c : {Case{"bin/game", true}, Case{"bin/data/a.pak", false}, Case{"bin/b.pak", false},
-                        Case{"top.txt", false}}) {
+                        Case{"lib/deep/x.pak", false}, Case{"bin/data/c.pak", false}, Case{"top.txt", false}}) {
     SCOPED_TRACE(c.rel);
     auto part = open_partial(state, digest_of(++fill), false, c.exec ? 0755 : 0644);
     ASSERT_TRUE(part.has_value());

@@ -2,8 +2,8 @@
 
 #include <optional>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 

@@ -218,15 +218,17 @@ std::expected<Partial, IoError> open_partial(const fs::path& state, const releas
 std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::string_view rel,
                                                                       const fs::path& target) {
   const platform::Dir* parent = &root_;
+  std::size_t depth = 0;
   std::size_t end = 0;
   for (std::string_view name : folder_components(rel)) {
     end += name.size();
     const std::string_view key = rel.substr(0, end);
     ++end;  // the slash
-    if (auto kept = folders_.find(key); kept != folders_.end()) {
-      parent = &kept->second;
+    if (depth < chain_.size() && chain_[depth].first == key) {
+      parent = &chain_[depth++].second;
       continue;
     }
+    chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
     auto next = open_subfolder(*parent, name, mode_t{0755});
     TSM_TRY(next);
     if (!real_root_) {
@@ -237,7 +239,8 @@ std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::str
     const auto real = next->final_path();
     if (!real) return std::unexpected(io_error(next->path(), real.error()));
     if (!lies_under(*real, *real_root_)) return std::unexpected(FsxError{FsxError::Outside{target}});
-    parent = &folders_.emplace(std::string(key), std::move(*next)).first->second;
+    chain_.emplace_back(std::string(key), std::move(*next));
+    parent = &chain_[depth++].second;
   }
   return parent;
 }

@@ -15,15 +15,15 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/fsx_error.hpp"
 #include "platform/fs.hpp"
@@ -97,10 +97,12 @@ struct Partial {
                                                            const release_manifest::Sha256& sha256, bool fresh,
                                                            mode_t mode = 0644);
 
-// The folders of the install folder as one run reaches them: each folder between the root and a
-// target is opened (made when missing) and checked to lie under the real root once, then kept open
-// for the next targets in it. A folder moved or swapped for a link after it was opened is not seen
-// again; forget() drops every kept folder (after something was removed).
+// The folders of the install folder as one run reaches them: the folders between the root and the
+// last target are kept open (as many descriptors as that target is deep), so that the next targets
+// in them (an install goes through its files in path order) are neither walked nor checked again.
+// Each folder is opened (made when missing) and checked to lie under the real root when it is first
+// reached; a kept folder moved or swapped for a link afterwards is not looked at again. forget()
+// drops every kept folder (after something was removed).
 class InstallFolders {
  public:
   explicit InstallFolders(const platform::Dir& root) : root_(root) {}
@@ -110,12 +112,12 @@ class InstallFolders {
   [[nodiscard]] std::expected<const platform::Dir*, FsxError> parent_of(std::string_view rel,
                                                                        const std::filesystem::path& target);
   [[nodiscard]] const platform::Dir& root() const { return root_; }
-  void forget() { folders_.clear(); }
+  void forget() { chain_.clear(); }
 
  private:
   const platform::Dir& root_;
   std::optional<std::filesystem::path> real_root_;
-  std::map<std::string, platform::Dir, std::less<>> folders_;  // by their path below the root, checked
+  std::vector<std::pair<std::string, platform::Dir>> chain_;  // by their path below the root, checked
 };
 
 // install_file() below the folders of `folders`. On success `installed` (when given) receives the
