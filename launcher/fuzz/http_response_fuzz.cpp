@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -121,7 +122,8 @@ struct Harness {
 
   ReplayServer server;
   std::filesystem::path folder;
-  launcher::http::HttpAgent agent = launcher::http::build_agent(launcher::http::HttpSettings{
+  // Each input gets an agent of its own, so that its reader threads end with the input.
+  launcher::http::HttpSettings settings{
       .connect_timeout = 500ms,
       .response_timeout = 300ms,
       .block_time = 300ms,
@@ -129,7 +131,7 @@ struct Harness {
       .retry_step = 0ms,
       .max_retries = 2,
       .ca_pem = {},
-  });
+  };
 };
 
 // Made once and never destroyed: the server thread runs until the process ends.
@@ -181,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (redirect) answer = with_redirect(std::move(answer));
   h.server.set_answer(std::move(answer));
 
-  auto document = launcher::http::get_bytes(h.agent, h.server.url("/channel.json"), limit);
+  std::optional<launcher::http::HttpAgent> agent(launcher::http::build_agent(h.settings));
+  auto document = launcher::http::get_bytes(*agent, h.server.url("/channel.json"), limit);
   if (document) {
     check(document->size() <= limit);
   } else {
@@ -196,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::atomic<bool> cancel{false};
   std::uint64_t reported = 0;
   auto downloaded = launcher::http::download_resumable(
-      h.agent, h.server.url("/files/data.pak"), part, file_size, [&](std::uint64_t n) { reported = n; }, cancel);
+      *agent, h.server.url("/files/data.pak"), part, file_size, [&](std::uint64_t n) { reported = n; }, cancel);
   if (downloaded) {
     struct stat info {};
     check(::stat(part.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == file_size);
@@ -204,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!downloaded.error().message().empty());
   }
   (void)reported;
+  agent.reset();
 
   // Readers given up on end by themselves within about a second. Waiting for them keeps every input's
   // allocations inside the input (the leak check runs between inputs) and checks that they do end.

@@ -433,6 +433,51 @@ TEST_F(FsxTest, InstallFileMovesOnlyTheCheckedDescriptor) {
   EXPECT_FALSE(exists_no_follow(good->path()));
 }
 
+// One run's kept folders: a partial made with its final mode keeps it, the attributes given back are
+// the installed file's, folders made once serve the next files, and a link met on the way to a folder
+// not kept yet is still refused.
+TEST_F(FsxTest, InstallFoldersServeARunAndGiveTheInstalledAttributes) {
+  const fs::path state = state_dir(dir_.path() / "game");
+  ASSERT_TRUE(downloads_dir(state).has_value());
+  auto client = platform::Dir::open(root());
+  ASSERT_TRUE(client.has_value());
+  const mode_t old_mask = ::umask(022);
+  InstallFolders folders(*client);
+  struct Case {
+    const char* rel;
+    bool exec;
+  };
+  std::uint8_t fill = 20;
+  for (const Case& c : {Case{"bin/game", true}, Case{"bin/data/a.pak", false}, Case{"bin/b.pak", false},
+                        Case{"lib/deep/x.pak", false}, Case{"bin/data/c.pak", false}, Case{"top.txt", false}}) {
+    SCOPED_TRACE(c.rel);
+    auto part = open_partial(state, digest_of(++fill), false, c.exec ? 0755 : 0644);
+    ASSERT_TRUE(part.has_value());
+    EXPECT_EQ(mode_of(part->path()), c.exec ? 0755 : 0644);
+    ASSERT_TRUE(part->file.write_all(std::string_view(c.rel)).has_value());
+    platform::Attributes attributes;
+    const auto installed = install_file(folders, c.rel, *part, c.exec, &attributes);
+    ASSERT_TRUE(installed.has_value()) << installed.error().message();
+    EXPECT_EQ(*installed, root() / c.rel);
+    const auto on_disk = platform::read_attributes(*installed);
+    ASSERT_TRUE(on_disk.has_value());
+    EXPECT_TRUE(on_disk->same_file(attributes));
+    EXPECT_EQ(attributes.size, on_disk->size);
+    EXPECT_EQ(attributes.mtime_sec, on_disk->mtime_sec);
+    EXPECT_EQ(attributes.mtime_nsec, on_disk->mtime_nsec);
+    EXPECT_EQ(attributes.mode & 07777, c.exec ? 0755 : 0644);
+    EXPECT_EQ(read_file(*installed), c.rel);
+  }
+  ::umask(old_mask);
+
+  fs::create_directory_symlink(outside(), root() / "bin" / "linked");
+  auto part = open_partial(state, digest_of(++fill), false);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_EQ(install_file(folders, "bin/linked/x.pak", *part, false).error(),
+            (FsxError{FsxError::Link{root() / "bin" / "linked"}}));
+  EXPECT_TRUE(fs::is_empty(outside()));
+}
+
 // A folder swapped for a link after the root was opened is refused for writes and deletes alike.
 TEST_F(FsxTest, FolderSwappedForALinkAfterOpeningTheRootIsRefused) {
   auto client = platform::Dir::open(root());

@@ -123,11 +123,23 @@ class HttpTest : public ::testing::Test {
     temp_.reset();
   }
 
+  // Every download runs with the hash taken as it is written; whenever one succeeds, that hash must be
+  // the hash of the file it leaves (resumed, started over, cut short or not).
   std::expected<void, HttpError> download(const std::string& path, std::uint64_t size,
                                           const HttpSettings& settings = fast_settings()) {
     const HttpAgent agent = build_agent(settings);
-    return download_resumable(agent, server_.url(path), part_, size,
-                              [this](std::uint64_t n) { progress_.push_back(n); }, cancel_);
+    const auto progress = [this](std::uint64_t n) { progress_.push_back(n); };
+    auto file = launcher::platform::File::open_or_create(part_);
+    if (!file) {
+      return download_resumable(agent, server_.url(path), part_, size, progress, cancel_);  // names the failure
+    }
+    auto digest = download_and_hash(agent, server_.url(path), *file, part_, size, progress, cancel_);
+    if (!digest) {
+      return std::unexpected(std::move(digest.error()));
+    }
+    EXPECT_EQ(digest->size, fs::file_size(part_));
+    EXPECT_EQ(digest->sha256, release_manifest::digest::sha256_bytes(read_file(part_)));
+    return {};
   }
 
   std::vector<std::string> ranges(const std::string& path) const {
@@ -245,6 +257,8 @@ TEST_F(HttpTest, GetBytesSendsTheFixedRequestAndReusesOneConnection) {
     EXPECT_EQ(r.header("accept-encoding"), std::nullopt);
     EXPECT_EQ(r.header("range"), std::nullopt);
   }
+  // One connection, one reader thread: it read every response and waits for the agent's next one.
+  EXPECT_EQ(live_body_readers(), 1u);
 }
 
 TEST_F(HttpTest, GetBytesCapIsExactAndTooLargeIsNotRetried) {

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "engine/channel_memory.hpp"
 #include "engine/plan.hpp"
+#include "engine/state.hpp"
 #include "platform/lock.hpp"
 #include "startup/env.hpp"
 #include "update_fixture.hpp"
@@ -86,6 +87,52 @@ TEST_F(RunTest, FreshInstallThenNothingToDo) {
   }
   EXPECT_EQ(file_requests(server_).size(), 2u);
   EXPECT_EQ(read_text(state("channels.json")), channels);
+}
+
+// Every entry of the state folder with its last-write time, after setting them all to a time long
+// past, so that any later write shows as a change.
+std::map<std::string, fs::file_time_type> age_state_folder(const fs::path& folder) {
+  std::map<std::string, fs::file_time_type> times;
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    fs::last_write_time(entry.path(), long_ago);
+    times[fs::relative(entry.path(), folder).string()] = long_ago;
+  }
+  fs::last_write_time(folder, long_ago);
+  times["."] = long_ago;
+  return times;
+}
+
+std::map<std::string, fs::file_time_type> state_folder_times(const fs::path& folder) {
+  std::map<std::string, fs::file_time_type> times;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    times[fs::relative(entry.path(), folder).string()] = fs::last_write_time(entry.path());
+  }
+  times["."] = fs::last_write_time(folder);
+  return times;
+}
+
+TEST_F(RunTest, UpToDateRunsLeaveTheStateFolderUntouched) {
+  serve(server_, publish(kRelease1));
+  ASSERT_TRUE(run().has_value());
+  // A first up-to-date run may still learn something (the index of files it hashed); after it,
+  // nothing changes.
+  ASSERT_TRUE(run(UpdateMode::Check).has_value());
+  const auto before = age_state_folder(state());
+  for (UpdateMode mode : {UpdateMode::Check, UpdateMode::Update, UpdateMode::Check}) {
+    auto result = run(mode);
+    ASSERT_TRUE(result.has_value()) << result.error().fmt();
+    EXPECT_TRUE(std::holds_alternative<UpdateOutcome::UpToDate>(result->value));
+    EXPECT_EQ(state_folder_times(state()), before) << "mode " << static_cast<int>(mode);
+  }
+  // A changed client file is hashed again and the index written with what was learnt.
+  write_text(client("game.exe"), "game two");
+  const std::string index_before = read_text(state("index.json"));
+  auto result = run(UpdateMode::Check);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  EXPECT_TRUE(std::holds_alternative<UpdateOutcome::UpdateAvailable>(result->value));
+  EXPECT_NE(read_text(state("index.json")), index_before);
+  EXPECT_EQ(read_text(state("installed.json")), launcher::state::manifest_text(*std::get<UpdateOutcome::UpdateAvailable>(result->value).release));
 }
 
 TEST_F(RunTest, ChangedFilesRemovalsAndFolderInTheWay) {

@@ -1,6 +1,9 @@
 // The launcher as a whole program: command lines, start-up failures and every console option against
 // nginx and the fake game server on 127.0.0.1, with releases published by release-tool.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +301,78 @@ class UpdateTest : public ::testing::Test {
   fs::path files_, root_, install_;
   std::optional<tsm_test::NginxServer> nginx_;
 };
+
+// Starts the launcher with `args` (its output thrown away) and kills it with SIGKILL after `delay`;
+// gives whether it was still running then.
+bool kill_launcher_after(const std::vector<std::string>& args, std::chrono::milliseconds delay) {
+  std::vector<std::string> all = {launcher_path().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (child < 0) return false;
+  std::this_thread::sleep_for(delay);
+  int status = 0;
+  const bool running = ::waitpid(child, &status, WNOHANG) == 0;
+  ::kill(child, SIGKILL);
+  if (running) ::waitpid(child, &status, 0);
+  return running;
+}
+
+// An install of many small files killed at random points: each next run goes on from what the last
+// one left, and the run that is let finish leaves every file correct and nothing half-written.
+TEST_F(UpdateTest, AnInstallKilledAtRandomPointsCompletesInTheNextRun) {
+  std::mt19937 random(std::random_device{}());
+  const auto seed = random();
+  random.seed(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string content(1024 + random() % 3072, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    write_file(files_ / ("f" + std::to_string(i / 50)) / ("file" + std::to_string(i) + ".bin"), content);
+  }
+  ASSERT_EQ(release("1.1.0", 2), std::nullopt);
+  const std::vector<std::string> args = {"--install-dir", install_.string(), "--patch-url", nginx_->base_url(),
+                                         "--no-self-update", "--update"};
+
+  // How long an uninterrupted install takes here sets the range of the kill points.
+  const fs::path timing = temp_.path() / "timing";
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult whole = run({"--update"}, timing);
+  ASSERT_EQ(whole.code, 0) << whole.out << whole.err;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  int killed = 0;
+  for (int round = 0; round < 12 && killed < 6; ++round) {
+    const auto delay = std::chrono::milliseconds(random() % static_cast<unsigned>(std::max<long>(took.count(), 20)));
+    if (kill_launcher_after(args, delay)) ++killed;
+  }
+  EXPECT_GE(killed, 1) << "no run was still going when it was killed";
+  const RunResult last = run({"--update"});
+  ASSERT_EQ(last.code, 0) << last.out << last.err;
+  for (const auto& entry : fs::recursive_directory_iterator(files_)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path rel = fs::relative(entry.path(), files_);
+    EXPECT_EQ(read_file(install_ / "client" / rel), read_file(entry.path())) << rel;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(install_ / "client")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".tmp")) << entry.path();
+  }
+  const RunResult check = run({"--check"});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(lines_without_progress(check.out).back(), "up to date: 1.1.0 (" + std::to_string(kFiles + 3) + " files)");
+}
 
 TEST_F(UpdateTest, FreshInstallUpToDateUpdateAvailableAndUpdated) {
   const RunResult fresh = run({"--update"});

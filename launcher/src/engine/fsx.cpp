@@ -190,12 +190,12 @@ std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::stri
 }
 
 std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256,
-                                             bool fresh) {
+                                             bool fresh, mode_t mode) {
   auto folder = open_downloads_dir(state);
   TSM_TRY(folder);
   std::string name = release_manifest::digest::to_hex(sha256) + ".part";
   if (!fresh) {
-    auto file = folder->open_or_create(name, 0644);
+    auto file = folder->open_or_create(name, mode);
     if (file) {
       const auto attributes = file->attributes();
       TSM_TRY(attributes);
@@ -210,34 +210,79 @@ std::expected<Partial, IoError> open_partial(const fs::path& state, const releas
   if (auto removed = folder->remove_file(name); !removed && !is_not_found(removed.error())) {
     return std::unexpected(removed.error());
   }
-  auto file = folder->create_new(name, 0644);
+  auto file = folder->create_new(name, mode);
   TSM_TRY(file);
   return Partial{std::move(*folder), std::move(name), std::move(*file)};
 }
 
+std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::string_view rel,
+                                                                      const fs::path& target) {
+  const platform::Dir* parent = &root_;
+  std::size_t depth = 0;
+  std::size_t end = 0;
+  for (std::string_view name : folder_components(rel)) {
+    end += name.size();
+    const std::string_view key = rel.substr(0, end);
+    ++end;  // the slash
+    if (depth < chain_.size() && chain_[depth].first == key) {
+      parent = &chain_[depth++].second;
+      continue;
+    }
+    chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
+    auto next = open_subfolder(*parent, name, mode_t{0755});
+    TSM_TRY(next);
+    if (!real_root_) {
+      auto real = root_.final_path();
+      if (!real) return std::unexpected(io_error(root_.path(), real.error()));
+      real_root_ = std::move(*real);
+    }
+    const auto real = next->final_path();
+    if (!real) return std::unexpected(io_error(next->path(), real.error()));
+    if (!lies_under(*real, *real_root_)) return std::unexpected(FsxError{FsxError::Outside{target}});
+    chain_.emplace_back(std::string(key), std::move(*next));
+    parent = &chain_[depth++].second;
+  }
+  return parent;
+}
+
 std::expected<fs::path, FsxError> install_file(const platform::Dir& root, std::string_view rel, const Partial& source,
                                                bool exec) {
+  InstallFolders folders(root);
+  return install_file(folders, rel, source, exec);
+}
+
+std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::string_view rel, const Partial& source,
+                                               bool exec, platform::Attributes* installed) {
+  const platform::Dir& root = folders.root();
   auto target = safe_join(root.path(), rel);
   if (!target) return target;
-  auto walked = walk(root, rel, true);
-  TSM_TRY(walked);
-  const platform::Dir& parent = walked->parent();
+  auto parent = folders.parent_of(rel, *target);
+  TSM_TRY(parent);
   const std::string_view name = last_component(rel);
-  TSM_TRY(check_target(root, parent, name, *target));
+  const auto own = (*parent)->attributes(name);
+  if (own && own->is_link()) return std::unexpected(FsxError{FsxError::Link{*target}});
+  if (own && own->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{*target}});
 
   const fs::path source_path = source.path();
-  if (auto moded = source.file.set_mode(exec ? 0755 : 0644); !moded) {
-    return std::unexpected(io_error(source_path, moded.error()));
-  }
-  const auto opened = source.file.attributes();
-  const auto named = source.folder.attributes(source.name);
+  auto opened = source.file.attributes();
   if (!opened) return std::unexpected(io_error(source_path, opened.error()));
+  const mode_t mode = exec ? 0755 : 0644;
+  if ((opened->mode & 07777) != mode) {
+    if (auto moded = source.file.set_mode(mode); !moded) {
+      return std::unexpected(io_error(source_path, moded.error()));
+    }
+    opened->mode = mode;
+  }
+  const auto named = source.folder.attributes(source.name);
   if (!named || !named->same_file(*opened)) {
     return std::unexpected(io_error(
         source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory), std::string(kReplacedAfterCheck))));
   }
-  auto renamed = source.folder.rename(source.name, parent, name);
-  if (renamed) return target;
+  auto renamed = source.folder.rename(source.name, **parent, name);
+  if (renamed) {
+    if (installed != nullptr) *installed = *opened;
+    return target;
+  }
   IoError error = renamed.error();
   if (held_by_another_program(error)) error = IoError(error.code, error.message() + std::string(kGameRunningHint));
   return std::unexpected(io_error(*target, std::move(error)));

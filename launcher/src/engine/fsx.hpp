@@ -15,13 +15,15 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "engine/fsx_error.hpp"
 #include "platform/fs.hpp"
@@ -89,13 +91,47 @@ struct Partial {
 // Opens the partial download of `sha256` for resuming (its content kept), the downloads folder reached
 // as open_downloads_dir() does. A partial that is a link, is not a regular file, has more than one
 // link or belongs to another user is removed (only its name: nothing it leads to is touched) and
-// created afresh; so is any partial when `fresh` is set. Never follows or writes through a link.
+// created afresh; so is any partial when `fresh` is set. Never follows or writes through a link. A
+// partial made here is created with `mode` (the mode its installed file will have, before the umask).
 [[nodiscard]] std::expected<Partial, IoError> open_partial(const std::filesystem::path& state,
-                                                           const release_manifest::Sha256& sha256, bool fresh);
+                                                           const release_manifest::Sha256& sha256, bool fresh,
+                                                           mode_t mode = 0644);
+
+// The folders of the install folder as one run reaches them: the folders between the root and the
+// last target are kept open (as many descriptors as that target is deep), so that the next targets
+// in them (an install goes through its files in path order) are neither walked nor checked again.
+// Each folder is opened (made when missing) and checked to lie under the real root when it is first
+// reached; a kept folder moved or swapped for a link afterwards is not looked at again. forget()
+// drops every kept folder (after something was removed).
+class InstallFolders {
+ public:
+  explicit InstallFolders(const platform::Dir& root) : root_(root) {}
+
+  // The open folder holding `rel` (a valid install path, whose full path is `target`), its folders
+  // made and refused as prepare_target() does (Outside names `target`).
+  [[nodiscard]] std::expected<const platform::Dir*, FsxError> parent_of(std::string_view rel,
+                                                                       const std::filesystem::path& target);
+  [[nodiscard]] const platform::Dir& root() const { return root_; }
+  void forget() { chain_.clear(); }
+
+ private:
+  const platform::Dir& root_;
+  std::optional<std::filesystem::path> real_root_;
+  std::vector<std::pair<std::string, platform::Dir>> chain_;  // by their path below the root, checked
+};
+
+// install_file() below the folders of `folders`. On success `installed` (when given) receives the
+// installed file's attributes as read from its descriptor just before the move (its mode as set), so
+// that nothing need look at the file again.
+[[nodiscard]] std::expected<std::filesystem::path, FsxError> install_file(InstallFolders& folders,
+                                                                          std::string_view rel, const Partial& source,
+                                                                          bool exec,
+                                                                          platform::Attributes* installed = nullptr);
 
 // The target's folder made as prepare_target() does (below the already open `root`), then moves the
 // partial download `source` onto the target in one renameat, replacing a file that is there. The
-// source gets mode 0755 when `exec` is true, else 0644, through its descriptor before the move; its
+// source gets mode 0755 when `exec` is true, else 0644, through its descriptor before the move (unless
+// it has that mode already); its
 // name must still lead to that descriptor (else Io on the source, kReplacedAfterCheck). When the
 // rename is refused with EBUSY or ETXTBSY, the error's text carries kGameRunningHint. On failure the
 // source stays where it was.

@@ -2,17 +2,14 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -22,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "base/try.hpp"
+#include "engine/body_reader.hpp"
 #include "platform/fs.hpp"
 #include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
@@ -34,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::uint64_t kBlock = 8 * 1024 * 1024;
-constexpr std::size_t kPieceSize = 64 * 1024;
-constexpr std::size_t kQueueSlots = 4;
 constexpr milliseconds kMaxWait{100};
 constexpr milliseconds kMaxRetryPause{10'000};
 // The least an attempt of a download must add past the furthest point reached to count as progress.
@@ -43,9 +39,6 @@ constexpr std::uint64_t kMinProgress = 64 * 1024;
 // A download must grow by this much (or reach its end) within ten stall limits.
 constexpr std::uint64_t kSteadyGrowth = kBlock;
 constexpr std::uint64_t kSteadyStalls = 10;
-
-// Live reader threads; a plain atomic, so nothing of it is destroyed at exit.
-std::atomic<std::size_t> g_live_readers{0};
 
 // ---------------------------------------------------------------------------------------------
 // Small arithmetic and text helpers.
@@ -208,7 +201,7 @@ std::optional<std::uint64_t> parse_content_range(std::string_view value) {
   return first;
 }
 
-std::size_t live_body_readers() { return g_live_readers.load(); }
+std::size_t live_body_readers() { return body_reader::live_readers(); }
 
 // ---------------------------------------------------------------------------------------------
 // The agent: settings and the libcurl handles of its requests. Every request gets a fresh handle;
@@ -276,6 +269,7 @@ struct HttpAgent::Shared {
   HttpSettings settings;
   std::string user_agent;
   mutable HandlePool pool;  // shared by the agent's requests and their reader threads
+  body_reader::Readers readers;  // the threads that read the agent's responses, one per connection in use
 };
 
 const HttpSettings& HttpAgent::settings() const { return shared_->settings; }
@@ -293,87 +287,14 @@ HttpAgent build_agent(const HttpSettings& settings) {
 
 namespace {
 
-struct Head {
-  long status = 0;
-  std::optional<std::string> content_range;  // absent when missing or not visible ASCII
-  Clock::time_point at;
-};
-struct Piece {
-  std::vector<std::uint8_t> bytes;
-};
-struct End {};
-struct Failed {
-  ClientFailure failure;
-  bool ended_early = false;             // the connection closed before the announced length
-  std::uint64_t content_length = 0;     // the announced length, when ended_early
-};
-using Message = std::variant<Head, Piece, End, Failed>;
-
-// The queue between a reader thread (sender) and the transfer loop (receiver).
-class Channel {
- public:
-  // Blocks while kQueueSlots messages wait; false once the receiver has gone.
-  bool send(Message message) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queue_.size() < kQueueSlots || receiver_gone_.load(); });
-    if (receiver_gone_.load()) {
-      return false;
-    }
-    queue_.push_back(std::move(message));
-    ready_.notify_one();
-    return true;
-  }
-
-  enum class Wait : std::uint8_t { Got, Nothing, SenderGone };
-
-  Wait receive(Message& out, Clock::duration timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || sender_gone_; });
-    if (!queue_.empty()) {
-      out = std::move(queue_.front());
-      queue_.pop_front();
-      room_.notify_one();
-      return Wait::Got;
-    }
-    return sender_gone_ ? Wait::SenderGone : Wait::Nothing;
-  }
-
-  void close_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_gone_.store(true);
-    queue_.clear();
-    room_.notify_all();
-  }
-
-  void close_sender() {
-    std::lock_guard lock(mutex_);
-    sender_gone_ = true;
-    ready_.notify_all();
-  }
-
-  [[nodiscard]] bool receiver_gone() const { return receiver_gone_.load(); }
-
-  void mark_request_sent() { sent_at_.store(Clock::now().time_since_epoch().count()); }
-  // When the last request of this transfer was sent (redirects send several), or nothing yet.
-  [[nodiscard]] std::optional<Clock::time_point> request_sent() const {
-    const auto ticks = sent_at_.load();
-    if (ticks == kNotSent) {
-      return std::nullopt;
-    }
-    return Clock::time_point(Clock::duration(ticks));
-  }
-
- private:
-  static constexpr Clock::rep kNotSent = std::numeric_limits<Clock::rep>::min();
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<Message> queue_;
-  bool sender_gone_ = false;
-  std::atomic<bool> receiver_gone_{false};
-  std::atomic<Clock::rep> sent_at_{kNotSent};
-};
+using body_reader::Channel;
+using body_reader::End;
+using body_reader::Failed;
+using body_reader::Head;
+using body_reader::kPieceSize;
+using body_reader::Message;
+using body_reader::Piece;
+using body_reader::Response;
 
 struct RequestSpec {
   std::string url;
@@ -746,52 +667,20 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
   }
   curl_slist_free_all(headers);
   if (last) {
+    channel.finishing();
     channel.send(std::move(*last));
   }
 }
 
-void reader_main(std::shared_ptr<HttpAgent::Shared> agent, std::shared_ptr<Channel> channel, RequestSpec spec) {
-  pthread_setname_np(pthread_self(), "download-body");
-  try {
-    run_request(*agent, *channel, spec);
-  } catch (...) {
-    // A reader that fails in itself just stops; the transfer loop sees it gone.
-  }
-  channel->close_sender();
-  channel.reset();
-  agent.reset();
-  g_live_readers.fetch_sub(1);
-}
-
-// The transfer loop's end of one response. Letting go of it tells the reader to stop.
-class Response {
- public:
-  explicit Response(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-  Response(Response&&) = default;
-  Response& operator=(Response&&) = default;
-  ~Response() {
-    if (channel_) {
-      channel_->close_receiver();
-    }
-  }
-
-  Channel& channel() { return *channel_; }
-
- private:
-  std::shared_ptr<Channel> channel_;
-};
-
 std::expected<Response, HttpError> start_request(const HttpAgent& agent, RequestSpec spec) {
-  auto channel = std::make_shared<Channel>();
   const std::string url = spec.url;
-  g_live_readers.fetch_add(1);
-  try {
-    std::thread(reader_main, agent.shared(), channel, std::move(spec)).detach();
-  } catch (const std::system_error& error) {
-    g_live_readers.fetch_sub(1);
-    return std::unexpected(HttpError{HttpError::Io{shown_url(url), error.code()}});
+  auto response = agent.shared()->readers.start([shared = agent.shared(), spec = std::move(spec)](Channel& channel) {
+    run_request(*shared, channel, spec);
+  });
+  if (!response) {
+    return std::unexpected(HttpError{HttpError::Io{shown_url(url), response.error()}});
   }
-  return Response(std::move(channel));
+  return std::move(*response);
 }
 
 HttpError transport(std::string_view url, std::string detail) {
@@ -947,9 +836,9 @@ namespace {
 class Download {
  public:
   Download(const HttpAgent& agent, std::string_view url, std::uint64_t size, platform::File& file,
-           const DownloadProgress& progress, const std::atomic<bool>& cancel)
+           const DownloadProgress& progress, const std::atomic<bool>& cancel, release_manifest::digest::Sha256Stream* hash)
       : agent_(agent), settings_(agent.settings()), url_(url), shown_(shown_url(url)), size_(size), file_(file),
-        progress_(progress), cancel_(cancel) {}
+        progress_(progress), cancel_(cancel), hash_(hash) {}
 
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
@@ -1033,11 +922,18 @@ class Download {
     }
   }
 
+  // The file always holds pos_ bytes (a failed write ends the download), so an empty file is left
+  // as it is.
   std::expected<void, HttpError> empty_file() {
-    if (auto emptied = file_.truncate(0); !emptied) {
-      return std::unexpected(io_error(emptied.error()));
+    if (pos_ != 0) {
+      if (auto emptied = file_.truncate(0); !emptied) {
+        return std::unexpected(io_error(emptied.error()));
+      }
     }
     pos_ = 0;
+    if (hash_ != nullptr) {
+      hash_->reset();
+    }
     return {};
   }
 
@@ -1206,6 +1102,9 @@ class Download {
     if (auto written = file_.write_all(std::as_bytes(bytes)); !written) {
       return std::unexpected(io_error(written.error()));
     }
+    if (hash_ != nullptr) {
+      hash_->add(bytes);
+    }
     received += bytes.size();
     pos_ = body.first + received;
     hint_writeback();
@@ -1221,6 +1120,7 @@ class Download {
   platform::File& file_;
   const DownloadProgress& progress_;
   const std::atomic<bool>& cancel_;
+  release_manifest::digest::Sha256Stream* hash_;  // the file's bytes so far, when asked for
   // Starts the disk writes of every finished 8 MiB behind the position, so that the flush at the end
   // of the download waits for little more than the last piece (the data itself is unchanged).
   void hint_writeback() {
@@ -1250,36 +1150,78 @@ std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::s
   return download_resumable(agent, url, *partial, file, size, progress, cancel);
 }
 
-std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
-                                                  platform::File& file, const std::filesystem::path& shown_as,
-                                                  std::uint64_t size, const DownloadProgress& progress,
-                                                  const std::atomic<bool>& cancel) {
+namespace {
+
+// Hashes the first `length` bytes of `file` (a resumed partial file) into `hash`.
+std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::uint64_t length,
+                                                    release_manifest::digest::Sha256Stream& hash) {
+  TSM_TRY(file.seek(0));
+  std::vector<std::byte> buffer(256 * 1024);
+  while (length > 0) {
+    auto n = file.read_some(std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()))));
+    TSM_TRY(n);
+    if (*n == 0) break;
+    hash.add(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), *n));
+    length -= *n;
+  }
+  return {};
+}
+
+std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string_view url, platform::File& file,
+                                             const std::filesystem::path& shown_as, std::uint64_t size,
+                                             const DownloadProgress& progress, const std::atomic<bool>& cancel,
+                                             release_manifest::digest::Sha256Stream* hash) {
   const auto io_error = [&](platform::IoError error) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), std::move(error)}});
   };
-  platform::File* partial = &file;
-  auto attributes = partial->attributes();
+  auto attributes = file.attributes();
   if (!attributes) {
     return io_error(attributes.error());
   }
   std::uint64_t pos = attributes->size;
   if (pos > size) {
-    if (auto emptied = partial->truncate(0); !emptied) {
+    if (auto emptied = file.truncate(0); !emptied) {
       return io_error(emptied.error());
     }
     pos = 0;
   }
+  if (hash != nullptr && pos > 0) {
+    if (auto hashed = hash_on_disk(file, pos, *hash); !hashed) {
+      return io_error(hashed.error());
+    }
+  }
   progress(pos);
   if (pos < size) {
-    Download download(agent, url, size, *partial, progress, cancel);
+    Download download(agent, url, size, file, progress, cancel, hash);
     if (auto done = download.run(pos); !done) {
       return done;
     }
   }
-  if (auto flushed = partial->sync(); !flushed) {
+  if (auto flushed = file.sync(); !flushed) {
     return io_error(flushed.error());
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
+                                                  platform::File& file, const std::filesystem::path& shown_as,
+                                                  std::uint64_t size, const DownloadProgress& progress,
+                                                  const std::atomic<bool>& cancel) {
+  return download_into(agent, url, file, shown_as, size, progress, cancel, nullptr);
+}
+
+std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
+    const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
+    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel) {
+  release_manifest::digest::Sha256Stream hash;
+  TSM_TRY(download_into(agent, url, file, shown_as, size, progress, cancel, &hash));
+  auto digest = hash.finish();
+  if (!digest) {
+    return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), platform::IoError(digest.error())}});
+  }
+  return *digest;
 }
 
 }  // namespace launcher::http

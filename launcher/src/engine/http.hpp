@@ -2,8 +2,9 @@
 // The update engine's client for the patch server: small documents fetched into memory, game files
 // downloaded into partial files with resumption, every failure worded as an HttpError.
 //
-// Transfers run on libcurl. Each response is read on a "download-body" thread of its own, which hands
-// the body over in pieces of at most 64 KiB through a queue of at most 4 pieces, so a download holds
+// Transfers run on libcurl. Each response is read on a "download-body" thread (the agent's requests
+// made one after another share one such thread, as they share a connection), which hands the body
+// over in pieces of at most 64 KiB through a queue of at most 4 pieces, so a download holds
 // about 320 KiB of body data whatever the file's size. The calling thread never blocks for longer
 // than 100 ms at a time: it watches the time limits and the cancel flag between waits, and a reader
 // it gives up on is told to stop and ends within about a second on its own.
@@ -22,6 +23,7 @@
 
 #include "engine/http_error.hpp"
 #include "platform/fs.hpp"
+#include "release_manifest/digest.hpp"
 
 namespace launcher::http {
 
@@ -132,6 +134,14 @@ using DownloadProgress = std::function<void(std::uint64_t)>;
                                                                 std::uint64_t size,
                                                                 const DownloadProgress& progress,
                                                                 const std::atomic<bool>& cancel);
+
+// The same, hashing the file as it is written: a resumed file's bytes on disk are hashed first, then
+// each piece as it is written (a body that starts the file over starts the hash over). On success
+// gives the SHA-256 and size of the file's bytes, so the caller never reads the file again to check
+// it.
+[[nodiscard]] std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
+    const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
+    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel);
 
 // The base URL without its trailing "/" characters, one "/", and the path without its leading ones.
 // Nothing is encoded or decoded.

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/try.hpp"
 #include "engine/fsx.hpp"
 #include "release_manifest/canonical.hpp"
 #include "release_manifest/json_reader.hpp"
@@ -372,21 +373,32 @@ std::expected<void, IoError> write_manifest_file(const fs::path& path, const Man
 
 std::expected<void, updater::UpdateError> save_install_state(const fs::path& state_dir, const Manifest& release,
                                                              HashIndex& index) {
+  SavedTexts unknown;
+  return save_install_state(state_dir, release, index, unknown);
+}
+
+std::expected<void, updater::UpdateError> save_install_state(const fs::path& state_dir, const Manifest& release,
+                                                             HashIndex& index, SavedTexts& saved) {
   std::unordered_set<std::string_view> listed;
   listed.reserve(release.files.size());
   for (const auto& entry : release.files) listed.insert(entry.path);
   std::erase_if(index.entries, [&](const auto& item) { return !listed.contains(item.first); });
 
   const fs::path index_path = state_dir / kIndexFile;
-  if (auto written = write_index(index, index_path); !written) {
+  if (auto written = save_index(index, index_path, saved.index); !written) {
     return std::unexpected(updater::UpdateError::state_io(index_path, std::move(written.error())));
   }
   const fs::path installed_path = state_dir / kInstalledFile;
-  if (auto written = write_manifest_file(installed_path, release); !written) {
+  std::string text = manifest_text(release);
+  if (saved.installed == text) return {};
+  if (auto written = fsx::write_atomic(installed_path, std::string_view(text)); !written) {
     return std::unexpected(updater::UpdateError::state_io(installed_path, std::move(written.error())));
   }
+  saved.installed = std::move(text);
   return {};
 }
+
+std::optional<std::string> read_state_text(const fs::path& path) { return read_whole_file(path); }
 
 // ---- hash index ----
 
@@ -429,12 +441,26 @@ std::expected<void, IoError> write_index(const HashIndex& index, const fs::path&
   return fsx::write_atomic(path, std::string_view(index_text(index)));
 }
 
+std::expected<void, IoError> save_index(const HashIndex& index, const fs::path& path,
+                                        std::optional<std::string>& saved) {
+  std::string text = index_text(index);
+  if (saved == text) return {};
+  TSM_TRY(fsx::write_atomic(path, std::string_view(text)));
+  saved = std::move(text);
+  return {};
+}
+
 void record_installed_file(HashIndex& index, std::string_view manifest_path, const fs::path& installed,
                            const Sha256& sha256) {
   auto attributes = platform::read_target_attributes(installed);
   if (!attributes) return;
+  record_installed_file(index, manifest_path, *attributes, sha256);
+}
+
+void record_installed_file(HashIndex& index, std::string_view manifest_path, const platform::Attributes& installed,
+                           const Sha256& sha256) {
   index.entries.insert_or_assign(std::string(manifest_path),
-                                 IndexEntry{.size = attributes->size, .mtime_ns = mtime_ns(*attributes), .sha256 = sha256});
+                                 IndexEntry{.size = installed.size, .mtime_ns = mtime_ns(installed), .sha256 = sha256});
 }
 
 MtimeNs mtime_ns(const platform::Attributes& attributes) {

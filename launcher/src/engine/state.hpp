@@ -81,6 +81,23 @@ inline constexpr std::string_view kPendingFile = "pending.json";
                                                                            const Manifest& release,
                                                                            HashIndex& index);
 
+// The bytes of the state files as this run last read or wrote them (nothing when unknown), so that a
+// run writes a file only when its text changes.
+struct SavedTexts {
+  std::optional<std::string> index;
+  std::optional<std::string> installed;
+};
+
+// The same record of an installation, except that a file whose new text equals its text in `saved`
+// is not written; `saved` follows every write that succeeds.
+[[nodiscard]] std::expected<void, updater::UpdateError> save_install_state(const std::filesystem::path& state_dir,
+                                                                           const Manifest& release,
+                                                                           HashIndex& index, SavedTexts& saved);
+
+// The bytes of the state file `path`, read as fsx::read_state_file() reads; nothing when it cannot be
+// read. Never fails and reports nothing.
+[[nodiscard]] std::optional<std::string> read_state_text(const std::filesystem::path& path);
+
 // ---- hash index ----
 
 // The index stored at `path`; the empty index (version 1, no entries) for a missing, unreadable or
@@ -95,10 +112,17 @@ inline constexpr std::string_view kPendingFile = "pending.json";
 [[nodiscard]] std::string index_text(const HashIndex& index);
 // Writes index_text() to `path` through fsx::write_atomic; its I/O error unchanged.
 [[nodiscard]] std::expected<void, IoError> write_index(const HashIndex& index, const std::filesystem::path& path);
+// Writes `index` to `path` as write_index() does, unless its text is `saved`; `saved` becomes the text
+// written.
+[[nodiscard]] std::expected<void, IoError> save_index(const HashIndex& index, const std::filesystem::path& path,
+                                                      std::optional<std::string>& saved);
 
 // Puts {size, mtime_ns, sha256} of the file just installed at `installed` (its metadata read following
 // links) under `manifest_path`. When the metadata cannot be read the index stays as it was.
 void record_installed_file(HashIndex& index, std::string_view manifest_path, const std::filesystem::path& installed,
+                           const Sha256& sha256);
+// The same from the installed file's attributes as the install read them.
+void record_installed_file(HashIndex& index, std::string_view manifest_path, const platform::Attributes& installed,
                            const Sha256& sha256);
 
 // The last-write time of `attributes` as mtime_ns: 0 before 1970, else seconds × 10^9 + nanoseconds.

@@ -58,8 +58,9 @@ std::unexpected<UpdateError> state_error(const fs::path& path, platform::IoError
   return std::unexpected(UpdateError::state_io(path, std::move(error)));
 }
 
-// The SHA-256 and size of the open partial file, read from its start through a second descriptor of
-// the same open file; State naming it when it cannot be read.
+// The SHA-256 and size of the open partial file (a copy: downloads are hashed as they arrive), read
+// from its start through a second descriptor of the same open file; State naming it when it cannot be
+// read.
 std::expected<rm::digest::FileDigest, UpdateError> hash_file(const fsx::Partial& part) {
   auto reader = part.file.duplicate();
   if (!reader) return state_error(part.path(), std::move(reader.error()));
@@ -78,8 +79,8 @@ platform::IoError with_space_needed(platform::IoError error, std::uint64_t bytes
   return error;
 }
 
-// Downloads `entry` into its partial file and proves it: one more download from zero after a damaged
-// one, then Corrupt. Sends Progress (and Damaged), never File. A full disk removes the partial file.
+// Downloads `entry` into its partial file and proves it by the hash taken while it was written: one
+// more download from zero after a damaged one, then Corrupt. Sends Progress (and Damaged), never File. A full disk removes the partial file.
 std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& agent, const std::string& url,
                                                          const fs::path& state, const FileEntry& entry,
                                                          std::uint64_t done, std::uint64_t total,
@@ -91,9 +92,9 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
                                      .total = total});
   };
   for (std::uint32_t attempt = 0;; ++attempt) {
-    auto part = fsx::open_partial(state, entry.sha256, attempt > 0);
+    auto part = fsx::open_partial(state, entry.sha256, attempt > 0, entry.exec ? 0755 : 0644);
     if (!part) return state_error(fsx::partial_path(state, entry.sha256), std::move(part.error()));
-    auto downloaded = http::download_resumable(agent, url, part->file, part->path(), entry.size, progress, cancel);
+    auto downloaded = http::download_and_hash(agent, url, part->file, part->path(), entry.size, progress, cancel);
     if (!downloaded) {
       http::HttpError& error = downloaded.error();
       if (std::holds_alternative<http::HttpError::Cancel>(error.value)) return cancelled_error();
@@ -103,9 +104,7 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
       }
       return std::unexpected(UpdateError{UpdateError::Download{std::move(error)}});
     }
-    auto digest = hash_file(*part);
-    TSM_TRY(digest);
-    if (digest->sha256 == entry.sha256 && digest->size == entry.size) return std::move(*part);
+    if (downloaded->sha256 == entry.sha256 && downloaded->size == entry.size) return std::move(*part);
     log::warn(kTarget, "downloaded file failed SHA-256 check", {{"path", entry.path}, {"attempt", attempt}});
     (void)part->folder.remove_file(part->name);
     if (attempt >= 1) return std::unexpected(UpdateError{UpdateError::Corrupt{entry.path}});
@@ -123,10 +122,10 @@ std::string file_url(const UpdateOptions& options, const Sha256& sha256) {
 // Copies the file installed earlier in this run at `from` onto a fresh partial file of `sha256`,
 // replacing what is there. A failed copy removes the partial file.
 std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, const fs::path& state,
-                                                         const Sha256& sha256) {
+                                                         const FileEntry& entry) {
   auto source = platform::File::open_regular(from);
   TSM_TRY(source);
-  auto part = fsx::open_partial(state, sha256, true);
+  auto part = fsx::open_partial(state, entry.sha256, true, entry.exec ? 0755 : 0644);
   TSM_TRY(part);
   const auto fail = [&](platform::IoError error) -> std::expected<fsx::Partial, platform::IoError> {
     (void)part->folder.remove_file(part->name);
@@ -144,16 +143,31 @@ std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, c
   return std::move(*part);
 }
 
-// Scans `manifest` in `client` with Scan events and writes the index back (a failed write is ignored).
+// The run's view of index.json: the index and the file's text as last read or written.
+struct IndexState {
+  state::HashIndex index;
+  state::SavedTexts saved;
+};
+
+// Writes the index back when it changed (a failed write is ignored: the index is only a cache).
+void keep_index(const fs::path& state, IndexState& index) {
+  (void)state::save_index(index.index, state / state::kIndexFile, index.saved.index);
+}
+
+// Scans `manifest` in `client` with Scan events, starting from the stored index; the caller writes
+// the index back once the run knows its end.
 std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const Manifest& manifest,
-                                           const fs::path& client, const fs::path& state, state::HashIndex& index,
+                                           const fs::path& client, const fs::path& state, IndexState& stored,
                                            const ProgressSink& sink) {
-  index = state::read_index(state / state::kIndexFile);
+  stored.saved.index = state::read_state_text(state / state::kIndexFile);
+  if (stored.saved.index) {
+    stored.index = state::parse_index_text(*stored.saved.index).value_or(state::HashIndex{});
+  }
+  state::HashIndex& index = stored.index;
   auto states = scan::scan_files(client, manifest.files, index, options.mode == UpdateMode::Verify,
                            [&](std::uint64_t done, std::uint64_t total, std::string_view path) {
                              emit(sink, UpdateEvent::Scan{.path = std::string(path), .done = done, .total = total});
                            });
-  (void)state::write_index(index, state / state::kIndexFile);
   return states;
 }
 
@@ -190,8 +204,10 @@ RunResult replace_launcher(const Work& work) {
   return UpdateOutcome{UpdateOutcome::Restart{work.manifest}};
 }
 
-// Removes one present removal under `client`, with its event or notice; true when a file went.
-bool remove_one(const Work& work, const std::string& path) {
+// Removes one present removal under `client`, with its event or notice; true when a file went. The
+// folders kept open for installs are let go, as the removal may have taken some of them away.
+bool remove_one(const Work& work, const std::string& path, fsx::InstallFolders& folders) {
+  folders.forget();
   auto removed = fsx::remove_file(work.client_dir, path);
   if (!removed) {
     notify(work.sink, Notice::CannotRemove{.path = path, .error = removed.error().message()});
@@ -203,7 +219,8 @@ bool remove_one(const Work& work, const std::string& path) {
 }
 
 RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vector<std::string>& present,
-                       state::HashIndex& index) {
+                       IndexState& stored) {
+  state::HashIndex& index = stored.index;
   const auto pending = work.state / state::kPendingFile;
   if (auto written = state::write_manifest_file(pending, *work.manifest); !written) {
     return state_error(pending, std::move(written.error()));
@@ -213,6 +230,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   }
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Downloading});
 
+  fsx::InstallFolders folders(work.client_dir);
   std::vector<bool> handled(present.size(), false);
   std::uint64_t removed = 0;
   std::map<Sha256, fs::path> fetched;
@@ -224,7 +242,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
     std::optional<fsx::Partial> part;
     if (auto earlier = fetched.find(entry.sha256); earlier != fetched.end()) {
       emit(work.sink, UpdateEvent::File{.path = entry.path, .index = i, .count = n, .size = entry.size});
-      auto copied = copy_onto(earlier->second, work.state, entry.sha256);
+      auto copied = copy_onto(earlier->second, work.state, entry);
       if (!copied) {
         platform::IoError error = std::move(copied.error());
         if (no_space(error)) error = with_space_needed(std::move(error), plan.download_bytes - std::min(done, plan.download_bytes));
@@ -253,11 +271,12 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
       const auto at = static_cast<std::size_t>(std::find(present.begin(), present.end(), in_the_way) - present.begin());
       if (handled[at]) continue;
       handled[at] = true;
-      if (remove_one(work, in_the_way)) ++removed;
+      if (remove_one(work, in_the_way, folders)) ++removed;
     }
-    auto installed = fsx::install_file(work.client_dir, entry.path, *part, entry.exec);
+    platform::Attributes attributes;
+    auto installed = fsx::install_file(folders, entry.path, *part, entry.exec, &attributes);
     if (!installed) return std::unexpected(UpdateError{UpdateError::Files{std::move(installed.error())}});
-    state::record_installed_file(index, entry.path, *installed, entry.sha256);
+    state::record_installed_file(index, entry.path, attributes, entry.sha256);
     fetched[entry.sha256] = *installed;
     emit(work.sink, UpdateEvent::Installed{entry.path});
     done = text_util::saturating_add(done, entry.size);
@@ -265,11 +284,11 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Removing});
   for (std::size_t i = 0; i < present.size(); ++i) {
-    if (!handled[i] && remove_one(work, present[i])) ++removed;
+    if (!handled[i] && remove_one(work, present[i], folders)) ++removed;
   }
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Finishing});
-  TSM_TRY(state::save_install_state(work.state, *work.manifest, index));
+  TSM_TRY(state::save_install_state(work.state, *work.manifest, index, stored.saved));
   (void)fsx::remove_state_file(pending);
   if (auto downloads = fsx::open_downloads_dir(work.state)) (void)fsx::prune_dir(*downloads, {});
   return UpdateOutcome{UpdateOutcome::Updated{
@@ -299,8 +318,9 @@ std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& opti
   return fetch_and_prove(agent, file_url(options, entry.sha256), state, entry, done, total, sink, cancel);
 }
 
-RunResult offline_fallback(const UpdateOptions& options, const std::optional<Manifest>& installed, UpdateError error,
-                           const ProgressSink& sink, const std::atomic<bool>& cancel) {
+RunResult offline_fallback(const UpdateOptions& options, const std::optional<std::string>& installed_text,
+                           UpdateError error, const ProgressSink& sink, const std::atomic<bool>& cancel) {
+  const auto installed = installed_text ? state::parse_manifest_text(*installed_text) : std::nullopt;
   if (!installed) return std::unexpected(std::move(error));
   const bool stale = std::holds_alternative<UpdateError::Stale>(error.value);
   std::string detail = stale ? std::get<UpdateError::Stale>(error.value).detail
@@ -311,8 +331,9 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<Man
   emit(sink, UpdateEvent::Release{.manifest = manifest, .installed_copy = true});
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
   const fs::path state = fsx::state_dir(options.install_dir);
-  state::HashIndex index;
+  IndexState index;
   const auto states = scan_release(options, *manifest, options.install_dir / "client", state, index, sink);
+  keep_index(state, index);
   if (cancelled(cancel)) return cancelled_error();
   bool complete = true;
   for (std::size_t i = 0; i < states.size(); ++i) {
@@ -375,12 +396,11 @@ std::expected<bool, UpdateError> decide_self_update(const UpdateOptions& options
 // The plan of the release against what the scan found, with its Plan event and a warning per
 // unusable local file; `present` receives the removals that are still on disk.
 std::shared_ptr<const plan::Plan> plan_release(const Work& work, const std::vector<plan::LocalState>& states,
-                                               const std::optional<Manifest>& installed,
-                                               const std::optional<Manifest>& pending,
+                                               const Manifest* installed, const std::optional<Manifest>& pending,
                                                std::vector<std::string>& present) {
   const Manifest& manifest = *work.manifest;
   std::vector<const Manifest*> stored;
-  if (installed) stored.push_back(&*installed);
+  if (installed != nullptr) stored.push_back(installed);
   if (pending) stored.push_back(&*pending);
   auto plan = std::make_shared<const plan::Plan>(plan::build_plan(manifest, states, stored));
   present = scan::present_removals(plan->removals, work.client);
@@ -400,19 +420,20 @@ std::shared_ptr<const plan::Plan> plan_release(const Work& work, const std::vect
 // The end of a run once the plan is known: the Check mode's answer, an install that is already up
 // to date, or the install of the plan.
 RunResult finish_with_plan(const Work& work, const std::shared_ptr<const plan::Plan>& plan,
-                           const std::vector<std::string>& present, state::HashIndex& index, bool launcher_update) {
+                           const std::vector<std::string>& present, IndexState& index, bool launcher_update) {
   const Manifest& manifest = *work.manifest;
   const bool work_to_do = !plan->downloads.empty() || !present.empty();
   if (work.options.mode == UpdateMode::Check) {
     if (work_to_do || launcher_update) {
+      keep_index(work.state, index);
       return UpdateOutcome{
           UpdateOutcome::UpdateAvailable{.plan = plan, .release = work.manifest, .launcher_update = launcher_update}};
     }
-    TSM_TRY(state::save_install_state(work.state, manifest, index));
+    TSM_TRY(state::save_install_state(work.state, manifest, index.index, index.saved));
     return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
   }
   if (!work_to_do) {
-    TSM_TRY(state::save_install_state(work.state, manifest, index));
+    TSM_TRY(state::save_install_state(work.state, manifest, index.index, index.saved));
     (void)fsx::remove_state_file(work.state / state::kPendingFile);
     return UpdateOutcome{UpdateOutcome::UpToDate{work.manifest}};
   }
@@ -431,21 +452,23 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
     if (auto* io = std::get_if<fsx::FsxError::Io>(&client_dir.error().value)) return state_error(client, io->source);
     return std::unexpected(UpdateError{UpdateError::Files{std::move(client_dir.error())}});
   }
-  const auto installed = state::read_manifest_file(state / state::kInstalledFile);
+  // installed.json is parsed only when it is not the stored form of the fetched release.
+  auto installed_text = state::read_state_text(state / state::kInstalledFile);
   const auto pending = state::read_manifest_file(state / state::kPendingFile);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Checking});
   auto release = fetch::fetch_release(agent, options.patch_url, options.channel, options.trusted_keys);
   if (!release) {
     if (std::holds_alternative<UpdateError::Unreachable>(release.error().value)) {
-      return offline_fallback(options, installed, std::move(release.error()), sink, cancel);
+      return offline_fallback(options, installed_text, std::move(release.error()), sink, cancel);
     }
     return std::unexpected(std::move(release.error()));
   }
   auto refused = screen_channel_record(state, release->pointer);
   TSM_TRY(refused);
   if (*refused) {
-    return offline_fallback(options, installed, UpdateError{UpdateError::Stale{std::move(**refused)}}, sink, cancel);
+    return offline_fallback(options, installed_text, UpdateError{UpdateError::Stale{std::move(**refused)}}, sink,
+                            cancel);
   }
 
   const Work work{.options = options,
@@ -457,8 +480,19 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
                   .client_dir = *client_dir,
                   .manifest = std::make_shared<const Manifest>(std::move(release->manifest))};
   const Manifest& manifest = *work.manifest;
+  IndexState index;
+  std::optional<Manifest> parsed_installed;
+  const Manifest* installed = nullptr;
+  if (installed_text) {
+    if (*installed_text == state::manifest_text(manifest)) {
+      installed = &manifest;
+      index.saved.installed = std::move(installed_text);
+    } else if ((parsed_installed = state::parse_manifest_text(*installed_text))) {
+      installed = &*parsed_installed;
+    }
+  }
   emit(sink, UpdateEvent::Release{work.manifest});
-  if (installed && manifest.version < installed->version) {
+  if (installed != nullptr && manifest.version < installed->version) {
     notify(sink, Notice::RolledBack{.from = installed->version.to_string(), .to = manifest.version.to_string()});
   }
   if (cancelled(cancel)) return cancelled_error();
@@ -468,13 +502,19 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   if (*launcher_update && options.mode != UpdateMode::Check) return replace_launcher(work);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
-  state::HashIndex index;
   const auto states = scan_release(options, manifest, client, state, index, sink);
-  if (cancelled(cancel)) return cancelled_error();
+  if (cancelled(cancel)) {
+    keep_index(state, index);
+    return cancelled_error();
+  }
 
   std::vector<std::string> present;
   const auto plan = plan_release(work, states, installed, pending, present);
-  return finish_with_plan(work, plan, present, index, *launcher_update);
+  auto result = finish_with_plan(work, plan, present, index, *launcher_update);
+  // A run that ended early keeps what it learnt of the files (written once: an unchanged index is
+  // not written again).
+  if (!result) keep_index(state, index);
+  return result;
 }
 
 RunResult start_update(const UpdateOptions& options, const ProgressSink& sink, const std::atomic<bool>& cancel) {

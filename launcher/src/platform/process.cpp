@@ -94,6 +94,8 @@ pid_t current_pid() { return ::getpid(); }
 
 void name_thread(std::thread& thread, const char* name) { (void)::pthread_setname_np(thread.native_handle(), name); }
 
+void name_this_thread(const char* name) { (void)::pthread_setname_np(::pthread_self(), name); }
+
 uid_t effective_uid() { return ::geteuid(); }
 
 }  // namespace launcher::platform

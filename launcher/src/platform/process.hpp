@@ -46,6 +46,8 @@ class Child {
 [[nodiscard]] pid_t current_pid();
 // Gives a started thread the name the system's tools show for it (at most 15 bytes are kept).
 void name_thread(std::thread& thread, const char* name);
+// The same for the calling thread.
+void name_this_thread(const char* name);
 
 // The effective user id of this process.
 [[nodiscard]] uid_t effective_uid();

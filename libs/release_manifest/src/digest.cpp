@@ -128,6 +128,54 @@ std::expected<FileDigest, std::error_code> sha256_file(int fd) {
   return stream->finish();
 }
 
+Sha256Stream::Sha256Stream() { reset(); }
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)), size_(other.size_), failed_(std::exchange(other.failed_, true)) {}
+
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    ctx_ = std::exchange(other.ctx_, nullptr);
+    size_ = other.size_;
+    failed_ = std::exchange(other.failed_, true);
+  }
+  return *this;
+}
+
+void Sha256Stream::reset() {
+  size_ = 0;
+  if (ctx_ == nullptr) ctx_ = EVP_MD_CTX_new();
+  failed_ = ctx_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256_md(), nullptr) != 1;
+}
+
+void Sha256Stream::add(std::span<const std::uint8_t> bytes) {
+  if (failed_ || bytes.empty()) return;
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) {
+    failed_ = true;
+    return;
+  }
+  size_ += bytes.size();
+}
+
+std::expected<FileDigest, std::error_code> Sha256Stream::finish() const {
+  if (failed_) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  // Finishing works on a copy, so that the stream can go on.
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> copy(EVP_MD_CTX_new());
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), static_cast<const EVP_MD_CTX*>(ctx_)) != 1) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  FileDigest result;
+  result.size = size_;
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(copy.get(), result.sha256.data(), &length) != 1 || length != result.sha256.size()) {
+    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+  }
+  return result;
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   std::string out(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -41,6 +41,30 @@ TEST(Digest, Sha256OfBytes) {
   EXPECT_EQ(to_hex(sha256_bytes(std::span<const std::uint8_t>(bytes))), kAbc);
 }
 
+TEST(Digest, StreamInPiecesResetAndMove) {
+  const std::string million(1000000, 'a');
+  const auto bytes = [](std::string_view text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  Sha256Stream stream;
+  EXPECT_EQ(to_hex(stream.finish()->sha256), kEmpty);
+  // Uneven pieces, one of them empty; finishing in the middle does not end the stream.
+  std::size_t at = 0;
+  for (std::size_t piece : {std::size_t{1}, std::size_t{0}, std::size_t{63}, std::size_t{65}, std::size_t{65536}}) {
+    stream.add(bytes(std::string_view(million).substr(at, piece)));
+    at += piece;
+    EXPECT_EQ(stream.finish()->sha256, sha256_bytes(std::string_view(million).substr(0, at)));
+  }
+  stream.add(bytes(std::string_view(million).substr(at)));
+  EXPECT_EQ(to_hex(stream.finish()->sha256), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(stream.finish()->size, million.size());
+  stream.reset();
+  stream.add(bytes("abc"));
+  Sha256Stream moved = std::move(stream);
+  EXPECT_EQ(to_hex(moved.finish()->sha256), kAbc);
+  EXPECT_EQ(moved.finish()->size, 3u);
+}
+
 TEST(Digest, HexForms) {
   Sha256 d{};
   for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 8 + 7);

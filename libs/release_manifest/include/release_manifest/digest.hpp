@@ -48,6 +48,29 @@ class Sha256Stream {
 // buffer (EINTR is retried). Takes over `fd` and closes it on every path. Errors are the OS read error.
 [[nodiscard]] std::expected<FileDigest, std::error_code> sha256_file(int fd);
 
+// A SHA-256 computed over bytes given in pieces: the digest of everything added since construction or
+// the last reset(). A hasher that could not be set up (no memory) reports it from finish().
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(Sha256Stream&& other) noexcept;
+  Sha256Stream& operator=(Sha256Stream&& other) noexcept;
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void add(std::span<const std::uint8_t> bytes);
+  // Starts over with no bytes.
+  void reset();
+  // The digest and size of the bytes added; ENOMEM when the hasher failed at any point.
+  [[nodiscard]] std::expected<FileDigest, std::error_code> finish() const;
+
+ private:
+  void* ctx_ = nullptr;  // EVP_MD_CTX
+  std::uint64_t size_ = 0;
+  bool failed_ = false;
+};
+
 // 64 lowercase hexadecimal digits.
 [[nodiscard]] std::string to_hex(const Sha256& digest);
 // Lowercase hexadecimal digits of any byte string (key ids and digests use this form).

@@ -1,0 +1,185 @@
+#include "engine/body_reader.hpp"
+
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace launcher::body_reader {
+namespace {
+
+// Live reader threads; a plain atomic, so nothing of it is destroyed at exit.
+std::atomic<std::size_t> g_live_readers{0};
+
+struct Job {
+  ReadFn read;
+  std::shared_ptr<Channel> channel;
+};
+
+// One reader thread's place in its pool.
+struct Worker {
+  std::condition_variable wake;
+  std::optional<Job> job;  // the next work, handed over under the pool's lock
+  bool waiting = false;    // listed among the waiting readers
+};
+
+}  // namespace
+
+// What the readers of one client share: the waiting readers, and whether the client has gone.
+struct Readers::Pool {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Worker>> waiting;
+  bool closed = false;
+
+  // Lists `worker` as waiting (once); false when the client has gone.
+  bool offer(const std::shared_ptr<Worker>& worker) {
+    if (closed) return false;
+    if (!worker->waiting) {
+      worker->waiting = true;
+      waiting.push_back(worker);
+    }
+    return true;
+  }
+};
+
+namespace {
+
+// The finishing hook of a channel read by `worker`: lists it as waiting (the channel must not own
+// what it points to, as the worker's thread holds the channel).
+std::function<void()> offer_when_finishing(const std::shared_ptr<Readers::Pool>& pool,
+                                           const std::shared_ptr<Worker>& worker) {
+  return [weak_pool = std::weak_ptr(pool), weak_worker = std::weak_ptr(worker)] {
+    const auto locked_pool = weak_pool.lock();
+    const auto self = weak_worker.lock();
+    if (!locked_pool || !self) return;
+    std::lock_guard lock(locked_pool->mutex);
+    (void)locked_pool->offer(self);
+  };
+}
+
+void run_job(Job& job) {
+  try {
+    job.read(*job.channel);
+  } catch (...) {
+    // Work that fails in itself just stops; the transfer loop sees the sender gone.
+  }
+  job.read = nullptr;
+  job.channel->close_sender();
+  job.channel.reset();
+}
+
+void reader_main(std::shared_ptr<Readers::Pool> pool, std::shared_ptr<Worker> self, Job job) {
+  platform::name_this_thread("download-body");
+  for (;;) {
+    run_job(job);
+    std::unique_lock lock(pool->mutex);
+    if (!self->job && !pool->offer(self)) break;
+    self->wake.wait(lock, [&] { return self->job.has_value() || pool->closed; });
+    if (!self->job) break;
+    job = std::move(*self->job);
+    self->job.reset();
+  }
+  self.reset();
+  pool.reset();
+  g_live_readers.fetch_sub(1);
+}
+
+}  // namespace
+
+Readers::Readers() : pool_(std::make_shared<Pool>()) {}
+
+Readers::~Readers() {
+  std::lock_guard lock(pool_->mutex);
+  pool_->closed = true;
+  for (const auto& worker : pool_->waiting) {
+    worker->waiting = false;
+    worker->wake.notify_one();
+  }
+  pool_->waiting.clear();
+}
+
+std::expected<Response, std::error_code> Readers::start(ReadFn read) {
+  auto channel = std::make_shared<Channel>();
+  auto worker = std::make_shared<Worker>();
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (!pool_->waiting.empty()) {
+      worker = std::move(pool_->waiting.back());
+      pool_->waiting.pop_back();
+      worker->waiting = false;
+      channel->set_finishing(offer_when_finishing(pool_, worker));
+      worker->job = Job{std::move(read), channel};
+      worker->wake.notify_one();
+      return Response(std::move(channel));
+    }
+  }
+  channel->set_finishing(offer_when_finishing(pool_, worker));
+  g_live_readers.fetch_add(1);
+  try {
+    std::thread(reader_main, pool_, std::move(worker), Job{std::move(read), channel}).detach();
+  } catch (const std::system_error& error) {
+    g_live_readers.fetch_sub(1);
+    return std::unexpected(error.code());
+  }
+  return Response(std::move(channel));
+}
+
+void Channel::finishing() {
+  if (finishing_) finishing_();
+}
+
+bool Channel::send(Message message) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return queue_.size() < kQueueSlots || receiver_gone_.load(); });
+  if (receiver_gone_.load()) {
+    return false;
+  }
+  queue_.push_back(std::move(message));
+  ready_.notify_one();
+  return true;
+}
+
+Channel::Wait Channel::receive(Message& out, Clock::duration timeout) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || sender_gone_; });
+  if (!queue_.empty()) {
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    room_.notify_one();
+    return Wait::Got;
+  }
+  return sender_gone_ ? Wait::SenderGone : Wait::Nothing;
+}
+
+void Channel::close_receiver() {
+  std::lock_guard lock(mutex_);
+  receiver_gone_.store(true);
+  queue_.clear();
+  room_.notify_all();
+}
+
+void Channel::close_sender() {
+  std::lock_guard lock(mutex_);
+  sender_gone_ = true;
+  ready_.notify_all();
+}
+
+std::optional<Clock::time_point> Channel::request_sent() const {
+  const auto ticks = sent_at_.load();
+  if (ticks == kNotSent) {
+    return std::nullopt;
+  }
+  return Clock::time_point(Clock::duration(ticks));
+}
+
+Response::~Response() {
+  if (channel_) {
+    channel_->close_receiver();
+  }
+}
+
+std::size_t live_readers() { return g_live_readers.load(); }
+
+}  // namespace launcher::body_reader
