@@ -25,6 +25,10 @@ const EVP_MD* sha256_md() {
   return md;
 }
 
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -64,54 +68,9 @@ Sha256 sha256_bytes(std::string_view bytes) {
                                                     bytes.size()));
 }
 
-std::expected<Sha256Stream, std::error_code> Sha256Stream::start() {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  Sha256Stream stream(ctx);
-  if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  return stream;
-}
-
-Sha256Stream::Sha256Stream(Sha256Stream&& other) noexcept
-    : ctx_(std::exchange(other.ctx_, nullptr)), size_(other.size_) {}
-
-Sha256Stream& Sha256Stream::operator=(Sha256Stream&& other) noexcept {
-  if (this != &other) {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-    ctx_ = std::exchange(other.ctx_, nullptr);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-std::expected<void, std::error_code> Sha256Stream::update(std::span<const std::uint8_t> bytes) {
-  if (ctx_ == nullptr || EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  size_ += bytes.size();
-  return {};
-}
-
-std::expected<FileDigest, std::error_code> Sha256Stream::finish() {
-  FileDigest result;
-  unsigned int length = 0;
-  if (ctx_ == nullptr || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), result.sha256.data(), &length) != 1 ||
-      length != result.sha256.size()) {
-    return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
-  }
-  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(std::exchange(ctx_, nullptr)));
-  result.size = size_;
-  return result;
-}
-
 std::expected<FileDigest, std::error_code> sha256_file(int fd) {
   FdCloser closer{fd};
-  auto stream = Sha256Stream::start();
-  if (!stream) return std::unexpected(stream.error());
+  Sha256Stream stream;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
   if (!buffer) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   for (;;) {
@@ -121,11 +80,9 @@ std::expected<FileDigest, std::error_code> sha256_file(int fd) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::system_category()));
     }
-    if (auto added = stream->update({buffer.get(), static_cast<std::size_t>(n)}); !added) {
-      return std::unexpected(added.error());
-    }
+    stream.add({buffer.get(), static_cast<std::size_t>(n)});
   }
-  return stream->finish();
+  return stream.finish();
 }
 
 Sha256Stream::Sha256Stream() { reset(); }

@@ -146,24 +146,19 @@ TEST(Digest, StreamInPiecesEqualsTheWhole) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(contents.data());
   // Pieces of one byte, odd sizes, an empty piece and the whole at once give one digest and one count.
   for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{262144}, contents.size()}) {
-    auto stream = Sha256Stream::start();
-    ASSERT_TRUE(stream.has_value());
-    ASSERT_TRUE(stream->update({}).has_value());
+    Sha256Stream stream;
+    stream.add({});
     for (std::size_t at = 0; at < contents.size(); at += piece) {
-      ASSERT_TRUE(stream->update({bytes + at, std::min(piece, contents.size() - at)}).has_value());
+      stream.add({bytes + at, std::min(piece, contents.size() - at)});
     }
-    Sha256Stream moved = std::move(*stream);
+    Sha256Stream moved = std::move(stream);
     auto done = moved.finish();
     ASSERT_TRUE(done.has_value()) << piece;
     EXPECT_EQ(done->sha256, sha256_bytes(contents)) << piece;
     EXPECT_EQ(done->size, contents.size());
-    // A used-up stream refuses more.
-    EXPECT_FALSE(moved.update({bytes, 1}).has_value());
-    EXPECT_FALSE(moved.finish().has_value());
   }
-  auto empty = Sha256Stream::start();
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(to_hex(empty->finish()->sha256), kEmpty);
+  const Sha256Stream empty;
+  EXPECT_EQ(to_hex(empty.finish()->sha256), kEmpty);
 }
 
 TEST(Digest, FileEmpty) {

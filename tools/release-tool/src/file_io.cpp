@@ -34,11 +34,8 @@ std::expected<void, std::string> read_pieces(std::ifstream& in, const fs::path& 
   return {};
 }
 
-std::expected<void, std::string> add(digest::Sha256Stream& stream, std::string_view piece, const fs::path& path) {
-  if (auto ok = stream.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}); !ok) {
-    return std::unexpected(cannot("read", path, ok.error().message()));
-  }
-  return {};
+void add(digest::Sha256Stream& stream, std::string_view piece) {
+  stream.add({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
 }
 
 }  // namespace
@@ -69,12 +66,13 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 std::expected<digest::FileDigest, std::string> hash_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(cannot("read", path, std::strerror(errno)));
-  auto stream = digest::Sha256Stream::start();
-  if (!stream) return std::unexpected(cannot("read", path, stream.error().message()));
-  if (auto ok = read_pieces(in, path, [&](std::string_view piece) { return add(*stream, piece, path); }); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto done = stream->finish();
+  digest::Sha256Stream stream;
+  auto read = read_pieces(in, path, [&](std::string_view piece) -> std::expected<void, std::string> {
+    add(stream, piece);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  auto done = stream.finish();
   if (!done) return std::unexpected(cannot("read", path, done.error().message()));
   return *done;
 }
@@ -83,8 +81,7 @@ std::expected<void, std::string> copy_file_checked(const fs::path& from, const f
                                                    const digest::FileDigest& expected) {
   std::ifstream in(from, std::ios::binary);
   if (!in) return std::unexpected(cannot("read", from, std::strerror(errno)));
-  auto stream = digest::Sha256Stream::start();
-  if (!stream) return std::unexpected(cannot("read", from, stream.error().message()));
+  digest::Sha256Stream stream;
   fs::path temporary = to;
   temporary += ".tmp";
   std::error_code ignored;
@@ -92,7 +89,7 @@ std::expected<void, std::string> copy_file_checked(const fs::path& from, const f
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return std::unexpected(cannot("write", temporary, std::strerror(errno)));
     auto copied = read_pieces(in, from, [&](std::string_view piece) -> std::expected<void, std::string> {
-      if (auto ok = add(*stream, piece, from); !ok) return ok;
+      add(stream, piece);
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       if (!out) return std::unexpected(cannot("write", temporary, std::strerror(errno)));
       return {};
@@ -107,7 +104,7 @@ std::expected<void, std::string> copy_file_checked(const fs::path& from, const f
       return copied;
     }
   }
-  auto done = stream->finish();
+  auto done = stream.finish();
   if (!done || done->sha256 != expected.sha256 || done->size != expected.size) {
     fs::remove(temporary, ignored);
     if (!done) return std::unexpected(cannot("read", from, done.error().message()));

@@ -116,8 +116,7 @@ TEST_F(ReleaseTool, PublishedReleaseVerifiesAndLoads) {
 TEST_F(ReleaseTool, PublishesALargeFileInPieces) {
   constexpr std::size_t kSize = (std::size_t{128} << 20) + 12345;
   const fs::path big = root_ / "client/data/big.pak";
-  auto stream = release_manifest::digest::Sha256Stream::start();
-  ASSERT_TRUE(stream.has_value());
+  release_manifest::digest::Sha256Stream stream;
   {
     std::ofstream out(big, std::ios::binary);
     std::string piece(1 << 20, '\0');
@@ -127,11 +126,11 @@ TEST_F(ReleaseTool, PublishesALargeFileInPieces) {
       }
       const std::size_t n = std::min(piece.size(), kSize - done);
       out.write(piece.data(), static_cast<std::streamsize>(n));
-      ASSERT_TRUE(stream->update({reinterpret_cast<const std::uint8_t*>(piece.data()), n}).has_value());
+      stream.add({reinterpret_cast<const std::uint8_t*>(piece.data()), n});
     }
     ASSERT_TRUE(out.good());
   }
-  const auto want = stream->finish();
+  const auto want = stream.finish();
   ASSERT_TRUE(want.has_value());
 
   const ToolRun published = publish();

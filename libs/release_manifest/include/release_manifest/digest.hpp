@@ -23,27 +23,6 @@ struct FileDigest {
 [[nodiscard]] Sha256 sha256_bytes(std::span<const std::uint8_t> bytes);
 [[nodiscard]] Sha256 sha256_bytes(std::string_view bytes);
 
-// A SHA-256 over bytes given piece by piece. Errors are not_enough_memory (OpenSSL could not allocate).
-class Sha256Stream {
- public:
-  [[nodiscard]] static std::expected<Sha256Stream, std::error_code> start();
-  Sha256Stream(Sha256Stream&& other) noexcept;
-  Sha256Stream& operator=(Sha256Stream&& other) noexcept;
-  Sha256Stream(const Sha256Stream&) = delete;
-  Sha256Stream& operator=(const Sha256Stream&) = delete;
-  ~Sha256Stream();
-
-  // Adds `bytes` to the digest and counts them.
-  [[nodiscard]] std::expected<void, std::error_code> update(std::span<const std::uint8_t> bytes);
-  // The digest of every byte added and their number; the stream is used up.
-  [[nodiscard]] std::expected<FileDigest, std::error_code> finish();
-
- private:
-  explicit Sha256Stream(void* ctx) : ctx_(ctx) {}
-  void* ctx_ = nullptr;  // EVP_MD_CTX
-  std::uint64_t size_ = 0;
-};
-
 // Hashes everything from the file's current position to its end, reading 256 KiB at a time through one
 // buffer (EINTR is retried). Takes over `fd` and closes it on every path. Errors are the OS read error.
 [[nodiscard]] std::expected<FileDigest, std::error_code> sha256_file(int fd);
