@@ -1,8 +1,8 @@
 # The window: Dear ImGui 1.86 (Debian's static library, which holds the GLFW and OpenGL 3 back ends),
-# GLFW 3.3 and OpenGL, with the fonts, the icon and the background picture compiled in. The model and
-# the demo data are in launcher_core; everything else of src/gui is launcher_gui.
+# GLFW 3.3 and OpenGL, with the fonts, the icon and the background picture compiled in. The model, the
+# demo data and the dialogs' decisions are in launcher_core; everything else of src/gui is launcher_gui.
 file(GLOB gui_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/gui/*.cpp)
-list(FILTER gui_sources EXCLUDE REGEX "/(ui_model|demo)\\.cpp$")
+list(FILTER gui_sources EXCLUDE REGEX "/(ui_model|demo|settings_form)\\.cpp$")
 if(NOT gui_sources)
   return()
 endif()

@@ -518,8 +518,7 @@ fs::path temp_path(const fs::path& path) {
 
 // ---- language ----
 
-LanguageSetting parse_language_setting(std::string_view text) {
-  // Trim Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -531,7 +530,11 @@ LanguageSetting parse_language_setting(std::string_view text) {
     }
     i += size;
   }
-  const std::string_view trimmed = begin < end ? text.substr(begin, end - begin) : std::string_view();
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+LanguageSetting parse_language_setting(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return {};
   std::string lower(trimmed);
   for (char& c : lower) {

@@ -167,6 +167,10 @@ struct LanguageSetting {
   friend bool operator==(const LanguageSetting&, const LanguageSetting&) = default;
 };
 
+// `text` without the Unicode white space (the White_Space property) at both ends; bytes that are not
+// UTF-8 count as text.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 // The language rule, shared with --language: Unicode white space trimmed; empty or "auto" in any case
 // is automatic; otherwise the ASCII-lower-cased text when it is exactly two letters a to z; anything
 // else is not valid. The form only: a code without a catalogue is accepted.
