@@ -299,6 +299,8 @@ void LauncherApp::recheck_server() const {
   if (status_tx) status_tx->send(config.server);
 }
 
+void LauncherApp::open_settings() { settings_form = SettingsForm::of(config); }
+
 void LauncherApp::on_exit() const { cancel->store(true); }
 
 std::unique_ptr<LauncherApp> create_app(const RepainterPtr& repainter, const cli::Args& args, env::Env env) {
@@ -340,6 +342,7 @@ std::unique_ptr<LauncherApp> create_app(const RepainterPtr& repainter, const cli
     app->demo = true;
     DemoState state = demo_state(*args.demo);
     app->model->replace(std::move(state.model));
+    if (state.open_settings) app->open_settings();
     app->public_offer = demo_public_offer(*args.demo);
   }
   if (app->env.settings_problem) {
