@@ -54,7 +54,7 @@ void background() {
   std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * 3);
   const Rgb sky_top{34, 26, 38}, sky_mid{118, 70, 52}, horizon{232, 158, 86};
   const Rgb hill_far{70, 46, 42}, hill_near{34, 24, 22}, town{18, 13, 11}, window_light{255, 196, 110};
-  const float sun_x = 1130, sun_y = 520;
+  const float sun_x = 1130, sun_y = 430;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const float fy = static_cast<float>(y) / h;
@@ -67,12 +67,12 @@ void background() {
       const float cl = fbm(x / 260.0f, y / 70.0f) - 0.52f;
       if (fy < 0.55f && cl > 0) c = mix(c, Rgb{150, 92, 70}, std::min(cl * 2.2f, 0.6f) * (1 - fy));
       // Far hills, near hills, then the town's roofs and towers.
-      const float far = 560 + 60 * fbm(x / 420.0f, 3.0f) - 40 * std::sin(x / 300.0f);
+      const float far = 470 + 60 * fbm(x / 420.0f, 3.0f) - 40 * std::sin(x / 300.0f);
       if (y > far) c = mix(hill_far, c, 0.25f * smooth(far + 40, far, static_cast<float>(y)));
-      const float near = 680 + 70 * fbm(x / 260.0f, 9.0f) + 30 * std::sin(x / 190.0f + 1.0f);
+      const float near = 585 + 70 * fbm(x / 260.0f, 9.0f) + 30 * std::sin(x / 190.0f + 1.0f);
       if (y > near) c = hill_near;
       const int cell = x / 46;
-      const float roof = 740 - 70 * hash(cell, 2) + std::abs((x % 46) - 23) * 1.1f;
+      const float roof = 640 - 70 * hash(cell, 2) + std::abs((x % 46) - 23) * 1.1f;
       const bool tower = hash(cell, 5) > 0.86f && (x % 46) > 14 && (x % 46) < 32;
       const float top = tower ? roof - 110 : roof;
       if (y > top) {
@@ -81,7 +81,7 @@ void background() {
         if (lit) c = mix(town, window_light, 0.8f);
       }
       // A fountain plaza glow low on the right.
-      c = mix(c, Rgb{240, 170, 90}, 0.25f * std::exp(-std::hypot(x - 1180.0f, (y - 880.0f) * 2) / 160.0f));
+      c = mix(c, Rgb{240, 170, 90}, 0.25f * std::exp(-std::hypot(x - 1180.0f, (y - 780.0f) * 2) / 160.0f));
       unsigned char* p = &px[(static_cast<std::size_t>(y) * w + x) * 3];
       p[0] = static_cast<unsigned char>(std::clamp(c.r, 0.0f, 255.0f));
       p[1] = static_cast<unsigned char>(std::clamp(c.g, 0.0f, 255.0f));

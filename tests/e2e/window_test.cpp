@@ -393,11 +393,11 @@ TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
   const fs::path new_launcher = temp.path() / "new" / "launcher";
   write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
   write_file(new_launcher, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\n", true);
-  Publish spec;
-  spec.from = files;
-  spec.out = root;
-  spec.extra = {"--launcher", new_launcher.string(), "--launcher-version", "9.9.9"};
-  ASSERT_EQ(publish(spec), std::nullopt);
+  Publish release;
+  release.from = files;
+  release.out = root;
+  release.extra = {"--launcher", new_launcher.string(), "--launcher-version", "9.9.9"};
+  ASSERT_EQ(publish(release), std::nullopt);
   auto nginx = tsm_test::NginxServer::start(root);
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   fs::create_directories(install);
@@ -480,10 +480,10 @@ TEST_F(WindowTest, LiveWindowInstallsAReleaseThenPlaysOfflineWhenThePatchServerI
   const fs::path install = temp.path() / "install";
   write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
   write_file(files / "data" / "a.pak", std::string(200000, 'a'));
-  Publish spec;
-  spec.from = files;
-  spec.out = root;
-  ASSERT_EQ(publish(spec), std::nullopt);
+  Publish release;
+  release.from = files;
+  release.out = root;
+  ASSERT_EQ(publish(release), std::nullopt);
   auto nginx = tsm_test::NginxServer::start(root);
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
 
