@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -527,6 +529,200 @@ TEST_F(WindowTest, LiveWindowInstallsAReleaseThenPlaysOfflineWhenThePatchServerI
   EXPECT_FALSE(near(shown->at(770, 589), fill, 30)) << "no bar offline";
   EXPECT_TRUE(near(shown->at(880, 590), play_on, 10)) << text(shown->at(880, 590));
   EXPECT_TRUE(badge_dot(*shown, green));
+}
+
+
+// ---- The dialogs with real input ------------------------------------------------------------------
+
+// Where the dialogs put their controls in a 1100 by 660 window, in English.
+namespace at {
+constexpr std::array<int, 2> kSettingsButton{1000, 50};
+constexpr std::array<int, 2> kDialogTitle{550, 112};
+constexpr std::array<int, 2> kPatchField{550, 230};
+constexpr std::array<int, 2> kChannelField{550, 288};
+constexpr std::array<int, 2> kVerify{507, 460};
+constexpr std::array<int, 2> kSave{761, 505};
+constexpr std::array<int, 2> kBackdrop{1000, 300};
+constexpr std::array<int, 2> kKeepLocal{564, 394};
+constexpr std::array<int, 2> kUsePublic{731, 394};
+}  // namespace at
+
+// xdotool on the suite's X server. A key or button is held for a while: the toolkit reads their state
+// once a frame, and a press and release between two frames would be lost.
+class Input {
+ public:
+  explicit Input(std::string window) : window_(std::move(window)) {}
+  void click(std::array<int, 2> where) const {
+    run({"mousemove", "--window", window_, std::to_string(where[0]), std::to_string(where[1])});
+    hold("mousedown", "mouseup", "1");
+  }
+  void key(const std::string& name) const { hold("keydown", "keyup", name); }
+  void type(const std::string& text) const { run({"type", "--delay", "30", text}); }
+  // Clicks into a text field and replaces its text.
+  void replace_text(std::array<int, 2> field, const std::string& text) const {
+    click(field);
+    key("ctrl+a");
+    type(text);
+  }
+
+ private:
+  static void run(const std::vector<std::string>& args) {
+    (void)run_program("/usr/bin/xdotool", args, x_tool_options());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  static void hold(const std::string& down, const std::string& up, const std::string& what) {
+    run({down, what});
+    run({up, what});
+  }
+  std::string window_;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The environment of a live window that logs to its install folder.
+std::vector<std::string> logging_window_env() {
+  return {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", "LAUNCHER_LOG=info"};
+}
+
+// The lines of the launcher's log that hold `text`.
+std::vector<std::string> log_lines(const fs::path& install, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(read_file(install / ".launcher" / "launcher.log"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+std::string settings_body(const std::string& patch_url, const std::string& server, const std::string& extra = "") {
+  return "patch_url = \"" + patch_url + "\"\nchannel = \"stable\"\nserver = \"" + server +
+         "\"\nafter_play = \"minimize\"\nlanguage = \"auto\"\n" + extra;
+}
+
+// A live window installs release 1 from the patch server of its settings file. Escape and a click
+// beside the dialog close it with nothing saved; a saved new patch server (a second nginx with
+// release 2) starts a new run that installs release 2 and writes only that change (not the
+// --language of this run); Verify game files then repairs a damaged file of the same size.
+TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchServerAndVerifies) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const auto release = [&](const std::string& name, const std::string& version, const std::string& content) {
+    const fs::path files = temp.path() / ("files-" + name);
+    write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+    write_file(files / "data" / "a.pak", content);
+    Publish spec;
+    spec.from = files;
+    spec.out = temp.path() / ("patch-" + name);
+    spec.version = version;
+    spec.sequence = version == "1.0.0" ? 1 : 2;
+    EXPECT_EQ(publish(spec), std::nullopt);
+    return spec.out;
+  };
+  const std::string old_content(50000, 'o');
+  const std::string new_content(60000, 'n');
+  auto first = tsm_test::NginxServer::start(release("one", "1.0.0", old_content));
+  auto second = tsm_test::NginxServer::start(release("two", "2.0.0", new_content));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  const fs::path settings = install / "launcher.toml";
+  const std::string hand_written = "# mine\n" + settings_body(first->base_url(), "127.0.0.1:1");
+  write_file(settings, hand_written);
+  const fs::path pak = install / "client" / "data" / "a.pak";
+
+  Background launcher(launcher_path().string(),
+                      {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_EQ(read_file(pak), old_content);
+  const Input input(id);
+
+  // Escape, then a click beside the dialog: each closes it with the changed channel unsaved (a Save
+  // clicked afterwards lands on the main frame and writes nothing).
+  input.click(at::kSettingsButton);
+  input.replace_text(at::kChannelField, "beta");
+  input.click(at::kDialogTitle);
+  input.key("Escape");
+  input.click(at::kSave);
+  input.click(at::kSettingsButton);
+  input.replace_text(at::kChannelField, "beta");
+  input.click(at::kBackdrop);
+  input.click(at::kSave);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(read_file(settings), hand_written);
+
+  // A new patch server: the file gets that change only, and the new run installs release 2.
+  input.click(at::kSettingsButton);
+  input.replace_text(at::kPatchField, second->base_url());
+  input.click(at::kSave);
+  EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(60)));
+  const std::string saved = read_file(settings);
+  EXPECT_TRUE(saved.starts_with("# Launcher settings")) << saved;
+  EXPECT_TRUE(saved.ends_with(settings_body(second->base_url(), "127.0.0.1:1"))) << saved;
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 2; }, std::chrono::seconds(30)));
+
+  // Verify game files repairs a file damaged without a change of size.
+  write_file(pak, std::string(new_content.size(), 'x'));
+  input.click(at::kSettingsButton);
+  input.click(at::kVerify);
+  EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 3; }, std::chrono::seconds(30)));
+  EXPECT_NE(log_lines(install, "update run done").back().find("mode=Verify"), std::string::npos);
+}
+
+// A settings file that names this PC's development servers: the offer shows at start. Keep writes
+// keep_local_server and starts no run; Use the public server writes the build's public servers and
+// starts a new run against them.
+TEST_F(WindowTest, TheOffersAnswersWriteTheSettingsFileAndSwitchStartsARun) {
+  struct Case {
+    std::array<int, 2> button;
+    bool switched;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {at::kKeepLocal, false, settings_body("http://127.0.0.1:8088", "127.0.0.1:7777", "keep_local_server = true\n")},
+      {at::kUsePublic, true, settings_body(TSM_E2E_PUBLIC_PATCH_URL, TSM_E2E_PUBLIC_SERVER)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switched ? "switch" : "keep");
+    TempDir temp;
+    const fs::path install = temp.path() / "install";
+    const fs::path settings = install / "launcher.toml";
+    write_file(settings, "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\nkeep_local_server = false\n");
+    Background launcher(launcher_path().string(),
+                        {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                        logging_window_env());
+    ASSERT_GT(launcher.pid(), 0);
+    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+    ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+    const Input input(id);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          input.click(c.button);
+          return !log_lines(install, "public server offer answered").empty();
+        },
+        std::chrono::seconds(30)));
+    const std::string saved = read_file(settings);
+    EXPECT_TRUE(saved.ends_with(c.written)) << saved;
+    EXPECT_NE(log_lines(install, "public server offer answered")[0].find(c.switched ? "switch=true" : "switch=false"),
+              std::string::npos);
+    if (c.switched) {
+      EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_EQ(log_lines(install, "update run ").size(), 1u);
+    }
+  }
 }
 
 }  // namespace
