@@ -194,9 +194,13 @@ const std::vector<Box> kAnimated = {
     {740, 34, 790, 62},   // the server badge's spinner
 };
 
-bool masked(int x, int y) {
-  return std::any_of(kAnimated.begin(), kAnimated.end(),
-                     [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; });
+// The Settings dialog's about line names the test's temporary install folder.
+constexpr Box kSettingsAbout{288, 532, 812, 566};
+
+bool masked(int x, int y, const std::string& state) {
+  const auto inside = [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
+  if (state == "settings" && inside(kSettingsAbout)) return true;
+  return std::any_of(kAnimated.begin(), kAnimated.end(), inside);
 }
 
 RunOptions x_tool_options() {
@@ -260,7 +264,7 @@ TEST_F(WindowTest, EveryDemoStateMatchesItsGoldenPicture) {
       std::size_t differing = 0;
       for (int y = 0; y < golden->height; ++y) {
         for (int x = 0; x < golden->width; ++x) {
-          if (!masked(x, y) && !near(golden->at(x, y), shot.picture->at(x, y), 40)) ++differing;
+          if (!masked(x, y, state) && !near(golden->at(x, y), shot.picture->at(x, y), 40)) ++differing;
         }
       }
       const std::size_t allowed = static_cast<std::size_t>(golden->width) * golden->height / 1000;
@@ -531,6 +535,27 @@ TEST_F(WindowTest, LiveWindowInstallsAReleaseThenPlaysOfflineWhenThePatchServerI
   EXPECT_TRUE(badge_dot(*shown, green));
 }
 
+
+// Both dialogs darken the whole screen behind them with black at alpha 150 (each channel of the ready
+// picture kept at 105/255) and sit in a frame filled (36,28,25) at alpha 252.
+TEST_F(WindowTest, TheDialogsDarkenTheScreenBehindThem) {
+  TempDir temp;
+  const Shot ready = screenshot(temp, "ready", "en");
+  ASSERT_TRUE(ready.picture);
+  for (const std::string state : {"settings", "public_offer"}) {
+    const Shot shot = screenshot(temp, state, "en");
+    ASSERT_EQ(shot.run.code, 0) << state << "\n" << shot.run.err;
+    ASSERT_TRUE(shot.picture) << state;
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{20, 20}, {1000, 300}, {150, 640}, {1080, 640}, {60, 527}}) {
+      const std::array<int, 3> behind = ready.picture->at(x, y);
+      const std::array<int, 3> dimmed{behind[0] * 105 / 255, behind[1] * 105 / 255, behind[2] * 105 / 255};
+      EXPECT_TRUE(near(shot.picture->at(x, y), dimmed, 3))
+          << state << " at " << x << "," << y << ": " << text(shot.picture->at(x, y)) << " behind " << text(behind);
+    }
+    const int fill_y = state == "settings" ? 100 : 240;  // right of the title
+    EXPECT_TRUE(near(shot.picture->at(800, fill_y), {36, 28, 25}, 3)) << state << " " << text(shot.picture->at(800, fill_y));
+  }
+}
 
 // ---- The dialogs with real input ------------------------------------------------------------------
 

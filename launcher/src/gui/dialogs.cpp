@@ -69,7 +69,8 @@ std::pair<bool, bool> right_to_left_row(const std::string& accent, const std::st
 }
 
 // Opens the modal `id` when it is not open yet and begins it, centred on the screen, 520 wide inside
-// a margin of 28, auto-sized in height, framed and shadowed by hand over ImGui's dimmed backdrop.
+// a margin of 28, auto-sized in height, over a backdrop of black at alpha 150 that covers the screen,
+// framed and shadowed by hand.
 // `close` is set when the backdrop was clicked or Escape pressed. When it returns true, end_dialog()
 // must follow.
 bool begin_dialog(const char* id, bool& close) {
@@ -92,6 +93,7 @@ bool begin_dialog(const char* id, bool& close) {
                    ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y};
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRectFullScreen();
+  paint::fill(dl, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y}, Rgba{0, 0, 0, 150}, 0);
   paint::shadow(dl, frame, 12, {0, 4}, 18, 0, Rgba{0, 0, 0, 110});
   paint::fill(dl, frame, Rgba{36, 28, 25, 252}, 12);
   paint::stroke(dl, frame, palette::kPanelBorder, 12, 1, paint::Side::Inside);
