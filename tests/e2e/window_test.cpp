@@ -570,6 +570,7 @@ constexpr std::array<int, 2> kSave{761, 505};
 constexpr std::array<int, 2> kBackdrop{1000, 300};
 constexpr std::array<int, 2> kKeepLocal{564, 394};
 constexpr std::array<int, 2> kUsePublic{731, 394};
+constexpr std::array<int, 2> kRetry{116, 589};
 }  // namespace at
 
 // xdotool on the suite's X server. A key or button is held for a while: the toolkit reads their state
@@ -702,6 +703,43 @@ TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchSer
   EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(60)));
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 3; }, std::chrono::seconds(30)));
   EXPECT_NE(log_lines(install, "update run done").back().find("mode=Verify"), std::string::npos);
+}
+
+// A patch server that is down: the window ends its run offline with Retry; once the server is back,
+// Retry starts a run that installs the release.
+TEST_F(WindowTest, RetryAfterAPatchServerThatWasDownInstallsTheRelease) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path files = temp.path() / "files";
+  write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+  write_file(files / "data" / "a.pak", std::string(40000, 'r'));
+  Publish spec;
+  spec.from = files;
+  spec.out = temp.path() / "patch";
+  ASSERT_EQ(publish(spec), std::nullopt);
+  auto nginx = tsm_test::NginxServer::start(spec.out);
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+  const std::uint16_t port = nginx->port();
+  nginx->stop();
+
+  Background launcher(launcher_path().string(),
+                      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", "127.0.0.1:1",
+                       "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(install / "client" / "data" / "a.pak"));
+
+  auto back = tsm_test::NginxServer::start(spec.out, port);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  const Input input(id);
+  input.click(at::kRetry);
+  EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(read_file(install / "client" / "data" / "a.pak"), std::string(40000, 'r'));
+  EXPECT_NE(log_lines(install, "update run ").back().find("outcome=updated"), std::string::npos)
+      << log_lines(install, "update run ").back();
 }
 
 // A settings file that names this PC's development servers: the offer shows at start. Keep writes
