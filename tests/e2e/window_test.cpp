@@ -742,6 +742,38 @@ TEST_F(WindowTest, RetryAfterAPatchServerThatWasDownInstallsTheRelease) {
       << log_lines(install, "update run ").back();
 }
 
+// PLAY with the after-play actions that keep the launcher running: the fake game client records its
+// arguments and working folder, and the launcher is still running afterwards. (Without a window
+// manager on the test's X server an iconified window cannot be told from a shown one.)
+TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherRuns) {
+  for (const std::string after_play : {"minimize", "keep"}) {
+    SCOPED_TRACE(after_play);
+    TempDir temp;
+    const fs::path install = temp.path() / "install";
+    const fs::path played = temp.path() / "played";
+    write_file(install / "launcher.toml", "after_play = \"" + after_play + "\"\n");
+    write_file(install / "client" / "tsm_game.exe",
+               "#!/bin/sh\n{ echo \"$@\"; pwd; } > '" + played.string() + ".tmp' && mv '" + played.string() + ".tmp' '" +
+                   played.string() + "'\n",
+               true);
+    Background launcher(launcher_path().string(),
+                        {"--install-dir", install.string(), "--language", "ru", "--demo", "ready"}, window_env_text());
+    ASSERT_GT(launcher.pid(), 0);
+    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+    const Input input(id);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          if (!fs::exists(played)) input.click({930, 565});
+          return fs::exists(played);
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(read_file(played), std::string("--server ") + TSM_E2E_PUBLIC_SERVER + " --locale=ru\n" +
+                                     fs::canonical(install / "client").string() + "\n");
+    EXPECT_EQ(launcher.wait_for_exit(std::chrono::seconds(2)), std::nullopt);
+  }
+}
+
 // A settings file that names this PC's development servers: the offer shows at start. Keep writes
 // keep_local_server and starts no run; Use the public server writes the build's public servers and
 // starts a new run against them.
