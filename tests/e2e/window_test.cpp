@@ -563,6 +563,7 @@ TEST_F(WindowTest, TheDialogsDarkenTheScreenBehindThem) {
 namespace at {
 constexpr std::array<int, 2> kSettingsButton{1000, 50};
 constexpr std::array<int, 2> kDialogTitle{550, 112};
+constexpr std::array<int, 2> kServerField{550, 172};
 constexpr std::array<int, 2> kPatchField{550, 230};
 constexpr std::array<int, 2> kChannelField{550, 288};
 constexpr std::array<int, 2> kVerify{507, 460};
@@ -703,6 +704,31 @@ TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchSer
   EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(60)));
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 3; }, std::chrono::seconds(30)));
   EXPECT_NE(log_lines(install, "update run done").back().find("mode=Verify"), std::string::npos);
+}
+
+// A saved new game server is probed at once (the badge's next probe would otherwise stay with the old
+// address for ever): the fake game server sees the launcher's greeting within its short lifetime.
+TEST_F(WindowTest, ASavedNewGameServerIsProbedAtOnce) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  write_file(install / "launcher.toml", settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the first frames
+  auto server = tls_server::FakeGameServer::start(*tls_server::script_named("accept"), tls_server::Family::Ipv4,
+                                                  std::chrono::seconds(15));
+  ASSERT_TRUE(server.has_value()) << server.error();
+  const Input input(id);
+  input.click(at::kSettingsButton);
+  input.replace_text(at::kServerField, (*server)->address());
+  input.click(at::kSave);
+  const tls_server::Observed seen = (*server)->finish();
+  EXPECT_TRUE(seen.accepted_tcp);
+  EXPECT_TRUE(seen.handshake_done) << seen.server_error;
+  EXPECT_TRUE(read_file(install / "launcher.toml").ends_with(settings_body("http://127.0.0.1:9", (*server)->address())));
 }
 
 // A patch server that is down: the window ends its run offline with Retry; once the server is back,
