@@ -717,7 +717,7 @@ TEST_F(WindowTest, ASavedNewGameServerIsProbedAtOnce) {
   ASSERT_GT(launcher.pid(), 0);
   const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the first frames
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
   auto server = tls_server::FakeGameServer::start(*tls_server::script_named("accept"), tls_server::Family::Ipv4,
                                                   std::chrono::seconds(15));
   ASSERT_TRUE(server.has_value()) << server.error();
