@@ -846,5 +846,29 @@ TEST_F(WindowTest, TheOffersAnswersWriteTheSettingsFileAndSwitchStartsARun) {
   }
 }
 
+// A click beside the offer closes it unanswered: nothing is written and the offer is gone for this
+// run (a click where its Keep button was answers nothing).
+TEST_F(WindowTest, TheOfferClosedByAClickBesideItIsGoneForThisRun) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path settings = install / "launcher.toml";
+  const std::string dev = "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\n";
+  write_file(settings, dev);
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  const Input input(id);
+  input.click(at::kBackdrop);
+  input.click(at::kKeepLocal);
+  input.click(at::kUsePublic);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(read_file(settings), dev);
+  EXPECT_TRUE(log_lines(install, "public server offer answered").empty());
+  EXPECT_EQ(log_lines(install, "update run ").size(), 1u);
+}
+
 }  // namespace
 }  // namespace tsm_e2e
