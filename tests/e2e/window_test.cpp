@@ -568,6 +568,9 @@ constexpr std::array<int, 2> kPatchField{550, 230};
 constexpr std::array<int, 2> kChannelField{550, 288};
 constexpr std::array<int, 2> kVerify{507, 460};
 constexpr std::array<int, 2> kSave{761, 505};
+constexpr std::array<int, 2> kCancel{660, 505};  // inside both "Cancel" and "Отмена"
+constexpr std::array<int, 2> kLanguageCombo{440, 408};
+constexpr std::array<int, 2> kRussianEntry{440, 497};  // the list's third entry
 constexpr std::array<int, 2> kBackdrop{1000, 300};
 constexpr std::array<int, 2> kKeepLocal{564, 394};
 constexpr std::array<int, 2> kUsePublic{731, 394};
@@ -868,6 +871,52 @@ TEST_F(WindowTest, TheOfferClosedByAClickBesideItIsGoneForThisRun) {
   EXPECT_EQ(read_file(settings), dev);
   EXPECT_TRUE(log_lines(install, "public server offer answered").empty());
   EXPECT_EQ(log_lines(install, "update run ").size(), 1u);
+}
+
+// Russian picked in the language list shows at once and renames the window; Cancel brings English
+// back and writes nothing; picked again and saved, Russian stays and is written.
+TEST_F(WindowTest, ThePickedLanguageIsPreviewedUntilCancelAndSavedWithSave) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path settings = install / "launcher.toml";
+  const std::string english = settings_body("http://127.0.0.1:9", "127.0.0.1:1");
+  write_file(settings, english);
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update"},
+                      {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", "LAUNCHER_LOG=info",
+                       "LANGUAGE=en", "LC_ALL=en_US.UTF-8"});
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  const auto title_is = [&](const std::string& title) {
+    return wait_until(
+        [&] {
+          const RunResult props = run_program("/usr/bin/xprop", {"-id", id, "_NET_WM_NAME"}, x_tool_options());
+          return props.out == "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n";
+        },
+        std::chrono::seconds(10));
+  };
+  const std::string english_title = "Tesmir Online \xE2\x80\x94 Launcher";
+  const std::string russian_title = "Tesmir Online \xE2\x80\x94 \xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80";
+  ASSERT_TRUE(title_is(english_title));
+  const Input input(id);
+  const auto pick_russian = [&] {
+    input.click(at::kSettingsButton);
+    input.click(at::kLanguageCombo);
+    input.click(at::kRussianEntry);
+  };
+  pick_russian();
+  EXPECT_TRUE(title_is(russian_title));
+  input.click(at::kCancel);
+  EXPECT_TRUE(title_is(english_title));
+  EXPECT_EQ(read_file(settings), english);
+
+  pick_russian();
+  input.click(at::kSave);
+  EXPECT_TRUE(title_is(russian_title));
+  EXPECT_TRUE(read_file(settings).ends_with("patch_url = \"http://127.0.0.1:9\"\nchannel = \"stable\"\nserver = "
+                                            "\"127.0.0.1:1\"\nafter_play = \"minimize\"\nlanguage = \"ru\"\n"))
+      << read_file(settings);
 }
 
 }  // namespace
