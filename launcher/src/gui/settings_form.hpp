@@ -9,6 +9,7 @@
 // field. Nothing is applied unless the file was written: a refused or failed save changes no record.
 // Main thread only (the preview changes the process-wide language).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
