@@ -919,5 +919,27 @@ TEST_F(WindowTest, ThePickedLanguageIsPreviewedUntilCancelAndSavedWithSave) {
       << read_file(settings);
 }
 
+// In demo mode an answer to the offer is taken in memory only: it is logged, the settings file stays.
+TEST_F(WindowTest, TheDemoOffersAnswerWritesNoSettingsFile) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const std::string dev = "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\n";
+  write_file(install / "launcher.toml", dev);
+  Background launcher(launcher_path().string(),
+                      {"--install-dir", install.string(), "--language", "en", "--demo", "public_offer"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const Input input(id);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        input.click(at::kKeepLocal);
+        return !log_lines(install, "public server offer answered").empty();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(install / "launcher.toml"), dev);
+}
+
 }  // namespace
 }  // namespace tsm_e2e
