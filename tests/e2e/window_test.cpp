@@ -941,5 +941,50 @@ TEST_F(WindowTest, TheDemoOffersAnswerWritesNoSettingsFile) {
   EXPECT_EQ(read_file(install / "launcher.toml"), dev);
 }
 
+// A run downloading from a slow patch server (100 kB a second for a file of 2 MB) when a new patch
+// server is saved: that run ends as cancelled, and the new run then installs the new server's release.
+TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const auto release = [&](const std::string& name, const std::string& version, const std::string& content) {
+    const fs::path files = temp.path() / ("files-" + name);
+    write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+    write_file(files / "data" / "a.pak", content);
+    Publish spec;
+    spec.from = files;
+    spec.out = temp.path() / ("patch-" + name);
+    spec.version = version;
+    spec.sequence = name == "slow" ? 1 : 2;
+    EXPECT_EQ(publish(spec), std::nullopt);
+    return spec.out;
+  };
+  auto slow = tsm_test::NginxServer::start(release("slow", "1.0.0", std::string(2'000'000, 's')), 0, 100'000);
+  auto fast = tsm_test::NginxServer::start(release("fast", "1.1.0", std::string(20'000, 'f')));
+  ASSERT_TRUE(slow.has_value()) << slow.error();
+  ASSERT_TRUE(fast.has_value()) << fast.error();
+  write_file(install / "launcher.toml", settings_body(slow->base_url(), "127.0.0.1:1"));
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const Input input(id);
+  // Clicks that come before the first frame are lost: the whole edit is repeated until it is saved.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        input.click(at::kSettingsButton);
+        input.replace_text(at::kPatchField, fast->base_url());
+        input.click(at::kSave);
+        return read_file(install / "launcher.toml").find(fast->base_url()) != std::string::npos;
+      },
+      std::chrono::seconds(8)));
+  EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+  const std::vector<std::string> runs = log_lines(install, "update run ");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[0].find("update run failed mode=Update error=Cancelled"), std::string::npos) << runs[0];
+  EXPECT_NE(runs[1].find("update run done mode=Update outcome=updated"), std::string::npos) << runs[1];
+  EXPECT_TRUE(read_file(install / "client" / "data" / "a.pak") == std::string(20'000, 'f'));
+}
+
 }  // namespace
 }  // namespace tsm_e2e
