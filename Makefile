@@ -38,11 +38,14 @@ fuzz: deps
 run: build
 	@bash scripts/run-sample build
 
-# The README's picture of the window: the demo state "ready" under Xvfb.
+# The README's pictures of the window: the demo states "ready" and "settings" under Xvfb.
 screenshot: build
 	LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 	  build/launcher/launcher --install-dir build/screenshot-install --language en --demo ready \
 	  --screenshot docs/window.png
+	LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+	  build/launcher/launcher --install-dir /tmp/tesmir-online --language en --demo settings \
+	  --screenshot docs/settings.png
 
 clean:
 	rm -rf build build-asan build-fuzz

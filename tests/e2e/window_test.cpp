@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,9 +194,13 @@ const std::vector<Box> kAnimated = {
     {740, 34, 790, 62},   // the server badge's spinner
 };
 
-bool masked(int x, int y) {
-  return std::any_of(kAnimated.begin(), kAnimated.end(),
-                     [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; });
+// The Settings dialog's about line names the test's temporary install folder.
+constexpr Box kSettingsAbout{288, 532, 812, 566};
+
+bool masked(int x, int y, const std::string& state) {
+  const auto inside = [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
+  if (state == "settings" && inside(kSettingsAbout)) return true;
+  return std::any_of(kAnimated.begin(), kAnimated.end(), inside);
 }
 
 RunOptions x_tool_options() {
@@ -258,7 +264,7 @@ TEST_F(WindowTest, EveryDemoStateMatchesItsGoldenPicture) {
       std::size_t differing = 0;
       for (int y = 0; y < golden->height; ++y) {
         for (int x = 0; x < golden->width; ++x) {
-          if (!masked(x, y) && !near(golden->at(x, y), shot.picture->at(x, y), 40)) ++differing;
+          if (!masked(x, y, state) && !near(golden->at(x, y), shot.picture->at(x, y), 40)) ++differing;
         }
       }
       const std::size_t allowed = static_cast<std::size_t>(golden->width) * golden->height / 1000;
@@ -527,6 +533,457 @@ TEST_F(WindowTest, LiveWindowInstallsAReleaseThenPlaysOfflineWhenThePatchServerI
   EXPECT_FALSE(near(shown->at(770, 589), fill, 30)) << "no bar offline";
   EXPECT_TRUE(near(shown->at(880, 590), play_on, 10)) << text(shown->at(880, 590));
   EXPECT_TRUE(badge_dot(*shown, green));
+}
+
+
+// Both dialogs darken the whole screen behind them with black at alpha 150 (each channel of the ready
+// picture kept at 105/255) and sit in a frame filled (36,28,25) at alpha 252.
+TEST_F(WindowTest, TheDialogsDarkenTheScreenBehindThem) {
+  TempDir temp;
+  const Shot ready = screenshot(temp, "ready", "en");
+  ASSERT_TRUE(ready.picture);
+  for (const std::string state : {"settings", "public_offer"}) {
+    const Shot shot = screenshot(temp, state, "en");
+    ASSERT_EQ(shot.run.code, 0) << state << "\n" << shot.run.err;
+    ASSERT_TRUE(shot.picture) << state;
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{20, 20}, {1000, 300}, {150, 640}, {1080, 640}, {60, 527}}) {
+      const std::array<int, 3> behind = ready.picture->at(x, y);
+      const std::array<int, 3> dimmed{behind[0] * 105 / 255, behind[1] * 105 / 255, behind[2] * 105 / 255};
+      EXPECT_TRUE(near(shot.picture->at(x, y), dimmed, 3))
+          << state << " at " << x << "," << y << ": " << text(shot.picture->at(x, y)) << " behind " << text(behind);
+    }
+    const int fill_y = state == "settings" ? 100 : 240;  // right of the title
+    EXPECT_TRUE(near(shot.picture->at(800, fill_y), {36, 28, 25}, 3)) << state << " " << text(shot.picture->at(800, fill_y));
+  }
+}
+
+// ---- The dialogs with real input ------------------------------------------------------------------
+
+// Where the dialogs put their controls in a 1100 by 660 window, in English.
+namespace at {
+constexpr std::array<int, 2> kSettingsButton{1000, 50};
+constexpr std::array<int, 2> kDialogTitle{550, 112};
+constexpr std::array<int, 2> kServerField{550, 172};
+constexpr std::array<int, 2> kPatchField{550, 230};
+constexpr std::array<int, 2> kChannelField{550, 288};
+constexpr std::array<int, 2> kVerify{507, 460};
+constexpr std::array<int, 2> kSave{761, 505};
+constexpr std::array<int, 2> kCancel{660, 505};  // inside both "Cancel" and "Отмена"
+constexpr std::array<int, 2> kLanguageCombo{440, 408};
+constexpr std::array<int, 2> kRussianEntry{440, 497};  // the list's third entry
+constexpr std::array<int, 2> kBackdrop{1000, 300};
+constexpr std::array<int, 2> kKeepLocal{564, 394};
+constexpr std::array<int, 2> kUsePublic{731, 394};
+constexpr std::array<int, 2> kRetry{116, 589};
+}  // namespace at
+
+// xdotool on the suite's X server. A key or button is held for a while: the toolkit reads their state
+// once a frame, and a press and release between two frames would be lost.
+class Input {
+ public:
+  explicit Input(std::string window) : window_(std::move(window)) {}
+  void click(std::array<int, 2> where) const {
+    run({"mousemove", "--window", window_, std::to_string(where[0]), std::to_string(where[1])});
+    hold("mousedown", "mouseup", "1");
+  }
+  void key(const std::string& name) const { hold("keydown", "keyup", name); }
+  void type(const std::string& text) const { run({"type", "--delay", "30", text}); }
+  // Clicks into a text field and replaces its text.
+  void replace_text(std::array<int, 2> field, const std::string& text) const {
+    click(field);
+    key("ctrl+a");
+    type(text);
+  }
+
+ private:
+  static void run(const std::vector<std::string>& args) {
+    (void)run_program("/usr/bin/xdotool", args, x_tool_options());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  static void hold(const std::string& down, const std::string& up, const std::string& what) {
+    run({down, what});
+    run({up, what});
+  }
+  std::string window_;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The environment of a live window that logs to its install folder.
+std::vector<std::string> logging_window_env() {
+  return {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", "LAUNCHER_LOG=info"};
+}
+
+// The lines of the launcher's log that hold `text`.
+std::vector<std::string> log_lines(const fs::path& install, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(read_file(install / ".launcher" / "launcher.log"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+std::string settings_body(const std::string& patch_url, const std::string& server, const std::string& extra = "") {
+  return "patch_url = \"" + patch_url + "\"\nchannel = \"stable\"\nserver = \"" + server +
+         "\"\nafter_play = \"minimize\"\nlanguage = \"auto\"\n" + extra;
+}
+
+// A live window installs release 1 from the patch server of its settings file. Escape and a click
+// beside the dialog close it with nothing saved; a saved new patch server (a second nginx with
+// release 2) starts a new run that installs release 2 and writes only that change (not the
+// --language of this run); Verify game files then repairs a damaged file of the same size.
+TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchServerAndVerifies) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const auto release = [&](const std::string& name, const std::string& version, const std::string& content) {
+    const fs::path files = temp.path() / ("files-" + name);
+    write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+    write_file(files / "data" / "a.pak", content);
+    Publish spec;
+    spec.from = files;
+    spec.out = temp.path() / ("patch-" + name);
+    spec.version = version;
+    spec.sequence = version == "1.0.0" ? 1 : 2;
+    EXPECT_EQ(publish(spec), std::nullopt);
+    return spec.out;
+  };
+  const std::string old_content(50000, 'o');
+  const std::string new_content(60000, 'n');
+  auto first = tsm_test::NginxServer::start(release("one", "1.0.0", old_content));
+  auto second = tsm_test::NginxServer::start(release("two", "2.0.0", new_content));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  const fs::path settings = install / "launcher.toml";
+  const std::string hand_written = "# mine\n" + settings_body(first->base_url(), "127.0.0.1:1");
+  write_file(settings, hand_written);
+  const fs::path pak = install / "client" / "data" / "a.pak";
+
+  Background launcher(launcher_path().string(),
+                      {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_EQ(read_file(pak), old_content);
+  const Input input(id);
+
+  // Escape, then a click beside the dialog: each closes it with the changed channel unsaved (a Save
+  // clicked afterwards lands on the main frame and writes nothing).
+  input.click(at::kSettingsButton);
+  input.replace_text(at::kChannelField, "beta");
+  input.click(at::kDialogTitle);
+  input.key("Escape");
+  input.click(at::kSave);
+  input.click(at::kSettingsButton);
+  input.replace_text(at::kChannelField, "beta");
+  input.click(at::kBackdrop);
+  input.click(at::kSave);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(read_file(settings), hand_written);
+
+  // A new patch server: the file gets that change only, and the new run installs release 2.
+  input.click(at::kSettingsButton);
+  input.replace_text(at::kPatchField, second->base_url());
+  input.click(at::kSave);
+  EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(60)));
+  const std::string saved = read_file(settings);
+  EXPECT_TRUE(saved.starts_with("# Launcher settings")) << saved;
+  EXPECT_TRUE(saved.ends_with(settings_body(second->base_url(), "127.0.0.1:1"))) << saved;
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 2; }, std::chrono::seconds(30)));
+
+  // Verify game files repairs a file damaged without a change of size.
+  write_file(pak, std::string(new_content.size(), 'x'));
+  input.click(at::kSettingsButton);
+  input.click(at::kVerify);
+  EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 3; }, std::chrono::seconds(30)));
+  EXPECT_NE(log_lines(install, "update run done").back().find("mode=Verify"), std::string::npos);
+}
+
+// A saved new game server is probed at once (the badge's next probe would otherwise stay with the old
+// address for ever): the fake game server sees the launcher's greeting within its short lifetime.
+TEST_F(WindowTest, ASavedNewGameServerIsProbedAtOnce) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  write_file(install / "launcher.toml", settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  auto server = tls_server::FakeGameServer::start(*tls_server::script_named("accept"), tls_server::Family::Ipv4,
+                                                  std::chrono::seconds(15));
+  ASSERT_TRUE(server.has_value()) << server.error();
+  const Input input(id);
+  input.click(at::kSettingsButton);
+  input.replace_text(at::kServerField, (*server)->address());
+  input.click(at::kSave);
+  const tls_server::Observed seen = (*server)->finish();
+  EXPECT_TRUE(seen.accepted_tcp);
+  EXPECT_TRUE(seen.handshake_done) << seen.server_error;
+  EXPECT_TRUE(read_file(install / "launcher.toml").ends_with(settings_body("http://127.0.0.1:9", (*server)->address())));
+}
+
+// A patch server that is down: the window ends its run offline with Retry; once the server is back,
+// Retry starts a run that installs the release.
+TEST_F(WindowTest, RetryAfterAPatchServerThatWasDownInstallsTheRelease) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path files = temp.path() / "files";
+  write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+  write_file(files / "data" / "a.pak", std::string(40000, 'r'));
+  Publish spec;
+  spec.from = files;
+  spec.out = temp.path() / "patch";
+  ASSERT_EQ(publish(spec), std::nullopt);
+  auto nginx = tsm_test::NginxServer::start(spec.out);
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+  const std::uint16_t port = nginx->port();
+  nginx->stop();
+
+  Background launcher(launcher_path().string(),
+                      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", "127.0.0.1:1",
+                       "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(fs::exists(install / "client" / "data" / "a.pak"));
+
+  auto back = tsm_test::NginxServer::start(spec.out, port);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  const Input input(id);
+  input.click(at::kRetry);
+  EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(read_file(install / "client" / "data" / "a.pak"), std::string(40000, 'r'));
+  EXPECT_NE(log_lines(install, "update run ").back().find("outcome=updated"), std::string::npos)
+      << log_lines(install, "update run ").back();
+}
+
+// PLAY with the after-play actions that keep the launcher running: the fake game client records its
+// arguments and working folder, and the launcher is still running afterwards. (Without a window
+// manager on the test's X server an iconified window cannot be told from a shown one.)
+TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherRuns) {
+  for (const std::string after_play : {"minimize", "keep"}) {
+    SCOPED_TRACE(after_play);
+    TempDir temp;
+    const fs::path install = temp.path() / "install";
+    const fs::path played = temp.path() / "played";
+    write_file(install / "launcher.toml", "after_play = \"" + after_play + "\"\n");
+    write_file(install / "client" / "tsm_game.exe",
+               "#!/bin/sh\n{ echo \"$@\"; pwd; } > '" + played.string() + ".tmp' && mv '" + played.string() + ".tmp' '" +
+                   played.string() + "'\n",
+               true);
+    Background launcher(launcher_path().string(),
+                        {"--install-dir", install.string(), "--language", "ru", "--demo", "ready"}, window_env_text());
+    ASSERT_GT(launcher.pid(), 0);
+    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+    const Input input(id);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          if (!fs::exists(played)) input.click({930, 565});
+          return fs::exists(played);
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(read_file(played), std::string("--server ") + TSM_E2E_PUBLIC_SERVER + " --locale=ru\n" +
+                                     fs::canonical(install / "client").string() + "\n");
+    EXPECT_EQ(launcher.wait_for_exit(std::chrono::seconds(2)), std::nullopt);
+  }
+}
+
+// A settings file that names this PC's development servers: the offer shows at start. Keep writes
+// keep_local_server and starts no run; Use the public server writes the build's public servers and
+// starts a new run against them.
+TEST_F(WindowTest, TheOffersAnswersWriteTheSettingsFileAndSwitchStartsARun) {
+  struct Case {
+    std::array<int, 2> button;
+    bool switched;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {at::kKeepLocal, false, settings_body("http://127.0.0.1:8088", "127.0.0.1:7777", "keep_local_server = true\n")},
+      {at::kUsePublic, true, settings_body(TSM_E2E_PUBLIC_PATCH_URL, TSM_E2E_PUBLIC_SERVER)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switched ? "switch" : "keep");
+    TempDir temp;
+    const fs::path install = temp.path() / "install";
+    const fs::path settings = install / "launcher.toml";
+    write_file(settings, "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\nkeep_local_server = false\n");
+    Background launcher(launcher_path().string(),
+                        {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                        logging_window_env());
+    ASSERT_GT(launcher.pid(), 0);
+    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+    ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+    const Input input(id);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          input.click(c.button);
+          return !log_lines(install, "public server offer answered").empty();
+        },
+        std::chrono::seconds(30)));
+    const std::string saved = read_file(settings);
+    EXPECT_TRUE(saved.ends_with(c.written)) << saved;
+    EXPECT_NE(log_lines(install, "public server offer answered")[0].find(c.switched ? "switch=true" : "switch=false"),
+              std::string::npos);
+    if (c.switched) {
+      EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_EQ(log_lines(install, "update run ").size(), 1u);
+    }
+  }
+}
+
+// A click beside the offer closes it unanswered: nothing is written and the offer is gone for this
+// run (a click where its Keep button was answers nothing).
+TEST_F(WindowTest, TheOfferClosedByAClickBesideItIsGoneForThisRun) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path settings = install / "launcher.toml";
+  const std::string dev = "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\n";
+  write_file(settings, dev);
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  const Input input(id);
+  input.click(at::kBackdrop);
+  input.click(at::kKeepLocal);
+  input.click(at::kUsePublic);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(read_file(settings), dev);
+  EXPECT_TRUE(log_lines(install, "public server offer answered").empty());
+  EXPECT_EQ(log_lines(install, "update run ").size(), 1u);
+}
+
+// Russian picked in the language list shows at once and renames the window; Cancel brings English
+// back and writes nothing; picked again and saved, Russian stays and is written.
+TEST_F(WindowTest, ThePickedLanguageIsPreviewedUntilCancelAndSavedWithSave) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path settings = install / "launcher.toml";
+  const std::string english = settings_body("http://127.0.0.1:9", "127.0.0.1:1");
+  write_file(settings, english);
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update"},
+                      {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", "LAUNCHER_LOG=info",
+                       "LANGUAGE=en", "LC_ALL=en_US.UTF-8"});
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  const auto title_is = [&](const std::string& title) {
+    return wait_until(
+        [&] {
+          const RunResult props = run_program("/usr/bin/xprop", {"-id", id, "_NET_WM_NAME"}, x_tool_options());
+          return props.out == "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n";
+        },
+        std::chrono::seconds(10));
+  };
+  const std::string english_title = "Tesmir Online \xE2\x80\x94 Launcher";
+  const std::string russian_title = "Tesmir Online \xE2\x80\x94 \xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80";
+  ASSERT_TRUE(title_is(english_title));
+  const Input input(id);
+  const auto pick_russian = [&] {
+    input.click(at::kSettingsButton);
+    input.click(at::kLanguageCombo);
+    input.click(at::kRussianEntry);
+  };
+  pick_russian();
+  EXPECT_TRUE(title_is(russian_title));
+  input.click(at::kCancel);
+  EXPECT_TRUE(title_is(english_title));
+  EXPECT_EQ(read_file(settings), english);
+
+  pick_russian();
+  input.click(at::kSave);
+  EXPECT_TRUE(title_is(russian_title));
+  EXPECT_TRUE(read_file(settings).ends_with("patch_url = \"http://127.0.0.1:9\"\nchannel = \"stable\"\nserver = "
+                                            "\"127.0.0.1:1\"\nafter_play = \"minimize\"\nlanguage = \"ru\"\n"))
+      << read_file(settings);
+}
+
+// In demo mode an answer to the offer is taken in memory only: it is logged, the settings file stays.
+TEST_F(WindowTest, TheDemoOffersAnswerWritesNoSettingsFile) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const std::string dev = "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\n";
+  write_file(install / "launcher.toml", dev);
+  Background launcher(launcher_path().string(),
+                      {"--install-dir", install.string(), "--language", "en", "--demo", "public_offer"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const Input input(id);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        input.click(at::kKeepLocal);
+        return !log_lines(install, "public server offer answered").empty();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(install / "launcher.toml"), dev);
+}
+
+// A run downloading from a slow patch server (100 kB a second for a file of 2 MB) when a new patch
+// server is saved: that run ends as cancelled, and the new run then installs the new server's release.
+TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const auto release = [&](const std::string& name, const std::string& version, const std::string& content) {
+    const fs::path files = temp.path() / ("files-" + name);
+    write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+    write_file(files / "data" / "a.pak", content);
+    Publish spec;
+    spec.from = files;
+    spec.out = temp.path() / ("patch-" + name);
+    spec.version = version;
+    spec.sequence = name == "slow" ? 1 : 2;
+    EXPECT_EQ(publish(spec), std::nullopt);
+    return spec.out;
+  };
+  auto slow = tsm_test::NginxServer::start(release("slow", "1.0.0", std::string(2'000'000, 's')), 0, 100'000);
+  auto fast = tsm_test::NginxServer::start(release("fast", "1.1.0", std::string(20'000, 'f')));
+  ASSERT_TRUE(slow.has_value()) << slow.error();
+  ASSERT_TRUE(fast.has_value()) << fast.error();
+  write_file(install / "launcher.toml", settings_body(slow->base_url(), "127.0.0.1:1"));
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const Input input(id);
+  // Clicks that come before the first frame are lost: the whole edit is repeated until it is saved.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        input.click(at::kSettingsButton);
+        input.replace_text(at::kPatchField, fast->base_url());
+        input.click(at::kSave);
+        return read_file(install / "launcher.toml").find(fast->base_url()) != std::string::npos;
+      },
+      std::chrono::seconds(8)));
+  EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+  const std::vector<std::string> runs = log_lines(install, "update run ");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(runs[0].find("update run failed mode=Update error=Cancelled"), std::string::npos) << runs[0];
+  EXPECT_NE(runs[1].find("update run done mode=Update outcome=updated"), std::string::npos) << runs[1];
+  EXPECT_TRUE(read_file(install / "client" / "data" / "a.pak") == std::string(20'000, 'f'));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "engine/self_update.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/gui.hpp"
 #include "gui/paint.hpp"
 #include "gui/theme.hpp"
@@ -28,22 +29,12 @@ namespace fs = std::filesystem;
 namespace {
 
 using paint::Rect;
+using widgets::tooltip;
 using ui_model::Stage;
 using ui_model::UiModel;
 using Kind = ui_model::Stage::Kind;
 
 constexpr Rgba kBackdrop{20, 15, 12, 255};
-
-void tooltip(std::initializer_list<std::string_view> lines) {
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 4));
-  ImGui::BeginTooltip();
-  for (const std::string_view line : lines) {
-    if (!line.empty()) ImGui::TextUnformatted(line.data(), line.data() + line.size());
-  }
-  ImGui::EndTooltip();
-  ImGui::PopStyleVar(2);
-}
 
 float seconds_since(std::chrono::steady_clock::time_point started) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -167,9 +158,12 @@ void LauncherApp::update(FrameContext& context) {
   widgets::paint_text(dl, {x0 + 39, y0 + 92}, widgets::kTopLeft, subtitle, Font{Family::Proportional, 16},
                       palette::kSubtitle);
 
-  // 8. Settings button (its dialog comes with the settings work; the click changes nothing yet).
-  (void)widgets::header_button("launcher-settings-button", Rect{x1 - 168, y0 + 30, x1 - 36, y0 + 70},
-                               widgets::Icon::Gear, i18n::translate("launcher.settings.button"), true);
+  // 8. Settings button.
+  if (widgets::header_button("launcher-settings-button", Rect{x1 - 168, y0 + 30, x1 - 36, y0 + 70},
+                             widgets::Icon::Gear, i18n::translate("launcher.settings.button"), true)
+          .clicked) {
+    open_settings();
+  }
 
   // 9. Server badge.
   const widgets::Response badge = widgets::server_badge(x1 - 180, y0 + 30, config.server, m.server, m.checking_server, t);
@@ -263,7 +257,8 @@ void LauncherApp::update(FrameContext& context) {
   dl->PopClipRect();
   ImGui::End();
 
-  // 17-18. The Settings dialog and the public-server offer are not part of this window yet.
+  // 17-18. The Settings dialog, else the public-server offer, over the frame.
+  show_dialogs(*this, context);
 
   // 19. Repaint cadence.
   if (m.running) {

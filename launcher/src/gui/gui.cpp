@@ -297,6 +297,8 @@ void LauncherApp::recheck_server() const {
   if (status_tx) status_tx->send(config.server);
 }
 
+void LauncherApp::open_settings() { settings_form = SettingsForm::of(config); }
+
 void LauncherApp::on_exit() const { cancel->store(true); }
 
 std::unique_ptr<LauncherApp> create_app(const RepainterPtr& repainter, const WindowRequest& request, env::Env env) {
@@ -338,6 +340,7 @@ std::unique_ptr<LauncherApp> create_app(const RepainterPtr& repainter, const Win
     app->demo = true;
     DemoState state = demo_state(*request.demo);
     app->model->replace(std::move(state.model));
+    if (state.open_settings) app->open_settings();
     app->public_offer = demo_public_offer(*request.demo);
   }
   if (app->env.settings_problem) {

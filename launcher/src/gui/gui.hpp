@@ -23,6 +23,7 @@
 
 #include "engine/update_types.hpp"
 #include "engine/updater.hpp"
+#include "gui/settings_form.hpp"
 #include "gui/ui_model.hpp"
 #include "startup/config.hpp"
 #include "startup/env.hpp"
@@ -146,7 +147,9 @@ struct LauncherApp {
   env::Env env;
   config::Config config;
   std::string title_language;
+  std::optional<SettingsForm> settings_form;  // while the Settings dialog is open
   std::optional<config::PublicOffer> public_offer;
+  std::optional<std::string> offer_error;  // why saving the answer to the offer failed
   std::optional<PlayError> play_error;
   std::optional<ScreenshotRequest> screenshot;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -162,6 +165,8 @@ struct LauncherApp {
   void start_update_thread(const RepainterPtr& repainter, updater::UpdateMode mode);
   // Sends the game server of the settings in force to the "server-status" thread.
   void recheck_server() const;
+  // Opens the Settings dialog with a form of the settings in force (an open one is replaced).
+  void open_settings();
   // Draws one frame of the main window and acts on its input (frame.cpp).
   void update(FrameContext& context);
   // The window is closing: raises the cancel flag.

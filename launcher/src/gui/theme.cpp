@@ -149,7 +149,8 @@ void apply_style() {
   c[ImGuiCol_Separator] = vec(palette::kRim);
   c[ImGuiCol_TextSelectedBg] = vec(Rgba{120, 86, 40, 255});
   c[ImGuiCol_NavHighlight] = vec(palette::kGold);
-  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 150.0f / 255.0f);
+  // The dialogs paint their own backdrop: ImGui fades its dimming in over a few frames.
+  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
   ImGui::GetStyle() = style;
 }
 

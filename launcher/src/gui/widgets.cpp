@@ -415,4 +415,37 @@ void news_list(Rect region, const updater::SharedManifest& release) {
   ImGui::PopStyleVar();
 }
 
+ImVec2 accent_button_size(const std::string& label) {
+  const ImVec2 text = paint::text_size(Font{Family::Bold, 16}, label);
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  return {std::max(text.x + 2 * padding.x, 96.0f), std::max(text.y + 2 * padding.y, 36.0f)};
+}
+
+bool accent_button(const std::string& label) {
+  const ImU32 fill = paint::to_imgui(Rgba{156, 107, 44, 255});
+  ImGui::PushStyleColor(ImGuiCol_Button, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
+  ImGui::PushStyleColor(ImGuiCol_Border, paint::to_imgui(Rgba{101, 67, 27, 255}));
+  ImGui::PushStyleColor(ImGuiCol_Text, paint::to_imgui(palette::kLightText));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushFont(font_of(Font{Family::Bold, 16}));
+  const bool clicked = ImGui::Button(label.c_str(), accent_button_size(label));
+  ImGui::PopFont();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(5);
+  return clicked;
+}
+
+void tooltip(std::initializer_list<std::string_view> lines) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 4));
+  ImGui::BeginTooltip();
+  for (const std::string_view line : lines) {
+    if (!line.empty()) ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  }
+  ImGui::EndTooltip();
+  ImGui::PopStyleVar(2);
+}
+
 }  // namespace launcher::gui::widgets

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +62,14 @@ Response server_badge(float right, float top, std::string_view address, const st
                       bool checking, float t);
 void news_panel(Rect rect, const updater::SharedManifest& release);
 void news_list(Rect region, const updater::SharedManifest& release);
+
+// The dialogs' primary button: a toolkit button labelled in bold 16, light text, filled (156,107,44)
+// with a border of 1 in (101,67,27), at least 96 by 36. Returns whether it was clicked.
+bool accent_button(const std::string& label);
+// The size accent_button() gives `label`.
+[[nodiscard]] ImVec2 accent_button_size(const std::string& label);
+
+// A tooltip of the lines that are not empty, with a small inner margin.
+void tooltip(std::initializer_list<std::string_view> lines);
 
 }  // namespace launcher::gui::widgets

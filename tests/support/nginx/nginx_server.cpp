@@ -49,7 +49,8 @@ bool accepts_connections(std::uint16_t port) {
   return ok;
 }
 
-std::string config_text(const std::filesystem::path& work, const std::filesystem::path& root, std::uint16_t port) {
+std::string config_text(const std::filesystem::path& work, const std::filesystem::path& root, std::uint16_t port,
+                        std::uint64_t limit_rate) {
   std::ostringstream c;
   c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
     << "pid " << (work / "nginx.pid").string() << ";\n"
@@ -66,6 +67,7 @@ std::string config_text(const std::filesystem::path& work, const std::filesystem
     << "  uwsgi_temp_path " << (work / "uwsgi").string() << ";\n"
     << "  scgi_temp_path " << (work / "scgi").string() << ";\n"
     << "  keepalive_requests 10000;\n  keepalive_timeout 60s;\n  sendfile on;\n  etag on;\n"
+    << "  limit_rate " << limit_rate << ";\n"
     << "  server {\n    listen 127.0.0.1:" << port << ";\n"
     << "    root " << root.string() << ";\n    autoindex off;\n"
     << "    location / { try_files $uri =404; }\n  }\n}\n";
@@ -74,7 +76,8 @@ std::string config_text(const std::filesystem::path& work, const std::filesystem
 
 }  // namespace
 
-std::expected<NginxServer, std::string> NginxServer::start(const std::filesystem::path& root, std::uint16_t port) {
+std::expected<NginxServer, std::string> NginxServer::start(const std::filesystem::path& root, std::uint16_t port,
+                                                          std::uint64_t limit_rate) {
   if (::access(kNginx, X_OK) != 0) return std::unexpected(std::string("nginx is not installed at ") + kNginx);
   NginxServer server;
   char tmpl[] = "/tmp/tsm-nginx-XXXXXX";
@@ -83,7 +86,7 @@ std::expected<NginxServer, std::string> NginxServer::start(const std::filesystem
   for (int attempt = 0; attempt < 5; ++attempt) {
     server.port_ = port != 0 ? port : free_port();
     std::filesystem::path conf = server.work_ / "nginx.conf";
-    std::ofstream(conf) << config_text(server.work_, std::filesystem::absolute(root), server.port_);
+    std::ofstream(conf) << config_text(server.work_, std::filesystem::absolute(root), server.port_, limit_rate);
     std::string conf_arg = conf.string();
     std::string prefix = server.work_.string() + "/";
     const char* argv[] = {kNginx, "-p", prefix.c_str(), "-c", conf_arg.c_str(), nullptr};
