@@ -301,10 +301,23 @@ void LauncherApp::start_game(FrameContext& context) {
   }
   log::info(kLogTarget, "starting the game",
             {{"exe", command->program}, {"server", config.server}, {"language", config.language.value_or("auto")}});
-  auto child = launch::start(*command);
+  // A demo shows a made-up release that describes no file on disk: only a live release is checked.
+  const auto start = [&]() -> std::expected<pid_t, launch::StartError> {
+    if (!demo) return launch::start_checked(env.install_dir, *release, *command);
+    auto pid = launch::start(*command);
+    if (!pid) return std::unexpected(launch::StartError{std::move(pid.error())});
+    return *pid;
+  };
+  auto child = start();
   if (!child) {
-    log::error(kLogTarget, "cannot start the game", {{"error", child.error().message()}});
-    play_error = PlayError{platform::display(command->program), child.error().message()};
+    if (const auto* corrupt = std::get_if<updater::UpdateError>(&child.error())) {
+      log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
+      play_error = PlayError{release->client_exe, corrupt->fmt()};
+      return;
+    }
+    const std::string reason = std::get<platform::IoError>(child.error()).message();
+    log::error(kLogTarget, "cannot start the game", {{"error", reason}});
+    play_error = PlayError{platform::display(command->program), reason};
     return;
   }
   play_error.reset();
