@@ -236,6 +236,22 @@ class WindowTest : public ::testing::Test {
   }
 };
 
+// Publishes a release of a game script and one data file under `root`/patch-<name> and returns that
+// folder, the patch server's root.
+fs::path publish_game(const fs::path& root, const std::string& name, const std::string& version,
+                      int sequence, const std::string& content) {
+  const fs::path files = root / ("files-" + name);
+  write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
+  write_file(files / "data" / "a.pak", content);
+  Publish spec;
+  spec.from = files;
+  spec.out = root / ("patch-" + name);
+  spec.version = version;
+  spec.sequence = sequence;
+  EXPECT_EQ(publish(spec), std::nullopt);
+  return spec.out;
+}
+
 // Every demo state, English and Russian: the picture closes the window by itself with exit code 0, and
 // matches its golden picture outside the animated areas.
 TEST_F(WindowTest, EveryDemoStateMatchesItsGoldenPicture) {
@@ -644,16 +660,7 @@ TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchSer
   TempDir temp;
   const fs::path install = temp.path() / "install";
   const auto release = [&](const std::string& name, const std::string& version, const std::string& content) {
-    const fs::path files = temp.path() / ("files-" + name);
-    write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
-    write_file(files / "data" / "a.pak", content);
-    Publish spec;
-    spec.from = files;
-    spec.out = temp.path() / ("patch-" + name);
-    spec.version = version;
-    spec.sequence = version == "1.0.0" ? 1 : 2;
-    EXPECT_EQ(publish(spec), std::nullopt);
-    return spec.out;
+    return publish_game(temp.path(), name, version, version == "1.0.0" ? 1 : 2, content);
   };
   const std::string old_content(50000, 'o');
   const std::string new_content(60000, 'n');
@@ -947,16 +954,7 @@ TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun
   TempDir temp;
   const fs::path install = temp.path() / "install";
   const auto release = [&](const std::string& name, const std::string& version, const std::string& content) {
-    const fs::path files = temp.path() / ("files-" + name);
-    write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
-    write_file(files / "data" / "a.pak", content);
-    Publish spec;
-    spec.from = files;
-    spec.out = temp.path() / ("patch-" + name);
-    spec.version = version;
-    spec.sequence = name == "slow" ? 1 : 2;
-    EXPECT_EQ(publish(spec), std::nullopt);
-    return spec.out;
+    return publish_game(temp.path(), name, version, name == "slow" ? 1 : 2, content);
   };
   auto slow = tsm_test::NginxServer::start(release("slow", "1.0.0", std::string(2'000'000, 's')), 0, 100'000);
   auto fast = tsm_test::NginxServer::start(release("fast", "1.1.0", std::string(20'000, 'f')));
