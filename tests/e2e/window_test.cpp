@@ -810,6 +810,56 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
   }
 }
 
+// A live release whose client executable was swapped for other bytes of the same size and time: PLAY
+// starts nothing, and the launcher keeps running.
+TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
+  TempDir temp;
+  const fs::path files = temp.path() / "files";
+  const fs::path install = temp.path() / "install";
+  const fs::path played = temp.path() / "played";
+  const std::string genuine = "#!/bin/sh\necho genuine > '" + played.string() + "'\n";
+  std::string swapped = "#!/bin/sh\necho swapped > '" + played.string() + "'\n";
+  swapped.resize(genuine.size(), '\n');
+  write_file(files / "tsm_game.exe", genuine, true);
+  Publish release;
+  release.from = files;
+  release.out = temp.path() / "patch";
+  ASSERT_EQ(publish(release), std::nullopt);
+  auto nginx = tsm_test::NginxServer::start(release.out);
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+  write_file(install / "launcher.toml", "after_play = \"keep\"\n");
+  RunOptions options;
+  options.env = window_env();
+  options.timeout = std::chrono::seconds(60);
+  const RunResult installed =
+      run_launcher({"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--no-self-update", "--update"},
+                   options);
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+
+  const fs::path exe = install / "client" / "tsm_game.exe";
+  const auto time = fs::last_write_time(exe);
+  write_file(exe, swapped, true);
+  fs::last_write_time(exe, time);
+
+  Background launcher(launcher_path().string(),
+                      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--no-self-update",
+                       "--language", "en"},
+                      window_env_text());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const Input input(id);
+  // Long enough for the run to settle Ready and for several clicks on PLAY.
+  EXPECT_FALSE(wait_until(
+      [&] {
+        input.click({930, 565});
+        return fs::exists(played);
+      },
+      std::chrono::seconds(12)));
+  EXPECT_FALSE(fs::exists(played)) << read_file(played);
+  EXPECT_EQ(launcher.wait_for_exit(std::chrono::seconds(1)), std::nullopt);
+}
+
 // A settings file that names this PC's development servers: the offer shows at start. Keep writes
 // keep_local_server and starts no run; Use the public server writes the build's public servers and
 // starts a new run against them.
