@@ -491,7 +491,8 @@ TEST_F(FsxTest, FolderSwappedForALinkAfterOpeningTheRootIsRefused) {
   auto source_folder = platform::Dir::open(source.parent_path());
   auto file = source_folder->open_regular(source.filename().native());
   ASSERT_TRUE(file.has_value());
-  const Partial partial{std::move(*source_folder), source.filename().string(), std::move(*file)};
+  const Partial partial{std::make_shared<const platform::Dir>(std::move(*source_folder)), source.filename().string(),
+                        std::move(*file)};
   EXPECT_EQ(install_file(*client, "data/a.pak", partial).error(), link);
   EXPECT_EQ(remove_file(*client, "data/a.pak").error(), link);
   EXPECT_EQ(snapshot(outside()), before);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,93 @@ TEST_F(RunTest, ChangedFilesRemovalsAndFolderInTheWay) {
   EXPECT_FALSE(fs::exists(client("old")));
   // README.txt matches readme.TXT without regard to case, so it is no removal.
   EXPECT_TRUE(fs::exists(client("README.txt")));
+}
+
+// The events of a run's Downloading stage, checked against the files on disk as they arrive: each
+// file's events are File, then Progress and Damaged notices, then Installed, before the next file's
+// File; at Installed the file is in place with its content. Gives the files that got a File event, in
+// that order, and those installed.
+struct FileOrder {
+  const std::map<std::string, std::string>& release;
+  fs::path client;
+  std::vector<std::string> started;
+  std::vector<std::string> installed;
+  std::vector<std::string> faults;
+
+  void on(const updater::UpdateEvent& event) {
+    const std::string text = describe(event);
+    const bool open = started.size() > installed.size();
+    if (text.starts_with("file:")) {
+      if (open) faults.push_back(text + " before installed:" + started.back());
+      started.push_back(text.substr(5));
+    } else if (text.starts_with("installed:")) {
+      const std::string path = text.substr(10);
+      if (!open || started.back() != path) faults.push_back(text + " out of turn");
+      if (read_file_or_empty(client / path) != release.at(path)) faults.push_back(text + " is not in place");
+      installed.push_back(path);
+    } else if (text == "progress" || text.starts_with("notice:damaged:")) {
+      if (!open) faults.push_back(text + " outside a file");
+    }
+  }
+  static std::string read_file_or_empty(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+// Hundreds of small files, a copy of one of them and a large file among them: every file's events
+// keep the order of one file after the other. A damaged file in the middle ends the run with every
+// file before it installed and none after; a cancelled run keeps what it installed, and the next run
+// fetches only the rest.
+TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
+  std::map<std::string, std::string> release{{"game.exe", "game"}, {"d2/big.pak", std::string(5 << 20, 'b')}};
+  for (int i = 0; i < 400; ++i) release["d" + std::to_string(i % 5) + "/f" + std::to_string(1000 + i)] = "file " + std::to_string(i);
+  release["d3/same"] = release["d1/f1001"];
+  const fs::path www = publish(release);
+  serve(server_, www);
+  const std::string damaged = "d2/f1202";
+  server_.set_content("/stable/files/" + sha_hex(release[damaged]), "fake 202");  // the same size
+
+  FileOrder failed{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
+  auto result = updater::start_update(options(server_.url()), [&](updater::UpdateEvent e) { failed.on(e); }, cancel_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), UpdateError{UpdateError::Corrupt{damaged}}) << result.error().fmt();
+  EXPECT_EQ(failed.faults, Lines{});
+  ASSERT_FALSE(failed.started.empty());
+  EXPECT_EQ(failed.started.back(), damaged);
+  EXPECT_EQ(failed.installed.size() + 1, failed.started.size());
+  for (const auto& [path, content] : release) {
+    const bool before = std::find(failed.installed.begin(), failed.installed.end(), path) != failed.installed.end();
+    EXPECT_EQ(fs::exists(client(path)), before) << path;
+  }
+
+  serve(server_, www);
+  FileOrder cancelled{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
+  result = updater::start_update(
+      options(server_.url()),
+      [&](updater::UpdateEvent e) {
+        cancelled.on(e);
+        if (cancelled.started.size() == 100) cancel_ = true;
+      },
+      cancel_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), UpdateError{UpdateError::Cancelled{}});
+  EXPECT_EQ(cancelled.faults, Lines{});
+  EXPECT_GE(cancelled.installed.size(), 99u);
+
+  cancel_ = false;
+  FileOrder rest{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
+  result = updater::start_update(options(server_.url()), [&](updater::UpdateEvent e) { rest.on(e); }, cancel_);
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  EXPECT_EQ(rest.faults, Lines{});
+  EXPECT_EQ(rest.installed.size(), rest.started.size());
+  for (const auto& [path, content] : release) EXPECT_EQ(read_text(client(path)), content) << path;
+  // The last run fetches exactly the files the first two did not install.
+  std::set<std::string> missing;
+  for (const auto& [path, content] : release) missing.insert(path);
+  for (const auto& path : failed.installed) missing.erase(path);
+  for (const auto& path : cancelled.installed) missing.erase(path);
+  EXPECT_EQ(std::set<std::string>(rest.started.begin(), rest.started.end()), missing);
 }
 
 TEST_F(RunTest, VerifyRepairsADamagedFileThatTheIndexVouchesFor) {
@@ -532,8 +620,9 @@ TEST_F(RunTest, LinksInTheStateFolderAreNeverFollowed) {
   }
 }
 
-// A folder swapped for a link while the run downloads: the run fails with the link text and nothing
-// outside the install folder is written or deleted.
+// A folder swapped for a link while the run goes on (the downloads folder before the run opens it
+// for its downloads, a client folder before the files go into it): the run fails with the link text
+// and nothing outside the install folder is written or deleted.
 TEST_F(RunTest, FolderSwappedForALinkDuringTheDownloadsIsRefused) {
   serve(server_, publish(kRelease1));
   ASSERT_TRUE(run().has_value());
@@ -546,13 +635,15 @@ TEST_F(RunTest, FolderSwappedForALinkDuringTheDownloadsIsRefused) {
 
   struct Case {
     fs::path folder;
-    std::size_t tag;  // the UpdateError variant
+    updater::UpdatePhase when;  // the stage whose start swaps it
+    std::size_t tag;            // the UpdateError variant
   };
-  for (const Case& c : {Case{state("downloads"), 10}, Case{client("data"), 9}}) {
+  for (const Case& c : {Case{state("downloads"), updater::UpdatePhase::Scanning, 10},
+                        Case{client("data"), updater::UpdatePhase::Downloading, 9}}) {
     SCOPED_TRACE(c.folder.string());
     const updater::ProgressSink swap = [&](updater::UpdateEvent event) {
       const auto* stage = std::get_if<updater::UpdateEvent::Stage>(&event.value);
-      if (stage == nullptr || stage->phase != updater::UpdatePhase::Downloading) return;
+      if (stage == nullptr || stage->phase != c.when) return;
       fs::rename(c.folder, c.folder.string() + ".old");
       fs::create_directory_symlink(outside, c.folder);
     };

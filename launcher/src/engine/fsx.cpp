@@ -193,6 +193,11 @@ std::expected<Partial, IoError> open_partial(const fs::path& state, const releas
                                              bool fresh, mode_t mode) {
   auto folder = open_downloads_dir(state);
   TSM_TRY(folder);
+  return open_partial(std::make_shared<const platform::Dir>(std::move(*folder)), sha256, fresh, mode);
+}
+
+std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir> folder,
+                                             const release_manifest::Sha256& sha256, bool fresh, mode_t mode) {
   std::string name = release_manifest::digest::to_hex(sha256) + ".part";
   if (!fresh) {
     auto file = folder->open_or_create(name, mode);
@@ -200,7 +205,7 @@ std::expected<Partial, IoError> open_partial(const fs::path& state, const releas
       const auto attributes = file->attributes();
       TSM_TRY(attributes);
       if (attributes->links == 1 && attributes->owner == platform::current_user()) {
-        return Partial{std::move(*folder), std::move(name), std::move(*file)};
+        return Partial{std::move(folder), std::move(name), std::move(*file)};
       }
     } else if (file.error().errno_value() != ELOOP && file.error().errno_value() != EINVAL) {
       return std::unexpected(file.error());
@@ -212,7 +217,7 @@ std::expected<Partial, IoError> open_partial(const fs::path& state, const releas
   }
   auto file = folder->create_new(name, mode);
   TSM_TRY(file);
-  return Partial{std::move(*folder), std::move(name), std::move(*file)};
+  return Partial{std::move(folder), std::move(name), std::move(*file)};
 }
 
 std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::string_view rel,
@@ -273,12 +278,12 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
     }
     opened->mode = mode;
   }
-  const auto named = source.folder.attributes(source.name);
+  const auto named = source.folder->attributes(source.name);
   if (!named || !named->same_file(*opened)) {
     return std::unexpected(io_error(
         source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory), std::string(kReplacedAfterCheck))));
   }
-  auto renamed = source.folder.rename(source.name, **parent, name);
+  auto renamed = source.folder->rename(source.name, **parent, name);
   if (renamed) {
     if (installed != nullptr) *installed = *opened;
     return target;
@@ -298,7 +303,7 @@ std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string
   const std::string name = source.filename().string();
   auto file = source_folder->open_regular(name);
   if (!file) return std::unexpected(io_error(source, file.error()));
-  const Partial partial{std::move(*source_folder), name, std::move(*file)};
+  const Partial partial{std::make_shared<const platform::Dir>(std::move(*source_folder)), name, std::move(*file)};
   return install_file(*folder, rel, partial, exec);
 }
 

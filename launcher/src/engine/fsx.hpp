@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -81,11 +82,11 @@ inline constexpr std::string_view kReplacedAfterCheck = "the file was replaced a
 // name in it and the file itself, open for reading and writing. What is hashed is `file`, and
 // install_file() moves exactly that file.
 struct Partial {
-  platform::Dir folder;
+  std::shared_ptr<const platform::Dir> folder;  // never null; shared by the partial files of a run
   std::string name;
   platform::File file;
 
-  [[nodiscard]] std::filesystem::path path() const { return folder.child(name); }
+  [[nodiscard]] std::filesystem::path path() const { return folder->child(name); }
 };
 
 // Opens the partial download of `sha256` for resuming (its content kept), the downloads folder reached
@@ -94,6 +95,10 @@ struct Partial {
 // created afresh; so is any partial when `fresh` is set. Never follows or writes through a link. A
 // partial made here is created with `mode` (the mode its installed file will have, before the umask).
 [[nodiscard]] std::expected<Partial, IoError> open_partial(const std::filesystem::path& state,
+                                                           const release_manifest::Sha256& sha256, bool fresh,
+                                                           mode_t mode = 0644);
+// The same in the downloads folder `downloads`, already open (as open_downloads_dir() opens it).
+[[nodiscard]] std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir> downloads,
                                                            const release_manifest::Sha256& sha256, bool fresh,
                                                            mode_t mode = 0644);
 

@@ -614,6 +614,47 @@ bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& 
   return ok;
 }
 
+// The multi handle of the calling reader thread, made on its first request and kept for the later
+// ones, so that a request costs no multi handle of its own (with its wakeup socket pair); nullptr
+// when it cannot be made. It holds no transfer between two requests.
+CURLM* reader_multi() {
+  struct Multi {
+    CURLM* handle = curl_multi_init();
+    Multi() = default;
+    Multi(const Multi&) = delete;
+    Multi& operator=(const Multi&) = delete;
+    ~Multi() {
+      if (handle != nullptr) curl_multi_cleanup(handle);
+    }
+  };
+  thread_local Multi multi;
+  return multi.handle;
+}
+
+// The transfer of `handle`, as curl_easy_perform() runs it, on the thread's multi handle.
+CURLcode perform(CURL* handle) {
+  CURLM* multi = reader_multi();
+  if (multi == nullptr || curl_multi_add_handle(multi, handle) != CURLM_OK) return curl_easy_perform(handle);
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode step = curl_multi_perform(multi, &running);
+    if (step == CURLM_OK && running != 0) step = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (step != CURLM_OK) {
+      result = step == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+      break;
+    }
+    if (running != 0) continue;
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+    }
+    break;
+  }
+  curl_multi_remove_handle(multi, handle);
+  return result;
+}
+
 void run_request(const HttpAgent::Shared& agent, Channel& channel, const RequestSpec& spec) {
   CURL* handle = agent.pool.take();
   if (handle == nullptr) {
@@ -640,7 +681,7 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
     channel.send(Failed{{ClientFailure::Kind::Other, "cannot configure the HTTP client"}});
     return;
   }
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = perform(handle);
   // Whatever arrived before the end, a failure included, is body data the loop may keep.
   flush_pending(state);
   std::optional<Message> last;
@@ -1170,7 +1211,7 @@ std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::u
 std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string_view url, platform::File& file,
                                              const std::filesystem::path& shown_as, std::uint64_t size,
                                              const DownloadProgress& progress, const std::atomic<bool>& cancel,
-                                             release_manifest::digest::Sha256Stream* hash) {
+                                             release_manifest::digest::Sha256Stream* hash, Flush flush) {
   const auto io_error = [&](platform::IoError error) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), std::move(error)}});
   };
@@ -1197,6 +1238,7 @@ std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string
       return done;
     }
   }
+  if (flush == Flush::ByCaller) return {};
   if (auto flushed = file.sync(); !flushed) {
     return io_error(flushed.error());
   }
@@ -1209,14 +1251,14 @@ std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::s
                                                   platform::File& file, const std::filesystem::path& shown_as,
                                                   std::uint64_t size, const DownloadProgress& progress,
                                                   const std::atomic<bool>& cancel) {
-  return download_into(agent, url, file, shown_as, size, progress, cancel, nullptr);
+  return download_into(agent, url, file, shown_as, size, progress, cancel, nullptr, Flush::Now);
 }
 
 std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
     const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
-    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel) {
+    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel, Flush flush) {
   release_manifest::digest::Sha256Stream hash;
-  TSM_TRY(download_into(agent, url, file, shown_as, size, progress, cancel, &hash));
+  TSM_TRY(download_into(agent, url, file, shown_as, size, progress, cancel, &hash, flush));
   auto digest = hash.finish();
   if (!digest) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), platform::IoError(digest.error())}});

@@ -135,13 +135,16 @@ using DownloadProgress = std::function<void(std::uint64_t)>;
                                                                 const DownloadProgress& progress,
                                                                 const std::atomic<bool>& cancel);
 
+// Whether download_and_hash() flushes the finished file to disk itself.
+enum class Flush { Now, ByCaller };
+
 // The same, hashing the file as it is written: a resumed file's bytes on disk are hashed first, then
 // each piece as it is written (a body that starts the file over starts the hash over). On success
 // gives the SHA-256 and size of the file's bytes, so the caller never reads the file again to check
-// it.
+// it. With Flush::ByCaller the finished file is not flushed: making it durable is the caller's task.
 [[nodiscard]] std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
     const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
-    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel);
+    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel, Flush flush = Flush::Now);
 
 // The base URL without its trailing "/" characters, one "/", and the path without its leading ones.
 // Nothing is encoded or decoded.

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -14,6 +19,7 @@
 #include "base/try.hpp"
 #include "engine/channel_memory.hpp"
 #include "engine/fetch.hpp"
+#include "engine/flush_queue.hpp"
 #include "engine/fsx.hpp"
 #include "engine/http.hpp"
 #include "engine/plan.hpp"
@@ -79,12 +85,27 @@ platform::IoError with_space_needed(platform::IoError error, std::uint64_t bytes
   return error;
 }
 
+// The downloads folder of a run, open, and the state folder that holds it.
+struct Downloads {
+  fs::path state;
+  std::shared_ptr<const platform::Dir> folder;
+};
+
+// Opens `<state>/downloads` for the partial files of a run; State naming the state folder on failure.
+std::expected<Downloads, UpdateError> open_downloads(const fs::path& state) {
+  auto folder = fsx::open_downloads_dir(state);
+  if (!folder) return state_error(state / "downloads", std::move(folder.error()));
+  return Downloads{state, std::make_shared<const platform::Dir>(std::move(*folder))};
+}
+
 // Downloads `entry` into its partial file and proves it by the hash taken while it was written: one
-// more download from zero after a damaged one, then Corrupt. Sends Progress (and Damaged), never File. A full disk removes the partial file.
+// more download from zero after a damaged one, then Corrupt. Sends Progress (and Damaged), never File.
+// A full disk removes the partial file. With Flush::ByCaller the proven file is not flushed yet.
 std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& agent, const std::string& url,
-                                                         const fs::path& state, const FileEntry& entry,
+                                                         const Downloads& downloads, const FileEntry& entry,
                                                          std::uint64_t done, std::uint64_t total,
-                                                         const ProgressSink& sink, const std::atomic<bool>& cancel) {
+                                                         const ProgressSink& sink, const std::atomic<bool>& cancel,
+                                                         http::Flush flush) {
   const auto progress = [&](std::uint64_t on_disk) {
     emit(sink, UpdateEvent::Progress{.file_done = on_disk,
                                      .file_size = entry.size,
@@ -92,21 +113,21 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
                                      .total = total});
   };
   for (std::uint32_t attempt = 0;; ++attempt) {
-    auto part = fsx::open_partial(state, entry.sha256, attempt > 0, entry.exec ? 0755 : 0644);
-    if (!part) return state_error(fsx::partial_path(state, entry.sha256), std::move(part.error()));
-    auto downloaded = http::download_and_hash(agent, url, part->file, part->path(), entry.size, progress, cancel);
+    auto part = fsx::open_partial(downloads.folder, entry.sha256, attempt > 0, entry.exec ? 0755 : 0644);
+    if (!part) return state_error(fsx::partial_path(downloads.state, entry.sha256), std::move(part.error()));
+    auto downloaded = http::download_and_hash(agent, url, part->file, part->path(), entry.size, progress, cancel, flush);
     if (!downloaded) {
       http::HttpError& error = downloaded.error();
       if (std::holds_alternative<http::HttpError::Cancel>(error.value)) return cancelled_error();
       if (auto* io = std::get_if<http::HttpError::Io>(&error.value); io != nullptr && no_space(io->source)) {
-        (void)part->folder.remove_file(part->name);
+        (void)part->folder->remove_file(part->name);
         io->source = with_space_needed(std::move(io->source), total > done ? total - done : entry.size);
       }
       return std::unexpected(UpdateError{UpdateError::Download{std::move(error)}});
     }
     if (downloaded->sha256 == entry.sha256 && downloaded->size == entry.size) return std::move(*part);
     log::warn(kTarget, "downloaded file failed SHA-256 check", {{"path", entry.path}, {"attempt", attempt}});
-    (void)part->folder.remove_file(part->name);
+    (void)part->folder->remove_file(part->name);
     if (attempt >= 1) return std::unexpected(UpdateError{UpdateError::Corrupt{entry.path}});
     notify(sink, Notice::Damaged{entry.path});
   }
@@ -121,14 +142,14 @@ std::string file_url(const UpdateOptions& options, const Sha256& sha256) {
 
 // Copies the file installed earlier in this run at `from` onto a fresh partial file of `sha256`,
 // replacing what is there. A failed copy removes the partial file.
-std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, const fs::path& state,
+std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, const Downloads& downloads,
                                                          const FileEntry& entry) {
   auto source = platform::File::open_regular(from);
   TSM_TRY(source);
-  auto part = fsx::open_partial(state, entry.sha256, true, entry.exec ? 0755 : 0644);
+  auto part = fsx::open_partial(downloads.folder, entry.sha256, true, entry.exec ? 0755 : 0644);
   TSM_TRY(part);
   const auto fail = [&](platform::IoError error) -> std::expected<fsx::Partial, platform::IoError> {
-    (void)part->folder.remove_file(part->name);
+    (void)part->folder->remove_file(part->name);
     return std::unexpected(std::move(error));
   };
   std::vector<std::byte> buffer(256 * 1024);
@@ -218,81 +239,241 @@ bool remove_one(const Work& work, const std::string& path, fsx::InstallFolders& 
   return true;
 }
 
+// Files up to this size wait for their flush in a queue while the next files download; a larger file
+// is flushed as its download ends (its data was already being written out while it arrived).
+constexpr std::uint64_t kQueuedFileSize = 4 * 1024 * 1024;
+// How many finished files (and bytes) may wait for their flush and install at once. Each holds an
+// open file.
+constexpr std::size_t kQueuedFiles = 256;
+constexpr std::uint64_t kQueuedBytes = 64 * 1024 * 1024;
+// The files flushed together, and the longest a file waits for the others of its batch.
+constexpr std::size_t kFlushBatch = 128;
+constexpr std::chrono::milliseconds kFlushDelay{50};
+
+// The Downloading and Removing stages of a run with work to do. Files are fetched in plan order; a
+// fetched file is moved into place only once its data is on disk, and files are moved in plan order.
+// Small files wait for their flush in a queue while the next ones download. The events keep the order
+// of one file after the other: while an earlier file still waits, a later file's events are held back
+// and sent after that file's Installed; a failure sends the events up to it and nothing after.
+class InstallRun {
+ public:
+  InstallRun(const Work& work, const plan::Plan& plan, const std::vector<std::string>& present, IndexState& stored,
+             Downloads downloads)
+      : work_(work), plan_(plan), present_(present), index_(stored.index), downloads_(std::move(downloads)),
+        handled_(present.size(), false), folders_(work.client_dir),
+        sink_([this](UpdateEvent event) { send(std::move(event)); }) {}
+
+  RunResult run() {
+    const std::uint64_t n = plan_.downloads.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (cancelled(work_.cancel)) return end_early(cancelled_error().error());
+      if (auto fetched = fetch(i); !fetched) return end_early(std::move(fetched.error()));
+    }
+    TSM_TRY(settle(Settle::All));
+
+    emit(work_.sink, UpdateEvent::Stage{UpdatePhase::Removing});
+    for (std::size_t i = 0; i < present_.size(); ++i) {
+      if (!handled_[i] && remove_one(work_, present_[i], folders_)) ++removed_;
+    }
+    return UpdateOutcome{UpdateOutcome::Updated{
+        .release = work_.manifest, .files = n, .bytes = plan_.download_bytes, .removed = removed_}};
+  }
+
+ private:
+  // A fetched and proven file that is not installed yet.
+  struct Waiting {
+    std::size_t index = 0;    // in the plan's downloads
+    std::uint64_t done = 0;   // bytes of the files before it
+    bool copied = false;      // copied from an earlier file of the run rather than downloaded
+    fsx::Partial part;
+    std::optional<flush_queue::Flushed> flushed;  // absent once the file is known to be on disk
+    std::vector<UpdateEvent> held;               // its events, not sent yet
+  };
+  enum class Settle {
+    Ready,  // install the waiting files whose flush has ended
+    Room,   // the same, and wait until fewer than kQueuedFiles files and kQueuedBytes bytes wait
+    All,    // wait for and install every waiting file
+  };
+
+  // The events of fetching files: sent at once while no file waits, else held for the file.
+  void send(UpdateEvent event) {
+    if (waiting_.empty()) {
+      emit(work_.sink, std::move(event));
+    } else {
+      held_.push_back(std::move(event));
+    }
+  }
+
+  // Sends the held events that may go now that the first waiting file changed.
+  void release_held() {
+    std::vector<UpdateEvent>& events = waiting_.empty() ? held_ : waiting_.front().held;
+    for (UpdateEvent& event : events) emit(work_.sink, std::move(event));
+    events.clear();
+  }
+
+  // Ends the run with `error` after installing the files fetched before the failure, as a run that
+  // handles one file after the other would have; a failing install of one of them is the error then.
+  RunResult end_early(UpdateError error) {
+    TSM_TRY(settle(Settle::All));
+    return std::unexpected(std::move(error));
+  }
+
+  [[nodiscard]] bool full() const { return waiting_.size() >= kQueuedFiles || waiting_bytes_ >= kQueuedBytes; }
+
+  // Fetches file i (a copy of an earlier file of the run with the same SHA-256, else a download), proves
+  // it and queues it for its install.
+  std::expected<void, UpdateError> fetch(std::size_t i) {
+    const FileEntry& entry = plan_.downloads[i];
+    const bool queued = entry.size <= kQueuedFileSize;
+    // A large file's events are sent as they happen; a copy is made from the installed earlier file.
+    if (!queued || waiting_sha256_.contains(entry.sha256)) {
+      TSM_TRY(settle(Settle::All));
+    }
+    const http::Flush flush = queued ? http::Flush::ByCaller : http::Flush::Now;
+    bool copied = false;
+    auto part = fetch_file(entry, i, flush, copied);
+    TSM_TRY(part);
+    waiting_.push_back(Waiting{.index = i,
+                               .done = done_,
+                               .copied = copied,
+                               .part = std::move(*part),
+                               .flushed = std::nullopt,
+                               .held = std::move(held_)});
+    held_.clear();
+    done_ = text_util::saturating_add(done_, entry.size);
+    if (queued) {
+      if (!flushes_) flushes_.emplace(kFlushBatch, kFlushDelay);
+      waiting_.back().flushed = flushes_->flush(waiting_.back().part.file);
+      waiting_sha256_.insert(entry.sha256);
+      waiting_bytes_ += entry.size;
+    }
+    return settle(Settle::Room);
+  }
+
+  std::expected<fsx::Partial, UpdateError> fetch_file(const FileEntry& entry, std::size_t i, http::Flush flush,
+                                                      bool& copied) {
+    const std::uint64_t n = plan_.downloads.size();
+    emit(sink_, UpdateEvent::File{.path = entry.path, .index = i, .count = n, .size = entry.size});
+    const auto earlier = fetched_.find(entry.sha256);
+    if (earlier == fetched_.end()) {
+      return fetch_and_prove(work_.agent, file_url(work_.options, entry.sha256), downloads_, entry, done_,
+                             plan_.download_bytes, sink_, work_.cancel, flush);
+    }
+    auto copy = copy_onto(earlier->second, downloads_, entry);
+    if (!copy) return state_error(fsx::partial_path(work_.state, entry.sha256), space_needed(std::move(copy.error())));
+    // The copy is proven like a download, so a change of the first file since is never installed.
+    auto digest = hash_file(*copy);
+    TSM_TRY(digest);
+    if (digest->sha256 == entry.sha256 && digest->size == entry.size) {
+      copied = true;
+      if (flush == http::Flush::Now) {
+        if (auto synced = copy->file.sync(); !synced) return state_error(copy->path(), space_needed(synced.error()));
+      }
+      return std::move(*copy);
+    }
+    (void)copy->folder->remove_file(copy->name);
+    return fetch_and_prove(work_.agent, file_url(work_.options, entry.sha256), downloads_, entry, done_,
+                           plan_.download_bytes, sink_, work_.cancel, flush);
+  }
+
+  // A full disk's error with how much the update still needs.
+  platform::IoError space_needed(platform::IoError error) const {
+    if (!no_space(error)) return error;
+    return with_space_needed(std::move(error), plan_.download_bytes - std::min(done_, plan_.download_bytes));
+  }
+
+  // Installs the waiting files, first to last, as `how` asks.
+  std::expected<void, UpdateError> settle(Settle how) {
+    while (!waiting_.empty()) {
+      Waiting& file = waiting_.front();
+      if (file.flushed) {
+        const bool wait = how == Settle::All || (how == Settle::Room && full());
+        if (!wait && file.flushed->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
+        if (file.flushed->wait_for(std::chrono::seconds(0)) != std::future_status::ready) flushes_->hurry();
+        auto flushed = file.flushed->get();
+        file.flushed.reset();
+        if (!flushed) return flush_failed(file, std::move(flushed.error()));
+      }
+      TSM_TRY(install(file));
+      const FileEntry& entry = plan_.downloads[file.index];
+      if (waiting_sha256_.erase(entry.sha256) > 0) waiting_bytes_ -= entry.size;
+      waiting_.pop_front();
+      release_held();
+    }
+    return {};
+  }
+
+  // The error of a file whose flush failed: the download's (or the copy's) own error kind, as when the
+  // file is flushed at the end of its download. A full disk removes the file.
+  std::unexpected<UpdateError> flush_failed(const Waiting& file, platform::IoError error) {
+    const FileEntry& entry = plan_.downloads[file.index];
+    if (no_space(error)) {
+      (void)file.part.folder->remove_file(file.part.name);
+      const std::uint64_t total = plan_.download_bytes;
+      error = with_space_needed(std::move(error), total > file.done ? total - file.done : entry.size);
+    }
+    if (file.copied) return state_error(file.part.path(), std::move(error));
+    return std::unexpected(UpdateError{
+        UpdateError::Download{http::HttpError{http::HttpError::Io{platform::display(file.part.path()), std::move(error)}}}});
+  }
+
+  // Moves the proven, flushed file into place and records it.
+  std::expected<void, UpdateError> install(const Waiting& file) {
+    const FileEntry& entry = plan_.downloads[file.index];
+    // A file that becomes a folder (or the reverse) needs the old entry gone first.
+    for (const auto& in_the_way : plan::removals_in_the_way(present_, entry.path)) {
+      const auto at = static_cast<std::size_t>(std::find(present_.begin(), present_.end(), in_the_way) - present_.begin());
+      if (handled_[at]) continue;
+      handled_[at] = true;
+      if (remove_one(work_, in_the_way, folders_)) ++removed_;
+    }
+    platform::Attributes attributes;
+    auto installed = fsx::install_file(folders_, entry.path, file.part, entry.exec, &attributes);
+    if (!installed) return std::unexpected(UpdateError{UpdateError::Files{std::move(installed.error())}});
+    state::record_installed_file(index_, entry.path, attributes, entry.sha256);
+    fetched_[entry.sha256] = *installed;
+    emit(work_.sink, UpdateEvent::Installed{entry.path});
+    return {};
+  }
+
+  const Work& work_;
+  const plan::Plan& plan_;
+  const std::vector<std::string>& present_;
+  state::HashIndex& index_;
+  Downloads downloads_;
+  std::vector<bool> handled_;  // removals done because a file needed their place
+  std::uint64_t removed_ = 0;
+  fsx::InstallFolders folders_;
+  std::map<Sha256, fs::path> fetched_;  // installed paths by SHA-256
+  std::uint64_t done_ = 0;              // bytes of the files fetched so far
+  ProgressSink sink_;                   // send()
+  std::vector<UpdateEvent> held_;       // events of the file being fetched while others wait
+  std::set<Sha256> waiting_sha256_;     // the queued files still waiting for their flush or install
+  std::uint64_t waiting_bytes_ = 0;
+  // The waiting files; declared before the flush queue so that the queue, whose end waits for every
+  // queued flush, goes first and no flush outlives its file.
+  std::deque<Waiting> waiting_;
+  std::optional<flush_queue::FlushQueue> flushes_;
+};
+
 RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vector<std::string>& present,
                        IndexState& stored) {
-  state::HashIndex& index = stored.index;
   const auto pending = work.state / state::kPendingFile;
   if (auto written = state::write_manifest_file(pending, *work.manifest); !written) {
     return state_error(pending, std::move(written.error()));
   }
-  if (auto downloads = fsx::open_downloads_dir(work.state)) {
-    (void)fsx::prune_dir(*downloads, plan::partial_names(plan.downloads));
-  }
+  auto downloads = open_downloads(work.state);
+  TSM_TRY(downloads);
+  (void)fsx::prune_dir(*downloads->folder, plan::partial_names(plan.downloads));
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Downloading});
-
-  fsx::InstallFolders folders(work.client_dir);
-  std::vector<bool> handled(present.size(), false);
-  std::uint64_t removed = 0;
-  std::map<Sha256, fs::path> fetched;
-  const std::uint64_t n = plan.downloads.size();
-  std::uint64_t done = 0;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const FileEntry& entry = plan.downloads[i];
-    if (cancelled(work.cancel)) return cancelled_error();
-    std::optional<fsx::Partial> part;
-    if (auto earlier = fetched.find(entry.sha256); earlier != fetched.end()) {
-      emit(work.sink, UpdateEvent::File{.path = entry.path, .index = i, .count = n, .size = entry.size});
-      auto copied = copy_onto(earlier->second, work.state, entry);
-      if (!copied) {
-        platform::IoError error = std::move(copied.error());
-        if (no_space(error)) error = with_space_needed(std::move(error), plan.download_bytes - std::min(done, plan.download_bytes));
-        return state_error(fsx::partial_path(work.state, entry.sha256), std::move(error));
-      }
-      // The copy is proven like a download, so a change of the first file since is never installed.
-      auto digest = hash_file(*copied);
-      TSM_TRY(digest);
-      if (digest->sha256 == entry.sha256 && digest->size == entry.size) {
-        part = std::move(*copied);
-      } else {
-        (void)copied->folder.remove_file(copied->name);
-        auto proven = fetch_and_prove(work.agent, file_url(work.options, entry.sha256), work.state, entry, done,
-                                      plan.download_bytes, work.sink, work.cancel);
-        TSM_TRY(proven);
-        part = std::move(*proven);
-      }
-    } else {
-      auto downloaded = download_file(work.options, work.agent, work.state, entry, i, n, done, plan.download_bytes,
-                                      work.sink, work.cancel);
-      TSM_TRY(downloaded);
-      part = std::move(*downloaded);
-    }
-    // A file that becomes a folder (or the reverse) needs the old entry gone first.
-    for (const auto& in_the_way : plan::removals_in_the_way(present, entry.path)) {
-      const auto at = static_cast<std::size_t>(std::find(present.begin(), present.end(), in_the_way) - present.begin());
-      if (handled[at]) continue;
-      handled[at] = true;
-      if (remove_one(work, in_the_way, folders)) ++removed;
-    }
-    platform::Attributes attributes;
-    auto installed = fsx::install_file(folders, entry.path, *part, entry.exec, &attributes);
-    if (!installed) return std::unexpected(UpdateError{UpdateError::Files{std::move(installed.error())}});
-    state::record_installed_file(index, entry.path, attributes, entry.sha256);
-    fetched[entry.sha256] = *installed;
-    emit(work.sink, UpdateEvent::Installed{entry.path});
-    done = text_util::saturating_add(done, entry.size);
-  }
-
-  emit(work.sink, UpdateEvent::Stage{UpdatePhase::Removing});
-  for (std::size_t i = 0; i < present.size(); ++i) {
-    if (!handled[i] && remove_one(work, present[i], folders)) ++removed;
-  }
+  auto installed = InstallRun(work, plan, present, stored, std::move(*downloads)).run();
+  TSM_TRY(installed);
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Finishing});
-  TSM_TRY(state::save_install_state(work.state, *work.manifest, index, stored.saved));
+  TSM_TRY(state::save_install_state(work.state, *work.manifest, stored.index, stored.saved));
   (void)fsx::remove_state_file(pending);
   if (auto downloads = fsx::open_downloads_dir(work.state)) (void)fsx::prune_dir(*downloads, {});
-  return UpdateOutcome{UpdateOutcome::Updated{
-      .release = work.manifest, .files = n, .bytes = plan.download_bytes, .removed = removed}};
+  return installed;
 }
 
 }  // namespace
@@ -315,7 +496,10 @@ std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& opti
                                                    std::uint64_t count, std::uint64_t done, std::uint64_t total,
                                                    const ProgressSink& sink, const std::atomic<bool>& cancel) {
   emit(sink, UpdateEvent::File{.path = entry.path, .index = index, .count = count, .size = entry.size});
-  return fetch_and_prove(agent, file_url(options, entry.sha256), state, entry, done, total, sink, cancel);
+  auto downloads = open_downloads(state);
+  TSM_TRY(downloads);
+  return fetch_and_prove(agent, file_url(options, entry.sha256), *downloads, entry, done, total, sink, cancel,
+                         http::Flush::Now);
 }
 
 RunResult offline_fallback(const UpdateOptions& options, const std::optional<std::string>& installed_text,
