@@ -1,7 +1,8 @@
 // Wall time and peak memory of the launcher's console runs, as a player's machine sees them: the
 // built launcher run as a program.
-//   BM_CheckUpToDate: `launcher --check` on an up-to-date install of 20,000 files served by nginx
-//                     (targets: under 0.5 s and 64 MiB).
+//   BM_CheckUpToDate: `launcher --check` on an up-to-date install of 20,000 files served by nginx,
+//                     against `find` reading every file's size and time (targets: at most 3x find,
+//                     under 0.25 s and 64 MiB, and no file of .launcher but the log modified).
 //   BM_StatusOnline:  `launcher --status` against the local fake game server.
 //   BM_FreshInstallSmallFiles: `launcher --update` into an empty folder, 20,000 files of 1-4 KiB, against
 //                     curl fetching the same files over one connection (target: at most 2.5x curl).
@@ -18,8 +19,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -80,22 +82,64 @@ void report(benchmark::State& state, const tsm_e2e::RunResult& result, int want,
   peak_kib = std::max(peak_kib, result.max_rss_kib);
 }
 
+void print_ratio(benchmark::State& state, const char* what, double ours, const char* peer, double theirs,
+                 double target, std::uint64_t peak_kib) {
+  const double ratio = ours / theirs;
+  state.counters["launcher_ms"] = ours * 1e3;
+  state.counters["peer_ms"] = theirs * 1e3;
+  state.counters["ratio"] = ratio;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  std::printf("%s: launcher %.3f s, %s %.3f s, ratio %.2f (target <= %.2f) %s; peak memory %.1f MiB (target < 64)\n",
+              what, ours, peer, theirs, ratio, target, ratio <= target ? "ok" : "OVER TARGET",
+              static_cast<double>(peak_kib) / 1024.0);
+}
+
+// Every entry of the state folder `folder` (recursively) with its last-write time, but the log, which
+// records every start of the launcher.
+std::map<std::string, fs::file_time_type> write_times(const fs::path& folder) {
+  std::map<std::string, fs::file_time_type> times;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("launcher.log")) continue;
+    times[fs::relative(entry.path(), folder).string()] = fs::last_write_time(entry.path());
+  }
+  return times;
+}
+
 void BM_CheckUpToDate(benchmark::State& state) {
   static BigInstall big;
   if (!big.error.empty()) {
     state.SkipWithError(big.error.c_str());
     return;
   }
+  const std::vector<std::string> check = {"--install-dir", big.install.string(), "--patch-url", big.nginx->base_url(),
+                                          "--no-self-update", "--check"};
+  // The first check after the install may still record what it learnt of the files.
+  (void)tsm_e2e::run_launcher(check);
+  const fs::path state_folder = big.install / ".launcher";
+  const auto times_before = write_times(state_folder);
+  // find reads the size and time of every installed file, as the check must.
+  const std::string find = "find '" + (big.install / "client").string() + "' -printf '%s %T@\\n' > /dev/null";
   std::uint64_t peak_kib = 0;
+  double best_launcher = 1e9;
+  double best_find = 1e9;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const auto result = tsm_e2e::run_launcher(
-        {"--install-dir", big.install.string(), "--patch-url", big.nginx->base_url(), "--no-self-update", "--check"});
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const auto result = tsm_e2e::run_launcher(check);
+    const double launcher = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(launcher);
     report(state, result, 0, peak_kib);
+    const auto find_start = std::chrono::steady_clock::now();
+    if (std::system(find.c_str()) != 0) state.SkipWithError("find failed");
+    best_find = std::min(best_find, std::chrono::duration<double>(std::chrono::steady_clock::now() - find_start).count());
+    best_launcher = std::min(best_launcher, launcher);
   }
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  const bool untouched = write_times(state_folder) == times_before;
+  if (!untouched) state.SkipWithError("--check modified a state file of .launcher");
   state.counters["files"] = kFiles;
+  print_ratio(state, "--check of an up-to-date install of 20,000 files", best_launcher, "find -printf '%s %T@'", best_find,
+              3.0, peak_kib);
+  std::printf("  launcher %.3f s (target < 0.25 s) %s; .launcher %s\n", best_launcher,
+              best_launcher < 0.25 ? "ok" : "OVER TARGET", untouched ? "state files untouched (ok)" : "state files MODIFIED");
 }
 BENCHMARK(BM_CheckUpToDate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -159,17 +203,6 @@ struct Served {
   }
 };
 
-void print_ratio(benchmark::State& state, const char* what, double ours, const char* peer, double theirs,
-                 double target, std::uint64_t peak_kib) {
-  const double ratio = ours / theirs;
-  state.counters["launcher_ms"] = ours * 1e3;
-  state.counters["peer_ms"] = theirs * 1e3;
-  state.counters["ratio"] = ratio;
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
-  std::printf("%s: launcher %.3f s, %s %.3f s, ratio %.2f (target <= %.2f) %s; peak memory %.1f MiB (target < 64)\n",
-              what, ours, peer, theirs, ratio, target, ratio <= target ? "ok" : "OVER TARGET",
-              static_cast<double>(peak_kib) / 1024.0);
-}
 
 constexpr int kSmallFiles = 20'000;
 

@@ -207,15 +207,19 @@ struct FileOrder {
 
 // Hundreds of small files, a copy of one of them and a large file among them: every file's events
 // keep the order of one file after the other. A damaged file in the middle ends the run with every
-// file before it installed and none after; a cancelled run keeps what it installed, and the next run
-// fetches only the rest.
+// file before it installed and none after; a run cancelled once the large file has started keeps
+// what it installed, and the next run fetches only the rest.
 TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
-  std::map<std::string, std::string> release{{"game.exe", "game"}, {"d2/big.pak", std::string(5 << 20, 'b')}};
+  const std::string big = "d4/big.pak";  // after the damaged file
+  const std::string slow = "d4/slow.pak";  // after the large one, with a file after it
+  std::map<std::string, std::string> release{
+      {"game.exe", "game"}, {big, std::string(5 << 20, 'b')}, {slow, std::string(1 << 20, 's')}};
   for (int i = 0; i < 400; ++i) release["d" + std::to_string(i % 5) + "/f" + std::to_string(1000 + i)] = "file " + std::to_string(i);
   release["d3/same"] = release["d1/f1001"];
   const fs::path www = publish(release);
   serve(server_, www);
   const std::string damaged = "d2/f1202";
+  ASSERT_LT(damaged, big);
   server_.set_content("/stable/files/" + sha_hex(release[damaged]), "fake 202");  // the same size
 
   FileOrder failed{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
@@ -232,18 +236,30 @@ TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
   }
 
   serve(server_, www);
+  // The slow file holds its download back long enough for the large file's File event to arrive
+  // while files are still to come (events of a file wait for the files before it).
+  server_.script("/stable/files/" + sha_hex(release[slow]),
+                 {Reply{.stall_after = 512 * 1024, .stall = std::chrono::milliseconds(1500)}});
   FileOrder cancelled{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
   result = updater::start_update(
       options(server_.url()),
       [&](updater::UpdateEvent e) {
         cancelled.on(e);
-        if (cancelled.started.size() == 100) cancel_ = true;
+        if (!cancelled.started.empty() && cancelled.started.back() == big) cancel_ = true;
       },
       cancel_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), UpdateError{UpdateError::Cancelled{}});
   EXPECT_EQ(cancelled.faults, Lines{});
-  EXPECT_GE(cancelled.installed.size(), 99u);
+  ASSERT_GE(cancelled.started.size(), 2u);
+  EXPECT_NE(std::find(cancelled.started.begin(), cancelled.started.end(), big), cancelled.started.end());
+  EXPECT_NE(cancelled.started.back(), "game.exe");
+  for (const auto& [path, content] : release) {
+    const bool installed =
+        std::find(cancelled.installed.begin(), cancelled.installed.end(), path) != cancelled.installed.end() ||
+        std::find(failed.installed.begin(), failed.installed.end(), path) != failed.installed.end();
+    EXPECT_EQ(fs::exists(client(path)), installed) << path;
+  }
 
   cancel_ = false;
   FileOrder rest{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};

@@ -234,8 +234,14 @@ std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::str
       continue;
     }
     chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
-    auto next = open_subfolder(*parent, name, mode_t{0755});
+    const bool create = reach_ == Reach::Create;
+    auto next = open_subfolder(*parent, name, create ? std::optional<mode_t>(0755) : std::nullopt);
     TSM_TRY(next);
+    if (!create) {
+      chain_.emplace_back(std::string(key), std::move(*next));
+      parent = &chain_[depth++].second;
+      continue;
+    }
     if (!real_root_) {
       auto real = root_.final_path();
       if (!real) return std::unexpected(io_error(root_.path(), real.error()));

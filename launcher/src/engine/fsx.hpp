@@ -107,13 +107,17 @@ struct Partial {
 // in them (an install goes through its files in path order) are neither walked nor checked again.
 // Each folder is opened (made when missing) and checked to lie under the real root when it is first
 // reached; a kept folder moved or swapped for a link afterwards is not looked at again. forget()
-// drops every kept folder (after something was removed).
+// drops every kept folder (after something was removed). For reading only (Reach::Existing), missing
+// folders are not made and nothing is checked against the real root: a folder is only opened without
+// following a link.
 class InstallFolders {
  public:
-  explicit InstallFolders(const platform::Dir& root) : root_(root) {}
+  enum class Reach { Create, Existing };
+  explicit InstallFolders(const platform::Dir& root, Reach reach = Reach::Create) : root_(root), reach_(reach) {}
 
   // The open folder holding `rel` (a valid install path, whose full path is `target`), its folders
-  // made and refused as prepare_target() does (Outside names `target`).
+  // made and refused as prepare_target() does (Outside names `target`); with Reach::Existing, the
+  // folder as open_subfolder() opens one that exists.
   [[nodiscard]] std::expected<const platform::Dir*, FsxError> parent_of(std::string_view rel,
                                                                        const std::filesystem::path& target);
   [[nodiscard]] const platform::Dir& root() const { return root_; }
@@ -121,6 +125,7 @@ class InstallFolders {
 
  private:
   const platform::Dir& root_;
+  Reach reach_;
   std::optional<std::filesystem::path> real_root_;
   std::vector<std::pair<std::string, platform::Dir>> chain_;  // by their path below the root, checked
 };

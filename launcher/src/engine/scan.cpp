@@ -37,12 +37,54 @@ struct Checked {
   state::IndexEntry entry{};
 };
 
-// Checks one file against `cached`, the index entry of its path when the index may vouch for it.
-// Touches nothing shared, so any thread may run it.
-Checked check_one(const fs::path& client, const FileEntry& file, const std::optional<state::IndexEntry>& cached) {
+// The result for a regular file of the right size whose attributes are `attributes`: the index entry
+// vouches for it, or it is hashed from `open()` (which gives the file open for reading).
+template <typename Open>
+Checked check_content(const platform::Attributes& attributes, const std::optional<state::IndexEntry>& cached,
+                      const Open& open) {
+  const state::MtimeNs mtime = state::mtime_ns(attributes);
+  if (cached && mtime != 0 && cached->size == attributes.size && cached->mtime_ns == mtime) {
+    return {LocalState{LocalState::Present{cached->sha256}}};
+  }
+  auto opened = open();
+  if (!opened) return {unusable(opened.error().message())};
+  auto digest = release_manifest::digest::sha256_file(opened->release());
+  if (!digest) return {unusable(platform::IoError(digest.error()).message())};
+  return {LocalState{LocalState::Present{digest->sha256}}, Checked::Change::Put,
+          state::IndexEntry{.size = digest->size, .mtime_ns = mtime, .sha256 = digest->sha256}};
+}
+
+// check_one() through the open folders of `folders`: a single fstatat for a file in the folder of the
+// file before. Nothing when a folder on the way cannot be opened or the file's attributes cannot be
+// read for another reason than its absence: check_one() then finds out why by the file's path.
+std::optional<Checked> check_in_folders(fsx::InstallFolders& folders, const FileEntry& file,
+                                        const std::optional<state::IndexEntry>& cached) {
+  auto target = fsx::safe_join(folders.root().path(), file.path);
+  if (!target) return std::nullopt;
+  auto parent = folders.parent_of(file.path, *target);
+  if (!parent) return std::nullopt;
+  const platform::Dir& folder = **parent;
+  const std::string_view name = std::string_view(file.path).substr(file.path.rfind('/') + 1);
+  auto attributes = folder.attributes(name);
+  if (!attributes) {
+    if (!platform::is_not_found(attributes.error())) return std::nullopt;
+    return Checked{LocalState{LocalState::Missing{}}, Checked::Change::Erase};
+  }
+  if (!attributes->is_regular()) return Checked{unusable(std::string(kNotARegularFile))};
+  if (attributes->size != file.size) return Checked{LocalState{LocalState::WrongSize{attributes->size}}};
+  return check_content(*attributes, cached, [&] { return folder.open_regular(name); });
+}
+
+// Checks one file against `cached`, the index entry of its path when the index may vouch for it,
+// through `folders` (the calling thread's own) when given. Touches nothing shared, so any thread may
+// run it.
+Checked check_one(const fs::path& client, const FileEntry& file, const std::optional<state::IndexEntry>& cached,
+                  fsx::InstallFolders* folders) {
+  if (folders != nullptr) {
+    if (auto checked = check_in_folders(*folders, file, cached)) return std::move(*checked);
+  }
   auto resolved = fsx::resolve_existing(client, file.path);
   if (!resolved) return {unusable(resolved.error().message())};
-
   auto attributes = platform::read_attributes(*resolved);
   if (!attributes) {
     if (platform::is_not_found(attributes.error())) return {LocalState{LocalState::Missing{}}, Checked::Change::Erase};
@@ -50,18 +92,7 @@ Checked check_one(const fs::path& client, const FileEntry& file, const std::opti
   }
   if (!attributes->is_regular()) return {unusable(std::string(kNotARegularFile))};
   if (attributes->size != file.size) return {LocalState{LocalState::WrongSize{attributes->size}}};
-
-  const state::MtimeNs mtime = state::mtime_ns(*attributes);
-  if (cached && mtime != 0 && cached->size == attributes->size && cached->mtime_ns == mtime) {
-    return {LocalState{LocalState::Present{cached->sha256}}};
-  }
-
-  auto opened = platform::File::open_regular(*resolved);
-  if (!opened) return {unusable(opened.error().message())};
-  auto digest = release_manifest::digest::sha256_file(opened->release());
-  if (!digest) return {unusable(platform::IoError(digest.error()).message())};
-  return {LocalState{LocalState::Present{digest->sha256}}, Checked::Change::Put,
-          state::IndexEntry{.size = digest->size, .mtime_ns = mtime, .sha256 = digest->sha256}};
+  return check_content(*attributes, cached, [&] { return platform::File::open_regular(*resolved); });
 }
 
 // The index entry that may vouch for `file`: none in verify mode.
@@ -72,9 +103,16 @@ std::optional<state::IndexEntry> vouching_entry(const state::HashIndex& index, c
   return found->second;
 }
 
-LocalState apply(Checked checked, state::HashIndex& index, const std::string& path) {
-  if (checked.change == Checked::Change::Erase) index.entries.erase(path);
-  if (checked.change == Checked::Change::Put) index.entries.insert_or_assign(path, checked.entry);
+// Applies the check's change to `index`; `changed` is set when an entry went or became different.
+LocalState apply(Checked checked, state::HashIndex& index, const std::string& path, bool& changed) {
+  if (checked.change == Checked::Change::Erase && index.entries.erase(path) > 0) changed = true;
+  if (checked.change == Checked::Change::Put) {
+    const auto [at, added] = index.entries.try_emplace(path, checked.entry);
+    if (added || at->second != checked.entry) {
+      at->second = checked.entry;
+      changed = true;
+    }
+  }
   return std::move(checked.state);
 }
 
@@ -90,8 +128,9 @@ std::size_t worker_count(std::size_t files) {
 // it (a few system calls) is not slowed down by a lock handed back and forth.
 class CheckingPool {
  public:
-  CheckingPool(const fs::path& client, std::span<const FileEntry> files, std::size_t workers)
-      : client_(client), files_(files), window_(workers * kAheadPerWorker), slots_(window_) {
+  CheckingPool(const fs::path& client, const platform::Dir* root, std::span<const FileEntry> files,
+               std::size_t workers)
+      : client_(client), root_(root), files_(files), window_(workers * kAheadPerWorker), slots_(window_) {
     for (std::size_t i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -172,10 +211,12 @@ class CheckingPool {
   }
 
   void work() {
+    std::optional<fsx::InstallFolders> folders;
+    if (root_ != nullptr) folders.emplace(*root_, fsx::InstallFolders::Reach::Existing);
     while (const auto k = claim()) {
       Slot& slot = slots_[*k % window_];
       try {
-        slot.result = check_one(client_, files_[*k], slot.cached);
+        slot.result = check_one(client_, files_[*k], slot.cached, folders ? &*folders : nullptr);
         slot.ready.store(kDone, std::memory_order_release);
       } catch (...) {
         slot.failure = std::current_exception();
@@ -186,6 +227,7 @@ class CheckingPool {
   }
 
   const fs::path& client_;
+  const platform::Dir* root_;  // the client folder, open; nullptr when it could not be opened
   std::span<const FileEntry> files_;
   const std::size_t window_;
   std::vector<Slot> slots_;
@@ -198,20 +240,29 @@ class CheckingPool {
 }  // namespace
 
 std::vector<LocalState> scan_files(const fs::path& client, std::span<const FileEntry> files, state::HashIndex& index,
-                                   bool verify, const ScanProgress& progress) {
+                                   bool verify, const ScanProgress& progress, bool* index_changed) {
   const std::uint64_t total = files.size();
   std::vector<LocalState> states;
   states.reserve(files.size());
+  // The folders below the client folder are reached by descriptor from it when it opens.
+  auto opened = platform::Dir::open(client);
+  const platform::Dir* root = opened ? &*opened : nullptr;
   std::optional<CheckingPool> pool;
-  if (const std::size_t workers = worker_count(files.size()); workers > 1) pool.emplace(client, files, workers);
+  if (const std::size_t workers = worker_count(files.size()); workers > 1) pool.emplace(client, root, files, workers);
   if (pool && !pool->running()) pool.reset();
+  std::optional<fsx::InstallFolders> folders;
+  if (!pool && root != nullptr) folders.emplace(*root, fsx::InstallFolders::Reach::Existing);
+  bool changed = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (pool) pool->hand_out_ahead_of(i, index, verify);
     if (progress) progress(i, total, files[i].path);
-    Checked checked = pool ? pool->take(i) : check_one(client, files[i], vouching_entry(index, files[i], verify));
-    states.push_back(apply(std::move(checked), index, files[i].path));
+    Checked checked = pool ? pool->take(i)
+                           : check_one(client, files[i], vouching_entry(index, files[i], verify),
+                                       folders ? &*folders : nullptr);
+    states.push_back(apply(std::move(checked), index, files[i].path, changed));
   }
   pool.reset();
+  if (index_changed != nullptr && changed) *index_changed = true;
   if (progress) progress(total, total, {});
   return states;
 }

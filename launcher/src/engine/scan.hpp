@@ -35,9 +35,11 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // The files are checked on up to 8 threads (no more than the cores there are), at most a few files per
 // thread ahead of the one reported next; only the calling thread reports progress and changes `index`,
 // so the callback sees exactly the calls of a one-by-one scan. Every thread has ended when it returns.
+// `index_changed`, when given, is set to true when an entry of `index` was removed or changed.
 [[nodiscard]] std::vector<LocalState> scan_files(const std::filesystem::path& client,
                                                  std::span<const release_manifest::manifest::FileEntry> files,
-                                                 state::HashIndex& index, bool verify, const ScanProgress& progress);
+                                                 state::HashIndex& index, bool verify, const ScanProgress& progress,
+                                                 bool* index_changed = nullptr);
 
 // Whether something (a file, a folder or a link) is at the install path `rel` under `client`: the path
 // resolves with fsx::resolve_existing and its own attributes can be read. Every failure means false.

@@ -382,19 +382,27 @@ std::expected<void, updater::UpdateError> save_install_state(const fs::path& sta
   std::unordered_set<std::string_view> listed;
   listed.reserve(release.files.size());
   for (const auto& entry : release.files) listed.insert(entry.path);
-  std::erase_if(index.entries, [&](const auto& item) { return !listed.contains(item.first); });
+  if (std::erase_if(index.entries, [&](const auto& item) { return !listed.contains(item.first); }) > 0) {
+    saved.index_current = false;
+  }
 
   const fs::path index_path = state_dir / kIndexFile;
-  if (auto written = save_index(index, index_path, saved.index); !written) {
-    return std::unexpected(updater::UpdateError::state_io(index_path, std::move(written.error())));
+  if (!saved.index_current || !saved.index) {
+    if (auto written = save_index(index, index_path, saved.index); !written) {
+      return std::unexpected(updater::UpdateError::state_io(index_path, std::move(written.error())));
+    }
+    saved.index_current = true;
   }
+  if (saved.installed && saved.installed_release == &release) return {};
   const fs::path installed_path = state_dir / kInstalledFile;
   std::string text = manifest_text(release);
-  if (saved.installed == text) return {};
-  if (auto written = fsx::write_atomic(installed_path, std::string_view(text)); !written) {
-    return std::unexpected(updater::UpdateError::state_io(installed_path, std::move(written.error())));
+  if (saved.installed != text) {
+    if (auto written = fsx::write_atomic(installed_path, std::string_view(text)); !written) {
+      return std::unexpected(updater::UpdateError::state_io(installed_path, std::move(written.error())));
+    }
+    saved.installed = std::move(text);
   }
-  saved.installed = std::move(text);
+  saved.installed_release = &release;
   return {};
 }
 

@@ -86,10 +86,16 @@ inline constexpr std::string_view kPendingFile = "pending.json";
 struct SavedTexts {
   std::optional<std::string> index;
   std::optional<std::string> installed;
+  // `index` is the text of the run's index as it stands: it was read from it (or written) and nothing
+  // has changed the index since. Whoever changes the index clears it.
+  bool index_current = false;
+  // The release whose stored form `installed` holds, when the run has compared them.
+  const Manifest* installed_release = nullptr;
 };
 
 // The same record of an installation, except that a file whose new text equals its text in `saved`
-// is not written; `saved` follows every write that succeeds.
+// is not written (nor its text made, when `saved` says it is current); `saved` follows every write
+// that succeeds.
 [[nodiscard]] std::expected<void, updater::UpdateError> save_install_state(const std::filesystem::path& state_dir,
                                                                            const Manifest& release,
                                                                            HashIndex& index, SavedTexts& saved);

@@ -172,7 +172,8 @@ struct IndexState {
 
 // Writes the index back when it changed (a failed write is ignored: the index is only a cache).
 void keep_index(const fs::path& state, IndexState& index) {
-  (void)state::save_index(index.index, state / state::kIndexFile, index.saved.index);
+  if (index.saved.index_current && index.saved.index) return;
+  if (state::save_index(index.index, state / state::kIndexFile, index.saved.index)) index.saved.index_current = true;
 }
 
 // Scans `manifest` in `client` with Scan events, starting from the stored index; the caller writes
@@ -182,13 +183,18 @@ std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const M
                                            const ProgressSink& sink) {
   stored.saved.index = state::read_state_text(state / state::kIndexFile);
   if (stored.saved.index) {
-    stored.index = state::parse_index_text(*stored.saved.index).value_or(state::HashIndex{});
+    auto parsed = state::parse_index_text(*stored.saved.index);
+    stored.saved.index_current = parsed.has_value();
+    stored.index = std::move(parsed).value_or(state::HashIndex{});
   }
-  state::HashIndex& index = stored.index;
-  auto states = scan::scan_files(client, manifest.files, index, options.mode == UpdateMode::Verify,
-                           [&](std::uint64_t done, std::uint64_t total, std::string_view path) {
-                             emit(sink, UpdateEvent::Scan{.path = std::string(path), .done = done, .total = total});
-                           });
+  bool changed = false;
+  auto states = scan::scan_files(
+      client, manifest.files, stored.index, options.mode == UpdateMode::Verify,
+      [&](std::uint64_t done, std::uint64_t total, std::string_view path) {
+        emit(sink, UpdateEvent::Scan{.path = std::string(path), .done = done, .total = total});
+      },
+      &changed);
+  if (changed) stored.saved.index_current = false;
   return states;
 }
 
@@ -239,9 +245,6 @@ bool remove_one(const Work& work, const std::string& path, fsx::InstallFolders& 
   return true;
 }
 
-// Files up to this size wait for their flush in a queue while the next files download; a larger file
-// is flushed as its download ends (its data was already being written out while it arrived).
-constexpr std::uint64_t kQueuedFileSize = 4 * 1024 * 1024;
 // How many finished files (and bytes) may wait for their flush and install at once. Each holds an
 // open file.
 constexpr std::size_t kQueuedFiles = 256;
@@ -249,12 +252,14 @@ constexpr std::uint64_t kQueuedBytes = 64 * 1024 * 1024;
 // The files flushed together, and the longest a file waits for the others of its batch.
 constexpr std::size_t kFlushBatch = 128;
 constexpr std::chrono::milliseconds kFlushDelay{50};
+// A file of this size or more is flushed without waiting for the others of a batch.
+constexpr std::uint64_t kFlushAtOnceSize = 1024 * 1024;
 
 // The Downloading and Removing stages of a run with work to do. Files are fetched in plan order; a
 // fetched file is moved into place only once its data is on disk, and files are moved in plan order.
-// Small files wait for their flush in a queue while the next ones download. The events keep the order
-// of one file after the other: while an earlier file still waits, a later file's events are held back
-// and sent after that file's Installed; a failure sends the events up to it and nothing after.
+// Fetched files wait for their flush in a queue while the next ones download. The events keep the
+// order of one file after the other: while an earlier file still waits, a later file's events are held
+// back and sent after that file's Installed; a failure sends the events up to it and nothing after.
 class InstallRun {
  public:
   InstallRun(const Work& work, const plan::Plan& plan, const std::vector<std::string>& present, IndexState& stored,
@@ -295,8 +300,13 @@ class InstallRun {
     All,    // wait for and install every waiting file
   };
 
-  // The events of fetching files: sent at once while no file waits, else held for the file.
+  // The events of fetching files: sent at once while no file waits, else held for the file. Waiting
+  // files whose flush has ended are installed first, so that the events of a long download are held
+  // back no longer than the flush of the files before it takes; a failed install is kept for fetch().
   void send(UpdateEvent event) {
+    if (!waiting_.empty() && !failed_) {
+      if (auto settled = settle(Settle::Ready); !settled) failed_ = std::move(settled.error());
+    }
     if (waiting_.empty()) {
       emit(work_.sink, std::move(event));
     } else {
@@ -324,14 +334,13 @@ class InstallRun {
   // it and queues it for its install.
   std::expected<void, UpdateError> fetch(std::size_t i) {
     const FileEntry& entry = plan_.downloads[i];
-    const bool queued = entry.size <= kQueuedFileSize;
-    // A large file's events are sent as they happen; a copy is made from the installed earlier file.
-    if (!queued || waiting_sha256_.contains(entry.sha256)) {
+    // A copy is made from the installed earlier file.
+    if (waiting_sha256_.contains(entry.sha256)) {
       TSM_TRY(settle(Settle::All));
     }
-    const http::Flush flush = queued ? http::Flush::ByCaller : http::Flush::Now;
     bool copied = false;
-    auto part = fetch_file(entry, i, flush, copied);
+    auto part = fetch_file(entry, i, copied);
+    if (failed_) return std::unexpected(*failed_);  // a file before it failed to install meanwhile
     TSM_TRY(part);
     waiting_.push_back(Waiting{.index = i,
                                .done = done_,
@@ -341,17 +350,17 @@ class InstallRun {
                                .held = std::move(held_)});
     held_.clear();
     done_ = text_util::saturating_add(done_, entry.size);
-    if (queued) {
-      if (!flushes_) flushes_.emplace(kFlushBatch, kFlushDelay);
-      waiting_.back().flushed = flushes_->flush(waiting_.back().part.file);
-      waiting_sha256_.insert(entry.sha256);
-      waiting_bytes_ += entry.size;
-    }
+    if (!flushes_) flushes_.emplace(kFlushBatch, kFlushDelay);
+    waiting_.back().flushed = flushes_->flush(waiting_.back().part.file);
+    waiting_sha256_.insert(entry.sha256);
+    waiting_bytes_ = text_util::saturating_add(waiting_bytes_, entry.size);
+    // A large file has little to gain from waiting for others to share its flush.
+    if (entry.size >= kFlushAtOnceSize) flushes_->hurry();
     return settle(Settle::Room);
   }
 
-  std::expected<fsx::Partial, UpdateError> fetch_file(const FileEntry& entry, std::size_t i, http::Flush flush,
-                                                      bool& copied) {
+  std::expected<fsx::Partial, UpdateError> fetch_file(const FileEntry& entry, std::size_t i, bool& copied) {
+    constexpr http::Flush flush = http::Flush::ByCaller;
     const std::uint64_t n = plan_.downloads.size();
     emit(sink_, UpdateEvent::File{.path = entry.path, .index = i, .count = n, .size = entry.size});
     const auto earlier = fetched_.find(entry.sha256);
@@ -366,9 +375,6 @@ class InstallRun {
     TSM_TRY(digest);
     if (digest->sha256 == entry.sha256 && digest->size == entry.size) {
       copied = true;
-      if (flush == http::Flush::Now) {
-        if (auto synced = copy->file.sync(); !synced) return state_error(copy->path(), space_needed(synced.error()));
-      }
       return std::move(*copy);
     }
     (void)copy->folder->remove_file(copy->name);
@@ -382,8 +388,10 @@ class InstallRun {
     return with_space_needed(std::move(error), plan_.download_bytes - std::min(done_, plan_.download_bytes));
   }
 
-  // Installs the waiting files, first to last, as `how` asks.
+  // Installs the waiting files, first to last, as `how` asks; the failure of an earlier install once
+  // there was one.
   std::expected<void, UpdateError> settle(Settle how) {
+    if (failed_) return std::unexpected(*failed_);
     while (!waiting_.empty()) {
       Waiting& file = waiting_.front();
       if (file.flushed) {
@@ -396,7 +404,7 @@ class InstallRun {
       }
       TSM_TRY(install(file));
       const FileEntry& entry = plan_.downloads[file.index];
-      if (waiting_sha256_.erase(entry.sha256) > 0) waiting_bytes_ -= entry.size;
+      if (waiting_sha256_.erase(entry.sha256) > 0) waiting_bytes_ -= std::min(waiting_bytes_, entry.size);
       waiting_.pop_front();
       release_held();
     }
@@ -450,6 +458,7 @@ class InstallRun {
   std::vector<UpdateEvent> held_;       // events of the file being fetched while others wait
   std::set<Sha256> waiting_sha256_;     // the queued files still waiting for their flush or install
   std::uint64_t waiting_bytes_ = 0;
+  std::optional<UpdateError> failed_;    // the failure of an install made while a later file was fetched
   // The waiting files; declared before the flush queue so that the queue, whose end waits for every
   // queued flush, goes first and no flush outlives its file.
   std::deque<Waiting> waiting_;
@@ -466,6 +475,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   TSM_TRY(downloads);
   (void)fsx::prune_dir(*downloads->folder, plan::partial_names(plan.downloads));
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Downloading});
+  if (!plan.downloads.empty()) stored.saved.index_current = false;  // every install records its file
   auto installed = InstallRun(work, plan, present, stored, std::move(*downloads)).run();
   TSM_TRY(installed);
 
@@ -671,6 +681,7 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
     if (*installed_text == state::manifest_text(manifest)) {
       installed = &manifest;
       index.saved.installed = std::move(installed_text);
+      index.saved.installed_release = &manifest;
     } else if ((parsed_installed = state::parse_manifest_text(*installed_text))) {
       installed = &*parsed_installed;
     }

@@ -265,14 +265,24 @@ std::expected<std::size_t, IoError> File::read_some(std::span<std::byte> buffer)
 }
 
 std::expected<std::string, IoError> File::read_to_end() {
-  std::string out;
-  std::byte buffer[65536];
-  for (;;) {
-    auto got = read_some(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return out;
-    out.append(reinterpret_cast<const char*>(buffer), *got);
+  // The bytes are read straight into the result, sized for what a regular file holds now (and one
+  // byte more, where the end shows) so that it is read with no copy; a file that grows is read on.
+  std::size_t room = 64 * 1024;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    room = static_cast<std::size_t>(st.st_size) + 1;
   }
+  std::string out(room, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    auto got = read_some(std::as_writable_bytes(std::span(out.data() + used, out.size() - used)));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    used += *got;
+  }
+  out.resize(used);
+  return out;
 }
 
 std::expected<void, IoError> File::sync() {

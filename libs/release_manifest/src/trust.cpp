@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "edwards_point.hpp"
 #include "hex_text.hpp"
@@ -166,6 +169,20 @@ std::expected<void, ReleaseError> verify_signature(const channel::SignatureFile&
   return {};
 }
 
+namespace {
+
+// The manifest the bytes hold: JSON, canonical form, Manifest shape, manifest rules.
+std::expected<manifest::Manifest, ReleaseError> read_manifest(std::span<const std::uint8_t> manifest_bytes) {
+  auto value = canonical::check_canonical(manifest_bytes);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto manifest = manifest::Manifest::from_json_value(std::move(*value));
+  if (!manifest) return std::unexpected(ReleaseError::json_error(std::move(manifest.error())));
+  if (auto ok = manifest::validate_manifest(*manifest); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(*manifest);
+}
+
+}  // namespace
+
 std::expected<manifest::Manifest, ReleaseError> load_manifest(std::span<const std::uint8_t> manifest_bytes,
                                                               std::span<const std::uint8_t> signature_bytes,
                                                               const TrustedKeys& keys) {
@@ -174,15 +191,20 @@ std::expected<manifest::Manifest, ReleaseError> load_manifest(std::span<const st
   }
   auto signature = parse_signature_file(signature_bytes);
   if (!signature) return std::unexpected(std::move(signature.error()));
-  if (auto ok = verify_signature(*signature, kManifestSignatureContext, manifest_bytes, keys); !ok) {
-    return std::unexpected(std::move(ok.error()));
+  // The signature is checked on a thread of its own while the bytes are read; its verdict is the
+  // first one given, whatever the reading found.
+  std::optional<std::expected<void, ReleaseError>> verdict;
+  const auto check = [&] { verdict = verify_signature(*signature, kManifestSignatureContext, manifest_bytes, keys); };
+  std::thread checker;
+  try {
+    checker = std::thread(check);
+  } catch (const std::system_error&) {
+    check();
   }
-  auto value = canonical::check_canonical(manifest_bytes);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto manifest = manifest::Manifest::from_json_value(std::move(*value));
-  if (!manifest) return std::unexpected(ReleaseError::json_error(std::move(manifest.error())));
-  if (auto ok = manifest::validate_manifest(*manifest); !ok) return std::unexpected(std::move(ok.error()));
-  return std::move(*manifest);
+  auto manifest = read_manifest(manifest_bytes);
+  if (checker.joinable()) checker.join();
+  if (!*verdict) return std::unexpected(std::move(verdict->error()));
+  return manifest;
 }
 
 }  // namespace release_manifest::trust
