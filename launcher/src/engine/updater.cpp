@@ -302,11 +302,9 @@ class InstallRun {
 
   // The events of fetching files: sent at once while no file waits, else held for the file. Waiting
   // files whose flush has ended are installed first, so that the events of a long download are held
-  // back no longer than the flush of the files before it takes; a failed install is kept for fetch().
+  // back no longer than the flush of the files before it takes; a failure is kept for fetch().
   void send(UpdateEvent event) {
-    if (!waiting_.empty() && !failed_) {
-      if (auto settled = settle(Settle::Ready); !settled) failed_ = std::move(settled.error());
-    }
+    if (!waiting_.empty() && !failed_) (void)settle(Settle::Ready);
     if (waiting_.empty()) {
       emit(work_.sink, std::move(event));
     } else {
@@ -388,21 +386,28 @@ class InstallRun {
     return with_space_needed(std::move(error), plan_.download_bytes - std::min(done_, plan_.download_bytes));
   }
 
-  // Installs the waiting files, first to last, as `how` asks; the failure of an earlier install once
-  // there was one.
+  // Installs the waiting files, first to last, as `how` asks. The first failure ends the installs of
+  // the run: it is kept and given again by every later call.
   std::expected<void, UpdateError> settle(Settle how) {
     if (failed_) return std::unexpected(*failed_);
     while (!waiting_.empty()) {
       Waiting& file = waiting_.front();
       if (file.flushed) {
         const bool wait = how == Settle::All || (how == Settle::Room && full());
-        if (!wait && file.flushed->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
-        if (file.flushed->wait_for(std::chrono::seconds(0)) != std::future_status::ready) flushes_->hurry();
+        const bool ready = file.flushed->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (!ready && !wait) return {};
+        if (!ready) flushes_->hurry();
         auto flushed = file.flushed->get();
         file.flushed.reset();
-        if (!flushed) return flush_failed(file, std::move(flushed.error()));
+        if (!flushed) {
+          failed_ = flush_failed(file, std::move(flushed.error())).error();
+          return std::unexpected(*failed_);
+        }
       }
-      TSM_TRY(install(file));
+      if (auto installed = install(file); !installed) {
+        failed_ = std::move(installed.error());
+        return std::unexpected(*failed_);
+      }
       const FileEntry& entry = plan_.downloads[file.index];
       if (waiting_sha256_.erase(entry.sha256) > 0) waiting_bytes_ -= std::min(waiting_bytes_, entry.size);
       waiting_.pop_front();
@@ -458,7 +463,7 @@ class InstallRun {
   std::vector<UpdateEvent> held_;       // events of the file being fetched while others wait
   std::set<Sha256> waiting_sha256_;     // the queued files still waiting for their flush or install
   std::uint64_t waiting_bytes_ = 0;
-  std::optional<UpdateError> failed_;    // the failure of an install made while a later file was fetched
+  std::optional<UpdateError> failed_;    // the first failed flush or install of a waiting file
   // The waiting files; declared before the flush queue so that the queue, whose end waits for every
   // queued flush, goes first and no flush outlives its file.
   std::deque<Waiting> waiting_;
