@@ -20,6 +20,7 @@
 #include "base/overloaded.hpp"
 #include "base/try.hpp"
 #include "engine/body_reader.hpp"
+#include "engine/piece_hash.hpp"
 #include "platform/fs.hpp"
 #include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
@@ -33,6 +34,8 @@ using std::chrono::milliseconds;
 
 constexpr std::uint64_t kBlock = 8 * 1024 * 1024;
 constexpr milliseconds kMaxWait{100};
+// Downloads of at least this size are hashed on a thread beside the one that writes them.
+constexpr std::uint64_t kHashBesideSize = 4 * 1024 * 1024;
 constexpr milliseconds kMaxRetryPause{10'000};
 // The least an attempt of a download must add past the furthest point reached to count as progress.
 constexpr std::uint64_t kMinProgress = 64 * 1024;
@@ -877,7 +880,7 @@ namespace {
 class Download {
  public:
   Download(const HttpAgent& agent, std::string_view url, std::uint64_t size, platform::File& file,
-           const DownloadProgress& progress, const std::atomic<bool>& cancel, release_manifest::digest::Sha256Stream* hash)
+           const DownloadProgress& progress, const std::atomic<bool>& cancel, piece_hash::PieceHash* hash)
       : agent_(agent), settings_(agent.settings()), url_(url), shown_(shown_url(url)), size_(size), file_(file),
         progress_(progress), cancel_(cancel), hash_(hash) {}
 
@@ -1113,7 +1116,7 @@ class Download {
         return std::unexpected(reader_stopped(shown_));
       }
       last_data = Clock::now();
-      auto complete = write_piece(piece->bytes, body, received);
+      auto complete = write_piece(std::move(piece->bytes), body, received);
       TSM_TRY(complete);
       if (*complete) {
         return {};
@@ -1128,8 +1131,9 @@ class Download {
   // body is complete. A whole-file body longer than the file empties the file (TooLarge); a range
   // body longer than the range keeps the asked bytes only, and dropping the response then closes its
   // connection, so the rest is never read.
-  std::expected<bool, HttpError> write_piece(std::span<const std::uint8_t> bytes, const Body& body,
+  std::expected<bool, HttpError> write_piece(std::vector<std::uint8_t> piece, const Body& body,
                                              std::uint64_t& received) {
+    std::span<const std::uint8_t> bytes(piece);
     bool complete = false;
     if (bytes.size() > body.expected - received) {
       if (!body.ranged) {
@@ -1143,10 +1147,10 @@ class Download {
     if (auto written = file_.write_all(std::as_bytes(bytes)); !written) {
       return std::unexpected(io_error(written.error()));
     }
-    if (hash_ != nullptr) {
-      hash_->add(bytes);
-    }
     received += bytes.size();
+    if (hash_ != nullptr) {
+      hash_->add(std::move(piece), bytes.size());
+    }
     pos_ = body.first + received;
     hint_writeback();
     progress_(pos_);
@@ -1161,7 +1165,7 @@ class Download {
   platform::File& file_;
   const DownloadProgress& progress_;
   const std::atomic<bool>& cancel_;
-  release_manifest::digest::Sha256Stream* hash_;  // the file's bytes so far, when asked for
+  piece_hash::PieceHash* hash_;  // the file's bytes so far, when asked for
   // Starts the disk writes of every finished 8 MiB behind the position, so that the flush at the end
   // of the download waits for little more than the last piece (the data itself is unchanged).
   void hint_writeback() {
@@ -1195,14 +1199,14 @@ namespace {
 
 // Hashes the first `length` bytes of `file` (a resumed partial file) into `hash`.
 std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::uint64_t length,
-                                                    release_manifest::digest::Sha256Stream& hash) {
+                                                    piece_hash::PieceHash& hash) {
   TSM_TRY(file.seek(0));
-  std::vector<std::byte> buffer(256 * 1024);
   while (length > 0) {
-    auto n = file.read_some(std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()))));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, 256 * 1024)));
+    auto n = file.read_some(std::as_writable_bytes(std::span(piece)));
     TSM_TRY(n);
     if (*n == 0) break;
-    hash.add(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), *n));
+    hash.add(std::move(piece), *n);
     length -= *n;
   }
   return {};
@@ -1211,7 +1215,7 @@ std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::u
 std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string_view url, platform::File& file,
                                              const std::filesystem::path& shown_as, std::uint64_t size,
                                              const DownloadProgress& progress, const std::atomic<bool>& cancel,
-                                             release_manifest::digest::Sha256Stream* hash, Flush flush) {
+                                             piece_hash::PieceHash* hash, Flush flush) {
   const auto io_error = [&](platform::IoError error) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), std::move(error)}});
   };
@@ -1257,7 +1261,8 @@ std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::s
 std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
     const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
     std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel, Flush flush) {
-  release_manifest::digest::Sha256Stream hash;
+  // A large file is hashed on a thread of its own, beside the writing.
+  piece_hash::PieceHash hash(size >= kHashBesideSize);
   TSM_TRY(download_into(agent, url, file, shown_as, size, progress, cancel, &hash, flush));
   auto digest = hash.finish();
   if (!digest) {

@@ -1,0 +1,61 @@
+#pragma once
+// piece_hash: the SHA-256 of a download's bytes, taken piece by piece as they are written. For a large
+// file the hashing runs on a thread of its own beside the writing: the pieces are handed over in
+// order, at most kQueuedPieces at a time (so that memory stays bounded), and finish() waits for the
+// last one. Internal to the engine.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "release_manifest/digest.hpp"
+
+namespace launcher::piece_hash {
+
+// Pieces that may wait for the hashing thread; add() blocks while that many wait.
+inline constexpr std::size_t kQueuedPieces = 8;
+
+class PieceHash {
+ public:
+  // With `own_thread`, pieces are hashed on a thread of this object (or on the caller's thread when
+  // none can be started); without, on the caller's thread as they come.
+  explicit PieceHash(bool own_thread);
+  // Waits for the pieces handed over, then ends the thread.
+  ~PieceHash();
+  PieceHash(const PieceHash&) = delete;
+  PieceHash& operator=(const PieceHash&) = delete;
+
+  // Adds the first `length` bytes of `piece` (taken).
+  void add(std::vector<std::uint8_t> piece, std::size_t length);
+  // Starts over with no bytes (after the pieces handed over before).
+  void reset();
+  // The digest and size of every byte added since the last reset; ENOMEM when the hasher failed.
+  [[nodiscard]] std::expected<release_manifest::digest::FileDigest, std::error_code> finish();
+
+ private:
+  struct Item {
+    std::vector<std::uint8_t> bytes;
+    std::size_t length = 0;
+    bool reset = false;
+  };
+  void apply(const Item& item);
+  void put(Item item);
+  void work();
+  void stop();
+
+  release_manifest::digest::Sha256Stream stream_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> items_;
+  bool busy_ = false;  // the thread is hashing an item taken off the queue
+  bool closing_ = false;
+  std::thread thread_;  // not joinable: the caller's thread hashes
+};
+
+}  // namespace launcher::piece_hash
