@@ -207,13 +207,14 @@ struct FileOrder {
 
 // Hundreds of small files, a copy of one of them and a large file among them: every file's events
 // keep the order of one file after the other. A damaged file in the middle ends the run with every
-// file before it installed and none after; a run cancelled once the large file has started keeps
-// what it installed, and the next run fetches only the rest.
+// file before it installed and none after. A run cancelled once the large file has started (which
+// the run reports while a later download is stalled) keeps what it installed, and the next run
+// fetches only the rest.
 TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
   const std::string big = "d4/big.pak";  // after the damaged file
-  const std::string slow = "d4/slow.pak";  // after the large one, with a file after it
+  const std::string slow = "d4/big2.pak";  // right after the large one, with files after it
   std::map<std::string, std::string> release{
-      {"game.exe", "game"}, {big, std::string(5 << 20, 'b')}, {slow, std::string(1 << 20, 's')}};
+      {"game.exe", "game"}, {big, std::string(5 << 20, 'b')}, {slow, std::string(1 << 10, 's')}};
   for (int i = 0; i < 400; ++i) release["d" + std::to_string(i % 5) + "/f" + std::to_string(1000 + i)] = "file " + std::to_string(i);
   release["d3/same"] = release["d1/f1001"];
   const fs::path www = publish(release);
@@ -236,10 +237,12 @@ TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
   }
 
   serve(server_, www);
-  // The slow file holds its download back long enough for the large file's File event to arrive
-  // while files are still to come (events of a file wait for the files before it).
-  server_.script("/stable/files/" + sha_hex(release[slow]),
-                 {Reply{.stall_after = 512 * 1024, .stall = std::chrono::milliseconds(1500)}});
+  // The file after the large one is answered late. The large file's File event, held back until the
+  // files before it are installed, still arrives while the run waits for that answer, and the cancel
+  // it raises ends the run long before the answer would.
+  const auto stall = std::chrono::seconds(5);
+  server_.script("/stable/files/" + sha_hex(release[slow]), {Reply{.head_delay = stall}});
+  const auto started = std::chrono::steady_clock::now();
   FileOrder cancelled{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
   result = updater::start_update(
       options(server_.url()),
@@ -248,6 +251,7 @@ TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
         if (!cancelled.started.empty() && cancelled.started.back() == big) cancel_ = true;
       },
       cancel_);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, stall / 2);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), UpdateError{UpdateError::Cancelled{}});
   EXPECT_EQ(cancelled.faults, Lines{});
@@ -262,6 +266,7 @@ TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
   }
 
   cancel_ = false;
+  server_.script("/stable/files/" + sha_hex(release[slow]), {Reply{}});
   FileOrder rest{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
   result = updater::start_update(options(server_.url()), [&](updater::UpdateEvent e) { rest.on(e); }, cancel_);
   ASSERT_TRUE(result.has_value()) << result.error().fmt();

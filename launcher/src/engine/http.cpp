@@ -734,9 +734,9 @@ HttpError transport(std::string_view url, std::string detail) {
 HttpError reader_stopped(std::string_view url) { return transport(url, "the response reader stopped"); }
 
 // Waits for the head of the final response. With a cancel flag, a raised flag ends the wait with
-// Cancel within kMaxWait.
+// Cancel within kMaxWait; `waiting`, when set, is called at every kMaxWait without news.
 std::expected<Head, HttpError> await_head(Response& response, std::string_view url, const HttpSettings& settings,
-                                          const std::atomic<bool>* cancel) {
+                                          const std::atomic<bool>* cancel, const DownloadWaiting* waiting = nullptr) {
   const auto started = Clock::now();
   while (true) {
     const auto sent = response.channel().request_sent();
@@ -749,6 +749,7 @@ std::expected<Head, HttpError> await_head(Response& response, std::string_view u
     Message message;
     switch (response.channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
       case Channel::Wait::Nothing:
+        if (waiting != nullptr && *waiting) (*waiting)();
         if (cancel != nullptr && cancel->load()) {
           return std::unexpected(HttpError{HttpError::Cancel{}});
         }
@@ -880,9 +881,10 @@ namespace {
 class Download {
  public:
   Download(const HttpAgent& agent, std::string_view url, std::uint64_t size, platform::File& file,
-           const DownloadProgress& progress, const std::atomic<bool>& cancel, piece_hash::PieceHash* hash)
+           const DownloadProgress& progress, const std::atomic<bool>& cancel, piece_hash::PieceHash* hash,
+           const DownloadWaiting& waiting)
       : agent_(agent), settings_(agent.settings()), url_(url), shown_(shown_url(url)), size_(size), file_(file),
-        progress_(progress), cancel_(cancel), hash_(hash) {}
+        progress_(progress), cancel_(cancel), hash_(hash), waiting_(waiting) {}
 
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
@@ -963,6 +965,7 @@ class Download {
         return true;
       }
       std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kMaxWait));
+      if (waiting_) waiting_();
     }
   }
 
@@ -991,7 +994,7 @@ class Download {
     milliseconds limit = settings_.block_time;
     auto response = start_request(agent_, next_request(end, limit));
     TSM_TRY(response);
-    auto head = await_head(*response, url_, settings_, &cancel_);
+    auto head = await_head(*response, url_, settings_, &cancel_, &waiting_);
     TSM_TRY(head);
     auto body = accept_head(*head, end);
     TSM_TRY(body);
@@ -1090,6 +1093,7 @@ class Download {
       Message message;
       switch (response.channel().receive(message, wait)) {
         case Channel::Wait::Nothing:
+          if (waiting_) waiting_();
           if (cancel_.load()) {
             return std::unexpected(cancelled());
           }
@@ -1166,6 +1170,7 @@ class Download {
   const DownloadProgress& progress_;
   const std::atomic<bool>& cancel_;
   piece_hash::PieceHash* hash_;  // the file's bytes so far, when asked for
+  const DownloadWaiting& waiting_;
   // Starts the disk writes of every finished 8 MiB behind the position, so that the flush at the end
   // of the download waits for little more than the last piece (the data itself is unchanged).
   void hint_writeback() {
@@ -1215,7 +1220,8 @@ std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::u
 std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string_view url, platform::File& file,
                                              const std::filesystem::path& shown_as, std::uint64_t size,
                                              const DownloadProgress& progress, const std::atomic<bool>& cancel,
-                                             piece_hash::PieceHash* hash, Flush flush) {
+                                             piece_hash::PieceHash* hash, Flush flush,
+                                             const DownloadWaiting& waiting) {
   const auto io_error = [&](platform::IoError error) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), std::move(error)}});
   };
@@ -1237,7 +1243,7 @@ std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string
   }
   progress(pos);
   if (pos < size) {
-    Download download(agent, url, size, file, progress, cancel, hash);
+    Download download(agent, url, size, file, progress, cancel, hash, waiting);
     if (auto done = download.run(pos); !done) {
       return done;
     }
@@ -1255,15 +1261,16 @@ std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::s
                                                   platform::File& file, const std::filesystem::path& shown_as,
                                                   std::uint64_t size, const DownloadProgress& progress,
                                                   const std::atomic<bool>& cancel) {
-  return download_into(agent, url, file, shown_as, size, progress, cancel, nullptr, Flush::Now);
+  return download_into(agent, url, file, shown_as, size, progress, cancel, nullptr, Flush::Now, {});
 }
 
 std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
     const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
-    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel, Flush flush) {
+    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel, Flush flush,
+    const DownloadWaiting& waiting) {
   // A large file is hashed on a thread of its own, beside the writing.
   piece_hash::PieceHash hash(size >= kHashBesideSize);
-  TSM_TRY(download_into(agent, url, file, shown_as, size, progress, cancel, &hash, flush));
+  TSM_TRY(download_into(agent, url, file, shown_as, size, progress, cancel, &hash, flush, waiting));
   auto digest = hash.finish();
   if (!digest) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), platform::IoError(digest.error())}});

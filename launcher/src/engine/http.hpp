@@ -109,6 +109,9 @@ class HttpAgent {
 
 // Called with the number of bytes of the partial file on disk, on the calling thread.
 using DownloadProgress = std::function<void(std::uint64_t)>;
+// Called on the calling thread about every 100 ms while a download waits for its server: for the
+// response, for more of the body, or before a retry.
+using DownloadWaiting = std::function<void()>;
 
 // Downloads `url` into the partial file `file` until it holds exactly `size` bytes, resuming from
 // what the file already holds, in range requests of at most 8 MiB (whole-file requests once the
@@ -142,9 +145,11 @@ enum class Flush { Now, ByCaller };
 // each piece as it is written (a body that starts the file over starts the hash over). On success
 // gives the SHA-256 and size of the file's bytes, so the caller never reads the file again to check
 // it. With Flush::ByCaller the finished file is not flushed: making it durable is the caller's task.
+// `waiting`, when set, is called while the download waits for its server.
 [[nodiscard]] std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
     const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
-    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel, Flush flush = Flush::Now);
+    std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel, Flush flush = Flush::Now,
+    const DownloadWaiting& waiting = {});
 
 // The base URL without its trailing "/" characters, one "/", and the path without its leading ones.
 // Nothing is encoded or decoded.

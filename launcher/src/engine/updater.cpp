@@ -100,12 +100,13 @@ std::expected<Downloads, UpdateError> open_downloads(const fs::path& state) {
 
 // Downloads `entry` into its partial file and proves it by the hash taken while it was written: one
 // more download from zero after a damaged one, then Corrupt. Sends Progress (and Damaged), never File.
-// A full disk removes the partial file. With Flush::ByCaller the proven file is not flushed yet.
+// A full disk removes the partial file. With Flush::ByCaller the proven file is not flushed yet;
+// `waiting` is called while the download waits for its server.
 std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& agent, const std::string& url,
                                                          const Downloads& downloads, const FileEntry& entry,
                                                          std::uint64_t done, std::uint64_t total,
                                                          const ProgressSink& sink, const std::atomic<bool>& cancel,
-                                                         http::Flush flush) {
+                                                         http::Flush flush, const http::DownloadWaiting& waiting) {
   const auto progress = [&](std::uint64_t on_disk) {
     emit(sink, UpdateEvent::Progress{.file_done = on_disk,
                                      .file_size = entry.size,
@@ -115,7 +116,8 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
   for (std::uint32_t attempt = 0;; ++attempt) {
     auto part = fsx::open_partial(downloads.folder, entry.sha256, attempt > 0, entry.exec ? 0755 : 0644);
     if (!part) return state_error(fsx::partial_path(downloads.state, entry.sha256), std::move(part.error()));
-    auto downloaded = http::download_and_hash(agent, url, part->file, part->path(), entry.size, progress, cancel, flush);
+    auto downloaded =
+        http::download_and_hash(agent, url, part->file, part->path(), entry.size, progress, cancel, flush, waiting);
     if (!downloaded) {
       http::HttpError& error = downloaded.error();
       if (std::holds_alternative<http::HttpError::Cancel>(error.value)) return cancelled_error();
@@ -266,7 +268,8 @@ class InstallRun {
              Downloads downloads)
       : work_(work), plan_(plan), present_(present), index_(stored.index), downloads_(std::move(downloads)),
         handled_(present.size(), false), folders_(work.client_dir),
-        sink_([this](UpdateEvent event) { send(std::move(event)); }) {}
+        sink_([this](UpdateEvent event) { send(std::move(event)); }),
+        waiting_for_server_([this] { install_ready(); }) {}
 
   RunResult run() {
     const std::uint64_t n = plan_.downloads.size();
@@ -300,11 +303,17 @@ class InstallRun {
     All,    // wait for and install every waiting file
   };
 
-  // The events of fetching files: sent at once while no file waits, else held for the file. Waiting
-  // files whose flush has ended are installed first, so that the events of a long download are held
-  // back no longer than the flush of the files before it takes; a failure is kept for fetch().
-  void send(UpdateEvent event) {
+  // Installs the waiting files whose flush has ended, so that a download's events are held back no
+  // longer than the flushes of the files before it take (also while it waits for its server); a
+  // failure is kept for fetch().
+  void install_ready() {
     if (!waiting_.empty() && !failed_) (void)settle(Settle::Ready);
+  }
+
+  // The events of fetching files: sent at once while no file waits, else held for the file; the
+  // files ready to go are installed first.
+  void send(UpdateEvent event) {
+    install_ready();
     if (waiting_.empty()) {
       emit(work_.sink, std::move(event));
     } else {
@@ -364,7 +373,7 @@ class InstallRun {
     const auto earlier = fetched_.find(entry.sha256);
     if (earlier == fetched_.end()) {
       return fetch_and_prove(work_.agent, file_url(work_.options, entry.sha256), downloads_, entry, done_,
-                             plan_.download_bytes, sink_, work_.cancel, flush);
+                             plan_.download_bytes, sink_, work_.cancel, flush, waiting_for_server_);
     }
     auto copy = copy_onto(earlier->second, downloads_, entry);
     if (!copy) return state_error(fsx::partial_path(work_.state, entry.sha256), space_needed(std::move(copy.error())));
@@ -377,7 +386,7 @@ class InstallRun {
     }
     (void)copy->folder->remove_file(copy->name);
     return fetch_and_prove(work_.agent, file_url(work_.options, entry.sha256), downloads_, entry, done_,
-                           plan_.download_bytes, sink_, work_.cancel, flush);
+                           plan_.download_bytes, sink_, work_.cancel, flush, waiting_for_server_);
   }
 
   // A full disk's error with how much the update still needs.
@@ -460,6 +469,7 @@ class InstallRun {
   std::map<Sha256, fs::path> fetched_;  // installed paths by SHA-256
   std::uint64_t done_ = 0;              // bytes of the files fetched so far
   ProgressSink sink_;                   // send()
+  http::DownloadWaiting waiting_for_server_;  // install_ready()
   std::vector<UpdateEvent> held_;       // events of the file being fetched while others wait
   std::set<Sha256> waiting_sha256_;     // the queued files still waiting for their flush or install
   std::uint64_t waiting_bytes_ = 0;
@@ -514,7 +524,7 @@ std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& opti
   auto downloads = open_downloads(state);
   TSM_TRY(downloads);
   return fetch_and_prove(agent, file_url(options, entry.sha256), *downloads, entry, done, total, sink, cancel,
-                         http::Flush::Now);
+                         http::Flush::Now, {});
 }
 
 RunResult offline_fallback(const UpdateOptions& options, const std::optional<std::string>& installed_text,
