@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "i18n/locales.hpp"
 #include "i18n/po.hpp"
+#include "test_files/files.hpp"
 #include "texts/i18n.hpp"
 
 namespace {
@@ -93,6 +95,25 @@ TEST(ShippedData, CataloguesAreCompleteAndConsistent) {
     }
     EXPECT_EQ(placeholder_set(e.msgstr), placeholder_set(r.msgstr)) << e.msgid;
     EXPECT_FALSE(r.extracted.empty()) << "no source text for translators: " << r.msgid;
+  }
+}
+
+// Each entry's reference names the source file that holds its key: the key in quotes, or, for a key
+// numbered at run time ("launcher.month.1"), the quoted text before its number.
+TEST(ShippedData, ReferencesNameTheFilesThatHoldTheKeys) {
+  for (const std::string_view code : {"en", "ru"}) {
+    for (const auto& entry : parse(code).entries) {
+      std::string key = entry.msgid;
+      const auto last_dot = key.rfind('.');
+      const bool numbered = key.find_first_not_of("0123456789", last_dot + 1) == std::string::npos;
+      const std::string quoted = numbered ? "\"" + key.substr(0, last_dot + 1) : "\"" + key + "\"";
+      for (const auto& reference : entry.references) {
+        const std::filesystem::path file = std::filesystem::path(TSM_SOURCE_DIR) / reference;
+        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << code << ": " << key << " names " << reference;
+        EXPECT_NE(tsm::testing::read_file(file).find(quoted), std::string::npos)
+            << code << ": " << key << " is not in " << reference;
+      }
+    }
   }
 }
 

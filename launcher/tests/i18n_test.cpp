@@ -9,6 +9,7 @@
 #include "base/capture_sink.hpp"
 #include "base/log.hpp"
 #include "release_manifest/version.hpp"
+#include "text_util/byte_size.hpp"
 
 namespace {
 
@@ -303,6 +304,7 @@ TEST(I18nFormat, Sizes) {
       ScopedLanguage english("en");
       EXPECT_EQ(i18n::format_size(c.bytes), c.en) << c.bytes;
     }
+    EXPECT_EQ(text_util::english_size(c.bytes), c.en) << c.bytes;  // the engine's English texts
     ScopedLanguage russian("ru");
     EXPECT_EQ(i18n::format_size(c.bytes), c.ru) << c.bytes;
   }

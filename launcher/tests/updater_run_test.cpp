@@ -341,6 +341,53 @@ TEST_F(RunTest, CancelledDownloadResumesInTheNextRun) {
   EXPECT_FALSE(fs::exists(state("pending.json")));
 }
 
+// What the scan learnt is in index.json before the first download starts, so that a run killed or
+// cancelled during its downloads keeps it; a fresh install has an index from then on.
+TEST_F(RunTest, TheScansIndexIsOnDiskBeforeTheDownloads) {
+  struct Seen {
+    bool existed = false;
+    launcher::state::HashIndex index;
+  };
+  // The index on disk when the first file's download is about to start; the run is cancelled there.
+  const auto cancelled_at_first_file = [&](UpdateMode mode) {
+    Seen seen;
+    auto result = updater::start_update(
+        options(server_.url(), mode),
+        [&](updater::UpdateEvent e) {
+          if (!std::holds_alternative<updater::UpdateEvent::File>(e.value) || cancel_) return;
+          seen.existed = fs::exists(state("index.json"));
+          seen.index = launcher::state::read_index(state("index.json"));
+          cancel_ = true;
+        },
+        cancel_);
+    EXPECT_FALSE(result.has_value());
+    if (!result) {
+      EXPECT_EQ(result.error(), UpdateError{UpdateError::Cancelled{}}) << result.error().fmt();
+    }
+    cancel_ = false;
+    return seen;
+  };
+  serve(server_, publish(kRelease1));
+  Seen fresh = cancelled_at_first_file(UpdateMode::Update);
+  EXPECT_TRUE(fresh.existed);
+  EXPECT_TRUE(fresh.index.entries.empty());
+  EXPECT_TRUE(fs::exists(state("index.json")));
+
+  // Installed, then the index lost and a file changed: the verifying run hashes every file, and its
+  // index stays through the cancel.
+  ASSERT_TRUE(run().has_value());
+  fs::remove(state("index.json"));
+  write_text(client("game.exe"), "game two");
+  const Seen verified = cancelled_at_first_file(UpdateMode::Verify);
+  ASSERT_TRUE(verified.existed);
+  std::map<std::string, std::string> hashed;
+  for (const auto& [path, entry] : verified.index.entries) hashed[path] = release_manifest::digest::to_hex(entry.sha256);
+  EXPECT_EQ(hashed, (std::map<std::string, std::string>{{"data/a.pak", sha_hex("AAAA")},
+                                                        {"data/b.pak", sha_hex("AAAA")},
+                                                        {"game.exe", sha_hex("game two")}}));
+  EXPECT_EQ(launcher::state::read_index(state("index.json")), verified.index);
+}
+
 TEST_F(RunTest, StartsOverWhenTheReleaseChangesMidRun) {
   const fs::path one = publish({{"game.exe", "one"}});
   const fs::path two = publish({{"game.exe", "two"}}, {.version = "1.0.1", .sequence = 2});
@@ -707,10 +754,10 @@ TEST_F(RunTest, FullDiskRemovesThePartialAndLeavesNoTemporaries) {
   auto result = run();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(std::holds_alternative<UpdateError::Download>(result.error().value)) << result.error().fmt();
-  // What is left of the download when the disk filled: the whole release, or all but game.exe's byte.
-  const std::string full = std::string(std::strerror(ENOSPC)) + "; the update still needs ";
-  EXPECT_TRUE(result.error().fmt().ends_with(full + "2097153 bytes of free space") ||
-              result.error().fmt().ends_with(full + "2097152 bytes of free space"))
+  // What is left of the download when the disk filled (the whole release, or all but game.exe's byte),
+  // in the size units shown everywhere else.
+  EXPECT_TRUE(result.error().fmt().ends_with(std::string(std::strerror(ENOSPC)) +
+                                             "; the update still needs 2.0 MB of free space"))
       << result.error().fmt();
   EXPECT_EQ(downloads_left(), 0u);
   no_temporaries();

@@ -57,35 +57,66 @@ fs::path old_launcher_path(const fs::path& exe, unsigned n) {
   return exe.parent_path() / name;
 }
 
-std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& new_file) {
-  fs::path old;
+namespace {
+
+// The first old name of `exe` that is free, deleting an occupant that can be deleted; the error of the
+// swap when all 17 are held.
+std::expected<fs::path, IoError> free_old_name(const fs::path& exe) {
   IoError last_delete;
-  for (unsigned n = 0; n <= kMaxOldLauncher && old.empty(); ++n) {
-    const fs::path candidate = old_launcher_path(exe, n);
-    if (!exists_no_follow(candidate)) {
-      old = candidate;
-      break;
-    }
-    if (auto removed = platform::remove_file(candidate); removed) {
-      old = candidate;
-    } else {
-      last_delete = std::move(removed.error());
-    }
+  for (unsigned n = 0; n <= kMaxOldLauncher; ++n) {
+    fs::path candidate = old_launcher_path(exe, n);
+    if (!exists_no_follow(candidate)) return candidate;
+    auto removed = platform::remove_file(candidate);
+    if (removed) return candidate;
+    last_delete = std::move(removed.error());
   }
-  if (old.empty()) return std::unexpected(IoError(last_delete.code, "too many locked .old launcher files"));
+  return std::unexpected(IoError(last_delete.code, "too many locked .old launcher files"));
+}
 
+// A copy of `exe` at the free name `old`, with `exe`'s permission bits; a failed copy is deleted.
+std::expected<void, IoError> copy_executable(const fs::path& exe, const fs::path& old) {
+  auto source = platform::File::open_read(exe);
+  TSM_TRY(source);
+  auto attributes = source->attributes();
+  TSM_TRY(attributes);
+  auto copy = platform::File::create_new(old, attributes->mode & 0777);
+  TSM_TRY(copy);
+  auto done = copy->copy_from(*source);
+  if (done) done = copy->set_mode(attributes->mode & 0777);
+  if (done) done = copy->close();
+  if (!done) (void)platform::remove_file(old);
+  return done;
+}
+
+// Puts the executable under `old` as well: a second link, else a copy.
+std::expected<void, IoError> keep_old(const fs::path& exe, const fs::path& old, const SwapHooks& hooks) {
+  auto linked = hooks.link ? hooks.link(exe, old) : platform::hard_link(exe, old);
+  if (linked) return {};
+  return copy_executable(exe, old);
+}
+
+}  // namespace
+
+std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& new_file) {
+  return swap_launcher(exe, new_file, SwapHooks{});
+}
+
+std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& new_file, const SwapHooks& hooks) {
+  const auto step_done = [&](SwapStep step) {
+    if (hooks.after) hooks.after(step);
+  };
+  auto old = free_old_name(exe);
+  TSM_TRY(old);
+  step_done(SwapStep::OldNameFree);
   TSM_TRY(platform::set_file_mode(new_file, 0755));
-  TSM_TRY(platform::rename_replace(exe, old));
-  auto moved_in = platform::rename_replace(new_file, exe);
-  if (moved_in) return {};
-
-  IoError e1 = std::move(moved_in.error());
-  auto restored = platform::rename_replace(old, exe);
-  if (restored) return std::unexpected(std::move(e1));
-  const IoError& e2 = restored.error();
-  return std::unexpected(IoError(e2.code, "self-update failed (" + e1.message() + ") and restoring the launcher failed too (" +
-                                              e2.message() + "); rename " + platform::display(old) + " back to " +
-                                              platform::display(exe)));
+  TSM_TRY(keep_old(exe, *old, hooks));
+  step_done(SwapStep::OldKept);
+  if (auto moved_in = platform::rename_replace(new_file, exe); !moved_in) {
+    (void)platform::remove_file(*old);
+    return moved_in;
+  }
+  step_done(SwapStep::NewInPlace);
+  return {};
 }
 
 std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,13 +55,36 @@ inline constexpr std::string_view kSelfUpdatedArg = "--self-updated";
 // `exe` with ".old" (n = 0) or ".old-<n>" (n = 1 to 16) appended to its file name, in the same folder.
 [[nodiscard]] std::filesystem::path old_launcher_path(const std::filesystem::path& exe, unsigned n);
 
-// Replaces the executable `exe` by `new_file`: `exe` moves to the first old name that is free or whose
-// occupant can be deleted, then `new_file` (given mode 0755) moves onto `exe`. When all 17 names are
-// held by entries that cannot be deleted it fails with "too many locked .old launcher files" and nothing
-// has moved. When the second move fails, `exe` is moved back and that move's error is returned; when
-// moving back fails too, the error says both and which file to rename back.
+// The steps of a swap, in the order they happen.
+enum class SwapStep : std::uint8_t {
+  OldNameFree,  // a free old name was found (its earlier occupant deleted, when there was one)
+  OldKept,      // the running executable is also under the old name: a second link, or a copy
+  NewInPlace,   // the new file is the executable
+};
+
+// What a test changes in a swap: `after` is called after each step (a test ends the process there, as a
+// kill would); `link` takes the place of platform::hard_link (a test makes it fail).
+struct SwapHooks {
+  std::function<void(SwapStep)> after;
+  std::function<std::expected<void, platform::IoError>(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to)>
+      link;
+};
+
+// Replaces the executable `exe` by `new_file` so that a working `exe` exists at every moment: the
+// first old name that is free or whose occupant can be deleted receives `exe` as a second link (a
+// copy, with `exe`'s permission bits, where the file system refuses the link), then `new_file` (given
+// mode 0755) is renamed over `exe` in one step. The running process goes on from its file, which
+// stays under the old name. When all 17 names are held by entries that cannot be deleted it fails
+// with "too many locked .old launcher files" and nothing has changed. A failure to keep the old file
+// or to move the new one in is returned; `exe` is then untouched and the old name is deleted again.
+// A swap ended by a kill leaves `exe` whole (the old or the new launcher) and at most an old name that
+// remove_old_launchers() deletes.
 [[nodiscard]] std::expected<void, platform::IoError> swap_launcher(const std::filesystem::path& exe,
                                                                    const std::filesystem::path& new_file);
+[[nodiscard]] std::expected<void, platform::IoError> swap_launcher(const std::filesystem::path& exe,
+                                                                   const std::filesystem::path& new_file,
+                                                                   const SwapHooks& hooks);
 
 // The arguments for the new launcher: `args` with every "--self-updated" before the first "--" left
 // out, and one "--self-updated" put just before that "--" (at the end when there is none). Arguments

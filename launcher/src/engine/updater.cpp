@@ -30,6 +30,7 @@
 #include "release_manifest/digest.hpp"
 #include "release_manifest/paths.hpp"
 #include "release_manifest/timestamp.hpp"
+#include "text_util/byte_size.hpp"
 #include "text_util/number.hpp"
 
 namespace launcher::updater {
@@ -81,7 +82,7 @@ bool no_space(const platform::IoError& error) { return error.errno_value() == EN
 
 // The error's text with how much space the update still needs.
 platform::IoError with_space_needed(platform::IoError error, std::uint64_t bytes) {
-  error.detail = error.message() + "; the update still needs " + std::to_string(bytes) + " bytes of free space";
+  error.detail = error.message() + "; the update still needs " + text_util::english_size(bytes) + " of free space";
   return error;
 }
 
@@ -150,18 +151,9 @@ std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, c
   TSM_TRY(source);
   auto part = fsx::open_partial(downloads.folder, entry.sha256, true, entry.exec ? 0755 : 0644);
   TSM_TRY(part);
-  const auto fail = [&](platform::IoError error) -> std::expected<fsx::Partial, platform::IoError> {
+  if (auto copied = part->file.copy_from(*source); !copied) {
     (void)part->folder->remove_file(part->name);
-    return std::unexpected(std::move(error));
-  };
-  std::vector<std::byte> buffer(256 * 1024);
-  for (;;) {
-    auto n = source->read_some(buffer);
-    if (!n) return fail(std::move(n.error()));
-    if (*n == 0) break;
-    if (auto w = part->file.write_all(std::span<const std::byte>(buffer.data(), *n)); !w) {
-      return fail(std::move(w.error()));
-    }
+    return std::unexpected(std::move(copied.error()));
   }
   return std::move(*part);
 }
@@ -172,14 +164,15 @@ struct IndexState {
   state::SavedTexts saved;
 };
 
-// Writes the index back when it changed (a failed write is ignored: the index is only a cache).
+// Writes the index back unless the file holds it already (a missing or unreadable file does not); a
+// failed write is ignored: the index is only a cache.
 void keep_index(const fs::path& state, IndexState& index) {
   if (index.saved.index_current && index.saved.index) return;
   if (state::save_index(index.index, state / state::kIndexFile, index.saved.index)) index.saved.index_current = true;
 }
 
-// Scans `manifest` in `client` with Scan events, starting from the stored index; the caller writes
-// the index back once the run knows its end.
+// Scans `manifest` in `client` with Scan events, starting from the stored index, and writes the index
+// back when the scan learnt something, so that a run ended by a kill or a failure keeps its hashing.
 std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const Manifest& manifest,
                                            const fs::path& client, const fs::path& state, IndexState& stored,
                                            const ProgressSink& sink) {
@@ -197,6 +190,7 @@ std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const M
       },
       &changed);
   if (changed) stored.saved.index_current = false;
+  keep_index(state, stored);
   return states;
 }
 
@@ -542,7 +536,6 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<std
   const fs::path state = fsx::state_dir(options.install_dir);
   IndexState index;
   const auto states = scan_release(options, *manifest, options.install_dir / "client", state, index, sink);
-  keep_index(state, index);
   if (cancelled(cancel)) return cancelled_error();
   bool complete = true;
   for (std::size_t i = 0; i < states.size(); ++i) {
@@ -634,7 +627,6 @@ RunResult finish_with_plan(const Work& work, const std::shared_ptr<const plan::P
   const bool work_to_do = !plan->downloads.empty() || !present.empty();
   if (work.options.mode == UpdateMode::Check) {
     if (work_to_do || launcher_update) {
-      keep_index(work.state, index);
       return UpdateOutcome{
           UpdateOutcome::UpdateAvailable{.plan = plan, .release = work.manifest, .launcher_update = launcher_update}};
     }
@@ -713,16 +705,13 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
   const auto states = scan_release(options, manifest, client, state, index, sink);
-  if (cancelled(cancel)) {
-    keep_index(state, index);
-    return cancelled_error();
-  }
+  if (cancelled(cancel)) return cancelled_error();
 
   std::vector<std::string> present;
   const auto plan = plan_release(work, states, installed, pending, present);
   auto result = finish_with_plan(work, plan, present, index, *launcher_update);
-  // A run that ended early keeps what it learnt of the files (written once: an unchanged index is
-  // not written again).
+  // A run that failed after installing files keeps their entries (an index that its installs did not
+  // change is on disk already).
   if (!result) keep_index(state, index);
   return result;
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "text_util/utf8.hpp"
 
@@ -107,6 +109,11 @@ std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::
 
 std::expected<void, IoError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last());
+  return {};
+}
+
+std::expected<void, IoError> hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
@@ -283,6 +290,17 @@ std::expected<std::string, IoError> File::read_to_end() {
   }
   out.resize(used);
   return out;
+}
+
+std::expected<void, IoError> File::copy_from(File& source) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  std::vector<std::byte> buffer(kBlock);
+  for (;;) {
+    auto got = source.read_some(buffer);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return {};
+    if (auto written = write_all(std::span<const std::byte>(buffer.data(), *got)); !written) return written;
+  }
 }
 
 std::expected<void, IoError> File::sync() {

@@ -58,6 +58,10 @@ struct Attributes {
 // rename(2): replaces an existing file at `to` in one step.
 [[nodiscard]] std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
                                                           const std::filesystem::path& to);
+// link(2): gives the file at `from` (a link itself, never what it points to) the second name `to`; an
+// existing entry at `to` fails with EEXIST.
+[[nodiscard]] std::expected<void, IoError> hard_link(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to);
 // unlink(2): deletes a file or a link (never what a link points to). A folder fails with EISDIR.
 [[nodiscard]] std::expected<void, IoError> remove_file(const std::filesystem::path& path);
 // rmdir(2): removes an empty folder only.
@@ -131,6 +135,9 @@ class File {
   [[nodiscard]] std::expected<std::size_t, IoError> read_some(std::span<std::byte> buffer);
   // Reads from the current position to the end of the file.
   [[nodiscard]] std::expected<std::string, IoError> read_to_end();
+  // Writes what `source` holds from its position to its end at this file's position, in blocks of
+  // 256 KiB; the first failing read or write ends it (what was written so far stays).
+  [[nodiscard]] std::expected<void, IoError> copy_from(File& source);
   [[nodiscard]] std::expected<void, IoError> sync();
   // Asks the system to start writing the given range to disk now, without waiting, so that a later
   // sync() has little left to do. Only a hint: it changes no data and its failures are ignored.

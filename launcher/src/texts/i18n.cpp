@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "i18n/po.hpp"
 #include "i18n/text.hpp"
+#include "text_util/byte_size.hpp"
 #include "text_util/escape.hpp"
 
 extern const unsigned char launcher_locales_json[];
@@ -240,28 +241,15 @@ std::string substitute(std::string_view text, const MessageArgs& args) {
 }
 
 std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1024) return translate_args("launcher.unit.b", {{"n", bytes}});
-  static constexpr std::array<std::string_view, 4> kUnits = {"launcher.unit.kb", "launcher.unit.mb",
+  static constexpr std::array<std::string_view, 5> kUnits = {"launcher.unit.b", "launcher.unit.kb", "launcher.unit.mb",
                                                              "launcher.unit.gb", "launcher.unit.tb"};
-  double x = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (x >= 1024.0 && unit + 1 < kUnits.size()) {
-    x /= 1024.0;
-    ++unit;
-  }
-  // to_chars writes the correctly rounded decimal of the exact binary value, ties to even.
-  char buffer[64];
-  const bool whole = x >= 100.0;
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, whole ? 0 : 1).ptr;
-  std::string number(buffer, end);
-  if (!whole) {
+  text_util::SizeParts parts = text_util::size_parts(bytes);
+  if (parts.unit != text_util::SizeUnit::B) {
     const LocaleCatalog* catalog = init_catalogs().find(current_locale());
-    if (catalog != nullptr) {
-      const std::size_t dot = number.find('.');
-      if (dot != std::string::npos) number.replace(dot, 1, catalog->locale.decimal_sep);
-    }
+    const std::size_t dot = parts.number.find('.');
+    if (catalog != nullptr && dot != std::string::npos) parts.number.replace(dot, 1, catalog->locale.decimal_sep);
   }
-  return translate_args(kUnits[unit], {{"n", std::move(number)}});
+  return translate_args(kUnits[static_cast<std::size_t>(parts.unit)], {{"n", std::move(parts.number)}});
 }
 
 std::string format_date(std::string_view date) {
