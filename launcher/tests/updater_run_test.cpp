@@ -381,7 +381,9 @@ TEST_F(RunTest, TheScansIndexIsOnDiskBeforeTheDownloads) {
   const Seen verified = cancelled_at_first_file(UpdateMode::Verify);
   ASSERT_TRUE(verified.existed);
   std::map<std::string, std::string> hashed;
-  for (const auto& [path, entry] : verified.index.entries) hashed[path] = release_manifest::digest::to_hex(entry.sha256);
+  for (const auto& [path, entry] : verified.index.entries) {
+    hashed[path] = release_manifest::digest::to_hex(entry.sha256);
+  }
   EXPECT_EQ(hashed, (std::map<std::string, std::string>{{"data/a.pak", sha_hex("AAAA")},
                                                         {"data/b.pak", sha_hex("AAAA")},
                                                         {"game.exe", sha_hex("game two")}}));

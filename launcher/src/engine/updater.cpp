@@ -172,7 +172,8 @@ void keep_index(const fs::path& state, IndexState& index) {
 }
 
 // Scans `manifest` in `client` with Scan events, starting from the stored index, and writes the index
-// back when the scan learnt something, so that a run ended by a kill or a failure keeps its hashing.
+// back unless index.json holds it already, so that a run ended later by a kill or a failure keeps
+// what the scan hashed.
 std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const Manifest& manifest,
                                            const fs::path& client, const fs::path& state, IndexState& stored,
                                            const ProgressSink& sink) {
