@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,93 @@ TEST(ConfigLoad, UnreadableFilesAreReadProblems) {
   EXPECT_TRUE(is_folder.existed);
 }
 
+// The settings name the servers the game talks to: only a regular file of at most 64 KiB that nobody
+// but the user (or root) can change is read. Anything else is a Read problem with the defaults, and
+// the call returns at once: a FIFO without a writer or /dev/zero never holds it.
+TEST(ConfigLoad, OnlyASmallRegularFileThatOnlyItsOwnerMayChangeIsRead) {
+  TempDir dir;
+  const std::string valid = "channel = \"beta\"\n";
+  const fs::path target = dir.path() / "target.toml";
+  write_file(target, valid);
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  const auto regular = [&](const std::string& content, mode_t mode) {
+    return [content, mode](const fs::path& path) {
+      write_file(path, content);
+      return ::chmod(path.c_str(), mode) == 0;
+    };
+  };
+  const auto link_to = [](const fs::path& to) {
+    return [to](const fs::path& path) {
+      fs::create_symlink(to, path);
+      return true;
+    };
+  };
+  const std::string padded = valid + "#" + std::string(kMaxFileBytes - valid.size() - 2, 'x') + "\n";
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path&)> make;  // false: this case cannot be made here
+    std::string reason;                         // after "cannot read {path}: "; empty: the file is read
+  };
+  const std::vector<Case> cases = {
+      {"plain", regular(valid, 0644), ""},
+      {"exactly 64 KiB", regular(padded, 0600), ""},
+      {"read-only for everyone", regular(valid, 0444), ""},
+      {"one byte over 64 KiB", regular(padded + "\n", 0644), "larger than 65536 bytes"},
+      {"10 MB", regular(std::string(10'000'000, '#'), 0644), "larger than 65536 bytes"},
+      {"fifo", [](const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "not a regular file"},
+      {"link to a valid file", link_to(target), "a link (only a regular file is read)"},
+      {"link to dev-zero", link_to("/dev/zero"), "a link (only a regular file is read)"},
+      {"dangling link", link_to(dir.path() / "nothing"), "a link (only a regular file is read)"},
+      {"group may write", regular(valid, 0664), "others may change it (mode 0664); run chmod go-w on it"},
+      {"others may write", regular(valid, 0646), "others may change it (mode 0646); run chmod go-w on it"},
+      {"owned by another user",
+       [&](const fs::path& path) {
+         if (::geteuid() != 0) return false;
+         return regular(valid, 0644)(path) && ::chown(path.c_str(), testing::kNobody, testing::kNobody) == 0;
+       },
+       "owned by user 65534, not by you or root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / (c.name + ".toml");
+    if (!c.make(path)) {
+      std::printf("skipped \"%s\": handing a file to another user needs root\n", c.name.c_str());
+      continue;
+    }
+    const LoadedConfig loaded = Config::load(path);
+    EXPECT_TRUE(loaded.existed);
+    if (c.reason.empty()) {
+      EXPECT_FALSE(loaded.problem.has_value()) << loaded.problem->message();
+      EXPECT_EQ(loaded.config.channel, "beta");
+      continue;
+    }
+    ASSERT_TRUE(loaded.problem.has_value());
+    EXPECT_EQ(loaded.problem->tag(), 0u);
+    EXPECT_EQ(loaded.problem->message(), "cannot read " + path.string() + ": " + c.reason);
+    EXPECT_EQ(loaded.config, Config::defaults());
+  }
+  // A device named directly, as --config may name it.
+  const LoadedConfig device = Config::load("/dev/zero");
+  ASSERT_TRUE(device.problem.has_value());
+  EXPECT_EQ(device.problem->message(), "cannot read /dev/zero: not a regular file");
+  EXPECT_EQ(read_file(target), valid);
+}
+
+// Writing replaces whatever is at the path: a link there becomes the settings file, its target is left.
+TEST(ConfigSave, ReplacesALinkAtThePathAndLeavesItsTarget) {
+  TempDir dir;
+  const fs::path victim = dir.path() / "victim";
+  write_file(victim, "keep me");
+  const fs::path path = dir.path() / "launcher.toml";
+  fs::create_symlink(victim, path);
+  ASSERT_TRUE(Config::defaults().save(path).has_value());
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(read_file(victim), "keep me");
+  const LoadedConfig loaded = Config::load(path);
+  EXPECT_FALSE(loaded.problem.has_value());
+  EXPECT_EQ(loaded.config, Config::defaults());
+}
+
 TEST(ConfigSave, DefaultFileByteForByte) {
   TempDir dir;
   const fs::path path = dir.path() / "launcher.toml";
@@ -401,6 +490,10 @@ TEST(ConfigChecks, PatchUrl) {
       {"https://player:hunter2@cdn.example.org/", std::nullopt},
       {"ftp://player:hunter2@host", "patch URL must start with http:// or https:// (got \"ftp://***@host\")"},
       {"https://player:hunter2@a/?x=1", "patch URL must not have a query or fragment: \"https://***@a/?x=1\""},
+      // At most 2,048 bytes, judged before any other rule; the value is not quoted.
+      {"http://" + std::string(2041, 'a'), std::nullopt},
+      {"http://" + std::string(2042, 'a'), "patch URL is too long: 2049 bytes, at most 2048"},
+      {"ftp://" + std::string(5 << 20, ' '), "patch URL is too long: 5242886 bytes, at most 2048"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(validate_patch_url(text), expected) << text;
 }
@@ -409,13 +502,20 @@ TEST(ConfigChecks, Server) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"127.0.0.1:7777", std::nullopt},
       {"[::1]:7777", std::nullopt},
-      {"127.0.0.1:0", std::nullopt},
       {"[fe80::1%2]:80", std::nullopt},
-      {"localhost:+80", std::nullopt},
-      {"localhost:080", std::nullopt},
       {"play.example:65535", std::nullopt},
       {"1-2.3:1", std::nullopt},
       {"localhost:0", "server port must not be 0: \"localhost:0\""},
+      // One port rule for names and addresses: plain digits 1 to 65535, no sign, no leading zero.
+      {"127.0.0.1:0", "server port must not be 0: \"127.0.0.1:0\""},
+      {"[::1]:0", "server port must not be 0: \"[::1]:0\""},
+      {"localhost:+80", "server port is not a number 1-65535: \"localhost:+80\""},
+      {"localhost:080", "server port is not a number 1-65535: \"localhost:080\""},
+      {"localhost:00", "server port is not a number 1-65535: \"localhost:00\""},
+      {"127.0.0.1:07777", "server port is not a number 1-65535: \"127.0.0.1:07777\""},
+      {"[::1]:+7777", "server port is not a number 1-65535: \"[::1]:+7777\""},
+      {"[::1%x]:7777", "server host is not a valid name: \"[::1%x]:7777\""},
+      {"[1.2.3.4]:7777", "server host is not a valid name: \"[1.2.3.4]:7777\""},
       {"localhost:65536", "server port is not a number 1-65535: \"localhost:65536\""},
       {"localhost:", "server port is not a number 1-65535: \"localhost:\""},
       {"localhost:-1", "server port is not a number 1-65535: \"localhost:-1\""},
@@ -430,6 +530,10 @@ TEST(ConfigChecks, Server) {
       {"loc\talhost:80", "server host is not a valid name: \"loc\\talhost:80\""},
       {std::string(254, 'a') + ":1", "server host is not a valid name: \"" + std::string(254, 'a') + ":1\""},
       {std::string(253, 'a') + ":1", std::nullopt},
+      // Longer than 255 + 6 bytes: refused before any other rule, and not quoted.
+      {std::string(255, 'a') + ":65535", "server host is not a valid name: \"" + std::string(255, 'a') + ":65535\""},
+      {std::string(256, 'a') + ":65535", "server is too long: 262 bytes, at most 261"},
+      {std::string(5 << 20, ':'), "server is too long: 5242880 bytes, at most 261"},
       {"localhost", "server must be host:port (got \"localhost\")"},
       {"", "server must be host:port (got \"\")"},
   };

@@ -149,6 +149,13 @@ TEST_F(SettingsFormTest, ARefusedSaveNamesTheFirstFailingCheckAndWritesNothing) 
        "The game server must look like host:port (for example 127.0.0.1:7777)."},
       {"127.0.0.1:7000", "  ", "stable", FormError::Kind::InvalidPatchUrl,
        "The patch server must be an http:// or https:// address."},
+      {"host:07000", "http://files", "stable", FormError::Kind::InvalidServer,
+       "The game server must look like host:port (for example 127.0.0.1:7777)."},
+      // Too long: the server first, then the patch server; the check of the form comes after the length.
+      {std::string(257, 'a') + ":7000", "ftp://files", "stable", FormError::Kind::ServerTooLong,
+       "The game server address is too long: at most 261 characters."},
+      {"x:7000", " http://" + std::string(2042, 'a'), "-x", FormError::Kind::PatchUrlTooLong,
+       "The patch server address is too long: at most 2048 characters."},
   };
   TempDir dir;
   const fs::path path = dir.path() / "launcher.toml";
@@ -170,6 +177,10 @@ TEST_F(SettingsFormTest, ARefusedSaveNamesTheFirstFailingCheckAndWritesNothing) 
   EXPECT_EQ(form_error_text(FormError{FormError::Kind::InvalidChannel, {}}),
             "В названии канала допустимы только строчные латинские буквы, цифры и дефисы.");
   EXPECT_EQ(form_error_text(FormError{FormError::Kind::SaveFailed, "cannot write x: y"}), "cannot write x: y");
+  EXPECT_EQ(form_error_text(FormError{FormError::Kind::ServerTooLong, {}}),
+            "Адрес игрового сервера слишком длинный: не более 261 символа.");
+  EXPECT_EQ(form_error_text(FormError{FormError::Kind::PatchUrlTooLong, {}}),
+            "Адрес сервера обновлений слишком длинный: не более 2048 символов.");
 }
 
 TEST_F(SettingsFormTest, AFailedWriteShowsTheFileErrorAndKeepsEveryRecord) {
@@ -356,18 +367,23 @@ TEST(HostOf, TheTextBeforeTheLastColonWithoutBrackets) {
   for (const auto& [address, host] : cases) EXPECT_EQ(host_of(address), host) << address;
 }
 
-TEST(OpenInstallFolder, StartsTheProgramWithTheCanonicalFolderAsItsOnlyArgument) {
+TEST(OpenInstallFolder, StartsTheProgramWithTheCanonicalFoldersUrlAsItsOnlyArgument) {
   TempDir dir;
+  ASSERT_EQ(dir.path().string().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/"),
+            std::string::npos)
+      << "the expected URL below needs a temporary folder whose path is written as it is";
   const fs::path record = dir.path() / "record";
   const fs::path program = dir.path() / "file-manager";
   write_file(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + record.string() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
-  fs::create_directories(dir.path() / "install dir");
-  const fs::path folder = dir.path() / "install dir" / ".." / "install dir";
+  // A name with a line break and a URL after it stays one folder name.
+  const std::string name = "install dir\nhttps:%2F%2Fexample.org";
+  fs::create_directories(dir.path() / name);
+  const fs::path folder = dir.path() / name / ".." / name;
   ASSERT_TRUE(open_install_folder(folder, program).has_value());
   for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (int i = 0; i < 50 && read_file(record).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(read_file(record), "[" + fs::canonical(dir.path() / "install dir").string() + "]\n");
+  EXPECT_EQ(read_file(record), "[file://" + dir.path().string() + "/install%20dir%0Ahttps%3A%252F%252Fexample.org]\n");
 
   log::ScopedCapture capture;
   const auto missing = open_install_folder(dir.path(), dir.path() / "no-such-program");

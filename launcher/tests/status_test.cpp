@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "release_manifest/error.hpp"
+#include "startup/config.hpp"
 #include "tls_server/fake_game_server.hpp"
 #include "tls_server/test_pki.hpp"
 
@@ -326,8 +327,12 @@ TEST(Probe, ReportsAddressAndConnectionFailures) {
       {"127.0.0.1:port", "cannot resolve 127.0.0.1:port: invalid port value", true},
       {"host.invalid:7777", "cannot resolve host.invalid:7777: ", false},
       {refused, "connection refused (server not running)", true},
-      {"127.0.0.1:000" + std::to_string(closed), "connection refused (server not running)",
-       true},  // a port with leading zeros is still a decimal number
+      {"127.0.0.1:0", "cannot resolve 127.0.0.1:0: invalid port value", true},
+      // A port is plain digits: no sign, no leading zero.
+      {"127.0.0.1:0" + std::to_string(closed), "cannot resolve 127.0.0.1:0" + std::to_string(closed) + ": invalid port value",
+       true},
+      {"127.0.0.1:+" + std::to_string(closed), "cannot resolve 127.0.0.1:+" + std::to_string(closed) + ": invalid port value",
+       true},
       {"[::1]:" + std::to_string(closed_port()), "", false},  // refused, or no IPv6 at all
   };
   for (const auto& c : cases) {
@@ -339,6 +344,23 @@ TEST(Probe, ReportsAddressAndConnectionFailures) {
     } else {
       EXPECT_TRUE(message.starts_with(c.expected_start)) << c.address << ": " << message;
       EXPECT_GT(message.size(), c.expected_start.size()) << c.address;
+    }
+  }
+}
+
+// The settings check, which also judges the command line's --server, and the probe read a port alike:
+// what the check lets through, the probe connects to, and what it refuses, the probe cannot resolve.
+TEST(Probe, ReadsThePortAsTheSettingsCheckDoes) {
+  const std::string port = std::to_string(closed_port());
+  for (const std::string& text : {port, "0" + port, "00" + port, "+" + port, "-" + port, " " + port, port + " ",
+                                  std::string("0"), std::string("65536"), std::string("65535"), std::string("")}) {
+    for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
+      const std::string address = host + ":" + text;
+      const bool accepted = !config::validate_server(address).has_value();
+      const ServerStatus status = probe(address);
+      ASSERT_TRUE(std::holds_alternative<Offline>(status)) << address;
+      const bool resolved = std::get<Offline>(status).message.find("invalid port value") == std::string::npos;
+      EXPECT_EQ(accepted, resolved) << address << ": " << std::get<Offline>(status).message;
     }
   }
 }

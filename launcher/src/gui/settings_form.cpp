@@ -1,6 +1,7 @@
 #include "gui/settings_form.hpp"
 
 #include "text_util/unicode.hpp"
+#include "text_util/url.hpp"
 
 #include <utility>
 
@@ -25,6 +26,10 @@ std::string form_error_text(const FormError& error) {
       return i18n::translate("launcher.settings.invalid_patch_url");
     case FormError::Kind::InvalidChannel:
       return i18n::translate("launcher.settings.invalid_channel");
+    case FormError::Kind::ServerTooLong:
+      return i18n::translate("launcher.settings.server_too_long");
+    case FormError::Kind::PatchUrlTooLong:
+      return i18n::translate("launcher.settings.patch_url_too_long");
     case FormError::Kind::SaveFailed:
       return error.text;
   }
@@ -60,7 +65,11 @@ std::expected<SaveApplied, FormError> save_settings(const SettingsForm& form, co
   edited.language = form.language;
   edited.after_play = form.after_play;
 
+  if (edited.server.size() > config::kMaxServerBytes) return std::unexpected(FormError{FormError::Kind::ServerTooLong, {}});
   if (config::validate_server(edited.server)) return std::unexpected(FormError{FormError::Kind::InvalidServer, {}});
+  if (edited.patch_url.size() > config::kMaxPatchUrlBytes) {
+    return std::unexpected(FormError{FormError::Kind::PatchUrlTooLong, {}});
+  }
   if (config::validate_patch_url(edited.patch_url)) {
     return std::unexpected(FormError{FormError::Kind::InvalidPatchUrl, {}});
   }
@@ -136,8 +145,16 @@ std::string host_of(std::string_view address) {
 std::expected<void, std::string> open_install_folder(const std::filesystem::path& folder,
                                                      const std::filesystem::path& program) {
   std::filesystem::path shown = folder;
-  if (auto canonical = platform::final_path(folder)) shown = std::move(*canonical);
-  auto child = platform::spawn(program, {shown.string()}, std::nullopt);
+  if (auto canonical = platform::final_path(folder)) {
+    shown = std::move(*canonical);
+  } else if (!shown.is_absolute()) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(shown, error);
+    if (!error) shown = std::move(absolute);
+  }
+  // As a URL, a folder name holding a line break or "://" stays one folder: the file manager never
+  // reads it as a second argument or another address.
+  auto child = platform::spawn(program, {text_util::file_url(shown.native())}, std::nullopt);
   if (!child) {
     const std::string error = child.error().message();
     log::warn(kTarget, "cannot open the install folder", {{"error", error}});

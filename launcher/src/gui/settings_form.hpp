@@ -23,14 +23,15 @@ namespace launcher::gui {
 
 // Why a Save was refused.
 struct FormError {
-  enum class Kind : std::uint8_t { InvalidServer, InvalidPatchUrl, InvalidChannel, SaveFailed };
+  enum class Kind : std::uint8_t { InvalidServer, InvalidPatchUrl, InvalidChannel, SaveFailed, ServerTooLong,
+                                   PatchUrlTooLong };
   Kind kind = Kind::InvalidServer;
   std::string text;  // SaveFailed: the settings error's English text, shown untranslated
   friend bool operator==(const FormError&, const FormError&) = default;
 };
 
-// "launcher.settings.invalid_server", "..invalid_patch_url", "..invalid_channel" in the current
-// language; the text itself for SaveFailed.
+// "launcher.settings.invalid_server", "..invalid_patch_url", "..invalid_channel", "..server_too_long",
+// "..patch_url_too_long" in the current language; the text itself for SaveFailed.
 [[nodiscard]] std::string form_error_text(const FormError& error);
 
 // The state of an open Settings dialog.
@@ -126,8 +127,8 @@ struct OfferApplied {
 // shell or a PATH search.
 inline constexpr std::string_view kFileManager = "/usr/bin/xdg-open";
 
-// Starts `program` with `folder` (made canonical when it can be) as its only argument, without waiting
-// for it. A failure to start it is logged WARN "cannot open the install folder" with the field `error`
+// Starts `program` with the file:// URL of `folder` (made canonical when it can be, else absolute;
+// see text_util::file_url) as its only argument, without waiting for it. A failure to start it is logged WARN "cannot open the install folder" with the field `error`
 // (target launcher::gui) and returned; nothing else happens.
 std::expected<void, std::string> open_install_folder(const std::filesystem::path& folder,
                                                      const std::filesystem::path& program = kFileManager);

@@ -12,6 +12,7 @@
 #include "base/try.hpp"
 #include "engine/http.hpp"
 #include "platform/fs.hpp"
+#include "platform/small_file.hpp"
 #include "release_manifest/manifest.hpp"
 #include "texts/i18n.hpp"
 #include "text_util/ascii.hpp"
@@ -67,18 +68,6 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 // ---- checks ----
 
-// Four decimal octets 0 to 255, each without a leading zero.
-bool is_ipv4(std::string_view text) {
-  for (int part = 0; part < 4; ++part) {
-    const std::size_t dot = text.find('.');
-    const std::string_view octet = part == 3 ? text : text.substr(0, dot);
-    if (part < 3 && dot == std::string_view::npos) return false;
-    if (octet.size() > 3 || (octet.size() > 1 && octet[0] == '0') || !text_util::parse_decimal(octet, 255)) return false;
-    if (part < 3) text.remove_prefix(dot + 1);
-  }
-  return true;
-}
-
 bool is_ipv6(std::string_view text) {
   if (text.empty() || text.size() > 45) return false;
   const std::string copy(text);
@@ -86,27 +75,20 @@ bool is_ipv6(std::string_view text) {
   return ::inet_pton(AF_INET6, copy.c_str(), out) == 1;
 }
 
-// The standard notation of an IP socket address: "a.b.c.d:port" or "[v6]:port" / "[v6%scope]:port".
-bool is_socket_address(std::string_view text) {
-  if (text.starts_with('[')) {
-    const std::size_t close = text.find("]:");
-    if (close == std::string_view::npos) return false;
-    std::string_view address = text.substr(1, close - 1);
-    if (const std::size_t percent = address.find('%'); percent != std::string_view::npos) {
-      if (!text_util::parse_decimal(address.substr(percent + 1), 0xFFFFFFFFu)) return false;
-      address = address.substr(0, percent);
-    }
-    return is_ipv6(address) && text_util::parse_port(text.substr(close + 2)).has_value();
+// An IPv6 address in brackets, with an optional numeric scope: "[::1]", "[fe80::1%2]".
+bool is_bracketed_ipv6(std::string_view host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
+  std::string_view address = host.substr(1, host.size() - 2);
+  if (const std::size_t percent = address.find('%'); percent != std::string_view::npos) {
+    if (!text_util::parse_decimal(address.substr(percent + 1), 0xFFFFFFFFu)) return false;
+    address = address.substr(0, percent);
   }
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return false;
-  return is_ipv4(text.substr(0, colon)) && text_util::parse_port(text.substr(colon + 1)).has_value();
+  return is_ipv6(address);
 }
 
-// An unsigned 16-bit number: optional "+", then digits.
-std::optional<std::uint16_t> read_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  return text_util::parse_port(text);
+// "{what} is too long: {size} bytes, at most {limit}".
+std::string too_long(std::string_view what, std::size_t size, std::size_t limit) {
+  return std::string(what) + " is too long: " + std::to_string(size) + " bytes, at most " + std::to_string(limit);
 }
 
 bool is_host_name(std::string_view host) {
@@ -399,13 +381,13 @@ void Config::accept_public_offer(const PublicOffer& offer) {
 
 LoadedConfig Config::load(const fs::path& path) {
   const auto failed = [](ConfigError error) { return LoadedConfig{std::move(error), Config::defaults(), true}; };
-  auto file = platform::File::open_read(path);
-  if (!file) {
-    if (platform::is_not_found(file.error())) return LoadedConfig{std::nullopt, Config::defaults(), false};
-    return failed(ConfigError{ConfigError::Read{path, std::move(file.error())}});
+  // The settings name the servers the game talks to: a file that another user could have planted or
+  // changed, or one that is not a plain small file (a FIFO, a device, a link), is never read.
+  auto text = platform::read_private_file(path, kMaxFileBytes);
+  if (!text) {
+    if (platform::is_not_found(text.error())) return LoadedConfig{std::nullopt, Config::defaults(), false};
+    return failed(ConfigError{ConfigError::Read{path, std::move(text.error())}});
   }
-  auto text = file->read_to_end();
-  if (!text) return failed(ConfigError{ConfigError::Read{path, std::move(text.error())}});
   if (!text_util::is_utf8(*text)) {
     return failed(ConfigError{ConfigError::Read{
         path, platform::IoError(std::make_error_code(std::errc::illegal_byte_sequence), std::string(kNotUtf8))}});
@@ -518,6 +500,7 @@ std::expected<Config, TomlError> from_toml(std::string_view text) {
 // ---- checks ----
 
 std::optional<std::string> validate_patch_url(std::string_view text) {
+  if (text.size() > kMaxPatchUrlBytes) return too_long("patch URL", text.size(), kMaxPatchUrlBytes);
   std::string_view rest;
   if (text.starts_with("http://")) {
     rest = text.substr(7);
@@ -541,14 +524,16 @@ std::optional<std::string> validate_patch_url(std::string_view text) {
 }
 
 std::optional<std::string> validate_server(std::string_view text) {
-  if (is_socket_address(text)) return std::nullopt;
+  // A longer text is not quoted: the message stays short whatever was typed or pasted.
+  if (text.size() > kMaxServerBytes) return too_long("server", text.size(), kMaxServerBytes);
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return "server must be host:port (got " + quote_text(text) + ")";
-  const std::optional<std::uint16_t> port = read_port(text.substr(colon + 1));
-  if (!port) return "server port is not a number 1-65535: " + quote_text(text);
-  if (*port == 0) return "server port must not be 0: " + quote_text(text);
+  const std::string_view port = text.substr(colon + 1);
+  if (port == "0") return "server port must not be 0: " + quote_text(text);
+  if (!text_util::parse_port(port)) return "server port is not a number 1-65535: " + quote_text(text);
+  const std::string_view host = text.substr(0, colon);
   // A host beginning with "-" would reach the game client as an option of its own.
-  if (!is_host_name(text.substr(0, colon))) return "server host is not a valid name: " + quote_text(text);
+  if (!is_bracketed_ipv6(host) && !is_host_name(host)) return "server host is not a valid name: " + quote_text(text);
   return std::nullopt;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small number helpers: saturating addition and bounded decimal numbers.
+// Small number helpers: saturating addition, bounded decimal numbers and port numbers.
 
 #include <cstdint>
 #include <limits>
@@ -18,8 +18,10 @@ namespace text_util {
 // nothing for any other text.
 [[nodiscard]] std::optional<std::uint32_t> parse_decimal(std::string_view digits, std::uint32_t max);
 
-// A port number 0 to 65535 in decimal digits (leading zeros allowed, no sign).
+// A port number 1 to 65535 written in plain decimal digits: no sign, no leading zero, not 0. Nothing for
+// any other text. The one rule for the port of a server address, wherever one is read.
 [[nodiscard]] inline std::optional<std::uint16_t> parse_port(std::string_view digits) {
+  if (digits.starts_with('0')) return std::nullopt;
   const auto value = parse_decimal(digits, 65535);
   if (!value) return std::nullopt;
   return static_cast<std::uint16_t>(*value);

@@ -1,0 +1,29 @@
+#pragma once
+// Reading a small file that decides what the program trusts (its settings): only the file at the path
+// itself, only when nobody but its owner can change it, and never more than the caller allows. Any
+// thread may call it.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "platform/io_error.hpp"
+
+namespace launcher::platform {
+
+// The whole content of the regular file at `path`, when it belongs to this user or to root, neither its
+// group nor others may write it, and it holds at most `max_bytes` bytes. The path's last component is
+// never followed when it is a link, and the open never blocks (a FIFO or a device at the path is
+// refused, not waited on). At most `max_bytes` + 1 bytes are ever read. Failures:
+//  - nothing at the path: the system's ENOENT or ENOTDIR (see is_not_found());
+//  - a link: ELOOP, "a link (only a regular file is read)";
+//  - a folder: EISDIR with the system's text; a FIFO, socket or device: EINVAL, "not a regular file";
+//  - another owner: EPERM, "owned by user {uid}, not by you or root";
+//  - writable by its group or others: EPERM, "others may change it (mode {0oct}); run chmod go-w on it";
+//  - too large (now or while it is read): EFBIG, "larger than {max_bytes} bytes";
+//  - any other failure of the system, with its text.
+[[nodiscard]] std::expected<std::string, IoError> read_private_file(const std::filesystem::path& path,
+                                                                    std::size_t max_bytes);
+
+}  // namespace launcher::platform
