@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "startup/config.hpp"
+#include "text_util/number.hpp"
 
 namespace {
 
@@ -22,11 +23,22 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// The checks of one text: a refusal always has a message, and the language rule's result is one of
-// its three kinds (a code of two lower-case letters).
+// A refusal's message quotes at most the longest value a check accepts, each byte escaped in at most
+// ten characters, around a short fixed text.
+constexpr std::size_t kLongestMessage = 10 * launcher::config::kMaxPatchUrlBytes + 200;
+
+// The checks of one text: a refusal always has a message of bounded length, a server that passes has
+// a port the status probe reads, and the language rule's result is one of its three kinds (a code of
+// two lower-case letters).
 void check_value_rules(std::string_view text) {
-  if (auto message = launcher::config::validate_patch_url(text)) check(!message->empty());
-  if (auto message = launcher::config::validate_server(text)) check(!message->empty());
+  if (auto message = launcher::config::validate_patch_url(text)) {
+    check(!message->empty() && message->size() <= kLongestMessage);
+  }
+  if (auto message = launcher::config::validate_server(text)) {
+    check(!message->empty() && message->size() <= kLongestMessage);
+  } else {
+    check(text_util::parse_port(text.substr(text.rfind(':') + 1)).has_value());
+  }
   const auto language = launcher::config::parse_language_setting(text);
   if (language.kind == launcher::config::LanguageSetting::Kind::Code) {
     check(language.code.size() == 2 && language.code[0] >= 'a' && language.code[0] <= 'z' &&

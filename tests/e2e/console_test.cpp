@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -99,6 +101,22 @@ TEST(CommandLine, HelpVersionUsageErrorsAndStartupFailures) {
   const RunResult bad_server = run_launcher({"--install-dir", dir, "--server", "nohost", "--status"});
   EXPECT_EQ(bad_server.code, 1);
   EXPECT_EQ(bad_server.err, "launcher: invalid command-line setting: server must be host:port (got \"nohost\")\n");
+  // The command line's server and patch server pass the settings checks: one port rule, bounded lengths.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused_overrides = {
+      {{"--server", "localhost:+80"}, "server port is not a number 1-65535: \"localhost:+80\""},
+      {{"--server", "127.0.0.1:07777"}, "server port is not a number 1-65535: \"127.0.0.1:07777\""},
+      {{"--server", "127.0.0.1:0"}, "server port must not be 0: \"127.0.0.1:0\""},
+      {{"--server", std::string(300, 'a') + ":80"}, "server is too long: 303 bytes, at most 261"},
+      {{"--patch-url", "http://" + std::string(3000, 'a')}, "patch URL is too long: 3007 bytes, at most 2048"},
+  };
+  for (const auto& [override_args, message] : refused_overrides) {
+    std::vector<std::string> args = {"--install-dir", dir, "--status"};
+    args.insert(args.end(), override_args.begin(), override_args.end());
+    const RunResult refused = run_launcher(args);
+    EXPECT_EQ(refused.code, 1) << message;
+    EXPECT_EQ(refused.err, "launcher: invalid command-line setting: " + message + "\n");
+    EXPECT_EQ(refused.out, "");
+  }
 
   // No console option and no display: the window cannot open.
   RunOptions no_display;
@@ -228,6 +246,48 @@ TEST(Settings, DefaultFileByteForByteAndProblemsAsWarnings) {
                                     " (patches " TSM_E2E_PUBLIC_PATCH_URL ") " +
                                     kDash + " switch in the launcher's Settings, or pass --server / --patch-url\n"))
       << noted.out;
+}
+
+// Only a small regular file that nobody but the player (or root) can change is read as the settings:
+// anything else is reported, the defaults are used, the run goes on at once and the file stays as it is.
+TEST(Settings, AnUnsafeSettingsFileIsReportedAndNotRead) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  fs::create_directories(install);
+  const fs::path real = temp.path() / "real.toml";
+  write_file(real, "server = \"127.0.0.1:2\"\n");
+  struct Case {
+    fs::path path;
+    bool named;  // given with --config; else the install folder's own launcher.toml
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {install / "launcher.toml", false, "not a regular file"},
+      {temp.path() / "link.toml", true, "a link (only a regular file is read)"},
+      {temp.path() / "huge.toml", true, "larger than 65536 bytes"},
+      {temp.path() / "theirs.toml", true, "owned by user 65534, not by you or root"},
+  };
+  ASSERT_EQ(::mkfifo(cases[0].path.c_str(), 0600), 0);
+  fs::create_symlink(real, cases[1].path);
+  write_file(cases[2].path, std::string(10'000'000, '#'));
+  write_file(cases[3].path, "server = \"127.0.0.1:2\"\n");
+  const bool can_give_away = ::geteuid() == 0 && ::chown(cases[3].path.c_str(), 65534, 65534) == 0;
+  for (const Case& c : cases) {
+    if (c.path == cases[3].path && !can_give_away) {
+      std::printf("skipped %s: handing a file to another user needs root\n", c.path.c_str());
+      continue;
+    }
+    std::vector<std::string> args = {"--install-dir", install.string(), "--status", "--server", "127.0.0.1:1"};
+    if (c.named) args.insert(args.end(), {"--config", c.path.string()});
+    const RunResult result = run_launcher(args);
+    EXPECT_EQ(result.code, 4) << c.path << "\n" << result.err;
+    EXPECT_TRUE(result.out.starts_with("warning: cannot read " + c.path.string() + ": " + c.reason +
+                                       " (using defaults)\nserver 127.0.0.1:1: offline: "))
+        << result.out;
+  }
+  EXPECT_TRUE(fs::is_fifo(cases[0].path));  // no default file was written in its place
+  EXPECT_TRUE(fs::is_symlink(cases[1].path));
+  EXPECT_EQ(fs::file_size(cases[2].path), 10'000'000u);
 }
 
 // --- Status ------------------------------------------------------------------------------------
@@ -529,6 +589,21 @@ TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
   const RunResult denied = run({"--play", "--server", "127.0.0.1:9"});
   EXPECT_EQ(denied.code, 1) << denied.out;
   EXPECT_TRUE(lines_without_progress(denied.out).back().starts_with("error: cannot start the game: ")) << denied.out;
+}
+
+// A folder name can hold anything: the console prints the install folder, and the game under it,
+// escaped, each on its one line.
+TEST_F(UpdateTest, TheInstallFolderIsPrintedEscaped) {
+  const fs::path install = temp_.path() / "in\nstall \x1b[31m";
+  const std::string shown = temp_.path().string() + "/in\\nstall \\u{1b}[31m";
+  const RunResult play = run({"--play", "--server", "127.0.0.1:9"}, install);
+  EXPECT_EQ(play.code, 0) << play.out << play.err;
+  const Lines lines = lines_without_progress(play.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "launcher 0.4.0 " + kDot + " install " + shown + " " + kDot + " patch " +
+                               nginx_->base_url() + " (stable)");
+  EXPECT_TRUE(lines.back().starts_with("started the game: " + shown + "/client/game.exe --server 127.0.0.1:9 (pid "))
+      << play.out;
 }
 
 TEST_F(UpdateTest, ASwappedClientIsNeverStartedAndTheNextUpdateRepairsIt) {

@@ -16,6 +16,7 @@
 #include "status/status.hpp"
 #include "texts/i18n.hpp"
 #include "texts/texts.hpp"
+#include "text_util/escape.hpp"
 #include "text_util/number.hpp"
 
 #ifndef TSM_LAUNCHER_VERSION
@@ -58,6 +59,10 @@ std::string version_text(const updater::SharedManifest& manifest) {
   return manifest ? manifest->version.to_string() : std::string("?");
 }
 
+// A path as the console prints it: a line break or a terminal control in a folder name is escaped, so
+// that it can neither start a line of its own nor change the terminal.
+std::string shown_path(const std::filesystem::path& path) { return text_util::escape_text(platform::display(path)); }
+
 std::size_t file_count(const updater::SharedManifest& manifest) { return manifest ? manifest->files.size() : 0; }
 
 int probe_status(const env::Env& env) {
@@ -95,7 +100,7 @@ int start_game(const Request& args, const env::Env& env, const release_manifest:
     }
     return 1;
   }
-  print_line("started the game: " + platform::display(command->program) + " --server " + env.config.server +
+  print_line("started the game: " + shown_path(command->program) + " --server " + env.config.server +
              " (pid " + std::to_string(*pid) + ")");
   return 0;
 }
@@ -156,7 +161,7 @@ int run_update(const Request& args, const env::Env& env) {
   const updater::UpdateMode mode = args.check    ? updater::UpdateMode::Check
                                    : args.verify ? updater::UpdateMode::Verify
                                                  : updater::UpdateMode::Update;
-  print_line("launcher " + std::string(kVersion) + " \xC2\xB7 install " + platform::display(env.install_dir) +
+  print_line("launcher " + std::string(kVersion) + " \xC2\xB7 install " + shown_path(env.install_dir) +
              " \xC2\xB7 patch " + http::shown_url(env.config.patch_url) + " (" + env.config.channel + ")");
   const updater::UpdateOptions options = env.update_options(mode, env.config);
   ConsoleProgress progress;
