@@ -70,8 +70,10 @@ using PinnedConfig = std::expected<tls::SharedClientConfig, std::string>;
 // Every call returns the same stored value, read without locking after the first.
 [[nodiscard]] const PinnedConfig& init_pinned_config();
 
-// Probes the game server at `address` ("host:port") under the pinned configuration. A configuration
-// that could not be built gives Offline "broken pinned CA: {error}" without touching the network.
+// Probes the game server at `address` ("host:port") under the pinned configuration. The port is read
+// as the settings check reads it (text_util::parse_port); any other port gives Offline "cannot resolve
+// {address}: invalid port value". A configuration that could not be built gives Offline "broken pinned
+// CA: {error}" without touching the network.
 [[nodiscard]] ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint,
                                         std::uint16_t version, ProbeTimeouts timeouts);
 
