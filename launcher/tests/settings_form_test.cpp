@@ -369,8 +369,8 @@ TEST(HostOf, TheTextBeforeTheLastColonWithoutBrackets) {
 
 TEST(OpenInstallFolder, StartsTheProgramWithTheCanonicalFoldersUrlAsItsOnlyArgument) {
   TempDir dir;
-  ASSERT_EQ(dir.path().string().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/"),
-            std::string::npos)
+  const std::string_view url_safe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
+  ASSERT_EQ(dir.path().string().find_first_not_of(url_safe), std::string::npos)
       << "the expected URL below needs a temporary folder whose path is written as it is";
   const fs::path record = dir.path() / "record";
   const fs::path program = dir.path() / "file-manager";

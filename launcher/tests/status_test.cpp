@@ -329,10 +329,10 @@ TEST(Probe, ReportsAddressAndConnectionFailures) {
       {refused, "connection refused (server not running)", true},
       {"127.0.0.1:0", "cannot resolve 127.0.0.1:0: invalid port value", true},
       // A port is plain digits: no sign, no leading zero.
-      {"127.0.0.1:0" + std::to_string(closed), "cannot resolve 127.0.0.1:0" + std::to_string(closed) + ": invalid port value",
-       true},
-      {"127.0.0.1:+" + std::to_string(closed), "cannot resolve 127.0.0.1:+" + std::to_string(closed) + ": invalid port value",
-       true},
+      {"127.0.0.1:0" + std::to_string(closed),
+       "cannot resolve 127.0.0.1:0" + std::to_string(closed) + ": invalid port value", true},
+      {"127.0.0.1:+" + std::to_string(closed),
+       "cannot resolve 127.0.0.1:+" + std::to_string(closed) + ": invalid port value", true},
       {"[::1]:" + std::to_string(closed_port()), "", false},  // refused, or no IPv6 at all
   };
   for (const auto& c : cases) {

@@ -65,7 +65,9 @@ std::expected<SaveApplied, FormError> save_settings(const SettingsForm& form, co
   edited.language = form.language;
   edited.after_play = form.after_play;
 
-  if (edited.server.size() > config::kMaxServerBytes) return std::unexpected(FormError{FormError::Kind::ServerTooLong, {}});
+  if (edited.server.size() > config::kMaxServerBytes) {
+    return std::unexpected(FormError{FormError::Kind::ServerTooLong, {}});
+  }
   if (config::validate_server(edited.server)) return std::unexpected(FormError{FormError::Kind::InvalidServer, {}});
   if (edited.patch_url.size() > config::kMaxPatchUrlBytes) {
     return std::unexpected(FormError{FormError::Kind::PatchUrlTooLong, {}});

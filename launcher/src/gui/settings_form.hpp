@@ -128,8 +128,9 @@ struct OfferApplied {
 inline constexpr std::string_view kFileManager = "/usr/bin/xdg-open";
 
 // Starts `program` with the file:// URL of `folder` (made canonical when it can be, else absolute;
-// see text_util::file_url) as its only argument, without waiting for it. A failure to start it is logged WARN "cannot open the install folder" with the field `error`
-// (target launcher::gui) and returned; nothing else happens.
+// see text_util::file_url) as its only argument, without waiting for it. A failure to start it is
+// logged WARN "cannot open the install folder" with the field `error` (target launcher::gui) and
+// returned; nothing else happens.
 std::expected<void, std::string> open_install_folder(const std::filesystem::path& folder,
                                                      const std::filesystem::path& program = kFileManager);
 

@@ -335,10 +335,10 @@ std::string TomlError::text() const {
 std::string ConfigError::message() const {
   struct Visitor {
     // The path is escaped: a line break in a folder name never starts a line of its own.
+    static std::string shown(const fs::path& path) { return text_util::escape_text(platform::display(path)); }
     std::string operator()(const Read& e) const { return "cannot read " + shown(e.path) + ": " + e.error.message(); }
     std::string operator()(const Invalid& e) const { return shown(e.path) + " is not valid: " + e.error.text(); }
     std::string operator()(const Write& e) const { return "cannot write " + shown(e.path) + ": " + e.error.message(); }
-    static std::string shown(const fs::path& path) { return text_util::escape_text(platform::display(path)); }
     std::string operator()(const Message& e) const { return e.text; }
   };
   return std::visit(Visitor{}, value);

@@ -43,8 +43,8 @@ inline constexpr std::array<AfterPlay, 3> kAfterPlayValues = {AfterPlay::Minimiz
 
 // The largest settings file that is read: a larger one is an unusable settings file.
 inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
-// The longest patch URL and game server address the checks accept (a host name of 255 bytes, ":" and a
-// port, with room to spare): a longer value is refused before any other rule looks at it.
+// The longest patch URL and game server address the checks accept (the server: a host of 255 bytes, ":"
+// and a port, with a byte to spare): a longer value is refused, unquoted, before any other rule.
 inline constexpr std::size_t kMaxPatchUrlBytes = 2048;
 inline constexpr std::size_t kMaxServerBytes = 255 + 6;
 
@@ -138,8 +138,9 @@ struct Config {
   // Reads the settings file. Not found: defaults, no problem, existed false. Unreadable or not UTF-8:
   // Read; so is anything but a regular file of at most kMaxFileBytes that belongs to the user or root
   // and that neither its group nor others may write (a link at the path is not followed, and a FIFO or
-  // a device never blocks the call; see platform::read_private_file). Not TOML, a value of the wrong type or form: Invalid. Failing validate(): that Message. Every
-  // problem gives the defaults and existed true.
+  // a device never blocks the call; see platform::read_private_file). Not TOML, a value of the wrong
+  // type or form: Invalid. Failing validate(): that Message. Every problem gives the defaults and
+  // existed true.
   [[nodiscard]] static LoadedConfig load(const std::filesystem::path& path);
 
   // Checks the record, then replaces the file with the fixed header and to_toml()'s body, through the
@@ -217,14 +218,14 @@ struct Overrides {
 // without an extension gets ".toml.tmp" appended).
 [[nodiscard]] std::filesystem::path temp_path(const std::filesystem::path& path);
 
-// At most kMaxPatchUrlBytes; "http://" or "https://", a host part that is not empty and does not begin with "/", no white space
-// or control character, no "?" or "#".
+// At most kMaxPatchUrlBytes; "http://" or "https://", a host part that is not empty and does not
+// begin with "/", no white space or control character, no "?" or "#".
 [[nodiscard]] std::optional<std::string> validate_patch_url(std::string_view text);
 
 // At most kMaxServerBytes, then host:port split at the last colon: the port as text_util::parse_port
-// reads it (1 to 65535 in plain digits: no sign, no leading zero), then the host: an IPv4 address, an
-// IPv6 address in brackets (with an optional numeric scope), or 1 to 253 ASCII letters, digits, "-" and
-// ".", not beginning with "-". The port is judged before the host.
+// reads it (1 to 65535 in plain digits: no sign, no leading zero), then the host: an IPv6 address in
+// brackets (with an optional numeric scope), or 1 to 253 ASCII letters, digits, "-" and "." (an IPv4
+// address among them), not beginning with "-". The port is judged before the host.
 [[nodiscard]] std::optional<std::string> validate_server(std::string_view text);
 
 }  // namespace launcher::config
