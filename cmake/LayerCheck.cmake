@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # The launcher's layers: which folder of launcher/src may include what, checked on every quoted
-# #include of the sources (cmake -DROOT=<source tree> -P LayerCheck.cmake). Fails, listing each file
-# and include, when a file includes across a forbidden line.
+# #include of the sources (cmake -DROOT=<source tree> -P LayerCheck.cmake), and where the operating
+# system's headers may be included (_system_headers below). Fails, listing each file and include, when
+# a file includes across a forbidden line.
 #
 # A row names the include prefixes a folder may use besides its own folder: "x/" is a whole folder (of
 # the launcher or a library), "x/y.hpp" one header. Includes inside launcher/src always name their folder.
@@ -18,6 +19,18 @@ set(_layers
 set(_extra "startup/main.cpp|console/,gui/")
 # What the release tool may use of the launcher.
 set(_tool_allowed "engine/,platform/,base/")
+# The operating system's own headers: only launcher/src/platform includes them. Checked on the
+# program's sources (launcher/src, and src/ and include/ of the libraries and tools; tests may use
+# them); "x/" is a whole folder, case is ignored. A row of _system_extra lets one file include the
+# headers it names, until its calls move into the platform layer.
+set(_system_headers "windows.h" "winsock2.h" "ws2tcpip.h" "unistd.h" "sys/" "arpa/" "netinet/" "netdb.h"
+                    "poll.h" "fcntl.h" "signal.h" "dirent.h" "spawn.h")
+set(_system_extra
+  "launcher/src/engine/fsx.hpp|sys/types.h"
+  "launcher/src/startup/env.cpp|sys/stat.h"
+  "launcher/src/startup/launch.hpp|sys/types.h"
+  "libs/release_manifest/src/digest.cpp|unistd.h"
+  "libs/tls/src/server_name.cpp|arpa/inet.h")
 
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P LayerCheck.cmake")
@@ -51,6 +64,31 @@ function(_allowed path prefixes out)
     endif()
   endforeach()
   set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The system headers that `rel` (a path below the source tree) includes without a row naming them,
+# in `out`.
+function(_system_includes rel out)
+  set(named)
+  foreach(row IN LISTS _system_extra)
+    string(REGEX REPLACE "\\|.*" "" f "${row}")
+    if(f STREQUAL rel)
+      string(REGEX REPLACE "^[^|]*\\|" "" more "${row}")
+      string(REPLACE "," ";" more "${more}")
+      list(APPEND named ${more})
+    endif()
+  endforeach()
+  file(STRINGS ${ROOT}/${rel} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+  set(result)
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "<([^>]+)>" _ "${line}")
+    string(TOLOWER "${CMAKE_MATCH_1}" header)
+    _allowed("${header}" "${_system_headers}" system)
+    if(system AND NOT header IN_LIST named)
+      list(APPEND result "<${CMAKE_MATCH_1}>")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
 set(_violations)
@@ -122,6 +160,25 @@ foreach(rel IN LISTS _lib_files _tool_files)
     if(NOT ok)
       list(APPEND _violations "${rel}: may not include \"${inc}\"")
     endif()
+  endforeach()
+endforeach()
+
+# The operating system's headers outside the platform layer.
+set(_program_files)
+foreach(rel IN LISTS _files)
+  if(NOT rel MATCHES "^platform/")
+    list(APPEND _program_files "launcher/src/${rel}")
+  endif()
+endforeach()
+foreach(rel IN LISTS _lib_files _tool_files)
+  if(rel MATCHES "^(libs|tools)/[^/]+/(src|include)/")
+    list(APPEND _program_files "${rel}")
+  endif()
+endforeach()
+foreach(rel IN LISTS _program_files)
+  _system_includes("${rel}" headers)
+  foreach(header IN LISTS headers)
+    list(APPEND _violations "${rel}: #include ${header} is the operating system's: only platform/ may include it")
   endforeach()
 endforeach()
 

@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Shows that the layer check refuses what it must: each case is a small tree holding one forbidden
 # include (and one allowed one), and the check must fail naming it
-# (cmake -DCHECK=<LayerCheck.cmake> -DWORK=<scratch folder> -P LayerCheckRefuses.cmake).
+# (cmake -DCHECK=<LayerCheck.cmake> -DWORK=<scratch folder> -P LayerCheckRefuses.cmake). An include in
+# angle brackets is a system header; any other is written in quotes.
 set(_cases
   "engine reaches start-up|launcher/src/engine/bad.cpp|startup/env.hpp"
   "start-up beyond main reaches the console|launcher/src/startup/cli.cpp|console/headless.hpp"
@@ -9,7 +10,38 @@ set(_cases
   "status reaches the engine|launcher/src/status/status.cpp|engine/http.hpp"
   "include without its folder|launcher/src/texts/texts.cpp|update_types.hpp"
   "library reaches the launcher|libs/tls/src/x.cpp|engine/fetch.hpp"
-  "release tool reaches start-up|tools/release-tool/src/verify.cpp|startup/env.hpp")
+  "release tool reaches start-up|tools/release-tool/src/verify.cpp|startup/env.hpp"
+  "status reaches the sockets|launcher/src/status/status.cpp|<sys/socket.h>"
+  "engine reaches unistd|launcher/src/engine/http.cpp|<unistd.h>"
+  "a header reaches arpa|launcher/src/texts/texts.hpp|<arpa/inet.h>"
+  "start-up main reaches fcntl|launcher/src/startup/main.cpp|<fcntl.h>"
+  "the window reaches windows.h in any case|launcher/src/gui/gui.cpp|<Windows.h>"
+  "the console reaches winsock2|launcher/src/console/headless.cpp|<winsock2.h>"
+  "a row names another header|launcher/src/startup/env.cpp|<unistd.h>"
+  "library reaches netinet|libs/tls/src/x.cpp|<netinet/in.h>"
+  "library header reaches poll|libs/tls/include/tls/x.hpp|<poll.h>"
+  "release tool reaches signal|tools/release-tool/src/verify.cpp|<signal.h>")
+
+# An include line and the text the check's message must hold for it.
+function(_include_of inc line_out shown_out)
+  set(shown "\"${inc}\"")
+  if(inc MATCHES "^<")
+    set(shown "${inc}")
+  endif()
+  set(${shown_out} "${shown}" PARENT_SCOPE)
+  set(${line_out} "#include ${shown}\n" PARENT_SCOPE)
+endfunction()
+
+# The allowed tree: only the platform layer includes the system's headers, a row names env.cpp's,
+# and tests may use any.
+function(_write_allowed_tree)
+  file(WRITE ${WORK}/launcher/src/startup/main.cpp "#include \"console/headless.hpp\"\n#include \"startup/env.hpp\"\n")
+  file(WRITE ${WORK}/launcher/src/engine/ok.cpp "#include \"engine/ok.hpp\"\n#include \"base/log.hpp\"\n#include <vector>\n")
+  file(WRITE ${WORK}/launcher/src/platform/net_posix.cpp "#include <sys/socket.h>\n#include <unistd.h>\n")
+  file(WRITE ${WORK}/launcher/src/platform/net_win.cpp "#include <winsock2.h>\n#include <windows.h>\n")
+  file(WRITE ${WORK}/launcher/src/startup/env.cpp "#include <sys/stat.h>\n#include <cstdio>\n")
+  file(WRITE ${WORK}/libs/tls/tests/x_test.cpp "#include <sys/socket.h>\n#include <unistd.h>\n")
+endfunction()
 
 set(_failures)
 foreach(case IN LISTS _cases)
@@ -19,13 +51,13 @@ foreach(case IN LISTS _cases)
   list(GET parts 2 inc)
   file(REMOVE_RECURSE ${WORK})
   # Allowed includes beside the forbidden one, so that only the forbidden one can fail the check.
-  file(WRITE ${WORK}/launcher/src/startup/main.cpp "#include \"console/headless.hpp\"\n#include \"startup/env.hpp\"\n")
-  file(WRITE ${WORK}/launcher/src/engine/ok.cpp "#include \"engine/ok.hpp\"\n#include \"base/log.hpp\"\n#include <vector>\n")
-  file(WRITE ${WORK}/${file} "#include <string>\n#include \"${inc}\"\n")
+  _write_allowed_tree()
+  _include_of("${inc}" line shown)
+  file(WRITE ${WORK}/${file} "#include <string>\n${line}")
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${CHECK} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE out)
   string(FIND "${out}" "${file}" at)
-  string(FIND "${out}" "\"${inc}\"" at_inc)
+  string(FIND "${out}" "${shown}" at_inc)
   if(rc EQUAL 0 OR at EQUAL -1 OR at_inc EQUAL -1)
     list(APPEND _failures "${name}: not refused (exit ${rc}):\n${out}")
   endif()
@@ -33,7 +65,7 @@ endforeach()
 
 # And the allowed tree alone passes.
 file(REMOVE_RECURSE ${WORK})
-file(WRITE ${WORK}/launcher/src/startup/main.cpp "#include \"console/headless.hpp\"\n#include \"startup/env.hpp\"\n")
+_write_allowed_tree()
 file(WRITE ${WORK}/launcher/src/console/headless.cpp "#include \"startup/env.hpp\"\n#include \"texts/texts.hpp\"\n")
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK} -P ${CHECK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)

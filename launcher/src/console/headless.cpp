@@ -11,6 +11,7 @@
 #include "engine/plan.hpp"
 #include "engine/self_update.hpp"
 #include "engine/updater.hpp"
+#include "platform/c_library.hpp"
 #include "platform/fs.hpp"
 #include "startup/launch.hpp"
 #include "status/status.hpp"
@@ -181,12 +182,11 @@ int run_update(const Request& args, const env::Env& env) {
 
 void print_str(std::string_view text) {
   std::FILE* out = stdout;
-  ::flockfile(out);
+  const platform::StreamLock lock(out);
   (void)std::fwrite(text.data(), 1, text.size(), out);
   (void)std::fputc('\n', out);
   (void)std::fflush(out);
   std::clearerr(out);
-  ::funlockfile(out);
 }
 
 std::string release_line(const release_manifest::manifest::Manifest& manifest, bool installed_copy) {

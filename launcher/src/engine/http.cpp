@@ -1,12 +1,9 @@
 #include "engine/http.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 #include "engine/body_reader.hpp"
 #include "engine/piece_hash.hpp"
 #include "platform/fs.hpp"
+#include "platform/net.hpp"
 #include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
 #include "text_util/number.hpp"
@@ -441,7 +439,7 @@ int on_request_ready(void* user, char*, char*, int, int) {
 }
 
 curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return platform::open_socket(address->family, address->socktype, address->protocol);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,15 +476,14 @@ std::string url_host(std::string_view url) {
 // ".example.com" name "www.example.com"), the same IP address, or an IPv4 range as "10.0.0.0/8".
 bool no_proxy_entry_names(std::string_view entry, const std::string& host) {
   if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
-    in_addr network{};
-    in_addr address{};
     const auto bits = parse_unsigned(entry.substr(slash + 1));
-    if (!bits || *bits > 32 || ::inet_pton(AF_INET, std::string(entry.substr(0, slash)).c_str(), &network) != 1 ||
-        ::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+    const auto network = platform::parse_ipv4(std::string(entry.substr(0, slash)));
+    const auto address = platform::parse_ipv4(host);
+    if (!bits || *bits > 32 || !network || !address) {
       return false;
     }
     const std::uint32_t mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
-    return (ntohl(network.s_addr) & mask) == (ntohl(address.s_addr) & mask);
+    return (*network & mask) == (*address & mask);
   }
   if (entry.starts_with('[') && entry.ends_with(']')) {
     entry = entry.substr(1, entry.size() - 2);
@@ -543,16 +540,17 @@ std::optional<std::string> proxy_for(std::string_view url) {
 ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bool head_sent, std::string_view url) {
   long os_errno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+  const bool refused = platform::is_connection_refused(os_errno);
   // The client's text may quote what the server sent.
   const std::string detail =
       text_util::escape_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       if (auto proxy = proxy_for(url)) {
-        return {os_errno == ECONNREFUSED ? ClientFailure::Kind::ProxyRefused : ClientFailure::Kind::ProxyNoConnection,
+        return {refused ? ClientFailure::Kind::ProxyRefused : ClientFailure::Kind::ProxyNoConnection,
                 std::move(*proxy)};
       }
-      if (os_errno == ECONNREFUSED) {
+      if (refused) {
         return {ClientFailure::Kind::Refused, {}};
       }
       return {ClientFailure::Kind::NoConnection, {}};

@@ -1,10 +1,9 @@
 #include "gui/gui.hpp"
 
-#include <unistd.h>
-
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
@@ -22,6 +21,7 @@
 #include "gui/screenshot.hpp"
 #include "gui/theme.hpp"
 #include "platform/process.hpp"
+#include "platform/program.hpp"
 #include "status/status.hpp"
 #include "texts/i18n.hpp"
 
@@ -156,7 +156,7 @@ void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const Repain
 [[noreturn]] void end_process(int code) {
   (void)std::fflush(stdout);
   (void)std::fflush(stderr);
-  ::_exit(code);
+  platform::exit_now(code);
 }
 
 }  // namespace

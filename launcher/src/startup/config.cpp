@@ -1,7 +1,5 @@
 #include "startup/config.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "base/try.hpp"
 #include "engine/http.hpp"
 #include "platform/fs.hpp"
+#include "platform/net.hpp"
 #include "platform/small_file.hpp"
 #include "release_manifest/manifest.hpp"
 #include "texts/i18n.hpp"
@@ -70,9 +69,7 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 bool is_ipv6(std::string_view text) {
   if (text.empty() || text.size() > 45) return false;
-  const std::string copy(text);
-  unsigned char out[16];
-  return ::inet_pton(AF_INET6, copy.c_str(), out) == 1;
+  return platform::is_ipv6_address(std::string(text));
 }
 
 // An IPv6 address in brackets, with an optional numeric scope: "[::1]", "[fe80::1%2]".

@@ -1,13 +1,12 @@
 #include "startup/log_file.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "engine/fsx.hpp"
+#include "platform/c_library.hpp"
 #include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
 
@@ -69,8 +68,9 @@ std::string timestamp(std::chrono::system_clock::time_point time) {
     seconds -= 1;
   }
   const auto clock = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (::gmtime_r(&clock, &parts) == nullptr) return "0000-00-00T00:00:00.000000Z";
+  const std::optional<std::tm> fields = platform::utc_fields(clock);
+  if (!fields) return "0000-00-00T00:00:00.000000Z";
+  const std::tm& parts = *fields;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", parts.tm_year + 1900, parts.tm_mon + 1,
                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<long long>(fraction));
@@ -208,9 +208,11 @@ void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
 // ---- FileSink ----
 
 std::expected<std::shared_ptr<FileSink>, platform::IoError> FileSink::open(const fs::path& path, Filter filter) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(platform::IoError::last());
-  return std::make_shared<FileSink>(platform::File(fd), std::move(filter));
+  auto folder = platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  if (!folder) return std::unexpected(folder.error());
+  auto file = folder->open_append(path.filename().string(), 0644);
+  if (!file) return std::unexpected(file.error());
+  return std::make_shared<FileSink>(std::move(*file), std::move(filter));
 }
 
 void FileSink::write(const Record& record) {

@@ -87,7 +87,8 @@ void remove_if_oversized(const std::filesystem::path& path);
 // ignored.
 class FileSink : public Sink {
  public:
-  // Opens `path` for appending (created 0644 when missing, never through a link; close-on-exec).
+  // Opens `path` for appending (created 0644 when missing, never through a link; close-on-exec);
+  // anything but a regular file at `path` is refused.
   [[nodiscard]] static std::expected<std::shared_ptr<FileSink>, platform::IoError> open(
       const std::filesystem::path& path, Filter filter);
 

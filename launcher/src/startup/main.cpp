@@ -9,11 +9,6 @@
 // exit code after flushing its standard streams, without running static destructors while worker
 // threads may still run.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -22,29 +17,11 @@
 
 #include "console/headless.hpp"
 #include "gui/gui.hpp"
+#include "platform/program.hpp"
 #include "startup/cli.hpp"
 #include "startup/env.hpp"
 
 namespace {
-
-void reopen_closed_standard_streams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // open() takes the lowest free descriptor, which is `fd` since the ones below it are open.
-    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened != fd && opened >= 0) ::close(opened);
-  }
-}
-
-void on_sigpipe(int /*signal*/) {}
-
-void catch_sigpipe() {
-  struct sigaction action {};
-  action.sa_handler = on_sigpipe;
-  ::sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  (void)::sigaction(SIGPIPE, &action, nullptr);
-}
 
 void write_stderr(const std::string& text) {
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
@@ -85,8 +62,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  reopen_closed_standard_streams();
-  catch_sigpipe();
+  launcher::platform::reopen_closed_standard_streams();
+  launcher::platform::survive_closed_pipes();
   int code = 1;
   try {
     code = run(argc, argv);
@@ -97,5 +74,5 @@ int main(int argc, char** argv) {
   }
   (void)std::fflush(stdout);
   (void)std::fflush(stderr);
-  ::_exit(code);
+  launcher::platform::exit_now(code);
 }

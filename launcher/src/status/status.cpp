@@ -1,25 +1,18 @@
 #include "status/status.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "platform/net.hpp"
 #include "status/tls_stream.hpp"
 #include "tls/error.hpp"
 #include "tls/server_name.hpp"
@@ -40,7 +33,7 @@ constexpr std::size_t kReadPiece = 4096;
 constexpr std::size_t kOutgoingStart = 64;
 constexpr std::string_view kTimedOut = "no answer (timed out)";
 
-std::string system_error_text(int error) { return std::strerror(error); }
+std::string system_error_text(int error) { return platform::socket_error_text(error); }
 
 bool is_timeout(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT; }
 
@@ -64,99 +57,57 @@ Clock::time_point later(Clock::time_point from, std::chrono::nanoseconds span) {
   return from + std::chrono::duration_cast<Clock::duration>(span);
 }
 
-int milliseconds_rounded_up(std::chrono::nanoseconds duration) {
-  const auto millis = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
-  return static_cast<int>(std::min<long long>(millis, std::numeric_limits<int>::max()));
-}
-
 // ---- Sockets ------------------------------------------------------------------------------------
-
-// Waits until `fd` is ready for `events` (or has an error or hang-up to report), until `until`;
-// ETIMEDOUT when that instant comes first.
-std::expected<void, int> wait_until(int fd, short events, Clock::time_point until) {
-  for (;;) {
-    const auto left = until - Clock::now();
-    if (left <= Clock::duration::zero()) return std::unexpected(ETIMEDOUT);
-    pollfd waiting{fd, events, 0};
-    const int ready = ::poll(&waiting, 1, milliseconds_rounded_up(left));
-    if (ready > 0) return {};
-    if (ready < 0 && errno != EINTR) return std::unexpected(errno);
-  }
-}
 
 // One wait of a send or a receive: at most `limits.io`, never past `limits.deadline`. Running out
 // reads as the socket's own time-out would (EAGAIN).
-std::expected<void, IoError> wait_for(int fd, short events, const WaitLimits& limits) {
+std::expected<void, IoError> wait_for(platform::NativeSocket fd, platform::Readiness readiness,
+                                      const WaitLimits& limits) {
   const auto until = std::min(later(Clock::now(), limits.io), limits.deadline);
-  auto ready = wait_until(fd, events, until);
+  auto ready = platform::wait_ready(fd, readiness, until);
   if (ready) return {};
   return std::unexpected(io_error_from(ready.error() == ETIMEDOUT ? EAGAIN : ready.error()));
 }
 
 // Sends all of `bytes`; each wait for room in the socket is bounded by `limits`.
-std::expected<void, IoError> send_all(int fd, std::span<const std::uint8_t> bytes,
+std::expected<void, IoError> send_all(platform::NativeSocket fd, std::span<const std::uint8_t> bytes,
                                       const WaitLimits& limits) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    const auto sent = platform::send_some(fd, bytes);
+    if (sent) {
+      bytes = bytes.subspan(*sent);
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from(errno));
-    if (auto ready = wait_for(fd, POLLOUT, limits); !ready) return ready;
+    if (sent.error() != EAGAIN && sent.error() != EWOULDBLOCK) return std::unexpected(io_error_from(sent.error()));
+    if (auto ready = wait_for(fd, platform::Readiness::Writable, limits); !ready) return ready;
   }
   return {};
 }
 
 // One receive of at most `out.size()` bytes, waiting as `limits` allow; 0 at the end of data.
-std::expected<std::size_t, IoError> receive_some(int fd, std::span<std::uint8_t> out,
+std::expected<std::size_t, IoError> receive_some(platform::NativeSocket fd, std::span<std::uint8_t> out,
                                                  const WaitLimits& limits) {
   for (;;) {
-    const ssize_t received = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
-    if (received >= 0) return static_cast<std::size_t>(received);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error_from(errno));
-    if (auto ready = wait_for(fd, POLLIN, limits); !ready) return std::unexpected(ready.error());
-  }
-}
-
-std::expected<std::vector<sockaddr_storage>, std::string> lookup(const std::string& host,
-                                                                 std::uint16_t port, int flags) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = flags;
-  addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) {
-    return std::unexpected(rc == EAI_SYSTEM ? system_error_text(errno) : ::gai_strerror(rc));
-  }
-  std::vector<sockaddr_storage> addresses;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    sockaddr_storage address{};
-    std::memcpy(&address, entry->ai_addr, std::min<std::size_t>(entry->ai_addrlen, sizeof address));
-    if (entry->ai_family == AF_INET) {
-      reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
-    } else {
-      reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+    const auto received = platform::receive_some(fd, out);
+    if (received) return *received;
+    if (received.error() != EAGAIN && received.error() != EWOULDBLOCK) {
+      return std::unexpected(io_error_from(received.error()));
     }
-    addresses.push_back(address);
+    if (auto ready = wait_for(fd, platform::Readiness::Readable, limits); !ready) {
+      return std::unexpected(ready.error());
+    }
   }
-  ::freeaddrinfo(list);
-  return addresses;
 }
 
 // The socket addresses of "host:port" in the resolver's order: an IPv4 literal with its port, or an
 // IPv6 literal in brackets with its port, is used as it is; otherwise the text after the last colon
 // is the port and the text before it the host name.
-std::expected<std::vector<sockaddr_storage>, std::string> resolve(std::string_view address) {
+std::expected<std::vector<platform::SocketAddress>, std::string> resolve(std::string_view address) {
   if (address.starts_with('[')) {
     const auto close = address.find("]:");
     if (close != std::string_view::npos) {
       if (const auto port = text_util::parse_port(address.substr(close + 2))) {
-        auto literal = lookup(std::string(address.substr(1, close - 1)), *port, AI_NUMERICHOST);
+        auto literal = platform::resolve_stream(std::string(address.substr(1, close - 1)), *port, true);
         if (literal) return literal;
       }
     }
@@ -165,11 +116,7 @@ std::expected<std::vector<sockaddr_storage>, std::string> resolve(std::string_vi
   if (colon == std::string_view::npos) return std::unexpected("invalid socket address");
   const auto port = text_util::parse_port(address.substr(colon + 1));
   if (!port) return std::unexpected("invalid port value");
-  return lookup(std::string(address.substr(0, colon)), *port, 0);
-}
-
-socklen_t address_length(const sockaddr_storage& address) {
-  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  return platform::resolve_stream(std::string(address.substr(0, colon)), *port, false);
 }
 
 std::string connect_failure_text(int error) {
@@ -180,34 +127,16 @@ std::string connect_failure_text(int error) {
 
 // Connects a new non-blocking stream socket to `address` within `timeout`, and by `deadline`; the
 // errno of the failure otherwise (ETIMEDOUT when time ran out).
-std::expected<Socket, int> connect_within(const sockaddr_storage& address,
+std::expected<Socket, int> connect_within(const platform::SocketAddress& address,
                                           std::chrono::nanoseconds timeout,
                                           Clock::time_point deadline) {
   if (timeout <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
-  const auto until = std::min(later(Clock::now(), timeout), deadline);
-  Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd() < 0) return std::unexpected(errno);
-
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), address_length(address)) !=
-      0) {
-    if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(errno);
-    if (auto ready = wait_until(socket.fd(), POLLOUT, until); !ready) {
-      return std::unexpected(ready.error());
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-      return std::unexpected(errno);
-    }
-    if (error != 0) return std::unexpected(error);
-  }
-  return socket;
+  return platform::connect_stream(address, std::min(later(Clock::now(), timeout), deadline));
 }
 
 // No-delay, and a check of the io wait; the first failure's errno.
-std::expected<void, int> configure_socket(int fd, std::chrono::nanoseconds io) {
-  const int on = 1;
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return std::unexpected(errno);
+std::expected<void, int> configure_socket(platform::NativeSocket fd, std::chrono::nanoseconds io) {
+  if (auto set = platform::set_no_delay(fd); !set) return set;
   // A wait of no length could never receive anything; it is refused as a socket would refuse it.
   if (io <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
   return {};
@@ -273,19 +202,7 @@ std::expected<Clock::duration, ServerStatus> ping_three_times(Connection& connec
 
 }  // namespace
 
-// ---- Socket and TlsStream -------------------------------------------------------------------------
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
+// ---- TlsStream ----------------------------------------------------------------------------------
 
 std::expected<void, IoError> TlsStream::flush() {
   BIO* network = SSL_get_wbio(ssl_.get());

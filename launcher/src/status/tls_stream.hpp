@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/net.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message.hpp"
 #include "status/status.hpp"
@@ -27,21 +28,7 @@ struct WaitLimits {
 };
 
 // A connected stream socket; closed when destroyed.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) noexcept : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-
-  [[nodiscard]] int fd() const noexcept { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using Socket = platform::Socket;
 
 // Why a stream operation failed: a time-out of the socket, or anything else (with its text).
 struct IoError {

@@ -1,0 +1,280 @@
+#include "platform/net.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "platform/net_shared.hpp"
+
+namespace launcher::platform {
+namespace {
+
+static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::storage));
+static_assert(std::is_same_v<NativeSocket, SOCKET>);
+
+// Winsock's error codes as the errno values of <cerrno>; 0 for a code without one.
+int errno_of(int wsa) {
+  switch (wsa) {
+    case WSAEINTR: return EINTR;
+    case WSAEBADF: return EBADF;
+    case WSAEACCES: return EACCES;
+    case WSAEFAULT: return EFAULT;
+    case WSAEINVAL: return EINVAL;
+    case WSAEMFILE: return EMFILE;
+    case WSA_NOT_ENOUGH_MEMORY: return ENOMEM;
+    case WSAEWOULDBLOCK: return EWOULDBLOCK;
+    case WSAEINPROGRESS: return EINPROGRESS;
+    case WSAEALREADY: return EALREADY;
+    case WSAENOTSOCK: return ENOTSOCK;
+    case WSAEDESTADDRREQ: return EDESTADDRREQ;
+    case WSAEMSGSIZE: return EMSGSIZE;
+    case WSAEPROTOTYPE: return EPROTOTYPE;
+    case WSAENOPROTOOPT: return ENOPROTOOPT;
+    case WSAEPROTONOSUPPORT: return EPROTONOSUPPORT;
+    case WSAEOPNOTSUPP: return EOPNOTSUPP;
+    case WSAEAFNOSUPPORT: return EAFNOSUPPORT;
+    case WSAEADDRINUSE: return EADDRINUSE;
+    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
+    case WSAENETDOWN: return ENETDOWN;
+    case WSAENETUNREACH: return ENETUNREACH;
+    case WSAENETRESET: return ENETRESET;
+    case WSAECONNABORTED: return ECONNABORTED;
+    case WSAECONNRESET: return ECONNRESET;
+    case WSAENOBUFS: return ENOBUFS;
+    case WSAEISCONN: return EISCONN;
+    case WSAENOTCONN: return ENOTCONN;
+    case WSAESHUTDOWN: return EPIPE;  // a send after the connection was shut down
+    case WSAETIMEDOUT: return ETIMEDOUT;
+    case WSAECONNREFUSED: return ECONNREFUSED;
+    case WSAEHOSTUNREACH: return EHOSTUNREACH;
+    default: return 0;
+  }
+}
+
+// Errors that have no errno value keep Winsock's code, above every errno value.
+int error_of(int wsa) {
+  const int mapped = errno_of(wsa);
+  return mapped != 0 ? mapped : wsa;
+}
+
+int last_error() { return error_of(::WSAGetLastError()); }
+
+// Starts Winsock 2.2 once for the process; its error code when that failed.
+int started() {
+  static const int result = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  return result;
+}
+
+// The system's own text of an error code that has no English text here, in UTF-8.
+std::string system_text(int error) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(error), 0,
+                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length != 0) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(std::max(size, 0)));
+    (void)::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
+  }
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text.empty() ? "Unknown error " + std::to_string(error) : text;
+}
+
+std::string resolve_failure(int rc) {
+  using net_shared::ResolveFailure;
+  const auto text = [](ResolveFailure failure) { return std::string(net_shared::resolve_failure_text(failure)); };
+  switch (rc) {
+    case WSAHOST_NOT_FOUND: return text(ResolveFailure::NoName);
+    case WSATRY_AGAIN: return text(ResolveFailure::Again);
+    case WSANO_RECOVERY: return text(ResolveFailure::Fail);
+    case WSANO_DATA: return text(ResolveFailure::NoData);
+    case WSA_NOT_ENOUGH_MEMORY: return text(ResolveFailure::Memory);
+    case WSAEAFNOSUPPORT: return text(ResolveFailure::Family);
+    case WSATYPE_NOT_FOUND: return text(ResolveFailure::Service);
+    case WSAESOCKTNOSUPPORT: return text(ResolveFailure::SockType);
+    case WSAEINVAL: return text(ResolveFailure::BadFlags);
+    default: return socket_error_text(error_of(rc));
+  }
+}
+
+const sockaddr* as_sockaddr(const SocketAddress& address) {
+  return reinterpret_cast<const sockaddr*>(address.storage.data());
+}
+
+SocketAddress with_port(const addrinfo& entry, std::uint16_t port) {
+  sockaddr_storage address{};
+  std::memcpy(&address, entry.ai_addr, std::min<std::size_t>(entry.ai_addrlen, sizeof address));
+  if (entry.ai_family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = ::htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = ::htons(port);
+  }
+  SocketAddress result;
+  std::memcpy(result.storage.data(), &address, sizeof address);
+  result.length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  return result;
+}
+
+std::expected<void, int> make_non_blocking(SOCKET socket) {
+  u_long on = 1;
+  if (::ioctlsocket(socket, FIONBIO, &on) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+// Waits for the end of a non-blocking connect: select() reports a failed connect in the exception
+// set (WSAPoll does not on every Windows version).
+std::expected<void, int> wait_connected(SOCKET socket, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const int millis = net_shared::milliseconds_until(until);
+    if (millis <= 0) return std::unexpected(ETIMEDOUT);
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval limit{millis / 1000, (millis % 1000) * 1000};
+    const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+    if (ready == SOCKET_ERROR) return std::unexpected(last_error());
+    if (ready == 0) continue;
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+      return std::unexpected(last_error());
+    }
+    if (error != 0) return std::unexpected(error_of(error));
+    return {};
+  }
+}
+
+int chunk(std::size_t size) {
+  return static_cast<int>(std::min<std::size_t>(size, static_cast<std::size_t>(std::numeric_limits<int>::max())));
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ != kNoSocket) ::closesocket(fd_);
+    fd_ = std::exchange(other.fd_, kNoSocket);
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (fd_ != kNoSocket) ::closesocket(fd_);
+}
+
+std::expected<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port,
+                                                                      bool numeric_only) {
+  if (const int failed = started(); failed != 0) return std::unexpected(socket_error_text(error_of(failed)));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
+  addrinfo* list = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0) {
+    return std::unexpected(resolve_failure(rc));
+  }
+  std::vector<SocketAddress> addresses;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    addresses.push_back(with_port(*entry, port));
+  }
+  ::freeaddrinfo(list);
+  return addresses;
+}
+
+std::expected<Socket, int> connect_stream(const SocketAddress& address, std::chrono::steady_clock::time_point until) {
+  if (const int failed = started(); failed != 0) return std::unexpected(error_of(failed));
+  const int family = as_sockaddr(address)->sa_family;
+  Socket socket(::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!socket.is_open()) return std::unexpected(last_error());
+  if (auto made = make_non_blocking(socket.fd()); !made) return std::unexpected(made.error());
+  if (::connect(socket.fd(), as_sockaddr(address), static_cast<int>(address.length)) == 0) return socket;
+  if (const int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) {
+    return std::unexpected(error_of(error));
+  }
+  if (auto connected = wait_connected(socket.fd(), until); !connected) return std::unexpected(connected.error());
+  return socket;
+}
+
+std::expected<void, int> set_no_delay(NativeSocket socket) {
+  const BOOL on = TRUE;
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<void, int> wait_ready(NativeSocket socket, Readiness readiness,
+                                    std::chrono::steady_clock::time_point until) {
+  const SHORT events = readiness == Readiness::Readable ? POLLRDNORM : POLLWRNORM;
+  for (;;) {
+    const int millis = net_shared::milliseconds_until(until);
+    if (millis <= 0) return std::unexpected(ETIMEDOUT);
+    WSAPOLLFD waiting{socket, events, 0};
+    const int ready = ::WSAPoll(&waiting, 1, millis);
+    if (ready > 0) return {};
+    if (ready == SOCKET_ERROR && ::WSAGetLastError() != WSAEINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::size_t, int> send_some(NativeSocket socket, std::span<const std::uint8_t> bytes) {
+  if (auto made = make_non_blocking(socket); !made) return std::unexpected(made.error());
+  for (;;) {
+    const int sent = ::send(socket, reinterpret_cast<const char*>(bytes.data()), chunk(bytes.size()), 0);
+    if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
+    if (::WSAGetLastError() != WSAEINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::size_t, int> receive_some(NativeSocket socket, std::span<std::uint8_t> out) {
+  if (auto made = make_non_blocking(socket); !made) return std::unexpected(made.error());
+  for (;;) {
+    const int received = ::recv(socket, reinterpret_cast<char*>(out.data()), chunk(out.size()), 0);
+    if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);
+    if (::WSAGetLastError() != WSAEINTR) return std::unexpected(last_error());
+  }
+}
+
+std::string socket_error_text(int error) {
+  if (const auto text = net_shared::known_socket_error_text(error)) return std::string(*text);
+  return system_text(error);
+}
+
+NativeSocket open_socket(int family, int type, int protocol) {
+  if (started() != 0) return kNoSocket;
+  return ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+bool is_connection_refused(long error) { return error == WSAECONNREFUSED || error == ECONNREFUSED; }
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+  if (started() != 0) return std::nullopt;
+  in_addr address{};
+  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return ::ntohl(address.s_addr);
+}
+
+bool is_ipv6_address(const std::string& text) {
+  if (started() != 0) return false;
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+}  // namespace launcher::platform
