@@ -6,7 +6,8 @@
 //
 // Every socket made here is non-inheritable (close-on-exec), so a started game never holds one.
 // Errors are errno values of <cerrno> on every system (Windows' own socket error codes are mapped to
-// them), and socket_error_text() gives the same English text for them on every system.
+// them; one without an errno value stays as it is), and socket_error_text() gives the same English
+// text for them on every system.
 //
 // Any thread may call these functions; one Socket is used by one thread at a time.
 
