@@ -139,7 +139,8 @@ TEST(EnvSetup, RefusesAFolderOfAnotherUser) {
   auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
   ASSERT_FALSE(env.has_value());
   EXPECT_EQ(env.error().text(), "unsafe owner of " + (install / "client").string() +
-                                    ": it belongs to user 65534 (mode 0755), not to user 0 running the launcher; run as root: "
+                                    ": it belongs to user 65534 (mode 0755), not to user 0 running the launcher; "
+                                    "run as root: "
                                     "chown 0 '" + (install / "client").string() + "'");
 }
 

@@ -234,7 +234,8 @@ TEST_F(ClientCheck, AClientExeOutsideTheClientFolderIsAFilesError) {
   release_.client_exe = "../launcher.toml";
   auto checked = verify_client(dir_.path(), release_);
   ASSERT_FALSE(checked.has_value());
-  EXPECT_TRUE(std::holds_alternative<updater::UpdateError::Files>(std::get<updater::UpdateError>(checked.error()).value));
+  const auto& error = std::get<updater::UpdateError>(checked.error());
+  EXPECT_TRUE(std::holds_alternative<updater::UpdateError::Files>(error.value));
 }
 
 }  // namespace

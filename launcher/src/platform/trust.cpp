@@ -142,6 +142,12 @@ std::optional<FolderRefusal> check_folder(const Dir& folder, FolderPlace place) 
   return folder_refusal(folder.path(), *attributes, place, this_user());
 }
 
+std::optional<FolderRefusal> check_folder(const fs::path& folder, FolderPlace place) {
+  const auto attributes = read_attributes(folder);
+  if (!attributes) return std::nullopt;
+  return folder_refusal(folder, *attributes, place, this_user());
+}
+
 std::optional<FolderRefusal> check_folders_above(const fs::path& folder) {
   const FolderViewer viewer = this_user();
   fs::path walked = folder.root_path();

@@ -67,6 +67,10 @@ struct FolderViewer {
 // this_user(). A folder whose attributes cannot be read is refused with the error's text as cause.
 [[nodiscard]] std::optional<FolderRefusal> check_folder(const Dir& folder, FolderPlace place);
 
+// folder_refusal() of the folder at `folder`, its attributes read without following a link, for
+// this_user(); nothing when it cannot be read (it is created, or its failure reported, where it is used).
+[[nodiscard]] std::optional<FolderRefusal> check_folder(const std::filesystem::path& folder, FolderPlace place);
+
 // The Above rule of every folder from the root of the file system down to the folder that holds
 // `folder` (a full path), each read by its path without following a link, for this_user(): the first
 // refusal. A folder on the way that cannot be read is passed over (the path then fails where it is used).

@@ -123,13 +123,8 @@ std::expected<void, StartupError> check_folder_trust(const fs::path& install_dir
     return std::unexpected(StartupError{std::move(refusal.message), {std::move(refusal.cause)}});
   };
   if (auto refusal = platform::check_folders_above(install_dir)) return refused(std::move(*refusal));
-  const platform::FolderViewer viewer = platform::this_user();
   for (const fs::path& folder : own_folders(install_dir)) {
-    auto attributes = platform::read_attributes(folder);
-    if (!attributes) continue;
-    if (auto refusal = platform::folder_refusal(folder, *attributes, platform::FolderPlace::Own, viewer)) {
-      return refused(std::move(*refusal));
-    }
+    if (auto refusal = platform::check_folder(folder, platform::FolderPlace::Own)) return refused(std::move(*refusal));
   }
   return {};
 }

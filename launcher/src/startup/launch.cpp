@@ -64,8 +64,8 @@ std::expected<std::optional<platform::Dir>, StartError> open_client_folder(const
   for (std::string_view name = "client";;) {
     auto next = folder->open_folder(name);
     if (!next && next.error().errno_value() == ELOOP) {
-      return std::unexpected(
-          StartError(updater::UpdateError{updater::UpdateError::Files{fsx::FsxError{fsx::FsxError::Link{folder->child(name)}}}}));
+      const fsx::FsxError link{fsx::FsxError::Link{folder->child(name)}};
+      return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Files{link}}));
     }
     if (!next) return std::optional<platform::Dir>();
     if (auto refusal = platform::check_folder(*next, platform::FolderPlace::Own)) return refused(*refusal);
