@@ -11,13 +11,15 @@ if(TSM_WERROR)
 endif()
 
 # Hardening of every program and library, as the distributions build their packages: stack protector,
-# stack clash protection, control-flow protection (where the target has it), libstdc++'s cheap
-# precondition checks, and a read-only relocation table resolved at start-up. _FORTIFY_SOURCE needs
+# stack clash protection, libstdc++'s cheap precondition checks, and a read-only relocation table
+# resolved at start-up. No control-flow protection (CET): the system only turns it on for a program
+# whose every linked object carries the IBT/SHSTK marking, and Debian's C start-up files and
+# libimgui.a carry none, so the linker drops the marking whatever our own objects have. _FORTIFY_SOURCE needs
 # optimisation and gets in the way of the sanitizers' own checks, so only optimised builds without them
 # get it.
 include(CheckCXXCompilerFlag)
 add_compile_options(-fstack-protector-strong -D_GLIBCXX_ASSERTIONS)
-foreach(flag -fstack-clash-protection -fcf-protection)
+foreach(flag -fstack-clash-protection)
   string(MAKE_C_IDENTIFIER "TSM_HAS${flag}" has_flag)
   check_cxx_compiler_flag(${flag} ${has_flag})
   if(${has_flag})

@@ -106,59 +106,18 @@ TEST(EnvSetup, IdentifiesTheRunningExecutableUnlessToldNot) {
   EXPECT_TRUE(env->self_updated);
 }
 
-TEST(FolderTrust, OwnerMustBeTheUserOrRootAndOnlyTheOwnerMayWrite) {
-  using platform::FileKind;
-  const fs::path folder = "/games/it's";
-  struct Case {
-    FileKind kind;
-    uid_t owner;
-    mode_t mode;
-    std::string text;  // "" = trusted
-  };
-  const std::vector<Case> cases = {
-      {FileKind::Folder, 1000, 0755, ""},
-      {FileKind::Folder, 1000, 0700, ""},
-      {FileKind::Folder, 0, 0755, ""},
-      {FileKind::Folder, 1000, 01777, ""},  // sticky: others cannot replace what is not theirs
-      {FileKind::Folder, 1000, 01775, ""},
-      {FileKind::Link, 65534, 0777, ""},    // links are refused by the file operations themselves
-      {FileKind::Folder, 1000, 0775,
-       "unsafe permissions on /games/it's: other users may write to it (mode 0775); run: chmod go-w "
-       "'/games/it'\\''s'"},
-      {FileKind::Folder, 1000, 0757,
-       "unsafe permissions on /games/it's: other users may write to it (mode 0757); run: chmod go-w "
-       "'/games/it'\\''s'"},
-      {FileKind::Folder, 1000, 02770,
-       "unsafe permissions on /games/it's: other users may write to it (mode 2770); run: chmod go-w "
-       "'/games/it'\\''s'"},
-      {FileKind::Folder, 65534, 0755,
-       "unsafe owner of /games/it's: it belongs to user 65534, not to user 1000 running the launcher; run as "
-       "root: chown 1000 '/games/it'\\''s'"},
-      {FileKind::Folder, 65534, 0777,
-       "unsafe owner of /games/it's: it belongs to user 65534, not to user 1000 running the launcher; run as "
-       "root: chown 1000 '/games/it'\\''s'"},
-  };
-  for (const Case& c : cases) {
-    const auto error = folder_trust_error(folder, {.kind = c.kind, .mode = c.mode, .owner = c.owner}, 1000);
-    EXPECT_EQ(error ? error->text() : "", c.text) << std::oct << c.mode;
-  }
-  // Root trusts only its own folders too.
-  EXPECT_FALSE(folder_trust_error(folder, {.kind = FileKind::Folder, .mode = 0755, .owner = 0}, 0));
-  EXPECT_TRUE(folder_trust_error(folder, {.kind = FileKind::Folder, .mode = 0755, .owner = 1000}, 0));
-}
-
 TEST(EnvSetup, RefusesInstallClientAndStateFoldersOthersCanChange) {
-  for (const char* sub : {"", "client", ".launcher"}) {
+  for (const char* sub : {"", "client", ".launcher", ".launcher/downloads"}) {
     SCOPED_TRACE(sub);
     TempDir temp;
     const fs::path install = fs::canonical(temp.path());
     const fs::path folder = *sub ? install / sub : install;
     fs::create_directories(folder);
-    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0757), 0);
     auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
     ASSERT_FALSE(env.has_value());
-    EXPECT_EQ(env.error().text(), "unsafe permissions on " + folder.string() +
-                                      ": other users may write to it (mode 0770); run: chmod go-w '" +
+    EXPECT_EQ(env.error().text(), "unsafe permissions on " + folder.string() + ": other users may write to it (owner " +
+                                      std::to_string(::geteuid()) + ", mode 0757); run: chmod go-w '" +
                                       folder.string() + "'");
     // Nothing was created in a folder that was refused.
     EXPECT_FALSE(fs::exists(install / "launcher.toml"));
@@ -180,8 +139,29 @@ TEST(EnvSetup, RefusesAFolderOfAnotherUser) {
   auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
   ASSERT_FALSE(env.has_value());
   EXPECT_EQ(env.error().text(), "unsafe owner of " + (install / "client").string() +
-                                    ": it belongs to user 65534, not to user 0 running the launcher; run as root: "
+                                    ": it belongs to user 65534 (mode 0755), not to user 0 running the launcher; "
+                                    "run as root: "
                                     "chown 0 '" + (install / "client").string() + "'");
+}
+
+// The launcher's own state is the user's alone: folders an older build left 0755 become 0700, and the
+// log is made 0600 (whatever the umask lets through).
+TEST(EnvSetup, StateFoldersAndLogAreTheUsersAlone) {
+  TempDir temp;
+  const fs::path install = fs::canonical(temp.path());
+  fs::create_directories(install / ".launcher" / "downloads");
+  for (const char* folder : {".launcher", ".launcher/downloads"}) ::chmod((install / folder).c_str(), 0755);
+  const mode_t previous = ::umask(0);
+  auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
+  ::umask(previous);
+  ASSERT_TRUE(env.has_value()) << env.error().text();
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+  };
+  EXPECT_EQ(mode(install / ".launcher"), 0700u);
+  EXPECT_EQ(mode(install / ".launcher" / "downloads"), 0700u);
+  EXPECT_EQ(mode(install / ".launcher" / "launcher.log"), 0600u);
 }
 
 TEST(AbsolutePathArgs, RelativePathValuesBecomeAbsoluteBeforeTheGameArguments) {

@@ -13,6 +13,7 @@
 
 #include "fs_fixture.hpp"
 #include "platform/fs.hpp"
+#include "platform/lock.hpp"
 
 namespace launcher::fsx {
 namespace {
@@ -173,6 +174,7 @@ TEST_F(FsxTest, InstallFileIntoAReadOnlyFolderHasNoGameRunningHint) {
   launcher::testing::give_to_nobody(root());
   fs::create_directory(root() / "locked");
   write_file(root() / "locked" / "a.pak", "old");
+  launcher::testing::give_to_nobody(root() / "locked");  // its own folder, only not writable
   ASSERT_EQ(::chmod((root() / "locked").c_str(), 0555), 0);
   const fs::path source = download("new");
   launcher::testing::give_to_nobody(source);
@@ -497,6 +499,42 @@ TEST_F(FsxTest, FolderSwappedForALinkAfterOpeningTheRootIsRefused) {
   EXPECT_EQ(remove_file(*client, "data/a.pak").error(), link);
   EXPECT_EQ(snapshot(outside()), before);
   EXPECT_EQ(read_file(source), "ours");
+}
+
+// A kept folder moved out of the root mid-run, and a link to it put in its place, receives nothing
+// more: the install is refused as outside the install folder.
+TEST_F(FsxTest, AKeptFolderMovedOutOfTheRootReceivesNothing) {
+  const fs::path state = state_dir(dir_.path() / "game");
+  ASSERT_TRUE(downloads_dir(state).has_value());
+  auto client = platform::Dir::open(root());
+  ASSERT_TRUE(client.has_value());
+  InstallFolders folders(*client);
+  const auto install = [&](const char* rel, std::uint8_t fill) {
+    auto part = open_partial(state, digest_of(fill), false);
+    EXPECT_TRUE(part.has_value());
+    return install_file(folders, rel, *part, false);
+  };
+  ASSERT_TRUE(install("data/a.pak", 1).has_value());
+  fs::rename(root() / "data", outside() / "moved");
+  fs::create_directory_symlink(outside() / "moved", root() / "data");
+  EXPECT_EQ(install("data/b.pak", 2).error(), (FsxError{FsxError::Outside{root() / "data" / "b.pak"}}));
+  EXPECT_FALSE(exists_no_follow(outside() / "moved" / "b.pak"));
+}
+
+// The state files and the update lock are the user's alone, whatever the umask lets through.
+TEST_F(FsxTest, StateFilesAndTheLockAreMadeForTheUserOnly) {
+  const fs::path state = state_dir(dir_.path());
+  ASSERT_TRUE(downloads_dir(state).has_value());
+  const mode_t previous = ::umask(0);
+  const auto written = write_atomic(state / "index.json", std::string_view("{}"));
+  auto folder = open_state_dir(state);
+  ASSERT_TRUE(folder.has_value());
+  const auto lock = platform::FileLock::try_lock(*folder, "update.lock");
+  ::umask(previous);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_EQ(mode_of(state / "index.json"), 0600);
+  EXPECT_EQ(mode_of(state / "update.lock"), 0600);
 }
 
 // A failed atomic write leaves no temporary behind and the old content in place.

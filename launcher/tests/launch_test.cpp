@@ -214,8 +214,9 @@ TEST_F(ClientCheck, AnyOtherFileIsCorruptIsNeverStartedAndLeavesTheIndex) {
     change();
     auto checked = verify_client(dir_.path(), release_);
     ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(checked.error(), corrupt);
-    EXPECT_EQ(checked.error().fmt(), "Downloaded bin/game.sh is corrupt (SHA-256 mismatch twice)");
+    EXPECT_EQ(std::get<updater::UpdateError>(checked.error()), corrupt);
+    EXPECT_EQ(std::get<updater::UpdateError>(checked.error()).fmt(),
+              "Downloaded bin/game.sh is corrupt (SHA-256 mismatch twice)");
     EXPECT_EQ(indexed(), (std::vector<std::string>{"data/a.pak"}));
 
     SetUp();
@@ -233,7 +234,8 @@ TEST_F(ClientCheck, AClientExeOutsideTheClientFolderIsAFilesError) {
   release_.client_exe = "../launcher.toml";
   auto checked = verify_client(dir_.path(), release_);
   ASSERT_FALSE(checked.has_value());
-  EXPECT_TRUE(std::holds_alternative<updater::UpdateError::Files>(checked.error().value));
+  const auto& error = std::get<updater::UpdateError>(checked.error());
+  EXPECT_TRUE(std::holds_alternative<updater::UpdateError::Files>(error.value));
 }
 
 }  // namespace

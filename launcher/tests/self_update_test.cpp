@@ -291,18 +291,30 @@ TEST(RelaunchArguments, OneSelfUpdatedBeforeTheGameArguments) {
   EXPECT_EQ(relaunch_arguments(V{}), (V{"--self-updated"}));
 }
 
-TEST(Relaunch, StartsTheProgramInTheFolderItIsGiven) {
+// The new launcher is started from the file that was hashed, in its folder or the caller's, and only
+// when that file is the release's launcher.
+TEST(Relaunch, StartsTheHashedFileWhenItIsTheReleasesLauncher) {
   TempDir dir;
   const fs::path exe = dir.path() / "start.exe";
-  write_file(exe, "#!/bin/sh\necho \"$(pwd) $*\" > out.tmp && mv out.tmp out\n");
+  const std::string script = "#!/bin/sh\necho \"$(pwd) $*\" > out.tmp && mv out.tmp out\n";
+  write_file(exe, script);
   fs::permissions(exe, fs::perms(0755));
+  const auto digest = release_manifest::digest::sha256_bytes(script);
   const std::vector<std::string> args = {"--check", "--self-updated"};
-  ASSERT_TRUE(start_new_launcher(exe, args, exe.parent_path()));
-  const fs::path out = dir.path() / "out";
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(read_file(out), fs::canonical(dir.path()).string() + " --check --self-updated\n");
 
-  EXPECT_FALSE(start_new_launcher(dir.path() / "missing.exe", args, std::nullopt));
+  auto started = start_new_launcher(exe, digest, args, RelaunchFolder::ExecutableFolder);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_EQ(started->wait(), 0);
+  EXPECT_EQ(read_file(dir.path() / "out"), fs::canonical(dir.path()).string() + " --check --self-updated\n");
+
+  // Another file under the launcher's name is never started.
+  fs::remove(dir.path() / "out");
+  auto refused = start_new_launcher(exe, digest_of(0x44), args, RelaunchFolder::Inherited);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), exe.string() + " is not the release's launcher (its SHA-256 differs)");
+  EXPECT_FALSE(exists_no_follow(dir.path() / "out"));
+
+  EXPECT_FALSE(start_new_launcher(dir.path() / "missing.exe", digest, args, RelaunchFolder::Inherited));
 }
 
 TEST(RemoveOldLaunchers, DeletesWhatExistsAndRetriesTheRest) {

@@ -154,10 +154,15 @@ TEST(CommandLine, FoldersThatOtherUsersCanChangeAreRefused) {
     fs::path folder;
     fs::perms mode;
     std::string octal;
+    std::string extra;  // said of the sticky bit
   };
-  const std::vector<Case> cases = {{install, fs::perms(0775), "0775"},
-                                   {install / "client", fs::perms(0757), "0757"},
-                                   {install / ".launcher", fs::perms(0770), "0770"}};
+  const std::string user = std::to_string(::geteuid());
+  const std::vector<Case> cases = {
+      {install, fs::perms(0757), "0757", ""},
+      {install, fs::perms(01777), "1777", "; the sticky bit is not enough for the launcher's own folders"},
+      {install / "client", fs::perms(0777), "0777", ""},
+      {install / ".launcher", fs::perms(0707), "0707", ""},
+      {install / ".launcher" / "downloads", fs::perms(0703), "0703", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder.string());
     fs::create_directories(c.folder);
@@ -166,22 +171,25 @@ TEST(CommandLine, FoldersThatOtherUsersCanChangeAreRefused) {
     EXPECT_EQ(refused.code, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, "launcher: unsafe permissions on " + c.folder.string() +
-                               ": other users may write to it (mode " + c.octal + "); run: chmod go-w '" +
-                               c.folder.string() + "'\n");
+                               ": other users may write to it (owner " + user + ", mode " + c.octal + ")" + c.extra +
+                               "; run: chmod go-w '" + c.folder.string() + "'\n");
     fs::permissions(c.folder, fs::perms(0755));
     EXPECT_EQ(run_launcher(status).code, 4);
   }
-  // A shared folder with the sticky bit is fine.
-  fs::permissions(install, fs::perms(01777));
-  EXPECT_EQ(run_launcher(status).code, 4);
-  fs::permissions(install, fs::perms(0755));
+  // A shared folder of root with the sticky bit above the install folder is fine.
+  if (::geteuid() == 0) {
+    fs::permissions(install.parent_path(), fs::perms(01777));
+    EXPECT_EQ(run_launcher(status).code, 4);
+    fs::permissions(install.parent_path(), fs::perms(0700));
+  }
 
   if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   ASSERT_EQ(::chown((install / ".launcher").c_str(), 65534, 65534), 0);
   const RunResult foreign = run_launcher(status);
   EXPECT_EQ(foreign.code, 1);
   EXPECT_EQ(foreign.err, "launcher: unsafe owner of " + (install / ".launcher").string() +
-                             ": it belongs to user 65534, not to user 0 running the launcher; run as root: chown 0 '" +
+                             ": it belongs to user 65534 (mode 0700), not to user 0 running the launcher; run as "
+                             "root: chown 0 '" +
                              (install / ".launcher").string() + "'\n");
 }
 

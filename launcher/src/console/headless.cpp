@@ -141,7 +141,8 @@ int report_outcome(const Request& args, const env::Env& env, const updater::Upda
         [&](const O::Restart& value) -> int {
           const std::string version = value.release ? value.release->launcher.version.to_string() : "?";
           print_line("launcher updated to " + version + " \xE2\x80\x94 re-running the new launcher");
-          return rerun_launcher(env);
+          if (!value.release) return 1;
+          return rerun_launcher(env, value.release->launcher.sha256);
         },
         [&](const O::Offline& value) -> int {
           if (args.play) {
@@ -249,9 +250,10 @@ void print_progress(ConsoleProgress& progress, const UpdateEvent& event) {
   print_all(progress.lines_for(event, std::chrono::steady_clock::now()));
 }
 
-int rerun_launcher(const env::Env& env) {
+int rerun_launcher(const env::Env& env, const release_manifest::Sha256& launcher_sha256) {
   if (!env.launcher) return 1;
-  auto child = self_update::start_new_launcher(env.launcher->path, env.args, std::nullopt);
+  auto child = self_update::start_new_launcher(env.launcher->path, launcher_sha256, env.args,
+                                               self_update::RelaunchFolder::Inherited);
   if (!child) {
     print_line("error: cannot start the new launcher: " + child.error().message());
     return 1;

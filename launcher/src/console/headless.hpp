@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/update_types.hpp"
+#include "release_manifest/digest.hpp"
 #include "startup/env.hpp"
 #include "texts/progress.hpp"
 
@@ -55,9 +56,11 @@ void print_progress(ConsoleProgress& progress, const updater::UpdateEvent& event
 [[nodiscard]] std::string release_line(const release_manifest::manifest::Manifest& manifest, bool installed_copy);
 
 // Starts the running launcher's path (where the new executable now lies) with relaunch_arguments() of
-// the Env's args, waits for it and returns its exit code (1 when it is above 255). 1 without a
-// launcher identity; "error: cannot start the new launcher: {}" and 1 when it cannot be started.
-[[nodiscard]] int rerun_launcher(const env::Env& env);
+// the Env's args, once its content is `launcher_sha256` (the release's launcher; the file that was
+// hashed is the one started), waits for it and returns its exit code (1 when it is above 255). 1
+// without a launcher identity; "error: cannot start the new launcher: {}" and 1 when it cannot be
+// started or is not the release's launcher.
+[[nodiscard]] int rerun_launcher(const env::Env& env, const release_manifest::Sha256& launcher_sha256);
 
 // The console mode; see the header comment. Owns the Env until it returns.
 [[nodiscard]] int run_headless(const Request& args, env::Env env);

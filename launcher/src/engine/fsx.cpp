@@ -5,6 +5,7 @@
 
 #include "base/try.hpp"
 #include "platform/fs.hpp"
+#include "platform/trust.hpp"
 #include "release_manifest/install_path.hpp"
 
 namespace launcher::fsx {
@@ -93,6 +94,19 @@ IoError link_refused(const fs::path& path) {
   return IoError(std::error_code(ELOOP, std::system_category()), FsxError{FsxError::Link{path}}.message());
 }
 
+namespace {
+
+// Gives the state folder `folder` exactly kStateFolderMode when it has any other bit, as an older
+// build left it.
+std::expected<void, IoError> tighten_state_folder(const platform::Dir& folder) {
+  const auto attributes = folder.own_attributes();
+  TSM_TRY(attributes);
+  if ((attributes->mode & 07777) == kStateFolderMode) return {};
+  return folder.set_mode(kStateFolderMode);
+}
+
+}  // namespace
+
 std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& parent, std::string_view name,
                                                       std::optional<mode_t> create) {
   const fs::path path = parent.child(name);
@@ -103,7 +117,13 @@ std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& paren
     }
     opened = parent.open_folder(name);
   }
-  if (opened) return std::move(*opened);
+  if (opened) {
+    if (auto refusal = platform::check_folder(*opened, platform::FolderPlace::Own)) {
+      return std::unexpected(io_error(path, IoError(std::make_error_code(std::errc::operation_not_permitted),
+                                                    std::move(refusal->cause))));
+    }
+    return std::move(*opened);
+  }
   const auto attributes = parent.attributes(name);
   if (attributes && attributes->is_link()) return std::unexpected(FsxError{FsxError::Link{path}});
   if (attributes && !attributes->is_folder()) return std::unexpected(io_error(path, in_the_way()));
@@ -242,18 +262,23 @@ std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::str
       parent = &chain_[depth++].second;
       continue;
     }
-    if (!real_root_) {
-      auto real = root_.final_path();
-      if (!real) return std::unexpected(io_error(root_.path(), real.error()));
-      real_root_ = std::move(*real);
-    }
-    const auto real = next->final_path();
-    if (!real) return std::unexpected(io_error(next->path(), real.error()));
-    if (!lies_under(*real, *real_root_)) return std::unexpected(FsxError{FsxError::Outside{target}});
+    TSM_TRY(still_inside(*next, target));
     chain_.emplace_back(std::string(key), std::move(*next));
     parent = &chain_[depth++].second;
   }
   return parent;
+}
+
+std::expected<void, FsxError> InstallFolders::still_inside(const platform::Dir& folder, const fs::path& target) {
+  if (!real_root_) {
+    auto real = root_.final_path();
+    if (!real) return std::unexpected(io_error(root_.path(), real.error()));
+    real_root_ = std::move(*real);
+  }
+  const auto real = folder.final_path();
+  if (!real) return std::unexpected(io_error(folder.path(), real.error()));
+  if (!lies_under(*real, *real_root_)) return std::unexpected(FsxError{FsxError::Outside{target}});
+  return {};
 }
 
 std::expected<fs::path, FsxError> install_file(const platform::Dir& root, std::string_view rel, const Partial& source,
@@ -289,6 +314,8 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
     return std::unexpected(io_error(
         source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory), std::string(kReplacedAfterCheck))));
   }
+  // A kept folder may have been moved away since it was opened (and a link put in its place).
+  TSM_TRY(folders.still_inside(**parent, *target));
   auto renamed = source.folder->rename(source.name, **parent, name);
   if (renamed) {
     if (installed != nullptr) *installed = *opened;
@@ -388,11 +415,12 @@ std::expected<void, IoError> remove_state_file(const fs::path& path) {
   return folder->remove_file(path.filename().native());
 }
 
-std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name, std::string_view data) {
+std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name, std::string_view data,
+                                          mode_t mode) {
   const std::string temp = std::string(name) + ".tmp";
   // A stale temporary (or a link planted in its place) is removed, never written through.
   (void)folder.remove_file(temp);
-  auto file = folder.create_new(temp, 0644);
+  auto file = folder.create_new(temp, mode);
   TSM_TRY(file);
   // From here on the temporary is this call's own: a failure removes it.
   const auto fail = [&](IoError error) -> std::expected<void, IoError> {
@@ -406,10 +434,10 @@ std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::stri
   return folder.sync();
 }
 
-std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data) {
+std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data, mode_t mode) {
   auto folder = open_state_dir(path.parent_path());
   TSM_TRY(folder);
-  return write_atomic(*folder, path.filename().native(), data);
+  return write_atomic(*folder, path.filename().native(), data, mode);
 }
 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::span<const std::uint8_t> data) {
@@ -436,11 +464,12 @@ std::expected<void, IoError> downloads_dir(const fs::path& state) {
   if (auto made = platform::create_folders(above); !made) return made;
   auto folder = platform::Dir::open(above);
   TSM_TRY(folder);
-  auto own = open_subfolder(*folder, state.filename().native(), mode_t{0700});
+  auto own = open_subfolder(*folder, state.filename().native(), kStateFolderMode);
   if (!own) return std::unexpected(as_io_error(std::move(own.error())));
-  auto downloads = open_subfolder(*own, "downloads", mode_t{0700});
+  TSM_TRY(tighten_state_folder(*own));
+  auto downloads = open_subfolder(*own, "downloads", kStateFolderMode);
   if (!downloads) return std::unexpected(as_io_error(std::move(downloads.error())));
-  return {};
+  return tighten_state_folder(*downloads);
 }
 
 fs::path partial_path(const fs::path& state, const release_manifest::Sha256& sha256) {

@@ -42,6 +42,11 @@ inline constexpr std::string_view kFileInTheWay = "a file is in the way";
 // (EBUSY, ETXTBSY).
 inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game still running? Close it and try again";
 
+// The modes of the launcher's own state: its folders (`.launcher`, `downloads`) and the files in them
+// (the state files, the update lock, the log), which no other user may read or change.
+inline constexpr mode_t kStateFolderMode = 0700;
+inline constexpr mode_t kStateFileMode = 0600;
+
 // `root` with each "/"-separated component of `rel` appended. Checks `rel` by the install-path rules
 // (InvalidPath); touches no file.
 [[nodiscard]] std::expected<std::filesystem::path, FsxError> safe_join(const std::filesystem::path& root,
@@ -57,7 +62,8 @@ inline constexpr std::string_view kReplacedAfterCheck = "the file was replaced a
 
 // Opens the folder `name` of `parent` without following a link; when `create` holds a mode and nothing
 // is there, makes it with that mode first. A link is Link, a file (or anything but a folder) is Io with
-// "a file is in the way", other failures Io; each with the folder's path.
+// "a file is in the way", a folder that another user could change (platform::FolderPlace::Own) is Io with
+// EPERM and the refusal's cause as text, other failures Io; each with the folder's path.
 [[nodiscard]] std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& parent, std::string_view name,
                                                                     std::optional<mode_t> create);
 
@@ -104,9 +110,9 @@ struct Partial {
 
 // The folders of the install folder as one run reaches them: the folders between the root and the
 // last target are kept open (as many descriptors as that target is deep), so that the next targets
-// in them (an install goes through its files in path order) are neither walked nor checked again.
+// in them (an install goes through its files in path order) are not walked again.
 // Each folder is opened (made when missing) and checked to lie under the real root when it is first
-// reached; a kept folder moved or swapped for a link afterwards is not looked at again. forget()
+// reached, and again right before each install into it (still_inside()). forget()
 // drops every kept folder (after something was removed). For reading only (Reach::Existing), missing
 // folders are not made and nothing is checked against the real root: a folder is only opened without
 // following a link.
@@ -122,6 +128,11 @@ class InstallFolders {
                                                                        const std::filesystem::path& target);
   [[nodiscard]] const platform::Dir& root() const { return root_; }
   void forget() { chain_.clear(); }
+  // Whether the open `folder` (the root or one that parent_of() gave) still lies under the root's real
+  // path as it was when first needed: Outside with `target` when it was moved out since. install_file()
+  // asks it right before each rename, so a kept folder moved out of the root never receives a file.
+  [[nodiscard]] std::expected<void, FsxError> still_inside(const platform::Dir& folder,
+                                                           const std::filesystem::path& target);
 
  private:
   const platform::Dir& root_;
@@ -181,10 +192,12 @@ class InstallFolders {
 // flushes it, renames it over `name` and flushes the folder, all relative to the descriptor. On failure
 // the target keeps its old content and the .tmp this call created is removed. The temporary name is the
 // file name plus ".tmp" whatever the extension: installed.json is written through installed.json.tmp.
+// The new file gets `mode` (less the umask).
 [[nodiscard]] std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name,
-                                                        std::string_view data);
+                                                        std::string_view data, mode_t mode = kStateFileMode);
 // The same for the state file `path`: its folder is opened as open_state_dir() does.
-[[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view data);
+[[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view data,
+                                                        mode_t mode = kStateFileMode);
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> data);
 // The temporary path write_atomic() writes through.
@@ -201,7 +214,8 @@ class InstallFolders {
 // `<dir>/launcher.log`.
 [[nodiscard]] std::filesystem::path log_file_path(const std::filesystem::path& dir);
 // Creates `<state>/downloads` with every missing folder above it; an existing folder is success. The
-// folders above the state folder get 0755, the state folder and downloads 0700; the state folder and
+// folders above the state folder get 0755, the state folder and downloads kStateFolderMode, which an
+// existing state folder or downloads folder of another mode is given too; the state folder and
 // downloads are made and checked without following a link (link_refused()).
 [[nodiscard]] std::expected<void, IoError> downloads_dir(const std::filesystem::path& state);
 // `<state>/downloads/<64 lowercase hex digits>.part`.

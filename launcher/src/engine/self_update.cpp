@@ -6,6 +6,7 @@
 #include "base/try.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/program_file.hpp"
 
 namespace launcher::self_update {
 namespace {
@@ -135,9 +136,22 @@ std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {
   return out;
 }
 
-std::expected<platform::Child, IoError> start_new_launcher(const fs::path& exe, std::span<const std::string> args,
-                                                          const std::optional<fs::path>& folder) {
-  return platform::spawn(exe, relaunch_arguments(args), folder);
+std::expected<platform::Child, IoError> start_new_launcher(const fs::path& exe, const release_manifest::Sha256& sha256,
+                                                          std::span<const std::string> args, RelaunchFolder folder) {
+  auto holder = platform::Dir::open(exe.has_parent_path() ? exe.parent_path() : fs::path("."));
+  TSM_TRY(holder);
+  auto program = platform::ProgramFile::open(*holder, exe.filename().native());
+  TSM_TRY(program);
+  auto reader = program->read_from_start();
+  TSM_TRY(reader);
+  auto digest = release_manifest::digest::sha256_file(reader->release());
+  if (!digest) return std::unexpected(IoError(digest.error()));
+  if (digest->sha256 != sha256) {
+    return std::unexpected(IoError(std::make_error_code(std::errc::operation_not_permitted),
+                                   platform::display(exe) + " is not the release's launcher (its SHA-256 differs)"));
+  }
+  const platform::Dir* working = folder == RelaunchFolder::ExecutableFolder ? &*holder : nullptr;
+  return platform::spawn_program(*program, relaunch_arguments(args), working);
 }
 
 std::uint32_t remove_old_launchers(const fs::path& exe, std::uint32_t retries, std::chrono::milliseconds pause) {

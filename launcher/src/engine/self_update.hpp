@@ -17,6 +17,7 @@
 #include "engine/identity.hpp"
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
+#include "release_manifest/digest.hpp"
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/version.hpp"
 
@@ -91,12 +92,19 @@ struct SwapHooks {
 // after the "--" are the game's and are kept as they are, so the new launcher always sees the flag.
 [[nodiscard]] std::vector<std::string> relaunch_arguments(std::span<const std::string> args);
 
-// Starts the new launcher `exe` with relaunch_arguments(args) in `folder` (the caller's when none), with
-// the inherited environment and standard handles. The console waits for the child and passes its exit
-// code on; the window leaves it running and ends. Failing to start it is the returned error.
+// Where the new launcher runs: in the caller's working folder, or in the folder of its executable.
+enum class RelaunchFolder : std::uint8_t { Inherited, ExecutableFolder };
+
+// Starts the new launcher `exe` with relaunch_arguments(args), with the inherited environment and
+// standard handles: the file at `exe` is opened once (without following a link at its name), its
+// content hashed through that open file and, only when it is `sha256` (the release's launcher), exactly
+// that file is started, so no rename between the check and the start changes what runs. A file of
+// other content is refused with "{exe} is not the release's launcher (its SHA-256 differs)". The
+// console waits for the child and passes its exit code on; the window leaves it running and ends.
+// Failing to open, hash or start it is the returned error.
 [[nodiscard]] std::expected<platform::Child, platform::IoError> start_new_launcher(
-    const std::filesystem::path& exe, std::span<const std::string> args,
-    const std::optional<std::filesystem::path>& folder);
+    const std::filesystem::path& exe, const release_manifest::Sha256& sha256, std::span<const std::string> args,
+    RelaunchFolder folder);
 
 // Deletes the old launcher names of `exe` that exist, trying each up to retries + 1 times with `pause`
 // between tries, and returns how many it deleted. Names that do not exist cost no try and no pause.

@@ -97,15 +97,15 @@ void LauncherApp::update(FrameContext& context) {
   }
 
   // 3. The relaunch after a self-update, tried once.
-  const bool restarting =
-      model->read([](const UiModel& m) { return m.stage.kind() == Kind::Restarting; });
+  const auto [restarting, new_launcher] = model->read([](const UiModel& m) {
+    return std::pair(m.stage.kind() == Kind::Restarting, m.new_launcher);
+  });
   if (restarting && !relaunched) {
     relaunched = true;
-    if (env.launcher) {
-      const fs::path& exe = env.launcher->path;
-      const std::optional<fs::path> folder =
-          exe.has_parent_path() ? std::optional<fs::path>(exe.parent_path()) : std::nullopt;
-      if (auto started_new = self_update::start_new_launcher(exe, env.args, folder); started_new) {
+    if (env.launcher && new_launcher) {
+      if (auto started_new = self_update::start_new_launcher(env.launcher->path, *new_launcher, env.args,
+                                                             self_update::RelaunchFolder::ExecutableFolder);
+          started_new) {
         context.commands.close = true;
       } else {
         const std::string detail = started_new.error().message();

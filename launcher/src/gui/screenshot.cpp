@@ -13,6 +13,9 @@
 namespace launcher::gui {
 namespace {
 
+// A screenshot is a picture for anyone to look at, unlike the state files written the same way.
+constexpr mode_t kPictureMode = 0644;
+
 void append(void* context, void* data, int size) {
   if (size > 0) static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
@@ -52,7 +55,7 @@ std::optional<std::string> save_screenshot(const std::filesystem::path& path, co
   if (stbi_write_png_to_func(append, &png, image.width, image.height, 4, image.rgba.data(), image.width * 4) == 0) {
     return "cannot encode the PNG picture";
   }
-  if (auto written = fsx::write_atomic(path, png); !written) {
+  if (auto written = fsx::write_atomic(path, png, kPictureMode); !written) {
     return "cannot write " + platform::display(path) + ": " + written.error().message();
   }
   return std::nullopt;

@@ -126,7 +126,10 @@ void UiModel::apply_result(const RunResult& result) {
                    summary = UpdateSummary{.files = o.files, .bytes = o.bytes, .removed = o.removed};
                    stage = Stage::Ready{};
                  },
-                 [&](const UpdateOutcome::Restart&) { stage = Stage::Restarting{}; },
+                 [&](const UpdateOutcome::Restart& o) {
+                   if (o.release) new_launcher = o.release->launcher.sha256;
+                   stage = Stage::Restarting{};
+                 },
                  [&](const UpdateOutcome::Offline& o) {
                    release = o.installed;
                    stage = Stage::ReadyOffline{o.detail};

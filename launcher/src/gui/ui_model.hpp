@@ -127,6 +127,8 @@ struct UiModel {
   Stage stage;                                 // a new model is Idle
   bool running = false;                        // an update run is active
   SharedManifest release;                      // the release shown and played; null when none
+  // The SHA-256 of the release's launcher once a run replaced the launcher: what the restart starts.
+  std::optional<release_manifest::Sha256> new_launcher;
   std::optional<UpdateSummary> summary;        // only after a run that ended with an update
   std::optional<updater::Notice> notice;       // the latest notice; a later one replaces it
   std::uint64_t file_index = 0;                // of the file being downloaded, from 0

@@ -34,6 +34,7 @@ Attributes from_stat(const struct stat& st) {
   attributes.mode = st.st_mode & 07777;
   attributes.links = static_cast<std::uint64_t>(st.st_nlink);
   attributes.owner = st.st_uid;
+  attributes.group = st.st_gid;
   attributes.device = static_cast<std::uint64_t>(st.st_dev);
   attributes.inode = static_cast<std::uint64_t>(st.st_ino);
   return attributes;

@@ -31,6 +31,7 @@ struct Attributes {
   mode_t mode = 0;  // permission bits with the set-id and sticky bits (07777)
   std::uint64_t links = 0;  // number of hard links
   uid_t owner = 0;
+  gid_t group = 0;
   // The file's identity: two attributes with equal device and inode describe the same file.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -186,6 +187,8 @@ class Dir {
   [[nodiscard]] std::expected<Attributes, IoError> attributes(std::string_view name) const;
   // The attributes of the folder itself.
   [[nodiscard]] std::expected<Attributes, IoError> own_attributes() const;
+  // fchmod(2) of the folder itself.
+  [[nodiscard]] std::expected<void, IoError> set_mode(mode_t mode) const { return fd_.set_mode(mode); }
   // The folder's full final path as the kernel names its descriptor (see final_path()).
   [[nodiscard]] std::expected<std::filesystem::path, IoError> final_path() const;
 

@@ -24,14 +24,14 @@ FileLock::~FileLock() {
 std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(LockError{false, IoError::last()});
   return lock_open(fd);
 }
 
 std::expected<FileLock, LockError> FileLock::try_lock(const Dir& folder, std::string_view name) {
-  auto file = folder.open_or_create(name, 0644);
+  auto file = folder.open_or_create(name, 0600);
   if (!file) return std::unexpected(LockError{false, std::move(file.error())});
   return lock_open(file->release());
 }

@@ -28,7 +28,7 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
-  // Opens (creating when missing, mode 0644) `path` with O_CLOEXEC and takes flock(LOCK_EX | LOCK_NB)
+  // Opens (creating when missing, mode 0600) `path` with O_CLOEXEC and takes flock(LOCK_EX | LOCK_NB)
   // on it. The lock belongs to this descriptor only: a second try_lock of the same file, even in this
   // process, is busy until this value is gone. The file itself is left in place.
   [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path);

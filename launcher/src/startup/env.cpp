@@ -1,10 +1,7 @@
 #include "startup/env.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -18,6 +15,7 @@
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/trust.hpp"
 #include "release_manifest/error.hpp"
 #include "text_util/escape.hpp"
 #include "startup/cli.hpp"
@@ -84,20 +82,6 @@ bool set_up_log(const fs::path& install_dir) {
   return log::install_file_log(state / "launcher.log");
 }
 
-// `text` in single quotes for a POSIX shell, each single quote inside written as '\''.
-std::string shell_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('\'');
-  return out;
-}
-
 void start_cleanup_thread(const fs::path& exe) {
   try {
     std::thread(cleanup_thread_main, exe).detach();
@@ -129,33 +113,18 @@ StartupError invalid_setting_error(const config::ConfigError& error) {
   return StartupError{"invalid command-line setting: " + error.message(), {}};
 }
 
-std::optional<StartupError> folder_trust_error(const fs::path& folder, const platform::Attributes& ownership,
-                                               uid_t user) {
-  if (ownership.kind != platform::FileKind::Folder) return std::nullopt;
-  const std::string name = platform::display(folder);
-  if (ownership.owner != user && ownership.owner != 0) {
-    return StartupError{"unsafe owner of " + name,
-                        {"it belongs to user " + std::to_string(ownership.owner) + ", not to user " +
-                         std::to_string(user) + " running the launcher; run as root: chown " + std::to_string(user) +
-                         " " + shell_quoted(name)}};
-  }
-  const bool others_write = (ownership.mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (others_write && (ownership.mode & S_ISVTX) == 0) {
-    char mode[8];
-    (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(ownership.mode & 07777));
-    return StartupError{"unsafe permissions on " + name,
-                        {"other users may write to it (mode " + std::string(mode) + "); run: chmod go-w " +
-                         shell_quoted(name)}};
-  }
-  return std::nullopt;
+std::vector<fs::path> own_folders(const fs::path& install_dir) {
+  const fs::path state = fsx::state_dir(install_dir);
+  return {install_dir, install_dir / "client", state, state / "downloads"};
 }
 
 std::expected<void, StartupError> check_folder_trust(const fs::path& install_dir) {
-  const uid_t user = platform::effective_uid();
-  for (const fs::path& folder : {install_dir, install_dir / "client", fsx::state_dir(install_dir)}) {
-    auto ownership = platform::read_attributes(folder);
-    if (!ownership) continue;
-    if (auto error = folder_trust_error(folder, *ownership, user)) return std::unexpected(std::move(*error));
+  const auto refused = [](platform::FolderRefusal refusal) {
+    return std::unexpected(StartupError{std::move(refusal.message), {std::move(refusal.cause)}});
+  };
+  if (auto refusal = platform::check_folders_above(install_dir)) return refused(std::move(*refusal));
+  for (const fs::path& folder : own_folders(install_dir)) {
+    if (auto refusal = platform::check_folder(folder, platform::FolderPlace::Own)) return refused(std::move(*refusal));
   }
   return {};
 }

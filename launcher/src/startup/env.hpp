@@ -40,21 +40,16 @@ struct StartupError {
 // "invalid command-line setting: {error}", no separate cause.
 [[nodiscard]] StartupError invalid_setting_error(const config::ConfigError& error);
 
-// Why the folder `folder`, as `ownership` describes it, cannot be trusted by the user `user`, or
-// nothing when it can: it must belong to that user or to root, and neither its group nor others may
-// write to it unless its sticky bit is set. A link or anything but a folder is nothing here (the file
-// operations under the install folder refuse links themselves). The errors, each naming the folder and
-// the command that mends it:
-//   "unsafe owner of {folder}", caused by "it belongs to user {owner}, not to user {user} running the
-//   launcher; run as root: chown {user} '{folder}'";
-//   "unsafe permissions on {folder}", caused by "other users may write to it (mode {mode, 4 octal
-//   digits}); run: chmod go-w '{folder}'".
-[[nodiscard]] std::optional<StartupError> folder_trust_error(const std::filesystem::path& folder,
-                                                             const platform::Attributes& ownership, uid_t user);
+// The folders of the install folder that the start-up checks, each read without following a link:
+// the install folder, its `client` and `.launcher` folders and `.launcher/downloads`.
+[[nodiscard]] std::vector<std::filesystem::path> own_folders(const std::filesystem::path& install_dir);
 
-// folder_trust_error() of the install folder, then of its `client` and `.launcher` folders, each read
-// without following a link, for the effective user: the first error. A folder that does not exist or
-// cannot be read is passed over (it is created, or its failure reported, later).
+// Whether another user could change what the launcher starts or keeps: every folder from the root of
+// the file system down to the one that holds the install folder by the rule for folders above it, then
+// each of own_folders() that exists by the rule of the launcher's own folders (platform/trust.hpp), for
+// the effective user. The first refusal is the error, its message and cause those of the
+// platform::FolderRefusal. A folder that does not exist or cannot be read is passed over (it is
+// created, or its failure reported, later).
 [[nodiscard]] std::expected<void, StartupError> check_folder_trust(const std::filesystem::path& install_dir);
 
 // The log target of this module.
@@ -80,7 +75,7 @@ struct Env {
 
   // Builds the environment, in this order: the executable's path; the install folder (--install-dir
   // created with its parents, else the executable's folder), made canonical when possible; the trust
-  // check of the install, client and state folders (check_folder_trust); the state
+  // check of the folders above the install folder and of its own folders (check_folder_trust); the state
   // folders and the log (without a log when they cannot be made); the "launcher start" event; the
   // settings file (loaded, or the defaults written when there is none); the public-server offer; the
   // overrides, checked; the release keys; the running launcher's identity and the detached clean-up

@@ -8,6 +8,8 @@
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/program_file.hpp"
+#include "platform/trust.hpp"
 #include "release_manifest/digest.hpp"
 #include "texts/i18n.hpp"
 
@@ -22,11 +24,11 @@ fs::path absolute_or_same(const fs::path& path) {
   return error ? path : out;
 }
 
-// True when the file at `path` is a regular file of exactly `entry`'s size and SHA-256.
-bool matches(const fs::path& path, const release_manifest::manifest::FileEntry& entry) {
-  auto file = platform::File::open_regular(path);
-  if (!file) return false;
-  auto digest = release_manifest::digest::sha256_file(file->release());
+// True when the open file holds exactly `entry`'s size and SHA-256.
+bool matches(const platform::ProgramFile& program, const release_manifest::manifest::FileEntry& entry) {
+  auto reader = program.read_from_start();
+  if (!reader) return false;
+  auto digest = release_manifest::digest::sha256_file(reader->release());
   return digest && digest->size == entry.size && digest->sha256 == entry.sha256;
 }
 
@@ -43,28 +45,78 @@ void forget_index_entry(const fs::path& install_dir, const std::string& manifest
   (void)state::write_index(index, index_path);
 }
 
+// A folder refused by the rule of the launcher's own folders, as the start's error.
+std::unexpected<StartError> refused(const platform::FolderRefusal& refusal) {
+  return std::unexpected(StartError(platform::IoError(std::make_error_code(std::errc::operation_not_permitted),
+                                                      refusal.text())));
+}
+
+// The folder that holds the client executable `client_exe` (a valid install path), reached from the
+// install folder through `client` and each folder of `client_exe` without following a link, each
+// checked by the rule of the launcher's own folders. Nothing (no error) when a folder is missing or
+// cannot be opened: the client is then not as installed.
+std::expected<std::optional<platform::Dir>, StartError> open_client_folder(const fs::path& install,
+                                                                           std::string_view client_exe) {
+  auto folder = platform::Dir::open(install);
+  if (!folder) return std::optional<platform::Dir>();
+  if (auto refusal = platform::check_folder(*folder, platform::FolderPlace::Own)) return refused(*refusal);
+  std::string_view rest = client_exe;
+  for (std::string_view name = "client";;) {
+    auto next = folder->open_folder(name);
+    if (!next && next.error().errno_value() == ELOOP) {
+      const fsx::FsxError link{fsx::FsxError::Link{folder->child(name)}};
+      return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Files{link}}));
+    }
+    if (!next) return std::optional<platform::Dir>();
+    if (auto refusal = platform::check_folder(*next, platform::FolderPlace::Own)) return refused(*refusal);
+    folder = std::move(next);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::optional<platform::Dir>(std::move(*folder));
+    name = rest.substr(0, slash);
+    rest.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace
 
-std::expected<void, updater::UpdateError> verify_client(const fs::path& install_dir,
-                                                        const release_manifest::manifest::Manifest& manifest) {
-  auto program = fsx::resolve_existing(install_dir / "client", manifest.client_exe);
-  if (!program) return std::unexpected(updater::UpdateError{updater::UpdateError::Files{std::move(program.error())}});
+std::expected<CheckedClient, StartError> open_checked_client(const fs::path& install_dir,
+                                                           const release_manifest::manifest::Manifest& manifest) {
+  const fs::path install = absolute_or_same(install_dir);
+  if (auto joined = client_exe_path(install, manifest); !joined) {
+    return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Files{std::move(joined.error())}}));
+  }
+  const auto corrupt = [&]() -> std::unexpected<StartError> {
+    forget_index_entry(install_dir, manifest.client_exe);
+    return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Corrupt{manifest.client_exe}}));
+  };
+  auto folder = open_client_folder(install, manifest.client_exe);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (!*folder) return corrupt();
+  const std::string_view client_exe = manifest.client_exe;
+  auto program = platform::ProgramFile::open(**folder, client_exe.substr(client_exe.rfind('/') + 1));
+  if (!program) return corrupt();
   const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
                                   [&](const auto& file) { return file.path == manifest.client_exe; });
-  if (entry != manifest.files.end() && matches(*program, *entry)) return {};
-  forget_index_entry(install_dir, manifest.client_exe);
-  return std::unexpected(updater::UpdateError{updater::UpdateError::Corrupt{manifest.client_exe}});
+  if (entry == manifest.files.end() || !matches(*program, *entry)) return corrupt();
+  return CheckedClient{std::move(**folder), std::move(*program)};
+}
+
+std::expected<void, StartError> verify_client(const fs::path& install_dir,
+                                              const release_manifest::manifest::Manifest& manifest) {
+  auto client = open_checked_client(install_dir, manifest);
+  TSM_TRY(client);
+  return {};
 }
 
 std::expected<pid_t, StartError> start_checked(const fs::path& install_dir,
                                                const release_manifest::manifest::Manifest& manifest,
-                                               const GameCommand& command) {
-  if (auto checked = verify_client(install_dir, manifest); !checked) {
-    return std::unexpected(StartError(std::move(checked.error())));
-  }
-  auto pid = start(command);
-  if (!pid) return std::unexpected(StartError(std::move(pid.error())));
-  return *pid;
+                                               const GameCommand& command, const std::function<void()>& before_start) {
+  auto client = open_checked_client(install_dir, manifest);
+  TSM_TRY(client);
+  if (before_start) before_start();
+  auto child = platform::spawn_program(client->program, command.args, &client->folder);
+  if (!child) return std::unexpected(StartError(std::move(child.error())));
+  return child->pid();
 }
 
 std::expected<fs::path, fsx::FsxError> client_exe_path(const fs::path& install_dir,

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,7 +19,9 @@
 
 #include "engine/fsx.hpp"
 #include "engine/update_types.hpp"
+#include "platform/fs.hpp"
 #include "platform/io_error.hpp"
+#include "platform/program_file.hpp"
 #include "release_manifest/manifest.hpp"
 #include "startup/config.hpp"
 
@@ -51,23 +54,45 @@ struct GameCommand {
     const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest,
     const config::Config& config, std::span<const std::string> extra);
 
-// Checks the client executable right before a start: the file at client_exe_path() must be a regular
-// file (not a link) whose size and SHA-256 are those of the manifest's entry for client_exe. Anything
-// else (a changed, missing or unreadable file, an entry the manifest lacks) is UpdateError::Corrupt
-// with client_exe as the path, and the file's entry is dropped from the hash index under the update
-// lock, so that the next update hashes the file again and repairs it (when another run holds the lock,
-// the index is left to it). A client_exe that breaks the install-path rules is UpdateError::Files.
-[[nodiscard]] std::expected<void, updater::UpdateError> verify_client(
-    const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest);
-
-// Why a checked start failed: the client check's error, or the operating system's error of the start.
+// Why a checked start failed: the client check's error, or the operating system's error of the start
+// (a folder on the way to the client that another user could change is refused with the error text of
+// platform::FolderRefusal).
 using StartError = std::variant<updater::UpdateError, platform::IoError>;
 
-// The one way the game is started (the console's --play and the window's PLAY): verify_client(), then
-// start() of `command`. The game is never started when the check fails.
+// The client executable opened for its start: the folder that holds it and the file itself, the file
+// being the one that was hashed.
+struct CheckedClient {
+  platform::Dir folder;
+  platform::ProgramFile program;
+};
+
+// Opens the client executable right before a start and checks it: the install folder, then `client`
+// and each folder of client_exe, each from the one before without following a link and each passing
+// the rule of the launcher's own folders (platform::FolderPlace::Own; a refusal is the IoError EPERM
+// with the refusal's text), then the file itself, which must be a regular file (not a link) whose size
+// and SHA-256, read from the open file, are those of the manifest's entry for client_exe. A link among
+// the folders is UpdateError::Files (Link); a client_exe that breaks the install-path rules is
+// UpdateError::Files (InvalidPath). Anything else (a changed, missing or unreadable file or folder, an
+// entry the manifest lacks) is UpdateError::Corrupt with client_exe as the path, and the file's entry
+// is dropped from the hash index under the update lock, so that the next update hashes the file again
+// and repairs it (when another run holds the lock, the index is left to it).
+[[nodiscard]] std::expected<CheckedClient, StartError> open_checked_client(
+    const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest);
+
+// open_checked_client() without keeping the file open.
+[[nodiscard]] std::expected<void, StartError> verify_client(const std::filesystem::path& install_dir,
+                                                            const release_manifest::manifest::Manifest& manifest);
+
+// The one way the game is started (the console's --play and the window's PLAY): open_checked_client(),
+// then the start of exactly the file that was checked, with `command`'s arguments, in the folder that
+// holds it (entered by its open descriptor), with the launcher's environment and standard handles.
+// No rename of the file or of a folder above it between the check and the start changes what runs.
+// The game is never started when the check fails. `before_start`, when given, is called between the
+// check and the start (tests change the files there).
 [[nodiscard]] std::expected<pid_t, StartError> start_checked(const std::filesystem::path& install_dir,
                                                              const release_manifest::manifest::Manifest& manifest,
-                                                             const GameCommand& command);
+                                                             const GameCommand& command,
+                                                             const std::function<void()>& before_start = {});
 
 // Starts the command with the launcher's standard input, output and error and returns the new
 // process's id; the child is never awaited. A relative program or folder is made absolute first, so

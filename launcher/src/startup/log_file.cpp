@@ -210,7 +210,7 @@ void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
 std::expected<std::shared_ptr<FileSink>, platform::IoError> FileSink::open(const fs::path& path, Filter filter) {
   auto folder = platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
   if (!folder) return std::unexpected(folder.error());
-  auto file = folder->open_append(path.filename().string(), 0644);
+  auto file = folder->open_append(path.filename().string(), fsx::kStateFileMode);
   if (!file) return std::unexpected(file.error());
   return std::make_shared<FileSink>(std::move(*file), std::move(filter));
 }
@@ -228,7 +228,7 @@ bool install_file_log(const fs::path& path) {
   if (!folder) return false;
   const std::string name = path.filename().string();
   remove_oversized_in(*folder, name);
-  auto file = folder->open_append(name, 0644);
+  auto file = folder->open_append(name, fsx::kStateFileMode);
   const auto shared = [](const platform::File& f) {
     const auto attributes = f.attributes();
     return !attributes || attributes->links != 1 || attributes->owner != platform::current_user();
@@ -236,8 +236,8 @@ bool install_file_log(const fs::path& path) {
   if (!file || shared(*file)) {
     // A link, a hard link or another user's file at the log's name: only the name goes, then a new log.
     if (auto removed = folder->remove_file(name); !removed && !platform::is_not_found(removed.error())) return false;
-    if (!folder->create_new(name, 0644)) return false;
-    file = folder->open_append(name, 0644);
+    if (!folder->create_new(name, fsx::kStateFileMode)) return false;
+    file = folder->open_append(name, fsx::kStateFileMode);
     if (!file || shared(*file)) return false;
   }
   auto sink = std::make_shared<FileSink>(std::move(*file), Filter::from_environment());

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <system_error>
 
 namespace tsm::testing {
@@ -37,8 +37,12 @@ void write_file(const fs::path& path, std::string_view content, bool executable)
 }
 
 std::string read_file(const fs::path& path) {
+  // Read as a whole, not byte by byte: some tests read their own executable (over 100 MB with the
+  // sanitizers).
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream out;
+  if (in) out << in.rdbuf();
+  return std::move(out).str();
 }
 
 }  // namespace tsm::testing

@@ -1,0 +1,117 @@
+#include "platform/program_file.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+extern char** environ;
+
+namespace launcher::platform {
+namespace {
+
+// The first bytes of a script, whose interpreter the system starts with the script's name.
+constexpr char kScriptMark[] = {'#', '!'};
+
+bool is_script(int fd) {
+  char head[sizeof kScriptMark] = {};
+  ssize_t got;
+  do {
+    got = ::pread(fd, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof head) && std::equal(head, head + sizeof head, kScriptMark);
+}
+
+// Closes every descriptor from 3 up, except `keep_a` and `keep_b`. Only system calls: safe after fork().
+void close_all_but(int keep_a, int keep_b) {
+  const unsigned low = static_cast<unsigned>(std::min(keep_a, keep_b));
+  const unsigned high = static_cast<unsigned>(std::max(keep_a, keep_b));
+  if (low > 3) (void)::close_range(3, low - 1, 0);
+  if (high > low + 1) (void)::close_range(low + 1, high - 1, 0);
+  (void)::close_range(high + 1, ~0U, 0);
+}
+
+// Sends errno to the parent through `report` and ends the child.
+[[noreturn]] void fail_child(int report) {
+  const int error = errno;
+  ssize_t written;
+  do {
+    written = ::write(report, &error, sizeof error);
+  } while (written < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// The child's side, between fork() and exec: only async-signal-safe calls.
+[[noreturn]] void run_child(int program, int folder, bool script, int report, char* const argv[]) {
+  if (folder >= 0 && ::fchdir(folder) != 0) fail_child(report);
+  close_all_but(program, report);
+  // The interpreter of a script opens it again through this descriptor, so it must outlive the exec.
+  if (script && ::fcntl(program, F_SETFD, 0) != 0) fail_child(report);
+  ::fexecve(program, argv, environ);
+  fail_child(report);
+}
+
+// What the child reported: 0 when it reached its program (the pipe closed on exec), else its errno.
+int read_report(int report) {
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    const ssize_t n = ::read(report, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == sizeof error ? error : 0;
+}
+
+}  // namespace
+
+std::expected<ProgramFile, IoError> ProgramFile::open(const Dir& folder, std::string_view name) {
+  auto file = folder.open_regular(name);
+  if (!file) return std::unexpected(file.error());
+  return ProgramFile(std::move(*file), folder.child(name));
+}
+
+std::expected<File, IoError> ProgramFile::read_from_start() const {
+  auto copy = file_.duplicate();
+  if (!copy) return std::unexpected(copy.error());
+  if (auto sought = copy->seek(0); !sought) return std::unexpected(sought.error());
+  return copy;
+}
+
+std::expected<Child, IoError> spawn_program(const ProgramFile& program, const std::vector<std::string>& args,
+                                            const Dir* working_folder) {
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back(program.path().native());
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const int fd = program.file_.fd();
+  const bool script = is_script(fd);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(IoError::last());
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(fd, working_folder ? working_folder->fd() : -1, script, report[1], argv.data());
+  const IoError fork_error = IoError::last();
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(fork_error);
+  }
+  const int error = read_report(report[0]);
+  ::close(report[0]);
+  if (error == 0) return Child(pid);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(IoError::from_errno(error));
+}
+
+}  // namespace launcher::platform
