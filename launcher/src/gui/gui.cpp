@@ -131,7 +131,6 @@ void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const Repain
   int owed = 1;
   Clock::time_point last_frame{};
   while (glfwWindowShouldClose(window) == 0) {
-    const bool children_run = platform::reap_ended_children();
     const Clock::time_point now = Clock::now();
     if ((owed > 0 || repainter->due(now)) && now >= last_frame + kMinFrameInterval) {
       repainter->clear();
@@ -140,6 +139,7 @@ void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const Repain
       if (owed > 0) --owed;
       if (glfwWindowShouldClose(window) != 0) break;
     }
+    const bool children_run = platform::reap_ended_children();  // a frame may have started one
     std::optional<Clock::time_point> wake;
     if (owed > 0 || repainter->due(Clock::now())) {
       wake = last_frame + kMinFrameInterval;
