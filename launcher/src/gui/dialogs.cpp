@@ -77,25 +77,23 @@ std::pair<bool, bool> right_to_left_row(const std::string& accent, const std::st
 }
 
 // Opens the modal `id` when it is not open yet and begins it, centred on the screen, 520 wide inside
-// a margin of 28, auto-sized in height up to the screen's height less 8 above and below (a taller
-// dialog scrolls), over a backdrop of black at alpha 150 that covers the screen, framed and shadowed
-// by hand.
+// a margin of 28, auto-sized in height (at most the screen's height less 3 above and below; a taller
+// content runs into the bottom margin), over a backdrop of black at alpha 150 that covers the screen,
+// framed and shadowed by hand.
 // `close` is set when the backdrop was clicked or Escape pressed. When it returns true, end_dialog()
 // must follow.
 bool begin_dialog(const char* id, bool& close) {
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const ImGuiIO& io = ImGui::GetIO();
-  constexpr float kWidth = kContentWidth + 2 * kMargin;
-  constexpr float kScreenMargin = 8;
   ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
-  ImGui::SetNextWindowSize({kWidth, 0}, ImGuiCond_Always);
-  ImGui::SetNextWindowSizeConstraints({kWidth, 0}, {kWidth, std::max(io.DisplaySize.y - 2 * kScreenMargin, 0.0f)});
+  ImGui::SetNextWindowSize({kContentWidth + 2 * kMargin, 0}, ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMargin, kMargin});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoBackground;
+                                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                                      ImGuiWindowFlags_NoScrollWithMouse;
   const bool open = ImGui::BeginPopupModal(id, nullptr, kFlags);
   ImGui::PopStyleVar(3);
   if (!open) return false;
