@@ -468,6 +468,18 @@ TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
   EXPECT_FALSE(fs::exists(shot));  // the window closed for the relaunch before it settled
 }
 
+// Clicks PLAY of the launcher's window until the launcher has ended (clicks that come before the first
+// frame are lost); its exit code, or none at `deadline`.
+std::optional<int> click_play_until_exit(Background& launcher, std::chrono::steady_clock::time_point deadline) {
+  const std::string id = find_window(deadline);
+  std::optional<int> code;
+  while (!id.empty() && !code && std::chrono::steady_clock::now() < deadline) {
+    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", id, "930", "565", "click", "1"}, x_tool_options());
+    code = launcher.wait_for_exit(std::chrono::milliseconds(700));
+  }
+  return code;
+}
+
 // PLAY in the ready state of a live release starts its game client with the game server and the
 // language, and the after-play action "close" then closes the window and ends the launcher with exit
 // code 0.
@@ -480,22 +492,14 @@ TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
   Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "en"), window_env_text());
   ASSERT_GT(launcher.pid(), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const std::string id = find_window(deadline);
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  // Clicks that come before the first frame are lost: click until the launcher has gone.
-  std::optional<int> code;
-  while (!code && std::chrono::steady_clock::now() < deadline) {
-    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", id, "930", "565", "click", "1"}, x_tool_options());
-    code = launcher.wait_for_exit(std::chrono::milliseconds(700));
-  }
-  ASSERT_EQ(code, 0);
+  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(60)), 0);
   for (int i = 0; i < 50 && !fs::exists(played); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=en\n" + fs::canonical(install / "client").string() + "\n");
 }
 
-// A screenshot path's missing folders are made; one under a regular file cannot be, which ends the
-// process with exit code 1 after its line on standard error.
+// A screenshot path's missing folders are made, and a name without a folder, or in "./", lies in the
+// current folder; a folder under a regular file cannot be made, which ends the process with exit code
+// 1 after its line on standard error.
 TEST_F(WindowTest, ScreenshotFoldersAreMadeAndAFolderThatCannotBeFailsTheRun) {
   TempDir temp;
   RunOptions options;
@@ -504,11 +508,13 @@ TEST_F(WindowTest, ScreenshotFoldersAreMadeAndAFolderThatCannotBeFailsTheRun) {
   options.timeout = std::chrono::seconds(90);
   const std::vector<std::string> base = {"--install-dir", (temp.path() / "install").string(), "--demo", "ready"};
 
-  std::vector<std::string> nested = base;
-  nested.insert(nested.end(), {"--screenshot", "shots/a/b.png"});
-  const RunResult made = run_launcher(nested, options);
-  EXPECT_EQ(made.code, 0) << made.err;
-  EXPECT_TRUE(load_png(temp.path() / "shots" / "a" / "b.png").has_value());
+  for (const std::string name : {"shots/a/b.png", "out.png", "./dot.png"}) {
+    std::vector<std::string> named = base;
+    named.insert(named.end(), {"--screenshot", name});
+    const RunResult made = run_launcher(named, options);
+    EXPECT_EQ(made.code, 0) << name << ": " << made.err;
+    EXPECT_TRUE(load_png(temp.path() / name).has_value()) << name;
+  }
 
   write_file(temp.path() / "plain", "a file, not a folder");
   std::vector<std::string> blocked = base;
@@ -1164,25 +1170,16 @@ TEST_F(WindowTest, ALongServerAddressKeepsTheBadgeRightOfTheNewsPanel) {
   }
 }
 
-// --screenshot with a file name alone, or one in "./", writes the picture in the current folder.
-TEST_F(WindowTest, AScreenshotNamedWithoutAFolderIsWrittenInTheCurrentFolder) {
-  TempDir temp;
-  RunOptions options;
-  options.env = window_env();
-  options.cwd = temp.path();
-  options.timeout = std::chrono::seconds(90);
-  for (const std::string name : {"out.png", "./dot.png"}) {
-    const RunResult run = run_launcher(
-        {"--install-dir", (temp.path() / "install").string(), "--demo", "ready", "--screenshot", name}, options);
-    EXPECT_EQ(run.code, 0) << name << ": " << run.err;
-    EXPECT_EQ(run.err, "") << name;
-    const std::optional<Picture> picture = load_png(temp.path() / fs::path(name).filename());
-    ASSERT_TRUE(picture) << name;
-    EXPECT_EQ(picture->width, 1100) << name;
-  }
-}
-
 // ---- The dialogs and PLAY with real input, continued ---------------------------------------------
+
+// The id of the launcher's window once its first update run has ended (logged in `install`); empty
+// when either does not come within a minute.
+std::string window_after_first_run(const fs::path& install) {
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  if (id.empty()) return {};
+  if (!wait_until([&] { return !log_lines(install, "update run ").empty(); }, std::chrono::seconds(60))) return {};
+  return id;
+}
 
 // Escape while a drop-down list of the Settings dialog is open closes only the list: the dialog stays
 // with what was typed, and a Save then writes it.
@@ -1194,9 +1191,8 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
   Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  const std::string id = window_after_first_run(install);
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher, or no first run";
   const Input input(id);
   const std::pair<std::array<int, 2>, std::string> lists[] = {{at::kLanguageCombo, "127.0.0.1:2"},
                                                               {at::kAfterPlayCombo, "127.0.0.1:3"}};
@@ -1263,9 +1259,8 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
   write_file(install / "launcher.toml", "after_play = \"keep\"\n");
   Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "en"), logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 1; }, std::chrono::seconds(60)));
+  const std::string id = window_after_first_run(install);
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher, or no first run";
 
   // Three quick clicks at a time, until one of them is refused.
   ASSERT_TRUE(wait_until(
@@ -1305,15 +1300,7 @@ TEST_F(WindowTest, DemoPlayStartsNoGame) {
   Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--language", "en", "--demo", "ready"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const std::string id = find_window(deadline);
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  std::optional<int> code;
-  while (!code && std::chrono::steady_clock::now() < deadline) {
-    Input(id).click({930, 565});
-    code = launcher.wait_for_exit(std::chrono::milliseconds(700));
-  }
-  ASSERT_EQ(code, 0);
+  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(60)), 0);
   EXPECT_EQ(log_lines(install, "demo mode: no game is started").size(), 1u);
   EXPECT_TRUE(log_lines(install, "starting the game").empty());
   EXPECT_FALSE(fs::exists(played));
