@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,49 @@ TEST(PlatformProcessTest, OnlyFullPathsAreStarted) {
     EXPECT_EQ(child.error().message(), "not a full path: " + program.string());
   }
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// The state letter of process `pid` in /proc ('Z' for a zombie); 0 once it is gone.
+char process_state(pid_t pid) {
+  std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+  std::string id, name;
+  char state = 0;
+  stat >> id >> name >> state;
+  return state;
+}
+
+bool becomes_zombie(pid_t pid) {
+  for (int i = 0; i < 600; ++i) {
+    if (process_state(pid) == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Children left running are reaped once they have ended, never waited for while they run.
+TEST(PlatformProcessTest, EndedChildrenAreReapedAndRunningOnesAreLeft) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto ended = spawn("/bin/true", {}, std::nullopt);
+  auto running = spawn("/bin/sh", {"-c", "exec cat \"$0\" > /dev/null", fifo.string()}, std::nullopt);
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_TRUE(running.has_value());
+  ASSERT_TRUE(becomes_zombie(ended->pid()));
+
+  EXPECT_TRUE(reap_ended_children()) << "a child still runs";
+  EXPECT_EQ(::waitpid(ended->pid(), nullptr, WNOHANG), -1) << "reaped already";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(::waitpid(running->pid(), nullptr, WNOHANG), 0) << "still running, still ours";
+
+  // The reader ends once the FIFO's writer has come and gone.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  ASSERT_TRUE(becomes_zombie(running->pid()));
+  (void)reap_ended_children();
+  EXPECT_EQ(::waitpid(running->pid(), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(PlatformProcessTest, CurrentExe) {

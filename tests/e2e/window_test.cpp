@@ -21,8 +21,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -195,7 +197,7 @@ const std::vector<Box> kAnimated = {
 };
 
 // The Settings dialog's about line names the test's temporary install folder.
-constexpr Box kSettingsAbout{288, 532, 812, 566};
+constexpr Box kSettingsAbout{288, 556, 812, 592};
 
 bool masked(int x, int y, const std::string& state) {
   const auto inside = [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
@@ -250,6 +252,30 @@ fs::path publish_game(const fs::path& root, const std::string& name, const std::
   spec.sequence = sequence;
   EXPECT_EQ(publish(spec), std::nullopt);
   return spec.out;
+}
+
+// Publishes a release whose client executable game.exe is the shell script `script` under
+// `root`/patch-client and serves it with nginx.
+std::expected<tsm_test::NginxServer, std::string> serve_client(const fs::path& root, const std::string& script) {
+  const fs::path files = root / "files-client";
+  write_file(files / "game.exe", script, true);
+  Publish spec;
+  spec.from = files;
+  spec.out = root / "patch-client";
+  if (std::optional<std::string> failed = publish(spec)) return std::unexpected(*failed);
+  return tsm_test::NginxServer::start(spec.out);
+}
+
+// A client script that writes its arguments and working folder to `record`, by a rename once written.
+std::string recording_client(const fs::path& record) {
+  const std::string temp = record.string() + ".tmp";
+  return "#!/bin/sh\n{ echo \"$@\"; pwd; } > '" + temp + "' && mv '" + temp + "' '" + record.string() + "'\n";
+}
+
+// The arguments of a live window on `patch_url` that probes a closed port of this machine.
+std::vector<std::string> live_args(const fs::path& install, const std::string& patch_url, const std::string& language) {
+  return {"--install-dir", install.string(), "--patch-url", patch_url, "--server", "127.0.0.1:1",
+          "--no-self-update", "--language", language};
 }
 
 // Every demo state, English and Russian: the picture closes the window by itself with exit code 0, and
@@ -442,33 +468,38 @@ TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
   EXPECT_FALSE(fs::exists(shot));  // the window closed for the relaunch before it settled
 }
 
-// PLAY in the ready state starts the game client of the release with the game server and the language,
-// and the after-play action "close" then closes the window and ends the launcher with exit code 0.
+// Clicks PLAY of the launcher's window until the launcher has ended (clicks that come before the first
+// frame are lost); its exit code, or none at `deadline`.
+std::optional<int> click_play_until_exit(Background& launcher, std::chrono::steady_clock::time_point deadline) {
+  const std::string id = find_window(deadline);
+  std::optional<int> code;
+  while (!id.empty() && !code && std::chrono::steady_clock::now() < deadline) {
+    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", id, "930", "565", "click", "1"}, x_tool_options());
+    code = launcher.wait_for_exit(std::chrono::milliseconds(700));
+  }
+  return code;
+}
+
+// PLAY in the ready state of a live release starts its game client with the game server and the
+// language, and the after-play action "close" then closes the window and ends the launcher with exit
+// code 0.
 TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
   const fs::path played = temp.path() / "played";
+  auto nginx = serve_client(temp.path(), recording_client(played));
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
-  write_file(install / "client" / "tsm_game.exe", "#!/bin/sh\necho \"$@\" > '" + played.string() + "'\n", true);
-  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--language", "en", "--demo", "ready"},
-                      window_env_text());
+  Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "en"), window_env_text());
   ASSERT_GT(launcher.pid(), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const std::string id = find_window(deadline);
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  // Clicks that come before the first frame are lost: click until the launcher has gone.
-  std::optional<int> code;
-  while (!code && std::chrono::steady_clock::now() < deadline) {
-    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", id, "930", "565", "click", "1"}, x_tool_options());
-    code = launcher.wait_for_exit(std::chrono::milliseconds(700));
-  }
-  ASSERT_EQ(code, 0);
+  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(60)), 0);
   for (int i = 0; i < 50 && !fs::exists(played); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(read_file(played), std::string("--server ") + TSM_E2E_PUBLIC_SERVER + " --locale=en\n");
+  EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=en\n" + fs::canonical(install / "client").string() + "\n");
 }
 
-// A screenshot path's missing folders are made; one under a regular file cannot be, which ends the
-// process with exit code 1 after its line on standard error.
+// A screenshot path's missing folders are made, and a name without a folder, or in "./", lies in the
+// current folder; a folder under a regular file cannot be made, which ends the process with exit code
+// 1 after its line on standard error.
 TEST_F(WindowTest, ScreenshotFoldersAreMadeAndAFolderThatCannotBeFailsTheRun) {
   TempDir temp;
   RunOptions options;
@@ -477,11 +508,13 @@ TEST_F(WindowTest, ScreenshotFoldersAreMadeAndAFolderThatCannotBeFailsTheRun) {
   options.timeout = std::chrono::seconds(90);
   const std::vector<std::string> base = {"--install-dir", (temp.path() / "install").string(), "--demo", "ready"};
 
-  std::vector<std::string> nested = base;
-  nested.insert(nested.end(), {"--screenshot", "shots/a/b.png"});
-  const RunResult made = run_launcher(nested, options);
-  EXPECT_EQ(made.code, 0) << made.err;
-  EXPECT_TRUE(load_png(temp.path() / "shots" / "a" / "b.png").has_value());
+  for (const std::string name : {"shots/a/b.png", "out.png", "./dot.png"}) {
+    std::vector<std::string> named = base;
+    named.insert(named.end(), {"--screenshot", name});
+    const RunResult made = run_launcher(named, options);
+    EXPECT_EQ(made.code, 0) << name << ": " << made.err;
+    EXPECT_TRUE(load_png(temp.path() / name).has_value()) << name;
+  }
 
   write_file(temp.path() / "plain", "a file, not a folder");
   std::vector<std::string> blocked = base;
@@ -578,15 +611,17 @@ TEST_F(WindowTest, TheDialogsDarkenTheScreenBehindThem) {
 // Where the dialogs put their controls in a 1100 by 660 window, in English.
 namespace at {
 constexpr std::array<int, 2> kSettingsButton{1000, 50};
-constexpr std::array<int, 2> kDialogTitle{550, 112};
-constexpr std::array<int, 2> kServerField{550, 172};
-constexpr std::array<int, 2> kPatchField{550, 230};
-constexpr std::array<int, 2> kChannelField{550, 288};
-constexpr std::array<int, 2> kVerify{507, 460};
-constexpr std::array<int, 2> kSave{761, 505};
-constexpr std::array<int, 2> kCancel{660, 505};  // inside both "Cancel" and "Отмена"
-constexpr std::array<int, 2> kLanguageCombo{440, 408};
-constexpr std::array<int, 2> kRussianEntry{440, 497};  // the list's third entry
+constexpr std::array<int, 2> kDialogTitle{550, 88};
+constexpr std::array<int, 2> kServerField{550, 154};
+constexpr std::array<int, 2> kPatchField{550, 220};
+constexpr std::array<int, 2> kChannelField{550, 286};
+constexpr std::array<int, 2> kVerify{507, 477};
+constexpr std::array<int, 2> kSave{761, 526};
+constexpr std::array<int, 2> kCancel{660, 526};  // inside both "Cancel" and "Отмена"
+constexpr std::array<int, 2> kAfterPlayCombo{440, 353};
+constexpr std::array<int, 2> kLanguageCombo{440, 421};
+constexpr std::array<int, 2> kEnglishEntry{440, 479};  // the list's second entry
+constexpr std::array<int, 2> kRussianEntry{440, 503};  // the list's third entry
 constexpr std::array<int, 2> kBackdrop{1000, 300};
 constexpr std::array<int, 2> kKeepLocal{564, 394};
 constexpr std::array<int, 2> kUsePublic{731, 394};
@@ -778,22 +813,20 @@ TEST_F(WindowTest, RetryAfterAPatchServerThatWasDownInstallsTheRelease) {
       << log_lines(install, "update run ").back();
 }
 
-// PLAY with the after-play actions that keep the launcher running: the fake game client records its
-// arguments and working folder, and the launcher is still running afterwards. (Without a window
-// manager on the test's X server an iconified window cannot be told from a shown one.)
+// PLAY of a live release with the after-play actions that keep the launcher running: the fake game
+// client records its arguments and working folder, and the launcher is still running afterwards.
+// (Without a window manager on the test's X server an iconified window cannot be told from a shown
+// one.)
 TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherRuns) {
   for (const std::string after_play : {"minimize", "keep"}) {
     SCOPED_TRACE(after_play);
     TempDir temp;
     const fs::path install = temp.path() / "install";
     const fs::path played = temp.path() / "played";
+    auto nginx = serve_client(temp.path(), recording_client(played));
+    ASSERT_TRUE(nginx.has_value()) << nginx.error();
     write_file(install / "launcher.toml", "after_play = \"" + after_play + "\"\n");
-    write_file(install / "client" / "tsm_game.exe",
-               "#!/bin/sh\n{ echo \"$@\"; pwd; } > '" + played.string() + ".tmp' && mv '" + played.string() + ".tmp' '" +
-                   played.string() + "'\n",
-               true);
-    Background launcher(launcher_path().string(),
-                        {"--install-dir", install.string(), "--language", "ru", "--demo", "ready"}, window_env_text());
+    Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "ru"), window_env_text());
     ASSERT_GT(launcher.pid(), 0);
     const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
@@ -804,8 +837,7 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
           return fs::exists(played);
         },
         std::chrono::seconds(30)));
-    EXPECT_EQ(read_file(played), std::string("--server ") + TSM_E2E_PUBLIC_SERVER + " --locale=ru\n" +
-                                     fs::canonical(install / "client").string() + "\n");
+    EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=ru\n" + fs::canonical(install / "client").string() + "\n");
     EXPECT_EQ(launcher.wait_for_exit(std::chrono::seconds(2)), std::nullopt);
   }
 }
@@ -1032,6 +1064,246 @@ TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun
   EXPECT_NE(runs[0].find("update run failed mode=Update error=Cancelled"), std::string::npos) << runs[0];
   EXPECT_NE(runs[1].find("update run done mode=Update outcome=updated"), std::string::npos) << runs[1];
   EXPECT_TRUE(read_file(install / "client" / "data" / "a.pak") == std::string(20'000, 'f'));
+}
+
+
+// ---- Borders, spacing, fitted texts ---------------------------------------------------------------
+
+// Every 1-pixel border is one row of pixels in its own colour, with the pixel beside it (inside, or
+// outside for the bars' outside border) in the fill: panels, the badge, the header button, the bar's
+// track, PLAY enabled and disabled, and the dialog's frame.
+TEST_F(WindowTest, BordersAreCrispRowsOfTheirColour) {
+  const std::array<int, 3> panel_border{138, 106, 62}, rim{74, 59, 43}, header{107, 88, 68};
+  const std::array<int, 3> play_border{191, 149, 88};  // (90,80,60) at alpha 90 over PLAY's base
+  struct Case {
+    std::string state;
+    std::string what;
+    std::array<int, 2> edge;    // a pixel of the border
+    std::array<int, 2> beside;  // its neighbour away from the border's outer side
+    std::array<int, 3> colour;
+  };
+  const std::vector<Case> cases = {
+      {"ready", "bottom panel, top", {550, 494}, {550, 495}, panel_border},
+      {"ready", "bottom panel, left", {24, 560}, {25, 560}, panel_border},
+      {"ready", "news panel, top", {300, 136}, {300, 137}, panel_border},
+      {"ready", "badge, top", {850, 30}, {850, 31}, rim},
+      {"ready", "Settings button, top", {1000, 30}, {1000, 31}, header},
+      {"ready", "bar track, above", {300, 577}, {300, 576}, rim},
+      {"ready", "bar track, left", {49, 585}, {48, 585}, rim},
+      {"ready", "PLAY, top", {930, 525}, {930, 526}, play_border},
+      {"error", "PLAY disabled, top", {930, 525}, {930, 526}, rim},
+      {"settings", "dialog, top", {550, 44}, {550, 45}, panel_border},
+      {"settings", "dialog, left", {262, 300}, {263, 300}, panel_border},
+  };
+  TempDir temp;
+  std::map<std::string, Shot> shots;
+  for (const Case& c : cases) {
+    if (!shots.contains(c.state)) shots.emplace(c.state, screenshot(temp, c.state, "en"));
+    const Shot& shot = shots.at(c.state);
+    ASSERT_TRUE(shot.picture) << c.state << "\n" << shot.run.err;
+    const std::array<int, 3> edge = shot.picture->at(c.edge[0], c.edge[1]);
+    const std::array<int, 3> beside = shot.picture->at(c.beside[0], c.beside[1]);
+    EXPECT_TRUE(near(edge, c.colour, 6)) << c.what << ": " << text(edge) << " for " << text(c.colour);
+    EXPECT_FALSE(near(beside, c.colour, 12)) << c.what << ": beside it " << text(beside);
+  }
+}
+
+// The Settings dialog stacks a label, its field and 4 more points with the style's item spacing of 8
+// between items: from the top of one field to the top of the next, a field's height, the label line
+// (14) and 8 + 8 + 4.
+TEST_F(WindowTest, TheSettingsDialogSpacesItsFieldsByTheStyle) {
+  TempDir temp;
+  const Shot shot = screenshot(temp, "settings", "en");
+  ASSERT_TRUE(shot.picture) << shot.run.err;
+  const Picture& p = *shot.picture;
+  const std::array<int, 3> border{138, 106, 62}, well{18, 14, 12};
+  struct Field {
+    int top, bottom;
+  };
+  std::vector<Field> fields;  // the three text fields and the two combo boxes, top to bottom
+  for (int y = 60; y < 460; ++y) {
+    if (!near(p.at(550, y), border, 6) || !near(p.at(550, y + 1), well, 6)) continue;
+    int bottom = y + 1;
+    while (bottom < p.height - 1 && !near(p.at(550, bottom), border, 6)) ++bottom;
+    fields.push_back({y, bottom});
+    y = bottom;
+  }
+  ASSERT_EQ(fields.size(), 5u);
+  for (std::size_t i = 1; i < fields.size(); ++i) {
+    const int height = fields[i - 1].bottom - fields[i - 1].top + 1;
+    EXPECT_EQ(fields[i].top - fields[i - 1].top - height, 14 + 8 + 8 + 4) << "between field " << i - 1 << " and " << i;
+  }
+}
+
+// A very long valid server address: the badge keeps its dot on show and reaches no further left than
+// the news panel's right edge (x 476 in a window 1100 wide), where the picture stays as it is with a
+// short address; in Russian as in English.
+TEST_F(WindowTest, ALongServerAddressKeepsTheBadgeRightOfTheNewsPanel) {
+  const std::string host = std::string(60, 'x') + "." + std::string(60, 'y') + "." + std::string(60, 'z') + ".example";
+  const std::array<int, 3> green{132, 196, 110};
+  constexpr int kNewsRight = 36 + 440;
+  for (const std::string language : {"en", "ru"}) {
+    SCOPED_TRACE(language);
+    TempDir temp;
+    const Shot plain = screenshot(temp, "ready", language);
+    ASSERT_TRUE(plain.picture) << plain.run.err;
+    RunOptions options;
+    options.env = window_env();
+    options.timeout = std::chrono::seconds(90);
+    const fs::path path = temp.path() / "long.png";
+    const RunResult run = run_launcher({"--install-dir", (temp.path() / "install").string(), "--language", language,
+                                        "--server", host + ":7777", "--demo", "ready", "--screenshot", path.string()},
+                                       options);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::optional<Picture> shot = load_png(path);
+    ASSERT_TRUE(shot);
+    int dot = -1;
+    for (int x = 0; x < 930 && dot < 0; ++x) {
+      if (near(shot->at(x, 48), green, 10)) dot = x;
+    }
+    EXPECT_GE(dot, kNewsRight) << "the badge's dot";
+    std::size_t changed = 0;
+    for (int y = 25; y < 90; ++y) {
+      for (int x = 0; x < kNewsRight; ++x) changed += near(shot->at(x, y), plain.picture->at(x, y), 3) ? 0 : 1;
+    }
+    EXPECT_EQ(changed, 0u) << "pixels left of the news panel's right edge";
+  }
+}
+
+// ---- The dialogs and PLAY with real input, continued ---------------------------------------------
+
+// The id of the launcher's window once its first update run has ended (logged in `install`); empty
+// when either does not come within a minute.
+std::string window_after_first_run(const fs::path& install) {
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  if (id.empty()) return {};
+  if (!wait_until([&] { return !log_lines(install, "update run ").empty(); }, std::chrono::seconds(60))) return {};
+  return id;
+}
+
+// Escape while a drop-down list of the Settings dialog is open closes only the list: the dialog stays
+// with what was typed, and a Save then writes it.
+TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path settings = install / "launcher.toml";
+  write_file(settings, settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = window_after_first_run(install);
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher, or no first run";
+  const Input input(id);
+  const std::pair<std::array<int, 2>, std::string> lists[] = {{at::kLanguageCombo, "127.0.0.1:2"},
+                                                              {at::kAfterPlayCombo, "127.0.0.1:3"}};
+  // A key pressed and released between two frames is lost: the whole edit is repeated until it is
+  // saved, which it never is when Escape closes the dialog.
+  for (const auto& [combo, server] : lists) {
+    SCOPED_TRACE(server);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          input.click(at::kSettingsButton);
+          input.replace_text(at::kServerField, server);
+          input.click(combo);
+          input.key("Escape");
+          input.click(at::kSave);
+          return read_file(settings).find("\"" + server + "\"") != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << read_file(settings);
+  }
+}
+
+// A language picked in the list renames the window by itself, with no further input: the frame after
+// the preview is drawn at once. (A demo window draws nothing unless asked to.) Russian is picked first,
+// with the pointer moved afterwards, until the title shows that the window takes clicks; then English
+// alone.
+TEST_F(WindowTest, APickedLanguageRenamesTheWindowWithoutFurtherInput) {
+  TempDir temp;
+  Background launcher(launcher_path().string(),
+                      {"--install-dir", (temp.path() / "install").string(), "--language", "en", "--demo", "settings"},
+                      window_env_text());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const auto title_is = [&](const std::string& title) {
+    return run_program("/usr/bin/xprop", {"-id", id, "_NET_WM_NAME"}, x_tool_options()).out ==
+           "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n";
+  };
+  const Input input(id);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        input.click(at::kLanguageCombo);
+        input.click(at::kRussianEntry);
+        input.click(at::kDialogTitle);
+        return title_is("Tesmir Online \xE2\x80\x94 \xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80");
+      },
+      std::chrono::seconds(30)));
+  input.click(at::kLanguageCombo);
+  input.click(at::kEnglishEntry);
+  EXPECT_TRUE(wait_until([&] { return title_is("Tesmir Online \xE2\x80\x94 Launcher"); }, std::chrono::seconds(20)));
+}
+
+// PLAY clicked again and again with "keep": a click within 2 s of a start starts nothing (the log says
+// so), every game that was started is the one its log line announced, and each ended game is reaped
+// while the launcher runs on: none stays a zombie.
+TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path games = temp.path() / "games";
+  fs::create_directories(games);
+  const std::string record = games.string() + "/game.$$";
+  auto nginx = serve_client(temp.path(), "#!/bin/sh\necho $$ > '" + record + ".tmp' && mv '" + record + ".tmp' '" +
+                                             record + "'\n");
+  ASSERT_TRUE(nginx.has_value()) << nginx.error();
+  write_file(install / "launcher.toml", "after_play = \"keep\"\n");
+  Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "en"), logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  const std::string id = window_after_first_run(install);
+  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher, or no first run";
+
+  // Three quick clicks at a time, until one of them is refused.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        (void)run_program("/usr/bin/xdotool",
+                          {"mousemove", "--window", id, "930", "565", "click", "--repeat", "3", "--delay", "150", "1"},
+                          x_tool_options());
+        return !log_lines(install, "game start skipped").empty();
+      },
+      std::chrono::seconds(60)));
+  const std::size_t starts = log_lines(install, "starting the game").size();
+  EXPECT_GE(starts, 1u);
+  const auto recorded = [&] {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator(games)) {
+      if (entry.path().extension() != ".tmp") pids.push_back(std::stoi(read_file(entry.path())));
+    }
+    return pids;
+  };
+  ASSERT_TRUE(wait_until([&] { return recorded().size() >= starts; }, std::chrono::seconds(30)));
+  EXPECT_EQ(recorded().size(), starts);
+  for (const pid_t pid : recorded()) {
+    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, std::chrono::seconds(30)))
+        << "game " << pid << " is " << read_file("/proc/" + std::to_string(pid) + "/stat");
+  }
+  EXPECT_EQ(launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+// In demo mode PLAY starts nothing, not even a client that happens to lie where the demo release's
+// would: it logs so and then does its after-play action ("close" ends the launcher).
+TEST_F(WindowTest, DemoPlayStartsNoGame) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path played = temp.path() / "played";
+  write_file(install / "launcher.toml", "after_play = \"close\"\n");
+  write_file(install / "client" / "tsm_game.exe", recording_client(played), true);
+  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--language", "en", "--demo", "ready"},
+                      logging_window_env());
+  ASSERT_GT(launcher.pid(), 0);
+  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(60)), 0);
+  EXPECT_EQ(log_lines(install, "demo mode: no game is started").size(), 1u);
+  EXPECT_TRUE(log_lines(install, "starting the game").empty());
+  EXPECT_FALSE(fs::exists(played));
 }
 
 }  // namespace

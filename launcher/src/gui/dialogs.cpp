@@ -1,6 +1,7 @@
 #include "gui/dialogs.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -22,7 +23,12 @@ using paint::Rect;
 
 constexpr float kContentWidth = 520;
 constexpr float kMargin = 28;
-constexpr float kItemSpacing = 4;  // between a label and its control, and between stacked items
+
+// Closes the pop-ups open over the dialog being drawn (an open combo box's list), keeping the dialog.
+void close_lists_over_dialog() {
+  const int dialog_level = GImGui->BeginPopupStack.Size;
+  ImGui::ClosePopupToLevel(dialog_level, true);
+}
 
 void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
 
@@ -71,7 +77,8 @@ std::pair<bool, bool> right_to_left_row(const std::string& accent, const std::st
 }
 
 // Opens the modal `id` when it is not open yet and begins it, centred on the screen, 520 wide inside
-// a margin of 28, auto-sized in height, over a backdrop of black at alpha 150 that covers the screen,
+// a margin of 28, auto-sized in height (at most the screen's height less 3 above and below; a taller
+// content runs into the bottom margin), over a backdrop of black at alpha 150 that covers the screen,
 // framed and shadowed by hand.
 // `close` is set when the backdrop was clicked or Escape pressed. When it returns true, end_dialog()
 // must follow.
@@ -101,21 +108,29 @@ bool begin_dialog(const char* id, bool& close) {
   paint::stroke(dl, frame, palette::kPanelBorder, 12, 1, paint::Side::Inside);
   dl->PopClipRect();
 
-  // A combo box's list open over the dialog takes the click that closes it; only a click that no
-  // pop-up of the dialog is open for reaches the backdrop.
+  // A combo box's list open over the dialog takes the click or the Escape that closes it; only what
+  // comes while no pop-up of the dialog is open reaches the dialog.
   const bool list_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   const bool backdrop = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !list_open &&
                         !frame.contains(io.MouseClickedPos[ImGuiMouseButton_Left]);
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-  if (backdrop || escape) close = true;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, kItemSpacing});
+  if (escape && list_open) close_lists_over_dialog();
+  if (backdrop || (escape && !list_open)) close = true;
   return true;
 }
 
 void end_dialog(bool close) {
-  ImGui::PopStyleVar();
   if (close) ImGui::CloseCurrentPopup();
   ImGui::EndPopup();
+}
+
+// Begins a combo box whose list has the inner margin of a list (the style's frame padding), not the
+// window margin that ImGui gives a combo's pop-up. When it returns true, ImGui::EndCombo() must follow.
+bool begin_list_combo(const char* id, const std::string& shown) {
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImGui::GetStyle().FramePadding);
+  const bool open = ImGui::BeginCombo(id, shown.c_str());
+  ImGui::PopStyleVar();
+  return open;
 }
 
 }  // namespace
@@ -140,7 +155,7 @@ void language_combo(std::optional<std::string>& language) {
     }
   }
   ImGui::SetNextItemWidth(300);
-  if (!ImGui::BeginCombo("##language", shown.c_str())) return;
+  if (!begin_list_combo("##language", shown)) return;
   if (ImGui::Selectable(i18n::translate("launcher.settings.language_auto").c_str(), !language)) language.reset();
   for (const i18n::Language& entry : languages) {
     ImGui::PushID(entry.code.c_str());
@@ -193,7 +208,7 @@ SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_
 
   field_label(i18n::translate("launcher.settings.after_play"));
   ImGui::SetNextItemWidth(300);
-  if (ImGui::BeginCombo("##after_play", config::after_play_label(form.after_play).c_str())) {
+  if (begin_list_combo("##after_play", config::after_play_label(form.after_play))) {
     for (const config::AfterPlay value : config::kAfterPlayValues) {
       if (ImGui::Selectable(config::after_play_label(value).c_str(), value == form.after_play)) form.after_play = value;
     }

@@ -2,8 +2,9 @@
 // dialogs: the window's two modal dialogs, drawn over a darkened backdrop after the main frame: the
 // Settings dialog and the public-server offer. At most one is shown per frame; the Settings dialog
 // hides the offer, which shows again once Settings closes. A click on the backdrop or Escape asks a
-// dialog to close. What their answers change is settings_form's; this module draws them and applies
-// the outcome to the app. Main thread only, inside a frame, outside any other ImGui window.
+// dialog to close; while a drop-down list of the dialog is open, either only closes the list. What
+// their answers change is settings_form's; this module draws them and applies the outcome to the app.
+// Main thread only, inside a frame, outside any other ImGui window.
 
 #include <optional>
 #include <string>

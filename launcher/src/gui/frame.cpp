@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "base/log.hpp"
 #include "engine/self_update.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/fit_text.hpp"
 #include "gui/gui.hpp"
 #include "gui/paint.hpp"
 #include "gui/theme.hpp"
@@ -165,13 +167,17 @@ void LauncherApp::update(FrameContext& context) {
     open_settings();
   }
 
-  // 9. Server badge.
-  const widgets::Response badge = widgets::server_badge(x1 - 180, y0 + 30, config.server, m.server, m.checking_server, t);
+  // 9. Server badge, never reaching left past the news panel's right edge. The news panel is as wide
+  // as 0.4 of the window, in whole points so that its border falls on pixels.
+  const float news_width = std::round(std::clamp(0.4f * w, 360.0f, 460.0f));
+  const float badge_right = x1 - 180;
+  const float badge_room = badge_right - (x0 + 36 + news_width);
+  const widgets::Response badge =
+      widgets::server_badge(badge_right, y0 + 30, badge_room, config.server, m.server, m.checking_server, t);
   if (badge.clicked && !demo && status_tx) status_tx->send(config.server);
   if (badge.hovered) tooltip({badge.hover_text, i18n::translate("launcher.server.tooltip")});
 
   // 10. News panel.
-  const float news_width = std::clamp(0.4f * w, 360.0f, 460.0f);
   widgets::news_panel(Rect{x0 + 36, y0 + 136, x0 + 36 + news_width, y1 - 188}, m.release);
 
   // 11. Bottom panel.
@@ -203,15 +209,19 @@ void LauncherApp::update(FrameContext& context) {
     paint::text(dl, {x0 + 74, y1 - 146}, stage_font, palette::kLightText, stage_text);
   }
 
+  // The detail line keeps its end (a failed download's cause) and gives up the middle of an address.
   const float row_width = (x1 - 322) - (x0 + 50);
   const Font detail_font{Family::Proportional, 15};
+  const auto detail_line = [&](const std::string& line, Rgba colour) {
+    paint::text(dl, {x0 + 50, y1 - 112}, detail_font, colour,
+                fit_text::fit_line(line, row_width, paint::measure(detail_font)));
+  };
   if (play_error) {
-    widgets::paint_text_elided(dl, {x0 + 50, y1 - 112}, row_width,
-                               ui_model::one_line(i18n::translate_args(
-                                   "launcher.play.cannot_start", {{"path", play_error->path}, {"error", play_error->error}})),
-                               detail_font, palette::kRed);
+    detail_line(ui_model::one_line(i18n::translate_args("launcher.play.cannot_start",
+                                                        {{"path", play_error->path}, {"error", play_error->error}})),
+                palette::kRed);
   } else {
-    widgets::paint_text_elided(dl, {x0 + 50, y1 - 112}, row_width, m.detail_text(), detail_font, palette::kSubtitle);
+    detail_line(m.detail_text(), palette::kSubtitle);
   }
 
   const std::string notice = m.notice ? notice_line(*m.notice) : std::string();
@@ -257,8 +267,11 @@ void LauncherApp::update(FrameContext& context) {
   dl->PopClipRect();
   ImGui::End();
 
-  // 17-18. The Settings dialog, else the public-server offer, over the frame.
+  // 17-18. The Settings dialog, else the public-server offer, over the frame. A language made current
+  // there (a preview, or the one in force again) is drawn behind the dialog and in the title by the
+  // next frame, at once rather than on the next input.
   show_dialogs(*this, context);
+  if (i18n::current_locale() != title_language) context.repainter->request();
 
   // 19. Repaint cadence.
   if (m.running) {
@@ -291,35 +304,23 @@ void LauncherApp::update(FrameContext& context) {
 }
 
 void LauncherApp::start_game(FrameContext& context) {
+  // A second click of a double-click, or any click soon after a start, starts no second game.
+  const auto now = std::chrono::steady_clock::now();
+  if (last_game_start && now - *last_game_start < kPlayRepeatGuard) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_game_start);
+    log::info(kLogTarget, "game start skipped", {{"since_ms", since.count()}});
+    return;
+  }
   const updater::SharedManifest release =
       model->read([](const UiModel& m) { return m.release; });
   if (!release) return;
-  auto command = launch::game_command(env.install_dir, *release, config, {});
-  if (!command) {
-    play_error = PlayError{release->client_exe, command.error().message()};
+  // A demo shows a made-up release that describes no file on disk: it starts nothing.
+  if (demo) {
+    log::info(kLogTarget, "demo mode: no game is started");
+  } else if (!start_checked_game(*release)) {
     return;
   }
-  log::info(kLogTarget, "starting the game",
-            {{"exe", command->program}, {"server", config.server}, {"language", config.language.value_or("auto")}});
-  // A demo shows a made-up release that describes no file on disk: only a live release is checked.
-  const auto start = [&]() -> std::expected<pid_t, launch::StartError> {
-    if (!demo) return launch::start_checked(env.install_dir, *release, *command);
-    auto pid = launch::start(*command);
-    if (!pid) return std::unexpected(launch::StartError{std::move(pid.error())});
-    return *pid;
-  };
-  auto child = start();
-  if (!child) {
-    if (const auto* corrupt = std::get_if<updater::UpdateError>(&child.error())) {
-      log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
-      play_error = PlayError{release->client_exe, corrupt->fmt()};
-      return;
-    }
-    const std::string reason = std::get<platform::IoError>(child.error()).message();
-    log::error(kLogTarget, "cannot start the game", {{"error", reason}});
-    play_error = PlayError{platform::display(command->program), reason};
-    return;
-  }
+  last_game_start = now;
   play_error.reset();
   switch (config.after_play) {
     case config::AfterPlay::Minimize:
@@ -331,6 +332,27 @@ void LauncherApp::start_game(FrameContext& context) {
     case config::AfterPlay::Keep:
       break;
   }
+}
+
+bool LauncherApp::start_checked_game(const release_manifest::manifest::Manifest& release) {
+  auto command = launch::game_command(env.install_dir, release, config, {});
+  if (!command) {
+    play_error = PlayError{release.client_exe, command.error().message()};
+    return false;
+  }
+  log::info(kLogTarget, "starting the game",
+            {{"exe", command->program}, {"server", config.server}, {"language", config.language.value_or("auto")}});
+  auto child = launch::start_checked(env.install_dir, release, *command);
+  if (child) return true;
+  if (const auto* corrupt = std::get_if<updater::UpdateError>(&child.error())) {
+    log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
+    play_error = PlayError{release.client_exe, corrupt->fmt()};
+    return false;
+  }
+  const std::string reason = std::get<platform::IoError>(child.error()).message();
+  log::error(kLogTarget, "cannot start the game", {{"error", reason}});
+  play_error = PlayError{platform::display(command->program), reason};
+  return false;
 }
 
 }  // namespace launcher::gui

@@ -123,8 +123,11 @@ void draw_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repain
 
 // Draws frames until the window closes: one at once, then on input (two after each), on a worker's
 // request and at the frame's repaint deadline, at most one frame every 16 ms; it sleeps in between.
+// Every turn reaps the children that have ended (the game, the file manager: nobody waits for them);
+// while one still runs, the loop wakes at least once a second to do so.
 void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const RepainterPtr& repainter) {
   constexpr auto kMinFrameInterval = std::chrono::milliseconds(16);
+  constexpr auto kReapInterval = std::chrono::seconds(1);
   int owed = 1;
   Clock::time_point last_frame{};
   while (glfwWindowShouldClose(window) == 0) {
@@ -136,12 +139,14 @@ void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const Repain
       if (owed > 0) --owed;
       if (glfwWindowShouldClose(window) != 0) break;
     }
+    const bool children_run = platform::reap_ended_children();  // a frame may have started one
     std::optional<Clock::time_point> wake;
     if (owed > 0 || repainter->due(Clock::now())) {
       wake = last_frame + kMinFrameInterval;
     } else if (const std::optional<Clock::time_point> deadline = repainter->deadline()) {
       wake = std::max(*deadline, last_frame + kMinFrameInterval);
     }
+    if (children_run) wake = std::min(wake.value_or(Clock::time_point::max()), Clock::now() + kReapInterval);
     if (!wake) {
       glfwWaitEvents();
     } else if (const double seconds = std::chrono::duration<double>(*wake - Clock::now()).count(); seconds > 0) {

@@ -32,6 +32,8 @@ namespace launcher::gui {
 
 inline constexpr std::string_view kLogTarget = "launcher::gui";
 inline constexpr std::string_view kAppId = "tsm_game-launcher";
+// How long after a start of the game PLAY starts nothing: a double-click starts one game.
+inline constexpr std::chrono::seconds kPlayRepeatGuard{2};
 
 // What this start asks of the window besides the settings: the hidden --demo and --screenshot.
 struct WindowRequest {
@@ -159,6 +161,7 @@ struct LauncherApp {
   bool relaunched = false;
   bool demo = false;
   std::optional<updater::UpdateMode> pending_run;
+  std::optional<std::chrono::steady_clock::time_point> last_game_start;  // the last start of the game by PLAY
 
   // Starts one update run in `mode` on the thread "update", unless in demo mode, a run is active or the
   // stage is restarting. A thread that cannot be started leaves a failed stage that Retry can leave.
@@ -171,8 +174,12 @@ struct LauncherApp {
   void update(FrameContext& context);
   // The window is closing: raises the cancel flag.
   void on_exit() const;
-  // PLAY: starts the game of the release in the model, then the after-play action (frame.cpp).
+  // PLAY: starts the game of the release in the model, then the after-play action (frame.cpp). Within
+  // kPlayRepeatGuard of a start it starts nothing; in demo mode it starts nothing but the after-play
+  // action.
   void start_game(FrameContext& context);
+  // Builds the game's command, checks the client and starts it; on failure sets play_error.
+  [[nodiscard]] bool start_checked_game(const release_manifest::manifest::Manifest& release);
 };
 
 // Builds the application once the window and its ImGui context exist: fonts and style, the background

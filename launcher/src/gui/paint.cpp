@@ -86,10 +86,15 @@ void fill(ImDrawList* dl, Rect rect, Rgba colour, float rounding, ImDrawFlags co
 
 void stroke(ImDrawList* dl, Rect rect, Rgba colour, float rounding, float width, Side side) {
   if (colour.a == 0 || width <= 0) return;
+  // The line's centre runs `half` inside or outside the edge. ImGui strokes the rectangle it is given
+  // half a pixel inside its corners, so the rectangle handed over lies that half pixel further out:
+  // a line of width 1 then covers exactly the edge's own row of pixels (inside) or the row next to it
+  // (outside), at full strength.
   const float half = width * 0.5f;
-  const Rect path = side == Side::Inside ? rect.expand(-half) : rect.expand(half);
+  const Rect edge = rect.snapped();
+  const Rect given = side == Side::Inside ? edge.expand(0.5f - half) : edge.expand(0.5f + half);
   const float radius = std::max(side == Side::Inside ? rounding - half : rounding + half, 0.0f);
-  dl->AddRect(path.min(), path.max(), to_imgui(colour), radius, ImDrawFlags_None, width);
+  dl->AddRect(given.min(), given.max(), to_imgui(colour), radius, ImDrawFlags_None, width);
 }
 
 void shadow(ImDrawList* dl, Rect rect, float rounding, ImVec2 offset, float blur, float spread, Rgba colour) {
@@ -190,18 +195,11 @@ void text(ImDrawList* dl, ImVec2 pos, Font font, Rgba colour, std::string_view t
 }
 
 std::string elide(Font font, std::string_view text, float max_width) {
-  if (text_size(font, text).x <= max_width) return std::string(text);
-  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-  const float room = max_width - text_size(font, kEllipsis).x;
-  // The longest prefix of whole characters that fits in the room left beside the ellipsis.
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t next = std::min(i + sequence_length(static_cast<unsigned char>(text[i])), text.size());
-    if (text_size(font, text.substr(0, next)).x > room) break;
-    keep = next;
-    i = next;
-  }
-  return std::string(text.substr(0, keep)) + std::string(kEllipsis);
+  return fit_text::elide_end(text, max_width, measure(font));
+}
+
+fit_text::Measure measure(Font font) {
+  return [font](std::string_view text) { return text_size(font, text).x; };
 }
 
 std::string upper(std::string_view text, std::string_view code) {

@@ -5,9 +5,11 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
+#include "gui/fit_text.hpp"
 #include "gui/theme.hpp"
 
 namespace launcher::gui::paint {
@@ -29,6 +31,10 @@ struct Rect {
   [[nodiscard]] Rect expand(float d) const { return {x0 - d, y0 - d, x1 + d, y1 + d}; }
   [[nodiscard]] Rect translate(float dx, float dy) const { return {x0 + dx, y0 + dy, x1 + dx, y1 + dy}; }
   [[nodiscard]] bool contains(ImVec2 p) const { return p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1; }
+  // Each corner moved to the nearest whole point.
+  [[nodiscard]] Rect snapped() const {
+    return {std::round(x0), std::round(y0), std::round(x1), std::round(y1)};
+  }
 };
 
 // The colour for ImGui's straight-alpha blending: each channel divided by alpha (rounded, at most
@@ -40,7 +46,8 @@ struct Rect {
 enum class Side { Inside, Outside };
 
 void fill(ImDrawList* dl, Rect rect, Rgba colour, float rounding, ImDrawFlags corners = ImDrawFlags_RoundCornersAll);
-// A border of `width` drawn wholly inside or wholly outside the edge of the rounded rectangle.
+// A border of `width` drawn wholly inside or wholly outside the edge of the rounded rectangle, with
+// the rectangle's corners on whole points: a border of width 1 is one crisp row of pixels.
 void stroke(ImDrawList* dl, Rect rect, Rgba colour, float rounding, float width, Side side);
 // A blurred box shadow: `rect` moved by the offset and grown by `spread`, with a feathered edge `blur`
 // wide centred on that outline (a solid core inside, fading to transparent outside).
@@ -59,6 +66,8 @@ void text(ImDrawList* dl, ImVec2 pos, Font font, Rgba colour, std::string_view t
 
 // `text` cut at a character so that it and "…" fit in `max_width`; `text` itself when it fits.
 [[nodiscard]] std::string elide(Font font, std::string_view text, float max_width);
+// The width of one row in `font`, for fit_text.
+[[nodiscard]] fit_text::Measure measure(Font font);
 
 // `text` in upper case under the rules of the language `code` (ICU); `text` unchanged when it cannot.
 [[nodiscard]] std::string upper(std::string_view text, std::string_view code);

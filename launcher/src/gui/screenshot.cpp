@@ -48,14 +48,18 @@ std::optional<std::string> save_screenshot(const std::filesystem::path& path, co
       width * height * 4 > image.rgba.size()) {
     return "bad screenshot buffer";
   }
-  if (path.has_parent_path()) {
-    if (auto made = platform::create_folders(path.parent_path()); !made) return made.error().message();
-  }
+  // A bare file name ("out.png") lies in the current folder; the folder may be reached through links.
+  const std::string name = path.filename().native();
+  if (name.empty() || name == "." || name == "..") return "cannot write " + platform::display(path) + ": not a file name";
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (auto made = platform::create_folders(folder); !made) return made.error().message();
   std::string png;
   if (stbi_write_png_to_func(append, &png, image.width, image.height, 4, image.rgba.data(), image.width * 4) == 0) {
     return "cannot encode the PNG picture";
   }
-  if (auto written = fsx::write_atomic(path, png, kPictureMode); !written) {
+  auto opened = platform::Dir::open(folder);
+  if (!opened) return "cannot write " + platform::display(path) + ": " + opened.error().message();
+  if (auto written = fsx::write_atomic(*opened, name, png, kPictureMode); !written) {
     return "cannot write " + platform::display(path) + ": " + written.error().message();
   }
   return std::nullopt;

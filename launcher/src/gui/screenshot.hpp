@@ -24,9 +24,11 @@ struct Image {
 // alpha 255 (the window's own pixels are opaque).
 [[nodiscard]] Image capture_back_buffer(int width, int height);
 
-// Writes `image` as an 8-bit RGBA PNG at `path`, creating its missing parent folders first. The error
+// Writes `image` as an 8-bit RGBA PNG at `path` (relative to the current folder unless absolute; a
+// bare file name lies in the current folder), creating its missing parent folders first. The error
 // texts: "bad screenshot buffer" (the size does not match the pixels), the operating system's text for
-// a folder that cannot be made, "cannot encode the PNG picture", "cannot write {path}: {error}".
+// a folder that cannot be made, "cannot encode the PNG picture", "cannot write {path}: {error}" (also
+// with the error "not a file name" for a path that ends in a folder).
 [[nodiscard]] std::optional<std::string> save_screenshot(const std::filesystem::path& path, const Image& image);
 
 // The completion of a capture: saves the picture; on failure writes "launcher: screenshot failed:

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "gui/fit_text.hpp"
 #include "release_manifest/manifest.hpp"
 #include "texts/i18n.hpp"
 
@@ -17,6 +18,7 @@ constexpr Rgba kShadowBlack170{0, 0, 0, 170};
 constexpr Rgba kShadowBlack120{0, 0, 0, 120};
 constexpr Rgba kShadowBlack90{0, 0, 0, 90};
 constexpr float kListSpacing = 4;
+constexpr float kBadgeMargins = 48;  // the badge's width beyond its longer line: indicator and margins
 
 ImVec2 anchored(ImVec2 pos, Anchor anchor, ImVec2 size) {
   return {pos.x - anchor.x * size.x, pos.y - anchor.y * size.y};
@@ -148,7 +150,9 @@ void progress_bar(ImDrawList* dl, Rect rect, float fraction, bool primary) {
   paint::fill(dl, Rect{rect.x0, rect.y0, end, (rect.y0 + rect.y1) * 0.5f}, Rgba{217, 168, 79, 255}, r,
               ImDrawFlags_RoundCornersTop);
   if (end - r > rect.x0 + r) {
-    dl->AddLine({rect.x0 + r, rect.y0 + 1.5f}, {end - r, rect.y0 + 1.5f}, paint::to_imgui(Rgba{110, 102, 82, 110}), 1.0f);
+    // A line one pixel high centred on y0 + 1.5, the second row of the bar: ImGui draws a line half a
+    // pixel below and right of the points it is given.
+    dl->AddLine({rect.x0 + r, rect.y0 + 1}, {end - r, rect.y0 + 1}, paint::to_imgui(Rgba{110, 102, 82, 110}), 1.0f);
   }
 }
 
@@ -287,8 +291,8 @@ Response play_button(const char* id, Rect rect, std::string_view label, bool ena
   return response;
 }
 
-Response server_badge(float right, float top, std::string_view address, const std::optional<status::ServerStatus>& status,
-                      bool checking, float t) {
+Response server_badge(float right, float top, float max_width, std::string_view address,
+                      const std::optional<status::ServerStatus>& status, bool checking, float t) {
   std::string line;
   Rgba colour = palette::kMuted;
   std::string hover;
@@ -318,7 +322,12 @@ Response server_badge(float right, float top, std::string_view address, const st
   }
   const Font line_font{Family::Bold, 15};
   const Font address_font{Family::Proportional, 13};
-  const float width = std::max(paint::text_size(line_font, line).x, paint::text_size(address_font, address).x) + 48;
+  const float text_room = std::max(max_width - kBadgeMargins, 0.0f);
+  line = paint::elide(line_font, line, text_room);
+  const std::string shown_address = fit_text::fit_address(address, text_room, paint::measure(address_font));
+  const float text_width =
+      std::max(paint::text_size(line_font, line).x, paint::text_size(address_font, shown_address).x);
+  const float width = std::ceil(text_width + kBadgeMargins);
   const Rect rect{right - width, top, right, top + 52};
   Response response = allocate("launcher-server-badge", rect, true);
   response.hover_text = std::move(hover);
@@ -333,7 +342,7 @@ Response server_badge(float right, float top, std::string_view address, const st
     dl->AddCircleFilled(indicator, 5, paint::to_imgui(colour), 24);
   }
   paint::text(dl, {rect.x0 + 34, top + 8}, line_font, palette::kLightText, line);
-  paint::text(dl, {rect.x0 + 34, top + 29}, address_font, palette::kMuted, address);
+  paint::text(dl, {rect.x0 + 34, top + 29}, address_font, palette::kMuted, shown_address);
   return response;
 }
 

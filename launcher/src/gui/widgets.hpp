@@ -58,8 +58,10 @@ Response header_button(const char* id, Rect rect, Icon icon, std::string_view la
 // The text with a thin space (U+2009) between every two neighbouring characters.
 [[nodiscard]] std::string play_label(std::string_view text);
 Response play_button(const char* id, Rect rect, std::string_view label, bool enabled);
-Response server_badge(float right, float top, std::string_view address, const std::optional<status::ServerStatus>& status,
-                      bool checking, float t);
+// The badge is as wide as its longer line plus 48 (whole points), at most `max_width`: a longer
+// address loses the middle of its host, a longer status line its end.
+Response server_badge(float right, float top, float max_width, std::string_view address,
+                      const std::optional<status::ServerStatus>& status, bool checking, float t);
 void news_panel(Rect rect, const updater::SharedManifest& release);
 void news_list(Rect region, const updater::SharedManifest& release);
 

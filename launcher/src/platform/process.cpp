@@ -83,6 +83,16 @@ std::expected<Child, IoError> spawn(const std::filesystem::path& program, const 
   return Child(pid);
 }
 
+bool reap_ended_children() {
+  for (;;) {
+    const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+    if (ended > 0) continue;
+    if (ended == 0) return true;  // children remain, none has ended
+    if (errno == EINTR) continue;
+    return false;  // ECHILD: no child at all
+  }
+}
+
 std::expected<std::filesystem::path, IoError> current_exe() {
   char buffer[PATH_MAX + 1];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);

@@ -39,6 +39,12 @@ class Child {
                                                   const std::vector<std::string>& args,
                                                   const std::optional<std::filesystem::path>& working_folder);
 
+// Collects the exit status of every child of this process that has ended, without waiting for one
+// that still runs, so that no child left running (the game, the file manager) stays behind as a
+// zombie once it ends. Returns whether a child still runs. It reaps any child: call it only where no
+// other thread waits for a particular child (Child::wait() would then miss its status).
+[[nodiscard]] bool reap_ended_children();
+
 // The full path of the running executable (/proc/self/exe).
 [[nodiscard]] std::expected<std::filesystem::path, IoError> current_exe();
 
