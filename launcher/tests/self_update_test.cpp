@@ -15,7 +15,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fs_fixture.hpp"
@@ -299,7 +298,7 @@ TEST(Relaunch, StartsTheProgramInTheFolderItIsGiven) {
   const std::vector<std::string> args = {"--check", "--self-updated"};
   ASSERT_TRUE(start_new_launcher(exe, args, exe.parent_path()));
   const fs::path out = dir.path() / "out";
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(tsm::testing::wait_for_file(out));
   EXPECT_EQ(read_file(out), fs::canonical(dir.path()).string() + " --check --self-updated\n");
 
   EXPECT_FALSE(start_new_launcher(dir.path() / "missing.exe", args, std::nullopt));
