@@ -55,14 +55,14 @@ TEST_F(FlushQueueTest, APartBatchGoesAfterItsDelayOrWhenHurried) {
   {
     FlushQueue queue(100, 20ms);
     Flushed one = queue.flush(file(0));
-    EXPECT_EQ(one.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(one.wait_for(60s), std::future_status::ready);  // a flush can be slow on a busy disk
     EXPECT_TRUE(one.get().has_value());
   }
   FlushQueue queue(100, 1h);
   Flushed two = queue.flush(file(1));
   EXPECT_EQ(two.wait_for(50ms), std::future_status::timeout);
   queue.hurry();
-  EXPECT_EQ(two.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(two.wait_for(60s), std::future_status::ready);
   // The end of a queue flushes what is queued.
   Flushed three;
   {

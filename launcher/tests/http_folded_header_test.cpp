@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/http.hpp"
+#include "test_files/files.hpp"
 
 namespace launcher::http {
 namespace {
@@ -79,10 +80,10 @@ class RawServer {
 
 HttpSettings quick_settings() {
   HttpSettings settings;
-  settings.connect_timeout = 2s;
-  settings.response_timeout = 2s;
-  settings.block_time = 2s;
-  settings.stall_timeout = 2s;
+  settings.connect_timeout = 20s;
+  settings.response_timeout = 20s;
+  settings.block_time = 20s;
+  settings.stall_timeout = 20s;
   settings.retry_step = 0ms;
   settings.max_retries = 1;
   return settings;
@@ -107,14 +108,13 @@ TEST(HttpFoldedHeader, DownloadAfterADocumentWithHeaders) {
   const HttpAgent agent = build_agent(quick_settings());
   auto body = get_bytes(agent, server.url("/doc"), 1024);
   ASSERT_TRUE(body.has_value()) << body.error().message();
-  const auto file = std::filesystem::path(::testing::TempDir()) / "folded_header.part";
-  std::filesystem::remove(file);
+  const tsm::testing::TempDir dir("tsm-folded");
+  const auto file = dir.path() / "folded_header.part";
   const std::atomic<bool> cancel{false};
   auto done = download_resumable(agent, server.url("/f"), file, 2, [](std::uint64_t) {}, cancel);
   if (done) {
     EXPECT_EQ(std::filesystem::file_size(file), 2u);
   }
-  std::filesystem::remove(file);
 }
 
 }  // namespace

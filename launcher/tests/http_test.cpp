@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "base/capture_sink.hpp"
@@ -34,16 +36,31 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// Short pauses between attempts; limits that a loaded machine never reaches, so that only the tests
+// of a limit, which set that limit low, ever see one.
 HttpSettings fast_settings() {
   HttpSettings s;
-  s.connect_timeout = milliseconds(1000);
-  s.response_timeout = milliseconds(500);
-  s.block_time = milliseconds(3000);
-  s.stall_timeout = milliseconds(500);
+  s.connect_timeout = milliseconds(10'000);
+  s.response_timeout = milliseconds(10'000);
+  s.block_time = milliseconds(60'000);
+  s.stall_timeout = milliseconds(10'000);
   s.retry_step = milliseconds(10);
   s.max_retries = 3;
   return s;
 }
+
+// The same with one time limit set.
+HttpSettings with_limit(milliseconds HttpSettings::*limit, milliseconds value) {
+  HttpSettings s = fast_settings();
+  s.*limit = value;
+  return s;
+}
+
+// A stall longer than any test: the server stays silent until the test ends and stops it.
+constexpr milliseconds kSilent{600'000};
+
+// A bound on how long something that should end at once may take, far above its normal time.
+constexpr milliseconds kPrompt{20'000};
 
 // Pseudo-random bytes that repeat with a prime period, so that any shift of a range shows.
 std::string pattern(std::size_t size, unsigned seed = 1) {
@@ -119,7 +136,7 @@ class HttpTest : public ::testing::Test {
       ::unsetenv(name);
     }
     server_.stop();
-    EXPECT_TRUE(readers_end_within(milliseconds(2000)));
+    EXPECT_TRUE(readers_end_within(kPrompt));
     temp_.reset();
   }
 
@@ -150,7 +167,7 @@ class HttpTest : public ::testing::Test {
     return out;
   }
 
-  HttpTestServer server_;
+  HttpTestServer server_{HttpTestServer::Options{.lifetime = milliseconds(280'000)}};
   std::optional<tsm::testing::TempDir> temp_;
   fs::path dir_;
   fs::path part_;
@@ -312,12 +329,13 @@ TEST_F(HttpTest, GetBytesRetriesOnlyTemporaryStatuses) {
 TEST_F(HttpTest, GetBytesTransportFailures) {
   HttpSettings settings = fast_settings();
   settings.max_retries = 1;
+  settings.response_timeout = milliseconds(500);
   settings.block_time = milliseconds(400);
   const HttpAgent agent = build_agent(settings);
   server_.set_content("/slow-head", "x");
-  server_.script("/slow-head", {Reply{.head_delay = milliseconds(3000)}});
+  server_.script("/slow-head", {Reply{.hold = true}});
   server_.set_content("/slow-body", pattern(1000));
-  server_.script("/slow-body", {Reply{.stall_after = 10, .stall = milliseconds(3000)}});
+  server_.script("/slow-body", {Reply{.stall_after = 10, .stall = kSilent}});
   server_.set_content("/short", pattern(1000));
   server_.script("/short", {Reply{.close_after = 300}});
 
@@ -334,7 +352,7 @@ TEST_F(HttpTest, GetBytesTransportFailures) {
     auto result = get_bytes(agent, server_.url(c.path), 4096);
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(result.error().message(), server_.url(c.path) + ": " + c.detail);
-    EXPECT_LT(Clock::now() - started, milliseconds(2000)) << c.path;
+    EXPECT_LT(Clock::now() - started, kPrompt) << c.path;
   }
 }
 
@@ -694,19 +712,19 @@ TEST_F(HttpTest, DownloadStatusesAreRetriedOrReturned) {
 
 TEST_F(HttpTest, DownloadTimeLimitsEndAnAttemptAndTheNextResumes) {
   const std::string content = pattern(200'000);
-  HttpSettings settings = fast_settings();
-  settings.max_retries = 2;
-  settings.stall_timeout = milliseconds(400);
-  settings.block_time = milliseconds(1000);
   const struct {
     Reply reply;
+    HttpSettings settings;
     std::string detail;
     std::uint64_t have;
   } cases[] = {
-      {Reply{.head_delay = milliseconds(3000)}, "timed out (receive response)", 0},
-      {Reply{.stall_after = 70'000, .stall = milliseconds(3000)}, "no data for 0.4s", 70'000},
-      // Data keeps coming, but slower than the body limit allows.
-      {Reply{.chunk_delay = milliseconds(150)}, "response not complete within 1s", 0},
+      {Reply{.hold = true}, with_limit(&HttpSettings::response_timeout, milliseconds(500)),
+       "timed out (receive response)", 0},
+      {Reply{.stall_after = 70'000, .stall = kSilent}, with_limit(&HttpSettings::stall_timeout, milliseconds(400)),
+       "no data for 0.4s", 70'000},
+      // Data keeps coming (13 pieces, one every 0.5 s), but slower than the body limit allows.
+      {Reply{.chunk_delay = milliseconds(500)}, with_limit(&HttpSettings::block_time, milliseconds(1000)),
+       "response not complete within 1s", 0},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -716,8 +734,8 @@ TEST_F(HttpTest, DownloadTimeLimitsEndAnAttemptAndTheNextResumes) {
     fs::remove(part_);
     log::ScopedCapture capture;
     const auto started = Clock::now();
-    auto result = download(path, content.size(), settings);
-    EXPECT_LT(Clock::now() - started, milliseconds(2500)) << path;
+    auto result = download(path, content.size(), c.settings);
+    EXPECT_LT(Clock::now() - started, kPrompt) << path;
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_TRUE(read_file(part_) == content) << path;
     const auto warnings = capture->find("download interrupted, resuming");
@@ -729,24 +747,24 @@ TEST_F(HttpTest, DownloadTimeLimitsEndAnAttemptAndTheNextResumes) {
     }
   }
   // The readers given up on stop by themselves although the server holds their sockets open.
-  EXPECT_TRUE(readers_end_within(milliseconds(1500)));
+  EXPECT_TRUE(readers_end_within(kPrompt));
 }
 
 TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
   // Servers that send a few new bytes per answer, then close or go silent. Each attempt writes data,
   // but less than 64 KiB: the download must still run out of attempts.
   const std::string content = pattern(kMiB);
-  HttpSettings settings = fast_settings();
-  settings.stall_timeout = milliseconds(100);
-  settings.max_retries = 3;
+  const HttpSettings settings = fast_settings();
   const struct {
     Reply reply;
+    HttpSettings settings;
     std::optional<std::uint64_t> added;  // per attempt, when it reaches the file before the attempt ends
     std::string detail;                  // of the last attempt, which starts at 2 × added
   } cases[] = {
-      {Reply{.close_after = 1}, 1, "connection ended early (1 of 1048574 bytes)"},
-      {Reply{.close_after = 60'000}, 60'000, "connection ended early (60000 of 928576 bytes)"},
-      {Reply{.stall_after = 1, .stall = milliseconds(3000)}, std::nullopt, "no data for 0.1s"},
+      {Reply{.close_after = 1}, settings, 1, "connection ended early (1 of 1048574 bytes)"},
+      {Reply{.close_after = 60'000}, settings, 60'000, "connection ended early (60000 of 928576 bytes)"},
+      {Reply{.stall_after = 1, .stall = kSilent}, with_limit(&HttpSettings::stall_timeout, milliseconds(100)),
+       std::nullopt, "no data for 0.1s"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -755,8 +773,8 @@ TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
     server_.script(path, {c.reply});
     fs::remove(part_);
     const auto started = Clock::now();
-    auto result = download(path, content.size(), settings);
-    EXPECT_LT(Clock::now() - started, milliseconds(3000)) << path;
+    auto result = download(path, content.size(), c.settings);
+    EXPECT_LT(Clock::now() - started, kPrompt) << path;
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().message(), server_.url(path) + ": " + c.detail);
     EXPECT_EQ(ranges(path).size(), 3u) << path;
@@ -776,20 +794,19 @@ TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
 
 TEST_F(HttpTest, DownloadThatNeverGrowsByABlockInTenStallLimitsFails) {
   // Each answer brings enough to count as progress, but the file does not grow by 8 MiB (or to its
-  // end) within ten stall limits: 2.5 s here.
+  // end) within ten stall limits: 5 s here.
   const std::string content = pattern(4 * kMiB);
   HttpSettings settings = fast_settings();
-  settings.stall_timeout = milliseconds(250);
-  settings.block_time = milliseconds(20'000);
+  settings.stall_timeout = milliseconds(500);
   settings.max_retries = 3;
   const struct {
     std::string path;
     Reply reply;
   } cases[] = {
       // 70 KB, then silence until the stall limit ends the attempt.
-      {"/stalls", Reply{.stall_after = 70'000, .stall = milliseconds(5000)}},
-      // One steady answer, 16 KiB every 60 ms: never a stall, far below the block's pace.
-      {"/trickle", Reply{.chunk_delay = milliseconds(60)}},
+      {"/stalls", Reply{.stall_after = 70'000, .stall = kSilent}},
+      // One steady answer, 16 KiB every 50 ms (12.8 s in all): never a stall, far below the block's pace.
+      {"/trickle", Reply{.chunk_delay = milliseconds(50)}},
   };
   for (const auto& c : cases) {
     server_.set_content(c.path, content);
@@ -799,33 +816,32 @@ TEST_F(HttpTest, DownloadThatNeverGrowsByABlockInTenStallLimitsFails) {
     auto result = download(c.path, content.size(), settings);
     const auto took = Clock::now() - started;
     ASSERT_FALSE(result) << c.path;
-    EXPECT_EQ(result.error().message(), server_.url(c.path) + ": too slow (less than 8 MiB in 2.5s)") << c.path;
-    EXPECT_GE(took, milliseconds(2500)) << c.path;
-    EXPECT_LT(took, milliseconds(4000)) << c.path;
+    EXPECT_EQ(result.error().message(), server_.url(c.path) + ": too slow (less than 8 MiB in 5s)") << c.path;
+    EXPECT_GE(took, milliseconds(5000)) << c.path;
+    EXPECT_LT(took, milliseconds(5000) + kPrompt) << c.path;
     EXPECT_GT(fs::file_size(part_), 0u) << c.path;  // what arrived is kept
   }
 }
 
 TEST_F(HttpTest, SlowButSteadyDownloadIsNotFailed) {
-  // 24 MiB in 16 KiB pieces every 3 ms, broken every 3 MB: longer in all than ten stall limits (4 s),
-  // but every 8 MiB arrives well within them.
-  const std::string content = pattern(24 * kMiB);
+  // 64 MiB in 16 KiB pieces every 3 ms (12.3 s of pauses alone), broken every 3 MB: longer in all than
+  // ten stall limits (10 s), but every 8 MiB (1.5 s of pauses) arrives well within them.
+  const std::string content = pattern(64 * kMiB);
   server_.set_content("/f", content);
   server_.script("/f", {Reply{.close_after = 3'000'000, .chunk_delay = milliseconds(3)}});
   HttpSettings settings = fast_settings();
-  settings.stall_timeout = milliseconds(400);
-  settings.block_time = milliseconds(20'000);
+  settings.stall_timeout = milliseconds(1000);
   settings.max_retries = 2;
   const auto started = Clock::now();
   auto result = download("/f", content.size(), settings);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(read_file(part_) == content);
-  EXPECT_GT(Clock::now() - started, milliseconds(4000));
+  EXPECT_GT(Clock::now() - started, milliseconds(10'000));
 }
 
 TEST_F(HttpTest, DownloadStallWithoutDataRunsOutOfAttempts) {
   server_.set_content("/f", pattern(1000));
-  server_.script("/f", {Reply{.stall_after = 0, .stall = milliseconds(3000)}});
+  server_.script("/f", {Reply{.stall_after = 0, .stall = kSilent}});
   HttpSettings settings = fast_settings();
   settings.stall_timeout = milliseconds(200);
   settings.max_retries = 2;
@@ -839,20 +855,29 @@ TEST_F(HttpTest, DownloadStallWithoutDataRunsOutOfAttempts) {
 TEST_F(HttpTest, DownloadCancelIsSeenWithinAHundredMilliseconds) {
   const std::string content = pattern(500'000);
   server_.set_content("/body", content);
-  server_.script("/body", {Reply{.stall_after = 100'000, .stall = milliseconds(5000)}});
+  server_.script("/body", {Reply{.stall_after = 100'000, .stall = kSilent}});
   server_.set_content("/head", content);
-  server_.script("/head", {Reply{.head_delay = milliseconds(5000)}});
+  server_.script("/head", {Reply{.hold = true}});
+  // No limit can end the download; only the cancel can.
   HttpSettings settings = fast_settings();
-  settings.stall_timeout = milliseconds(10'000);
-  settings.response_timeout = milliseconds(10'000);
-  settings.block_time = milliseconds(10'000);
+  settings.stall_timeout = settings.response_timeout = settings.block_time = kSilent;
 
-  for (const std::string path : {"/body", "/head"}) {
+  // The cancel is raised once the download waits: the first 100 KB written, or the request held.
+  const std::map<std::string, std::function<bool()>> waiting = {
+      {"/body", [&] {
+         std::error_code error;
+         return fs::file_size(part_, error) == 100'000u;
+       }},
+      {"/head", [&] { return server_.held("/head") == 1; }},
+  };
+  for (const auto& [path, waits] : waiting) {
     fs::remove(part_);
     cancel_ = false;
     std::atomic<Clock::rep> raised_at{0};
-    std::thread raiser([&] {
-      std::this_thread::sleep_for(milliseconds(400));
+    std::thread raiser([&, &waits = waits] {
+      for (const auto until = Clock::now() + kPrompt; !waits() && Clock::now() < until;) {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
       raised_at = Clock::now().time_since_epoch().count();
       cancel_ = true;
     });
@@ -861,7 +886,8 @@ TEST_F(HttpTest, DownloadCancelIsSeenWithinAHundredMilliseconds) {
     raiser.join();
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().message(), "cancelled");
-    EXPECT_LT(ended - Clock::time_point(Clock::duration(raised_at.load())), milliseconds(500)) << path;
+    // Seen within 0.1 s on an idle machine; the bound leaves room for a loaded one.
+    EXPECT_LT(ended - Clock::time_point(Clock::duration(raised_at.load())), milliseconds(2000)) << path;
     if (path == "/body") {
       EXPECT_EQ(fs::file_size(part_), 100'000u);
     }

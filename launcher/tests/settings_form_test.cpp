@@ -6,11 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/capture_sink.hpp"
@@ -374,15 +372,16 @@ TEST(OpenInstallFolder, StartsTheProgramWithTheCanonicalFoldersUrlAsItsOnlyArgum
       << "the expected URL below needs a temporary folder whose path is written as it is";
   const fs::path record = dir.path() / "record";
   const fs::path program = dir.path() / "file-manager";
-  write_file(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + record.string() + "'\n");
+  // Written under another name and renamed, so that the record is whole once it exists.
+  write_file(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + record.string() + ".tmp' && mv '" +
+                          record.string() + ".tmp' '" + record.string() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
   // A name with a line break and a URL after it stays one folder name.
   const std::string name = "install dir\nhttps:%2F%2Fexample.org";
   fs::create_directories(dir.path() / name);
   const fs::path folder = dir.path() / name / ".." / name;
   ASSERT_TRUE(open_install_folder(folder, program).has_value());
-  for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  for (int i = 0; i < 50 && read_file(record).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(tsm::testing::wait_for_file(record));
   EXPECT_EQ(read_file(record), "[file://" + dir.path().string() + "/install%20dir%0Ahttps%3A%252F%252Fexample.org]\n");
 
   log::ScopedCapture capture;

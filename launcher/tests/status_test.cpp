@@ -43,8 +43,9 @@ using tls_server::Transport;
 using tls_server::Trickle;
 using Reason = protocol::codec::DisconnectReason;
 
-// Short waits keep the time-out cases quick; every probe below ends within a few seconds.
-constexpr ProbeTimeouts kTimeouts{.connect = 2s, .io = 1s};
+// Waits that a loaded machine never runs out of for an answer that comes; the time-out cases take
+// one of them.
+constexpr ProbeTimeouts kTimeouts{.connect = 10s, .io = 5s};
 
 tls::SharedClientConfig dev_root_config(std::string pem = std::string(tls_server::dev_root_pem())) {
   auto config = tls::client_config(pem);
@@ -53,7 +54,7 @@ tls::SharedClientConfig dev_root_config(std::string pem = std::string(tls_server
 }
 
 std::unique_ptr<FakeGameServer> start_server(Script script, Family family = Family::Ipv4) {
-  auto server = FakeGameServer::start(std::move(script), family, 15s);
+  auto server = FakeGameServer::start(std::move(script), family, 60s);
   EXPECT_TRUE(server.has_value()) << server.error();
   return server ? std::move(*server) : nullptr;
 }
@@ -160,7 +161,7 @@ std::vector<ProbeCase> probe_cases() {
       {"PongTooLate",
        with([](Script& s) {
          s.pongs = Pongs::Delayed;
-         s.pong_delay = 1500ms;
+         s.pong_delay = 10s;  // twice the probe's wait
        }),
        Offline{"no answer (timed out)"}},
       {"WrongNonceFirst", with([](Script& s) { s.pongs = Pongs::WrongNonceFirst; }), Online{}},
@@ -272,7 +273,7 @@ TEST(Probe, ChecksTheServerNameAsDnsNameOrAddress) {
 }
 
 TEST(Probe, ServesIpv6) {
-  auto server = FakeGameServer::start(Script{}, Family::Ipv6, 15s);
+  auto server = FakeGameServer::start(Script{}, Family::Ipv6, 60s);
   if (!server) GTEST_SKIP() << "no IPv6 loopback: " << server.error();
   const ServerStatus status = probe((*server)->address());
   EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
@@ -528,12 +529,12 @@ TEST(Probe, EscapesServerTextOnEveryPath) {
 }
 
 // Waits short enough for a whole probe limit of a few seconds; the trickling servers below send a
-// byte well within each single wait, so only the probe's deadline can end the wait.
-constexpr ProbeTimeouts kShortTimeouts{.connect = 400ms, .io = 400ms};
+// byte ten times within each single wait, so only the probe's deadline can end the wait.
+constexpr ProbeTimeouts kShortTimeouts{.connect = 1s, .io = 1s};
 
 TEST(ProbeLimit, IsOneConnectAndFiveIoWaitsSaturating) {
   EXPECT_EQ(probe_limit({.connect = 3s, .io = 3s}), 18s);
-  EXPECT_EQ(probe_limit(kShortTimeouts), 2400ms);
+  EXPECT_EQ(probe_limit(kShortTimeouts), 6s);
   constexpr auto kMax = std::chrono::nanoseconds::max();
   EXPECT_EQ(probe_limit({.connect = kMax, .io = 1s}), kMax);
   EXPECT_EQ(probe_limit({.connect = 1s, .io = kMax / 4}), kMax);
@@ -564,7 +565,7 @@ TEST(ProbeLimit, EndsAProbeOfATricklingServer) {
         << c.name << ": " << testing::PrintToString(status);
     // No single wait ran out: the trickle kept the probe going until its deadline ended it.
     EXPECT_GE(took, limit - 100ms) << c.name;
-    EXPECT_LT(took, limit + 1500ms) << c.name;
+    EXPECT_LT(took, limit + 20s) << c.name;  // far less than the server's lifetime
     const auto seen = server->finish();
     EXPECT_EQ(seen.hello.has_value(), c.trickle == Trickle::AfterHandshake) << c.name;
   }

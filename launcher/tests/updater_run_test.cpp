@@ -237,21 +237,24 @@ TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
   }
 
   serve(server_, www);
-  // The file after the large one is answered late. The large file's File event, held back until the
-  // files before it are installed, still arrives while the run waits for that answer, and the cancel
-  // it raises ends the run long before the answer would.
-  const auto stall = std::chrono::seconds(5);
-  server_.script("/stable/files/" + sha_hex(release[slow]), {Reply{.head_delay = stall}});
-  const auto started = std::chrono::steady_clock::now();
+  // The file after the large one is held back by the server until this test lets it go. The large
+  // file's File event, held back until the files before it are installed, still arrives while the run
+  // waits for that answer, and the cancel it raises ends the run while the answer is still held (with
+  // limits far longer than the test, only not waiting can end it).
+  const std::string slow_path = "/stable/files/" + sha_hex(release[slow]);
+  server_.script(slow_path, {Reply{.hold = true}});
+  updater::UpdateOptions patient = options(server_.url());
+  patient.http.response_timeout = patient.http.stall_timeout = patient.http.block_time = std::chrono::minutes(10);
   FileOrder cancelled{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
   result = updater::start_update(
-      options(server_.url()),
+      patient,
       [&](updater::UpdateEvent e) {
         cancelled.on(e);
         if (!cancelled.started.empty() && cancelled.started.back() == big) cancel_ = true;
       },
       cancel_);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, stall / 2);
+  EXPECT_EQ(server_.held(slow_path), server_.requests(slow_path).size());  // none was answered
+  server_.release(slow_path);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), UpdateError{UpdateError::Cancelled{}});
   EXPECT_EQ(cancelled.faults, Lines{});

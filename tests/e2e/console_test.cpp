@@ -554,14 +554,10 @@ TEST_F(UpdateTest, APasswordInThePatchUrlIsNeverPrintedOrLogged) {
 
 // --- Play and the self-update re-run ------------------------------------------------------------
 
-// Waits up to 10 s for the file that a started program writes. The programs write a temporary file
-// and rename it to `path`, so the file is whole once it exists.
-std::string wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 200; ++i) {
-    if (fs::exists(path)) return read_file(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
+// The file that a started program writes, once it is there. The programs write a temporary file and
+// rename it to `path`, so the file is whole once it exists.
+std::string wait_and_read(const fs::path& path) {
+  return tsm::testing::wait_for_file(path) ? read_file(path) : std::string();
 }
 
 TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
@@ -579,7 +575,7 @@ TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("started the game: " + exe.string() + " --server 127.0.0.1:9 (pid "))
       << play.out;
-  EXPECT_EQ(wait_for_file(record),
+  EXPECT_EQ(wait_and_read(record),
             (install_ / "client" / "bin").string() + "\n--server\n127.0.0.1:9\n--locale=ru\n-a\n--b\nc d\n");
 
   // Offline: the installed release is played.
@@ -590,7 +586,7 @@ TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
   const Lines offline_lines = lines_without_progress(offline.out);
   ASSERT_GE(offline_lines.size(), 2u);
   EXPECT_TRUE(offline_lines[offline_lines.size() - 2].ends_with("); playing the installed 1.0.1")) << offline.out;
-  EXPECT_EQ(wait_for_file(record), (install_ / "client" / "bin").string() + "\n--server\n127.0.0.1:9\n");
+  EXPECT_EQ(wait_and_read(record), (install_ / "client" / "bin").string() + "\n--server\n127.0.0.1:9\n");
 
   // A game that cannot be started is never reported as started.
   fs::permissions(exe, fs::perms::owner_read);
@@ -633,7 +629,8 @@ TEST_F(UpdateTest, ASwappedClientIsNeverStartedAndTheNextUpdateRepairsIt) {
   EXPECT_EQ(refused.code, 1) << refused.out;
   EXPECT_EQ(lines_without_progress(refused.out).back(),
             "error: Downloaded bin/game.sh is corrupt (SHA-256 mismatch twice)");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The run has ended, and its log says it started nothing.
+  EXPECT_NE(read_file(install_ / ".launcher" / "launcher.log").find("game not started"), std::string::npos);
   EXPECT_FALSE(fs::exists(record));
 
   const RunResult repaired = run({"--update"});
@@ -644,7 +641,7 @@ TEST_F(UpdateTest, ASwappedClientIsNeverStartedAndTheNextUpdateRepairsIt) {
 
   const RunResult play = run({"--play", "--server", "127.0.0.1:9"});
   EXPECT_EQ(play.code, 0) << play.out;
-  EXPECT_EQ(wait_for_file(record), "genuine\n");
+  EXPECT_EQ(wait_and_read(record), "genuine\n");
 }
 
 TEST_F(UpdateTest, SelfUpdateReRunsTheNewLauncherAndPassesItsExitCode) {

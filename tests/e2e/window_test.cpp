@@ -108,7 +108,7 @@ class XServer {
     ::close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
       if (::poll(&pfd, 1, 200) <= 0) continue;
       char buffer[32];
@@ -178,7 +178,7 @@ Shot screenshot(const TempDir& temp, const std::string& state, const std::string
   shot.path = temp.path() / (state + "-" + language + ".png");
   RunOptions options;
   options.env = window_env();
-  options.timeout = std::chrono::seconds(90);
+  options.timeout = std::chrono::seconds(240);
   shot.run = run_launcher({"--install-dir", (temp.path() / "install").string(), "--language", language, "--demo", state,
                            "--screenshot", shot.path.string()},
                           options);
@@ -208,7 +208,7 @@ bool masked(int x, int y, const std::string& state) {
 RunOptions x_tool_options() {
   RunOptions options;
   options.env = window_env();
-  options.timeout = std::chrono::seconds(10);
+  options.timeout = std::chrono::seconds(60);
   return options;
 }
 
@@ -279,46 +279,66 @@ std::vector<std::string> live_args(const fs::path& install, const std::string& p
 }
 
 // Every demo state, English and Russian: the picture closes the window by itself with exit code 0, and
-// matches its golden picture outside the animated areas.
-TEST_F(WindowTest, EveryDemoStateMatchesItsGoldenPicture) {
-  TempDir temp;
-  const bool update = std::getenv("TSM_UPDATE_GOLDENS") != nullptr;
-  const std::vector<std::string> states = {"checking", "downloading", "ready", "offline",
-                                           "error",    "settings",    "public_offer", "Ready"};
+// matches its golden picture outside the animated areas. One test each, as each starts the launcher.
+struct DemoShot {
+  std::string state;
+  std::string language;
+};
+
+std::vector<DemoShot> every_demo_shot() {
+  std::vector<DemoShot> shots;
   for (const std::string language : {"en", "ru"}) {
-    for (const std::string& state : states) {
-      const std::string what = state + "-" + language;
-      const Shot shot = screenshot(temp, state, language);
-      ASSERT_EQ(shot.run.code, 0) << what << "\n" << shot.run.err;
-      EXPECT_EQ(shot.run.err, "") << what;
-      ASSERT_TRUE(shot.picture) << what;
-      EXPECT_EQ(shot.picture->width, 1100) << what;
-      EXPECT_EQ(shot.picture->height, 660) << what;
-      const fs::path golden_path = kGoldenDir / (what + ".png");
-      if (update) {
-        fs::copy_file(shot.path, golden_path, fs::copy_options::overwrite_existing);
-        continue;
-      }
-      const std::optional<Picture> golden = load_png(golden_path);
-      ASSERT_TRUE(golden) << "no golden picture " << golden_path;
-      ASSERT_EQ(golden->width, shot.picture->width);
-      ASSERT_EQ(golden->height, shot.picture->height);
-      std::size_t differing = 0;
-      for (int y = 0; y < golden->height; ++y) {
-        for (int x = 0; x < golden->width; ++x) {
-          if (!masked(x, y, state) && !near(golden->at(x, y), shot.picture->at(x, y), 40)) ++differing;
-        }
-      }
-      const std::size_t allowed = static_cast<std::size_t>(golden->width) * golden->height / 1000;
-      if (differing > allowed) {
-        const fs::path kept = fs::temp_directory_path() / ("tsm-window-" + what + ".png");
-        fs::copy_file(shot.path, kept, fs::copy_options::overwrite_existing);
-        ADD_FAILURE() << what << ": " << differing << " pixels differ from " << golden_path << "; this run's picture is "
-                      << kept;
-      }
+    for (const std::string state :
+         {"checking", "downloading", "ready", "offline", "error", "settings", "public_offer", "Ready"}) {
+      shots.push_back({state, language});
     }
   }
+  return shots;
 }
+
+void PrintTo(const DemoShot& shot, std::ostream* out) { *out << shot.state << "-" << shot.language; }
+
+class DemoStateTest : public WindowTest, public ::testing::WithParamInterface<DemoShot> {};
+
+TEST_P(DemoStateTest, MatchesItsGoldenPicture) {
+  TempDir temp;
+  const bool update = std::getenv("TSM_UPDATE_GOLDENS") != nullptr;
+  const std::string& state = GetParam().state;
+  const std::string what = state + "-" + GetParam().language;
+  const Shot shot = screenshot(temp, state, GetParam().language);
+  ASSERT_EQ(shot.run.code, 0) << what << "\n" << shot.run.err;
+  EXPECT_EQ(shot.run.err, "") << what;
+  ASSERT_TRUE(shot.picture) << what;
+  EXPECT_EQ(shot.picture->width, 1100) << what;
+  EXPECT_EQ(shot.picture->height, 660) << what;
+  const fs::path golden_path = kGoldenDir / (what + ".png");
+  if (update) {
+    fs::copy_file(shot.path, golden_path, fs::copy_options::overwrite_existing);
+    return;
+  }
+  const std::optional<Picture> golden = load_png(golden_path);
+  ASSERT_TRUE(golden) << "no golden picture " << golden_path;
+  ASSERT_EQ(golden->width, shot.picture->width);
+  ASSERT_EQ(golden->height, shot.picture->height);
+  std::size_t differing = 0;
+  for (int y = 0; y < golden->height; ++y) {
+    for (int x = 0; x < golden->width; ++x) {
+      if (!masked(x, y, state) && !near(golden->at(x, y), shot.picture->at(x, y), 40)) ++differing;
+    }
+  }
+  const std::size_t allowed = static_cast<std::size_t>(golden->width) * golden->height / 1000;
+  if (differing > allowed) {
+    const fs::path kept = fs::temp_directory_path() / ("tsm-window-" + what + ".png");
+    fs::copy_file(shot.path, kept, fs::copy_options::overwrite_existing);
+    ADD_FAILURE() << what << ": " << differing << " pixels differ from " << golden_path << "; this run's picture is "
+                  << kept;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDemoState, DemoStateTest, ::testing::ValuesIn(every_demo_shot()),
+                         [](const ::testing::TestParamInfo<DemoShot>& info) {
+                           return info.param.state + "_" + info.param.language;
+                         });
 
 // The frame's own coordinates in a 1100 by 660 window: the status dot at (56, 527), the main bar from
 // x 50 to 778 on y 578-592 (lower half from 585), the thin bar on y 598-603, PLAY from (814, 525) to
@@ -341,11 +361,12 @@ TEST_F(WindowTest, StatusDotBarsPlayAndBadgeSitWhereTheFrameDrawsThem) {
       {"checking", std::nullopt, std::nullopt, false},
   };
   TempDir temp;
+  std::map<std::string, Picture> shots;
   for (const Case& c : cases) {
     const Shot shot = screenshot(temp, c.state, "en");
     ASSERT_EQ(shot.run.code, 0) << c.state << "\n" << shot.run.err;
     ASSERT_TRUE(shot.picture) << c.state;
-    const Picture& p = *shot.picture;
+    const Picture& p = shots.emplace(c.state, *shot.picture).first->second;
     if (c.dot) {
       EXPECT_TRUE(near(p.at(56, 527), *c.dot, 12)) << c.state << " dot " << text(p.at(56, 527));
     }
@@ -357,17 +378,13 @@ TEST_F(WindowTest, StatusDotBarsPlayAndBadgeSitWhereTheFrameDrawsThem) {
   }
 
   // Downloading: 190 of 431 MB ends the main bar at x 370.9, 171 of 412 MB the thin bar at 352.2.
-  const Shot downloading = screenshot(temp, "downloading", "en");
-  ASSERT_TRUE(downloading.picture);
-  const Picture& d = *downloading.picture;
+  const Picture& d = shots.at("downloading");
   EXPECT_TRUE(near(d.at(364, 589), fill, 12)) << text(d.at(364, 589));
   EXPECT_TRUE(near(d.at(378, 589), well, 8)) << text(d.at(378, 589));
   EXPECT_TRUE(near(d.at(346, 600), thin, 14)) << text(d.at(346, 600));
   EXPECT_TRUE(near(d.at(358, 600), well, 8)) << text(d.at(358, 600));
   // Ready: the bar is full to its right end.
-  const Shot ready = screenshot(temp, "ready", "en");
-  ASSERT_TRUE(ready.picture);
-  EXPECT_TRUE(near(ready.picture->at(770, 589), fill, 12)) << text(ready.picture->at(770, 589));
+  EXPECT_TRUE(near(shots.at("ready").at(770, 589), fill, 12)) << text(shots.at("ready").at(770, 589));
 }
 
 // An unusable settings file: the ready row shows the settings notice in orange in place of the muted
@@ -402,7 +419,7 @@ TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
                             window_env_text());
   ASSERT_GT(launcher.pid(), 0);
   RunOptions options = x_tool_options();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   const std::string id = find_window(deadline);
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
 
@@ -440,7 +457,10 @@ TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
   const fs::path record = temp.path() / "relaunch-record";
   const fs::path new_launcher = temp.path() / "new" / "launcher";
   write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
-  write_file(new_launcher, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\n", true);
+  write_file(new_launcher,
+             "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + ".tmp' && mv '" +
+                 record.string() + ".tmp' '" + record.string() + "'\n",
+             true);
   Publish release;
   release.from = files;
   release.out = root;
@@ -455,13 +475,13 @@ TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
 
   RunOptions options;
   options.env = window_env();
-  options.timeout = std::chrono::seconds(90);
+  options.timeout = std::chrono::seconds(240);
   const RunResult result = run_program(installed_launcher,
                                        {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server",
                                         "127.0.0.1:1", "--screenshot", shot.string()},
                                        options);
   EXPECT_EQ(result.code, 0) << result.err;
-  for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(tsm::testing::wait_for_file(record));
   EXPECT_EQ(read_file(record), "--install-dir\n" + install.string() + "\n--patch-url\n" + nginx->base_url() +
                                    "\n--server\n127.0.0.1:1\n--screenshot\n" + shot.string() + "\n--self-updated\n");
   EXPECT_EQ(read_file(installed_launcher), read_file(new_launcher));
@@ -492,8 +512,8 @@ TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
   Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "en"), window_env_text());
   ASSERT_GT(launcher.pid(), 0);
-  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(60)), 0);
-  for (int i = 0; i < 50 && !fs::exists(played); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
+  EXPECT_TRUE(tsm::testing::wait_for_file(played));
   EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=en\n" + fs::canonical(install / "client").string() + "\n");
 }
 
@@ -505,7 +525,7 @@ TEST_F(WindowTest, ScreenshotFoldersAreMadeAndAFolderThatCannotBeFailsTheRun) {
   RunOptions options;
   options.env = window_env();
   options.cwd = temp.path();
-  options.timeout = std::chrono::seconds(90);
+  options.timeout = std::chrono::seconds(240);
   const std::vector<std::string> base = {"--install-dir", (temp.path() / "install").string(), "--demo", "ready"};
 
   for (const std::string name : {"shots/a/b.png", "out.png", "./dot.png"}) {
@@ -544,10 +564,10 @@ TEST_F(WindowTest, LiveWindowInstallsAReleaseThenPlaysOfflineWhenThePatchServerI
 
   RunOptions options;
   options.env = window_env();
-  options.timeout = std::chrono::seconds(120);
+  options.timeout = std::chrono::seconds(240);
   const auto run_window = [&](const fs::path& shot) {
     auto server = tls_server::FakeGameServer::start(*tls_server::script_named("accept"), tls_server::Family::Ipv4,
-                                                    std::chrono::seconds(60));
+                                                    std::chrono::seconds(240));
     EXPECT_TRUE(server.has_value());
     const std::string address = server.has_value() ? (*server)->address() : "127.0.0.1:1";
     return run_launcher({"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", address,
@@ -628,36 +648,6 @@ constexpr std::array<int, 2> kUsePublic{731, 394};
 constexpr std::array<int, 2> kRetry{116, 589};
 }  // namespace at
 
-// xdotool on the suite's X server. A key or button is held for a while: the toolkit reads their state
-// once a frame, and a press and release between two frames would be lost.
-class Input {
- public:
-  explicit Input(std::string window) : window_(std::move(window)) {}
-  void click(std::array<int, 2> where) const {
-    run({"mousemove", "--window", window_, std::to_string(where[0]), std::to_string(where[1])});
-    hold("mousedown", "mouseup", "1");
-  }
-  void key(const std::string& name) const { hold("keydown", "keyup", name); }
-  void type(const std::string& text) const { run({"type", "--delay", "30", text}); }
-  // Clicks into a text field and replaces its text.
-  void replace_text(std::array<int, 2> field, const std::string& text) const {
-    click(field);
-    key("ctrl+a");
-    type(text);
-  }
-
- private:
-  static void run(const std::vector<std::string>& args) {
-    (void)run_program("/usr/bin/xdotool", args, x_tool_options());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
-  static void hold(const std::string& down, const std::string& up, const std::string& what) {
-    run({down, what});
-    run({up, what});
-  }
-  std::string window_;
-};
-
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
@@ -667,10 +657,94 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
+// The log filter of a live window: its events, and every input callback and frame of the window.
+constexpr const char* kWindowLog = "LAUNCHER_LOG=info,launcher::gui::input=trace";
+
 // The environment of a live window that logs to its install folder.
 std::vector<std::string> logging_window_env() {
-  return {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", "LAUNCHER_LOG=info"};
+  return {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", kWindowLog};
 }
+
+// The window's records of its input callbacks and frames, in their order: "input kind=..." and "frame".
+std::vector<std::string> input_records(const fs::path& install) {
+  constexpr std::string_view kTag = "launcher::gui::input: ";
+  std::vector<std::string> found;
+  std::istringstream in(read_file(install / ".launcher" / "launcher.log"));
+  for (std::string line; std::getline(in, line);) {
+    if (const std::size_t at = line.find(kTag); at != std::string::npos) found.push_back(line.substr(at + kTag.size()));
+  }
+  return found;
+}
+
+// Whether the records after the first `from` hold `count` input callbacks of `kind` and, after the last
+// of them, two frames: the first of those read the input, and it has been drawn once the second began.
+bool input_taken(const std::vector<std::string>& records, std::size_t from, const std::string& kind,
+                 std::size_t count) {
+  std::size_t seen = 0;
+  std::size_t frames = 0;
+  for (std::size_t i = from; i < records.size(); ++i) {
+    if (seen < count) {
+      if (records[i] == "input kind=" + kind) ++seen;
+    } else if (records[i] == "frame") {
+      ++frames;
+    }
+  }
+  return seen == count && frames >= 2;
+}
+
+// xdotool on the suite's X server, in step with the window: after each command it waits until the
+// window's log shows the command's input taken and the frame that read it drawn. A press and release
+// read between the same two frames would be lost, and two clicks would land on one spot, so no
+// command may go before the window has taken the last, however slow its frames are.
+class Input {
+ public:
+  // Waits for the window's first frame: input that comes before it never reaches the toolkit.
+  Input(std::string window, fs::path install) : window_(std::move(window)), install_(std::move(install)) {
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const std::vector<std::string> records = input_records(install_);
+          return std::find(records.begin(), records.end(), "frame") != records.end();
+        },
+        std::chrono::seconds(120)))
+        << "the window drew no frame";
+  }
+  void move(std::array<int, 2> where) {
+    if (where == pointer_) return;  // no motion, no callback
+    run({"mousemove", "--window", window_, std::to_string(where[0]), std::to_string(where[1])}, "cursor", 1);
+    pointer_ = where;
+  }
+  void click(std::array<int, 2> where) {
+    move(where);
+    run({"mousedown", "1"}, "button", 1);
+    run({"mouseup", "1"}, "button", 1);
+  }
+  // A key or a combination such as "ctrl+a", held across a frame.
+  void key(const std::string& name) {
+    const std::size_t keys = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '+'));
+    run({"keydown", name}, "key", keys);
+    run({"keyup", name}, "key", keys);
+  }
+  // Types ASCII text: one character callback each.
+  void type(const std::string& text) { run({"type", "--delay", "30", text}, "char", text.size()); }
+  // Clicks into a text field and replaces its text.
+  void replace_text(std::array<int, 2> field, const std::string& text) {
+    click(field);
+    key("ctrl+a");
+    type(text);
+  }
+
+ private:
+  void run(const std::vector<std::string>& args, const std::string& kind, std::size_t count) const {
+    const std::size_t from = input_records(install_).size();
+    (void)run_program("/usr/bin/xdotool", args, x_tool_options());
+    EXPECT_TRUE(wait_until([&] { return input_taken(input_records(install_), from, kind, count); },
+                           std::chrono::seconds(60)))
+        << "the window did not take xdotool " << args.front();
+  }
+  std::string window_;
+  fs::path install_;
+  std::array<int, 2> pointer_{-1, -1};  // where this value last put the pointer
+};
 
 // The lines of the launcher's log that hold `text`.
 std::vector<std::string> log_lines(const fs::path& install, const std::string& text) {
@@ -712,11 +786,11 @@ TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchSer
                       {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 1; }, std::chrono::seconds(120)));
   ASSERT_EQ(read_file(pak), old_content);
-  const Input input(id);
+  Input input(id, install);
 
   // Escape, then a click beside the dialog: each closes it with the changed channel unsaved (a Save
   // clicked afterwards lands on the main frame and writes nothing).
@@ -729,25 +803,25 @@ TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchSer
   input.replace_text(at::kChannelField, "beta");
   input.click(at::kBackdrop);
   input.click(at::kSave);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every click above has been taken and drawn: a save among them would have written the file.
   EXPECT_EQ(read_file(settings), hand_written);
 
   // A new patch server: the file gets that change only, and the new run installs release 2.
   input.click(at::kSettingsButton);
   input.replace_text(at::kPatchField, second->base_url());
   input.click(at::kSave);
-  EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(120)));
   const std::string saved = read_file(settings);
   EXPECT_TRUE(saved.starts_with("# Launcher settings")) << saved;
   EXPECT_TRUE(saved.ends_with(settings_body(second->base_url(), "127.0.0.1:1"))) << saved;
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 2; }, std::chrono::seconds(120)));
 
   // Verify game files repairs a file damaged without a change of size.
   write_file(pak, std::string(new_content.size(), 'x'));
   input.click(at::kSettingsButton);
   input.click(at::kVerify);
-  EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 3; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(wait_until([&] { return read_file(pak) == new_content; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 3; }, std::chrono::seconds(120)));
   EXPECT_NE(log_lines(install, "update run done").back().find("mode=Verify"), std::string::npos);
 }
 
@@ -760,13 +834,15 @@ TEST_F(WindowTest, ASavedNewGameServerIsProbedAtOnce) {
   Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
+  // Without the probe at once the new address would never be probed: the server waits for it, at
+  // most its lifetime.
   auto server = tls_server::FakeGameServer::start(*tls_server::script_named("accept"), tls_server::Family::Ipv4,
-                                                  std::chrono::seconds(15));
+                                                  std::chrono::seconds(120));
   ASSERT_TRUE(server.has_value()) << server.error();
-  const Input input(id);
+  Input input(id, install);
   input.click(at::kSettingsButton);
   input.replace_text(at::kServerField, (*server)->address());
   input.click(at::kSave);
@@ -798,16 +874,16 @@ TEST_F(WindowTest, RetryAfterAPatchServerThatWasDownInstallsTheRelease) {
                        "--no-self-update", "--language", "en"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
   EXPECT_FALSE(fs::exists(install / "client" / "data" / "a.pak"));
 
   auto back = tsm_test::NginxServer::start(spec.out, port);
   ASSERT_TRUE(back.has_value()) << back.error();
-  const Input input(id);
+  Input input(id, install);
   input.click(at::kRetry);
-  EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(120)));
   EXPECT_EQ(read_file(install / "client" / "data" / "a.pak"), std::string(40000, 'r'));
   EXPECT_NE(log_lines(install, "update run ").back().find("outcome=updated"), std::string::npos)
       << log_lines(install, "update run ").back();
@@ -826,19 +902,21 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
     auto nginx = serve_client(temp.path(), recording_client(played));
     ASSERT_TRUE(nginx.has_value()) << nginx.error();
     write_file(install / "launcher.toml", "after_play = \"" + after_play + "\"\n");
-    Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "ru"), window_env_text());
+    Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "ru"), logging_window_env());
     ASSERT_GT(launcher.pid(), 0);
-    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
     ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-    const Input input(id);
+    Input input(id, install);
     ASSERT_TRUE(wait_until(
         [&] {
           if (!fs::exists(played)) input.click({930, 565});
           return fs::exists(played);
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(120)));
     EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=ru\n" + fs::canonical(install / "client").string() + "\n");
-    EXPECT_EQ(launcher.wait_for_exit(std::chrono::seconds(2)), std::nullopt);
+    // The window still takes input and draws after the start, so it did not close.
+    input.move({600, 100});
+    EXPECT_EQ(launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
   }
 }
 
@@ -862,7 +940,7 @@ TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
   write_file(install / "launcher.toml", "after_play = \"keep\"\n");
   RunOptions options;
   options.env = window_env();
-  options.timeout = std::chrono::seconds(60);
+  options.timeout = std::chrono::seconds(240);
   const RunResult installed =
       run_launcher({"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--no-self-update", "--update"},
                    options);
@@ -876,20 +954,22 @@ TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
   Background launcher(launcher_path().string(),
                       {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--no-self-update",
                        "--language", "en"},
-                      window_env_text());
+                      logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  const Input input(id);
-  // Long enough for the run to settle Ready and for several clicks on PLAY.
-  EXPECT_FALSE(wait_until(
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
+  Input input(id, install);
+  // PLAY, once the run has settled Ready: the launcher refuses the client and says so.
+  ASSERT_TRUE(wait_until(
       [&] {
         input.click({930, 565});
-        return fs::exists(played);
+        return !log_lines(install, "game not started").empty();
       },
-      std::chrono::seconds(12)));
+      std::chrono::seconds(120)));
   EXPECT_FALSE(fs::exists(played)) << read_file(played);
-  EXPECT_EQ(launcher.wait_for_exit(std::chrono::seconds(1)), std::nullopt);
+  input.move({600, 100});  // still taking input and drawing
+  EXPECT_EQ(launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
 }
 
 // A settings file that names this PC's development servers: the offer shows at start. Keep writes
@@ -915,24 +995,26 @@ TEST_F(WindowTest, TheOffersAnswersWriteTheSettingsFileAndSwitchStartsARun) {
                         {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
                         logging_window_env());
     ASSERT_GT(launcher.pid(), 0);
-    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
     ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-    ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
-    const Input input(id);
+    ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
+    Input input(id, install);
     ASSERT_TRUE(wait_until(
         [&] {
           input.click(c.button);
           return !log_lines(install, "public server offer answered").empty();
         },
-        std::chrono::seconds(30)));
+        std::chrono::seconds(120)));
     const std::string saved = read_file(settings);
     EXPECT_TRUE(saved.ends_with(c.written)) << saved;
     EXPECT_NE(log_lines(install, "public server offer answered")[0].find(c.switched ? "switch=true" : "switch=false"),
               std::string::npos);
     if (c.switched) {
-      EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+      EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(120)));
     } else {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      // The frames after the answer have been drawn, and none started a run.
+      input.move({600, 100});
+      EXPECT_EQ(log_lines(install, "run started").size(), 1u);
       EXPECT_EQ(log_lines(install, "update run ").size(), 1u);
     }
   }
@@ -949,16 +1031,17 @@ TEST_F(WindowTest, TheOfferClosedByAClickBesideItIsGoneForThisRun) {
   Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
-  const Input input(id);
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
+  Input input(id, install);
   input.click(at::kBackdrop);
   input.click(at::kKeepLocal);
   input.click(at::kUsePublic);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  input.move({600, 100});  // the frames after the last click have been drawn
   EXPECT_EQ(read_file(settings), dev);
   EXPECT_TRUE(log_lines(install, "public server offer answered").empty());
+  EXPECT_EQ(log_lines(install, "run started").size(), 1u);
   EXPECT_EQ(log_lines(install, "update run ").size(), 1u);
 }
 
@@ -971,24 +1054,24 @@ TEST_F(WindowTest, ThePickedLanguageIsPreviewedUntilCancelAndSavedWithSave) {
   const std::string english = settings_body("http://127.0.0.1:9", "127.0.0.1:1");
   write_file(settings, english);
   Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update"},
-                      {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", "LAUNCHER_LOG=info",
+                      {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", kWindowLog,
                        "LANGUAGE=en", "LC_ALL=en_US.UTF-8"});
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
   const auto title_is = [&](const std::string& title) {
     return wait_until(
         [&] {
           const RunResult props = run_program("/usr/bin/xprop", {"-id", id, "_NET_WM_NAME"}, x_tool_options());
           return props.out == "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n";
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(60));
   };
   const std::string english_title = "Tesmir Online \xE2\x80\x94 Launcher";
   const std::string russian_title = "Tesmir Online \xE2\x80\x94 \xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80";
   ASSERT_TRUE(title_is(english_title));
-  const Input input(id);
+  Input input(id, install);
   const auto pick_russian = [&] {
     input.click(at::kSettingsButton);
     input.click(at::kLanguageCombo);
@@ -1018,27 +1101,28 @@ TEST_F(WindowTest, TheDemoOffersAnswerWritesNoSettingsFile) {
                       {"--install-dir", install.string(), "--language", "en", "--demo", "public_offer"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  const Input input(id);
+  Input input(id, install);
   ASSERT_TRUE(wait_until(
       [&] {
         input.click(at::kKeepLocal);
         return !log_lines(install, "public server offer answered").empty();
       },
-      std::chrono::seconds(30)));
+      std::chrono::seconds(120)));
   EXPECT_EQ(read_file(install / "launcher.toml"), dev);
 }
 
-// A run downloading from a slow patch server (100 kB a second for a file of 2 MB) when a new patch
-// server is saved: that run ends as cancelled, and the new run then installs the new server's release.
+// A run downloading from a slow patch server (100 kB a second for a file of 10 MB: far longer than the
+// edit takes) when a new patch server is saved: that run ends as cancelled, and the new run then
+// installs the new server's release.
 TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
   const auto release = [&](const std::string& name, const std::string& version, const std::string& content) {
     return publish_game(temp.path(), name, version, name == "slow" ? 1 : 2, content);
   };
-  auto slow = tsm_test::NginxServer::start(release("slow", "1.0.0", std::string(2'000'000, 's')), 0, 100'000);
+  auto slow = tsm_test::NginxServer::start(release("slow", "1.0.0", std::string(10'000'000, 's')), 0, 100'000);
   auto fast = tsm_test::NginxServer::start(release("fast", "1.1.0", std::string(20'000, 'f')));
   ASSERT_TRUE(slow.has_value()) << slow.error();
   ASSERT_TRUE(fast.has_value()) << fast.error();
@@ -1046,9 +1130,9 @@ TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun
   Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
-  const Input input(id);
+  Input input(id, install);
   // Clicks that come before the first frame are lost: the whole edit is repeated until it is saved.
   ASSERT_TRUE(wait_until(
       [&] {
@@ -1057,8 +1141,8 @@ TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun
         input.click(at::kSave);
         return read_file(install / "launcher.toml").find(fast->base_url()) != std::string::npos;
       },
-      std::chrono::seconds(8)));
-  EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(60)));
+      std::chrono::seconds(120)));
+  EXPECT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 2; }, std::chrono::seconds(120)));
   const std::vector<std::string> runs = log_lines(install, "update run ");
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_NE(runs[0].find("update run failed mode=Update error=Cancelled"), std::string::npos) << runs[0];
@@ -1175,9 +1259,9 @@ TEST_F(WindowTest, ALongServerAddressKeepsTheBadgeRightOfTheNewsPanel) {
 // The id of the launcher's window once its first update run has ended (logged in `install`); empty
 // when either does not come within a minute.
 std::string window_after_first_run(const fs::path& install) {
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   if (id.empty()) return {};
-  if (!wait_until([&] { return !log_lines(install, "update run ").empty(); }, std::chrono::seconds(60))) return {};
+  if (!wait_until([&] { return !log_lines(install, "update run ").empty(); }, std::chrono::seconds(120))) return {};
   return id;
 }
 
@@ -1193,7 +1277,7 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
   ASSERT_GT(launcher.pid(), 0);
   const std::string id = window_after_first_run(install);
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher, or no first run";
-  const Input input(id);
+  Input input(id, install);
   const std::pair<std::array<int, 2>, std::string> lists[] = {{at::kLanguageCombo, "127.0.0.1:2"},
                                                               {at::kAfterPlayCombo, "127.0.0.1:3"}};
   // A key pressed and released between two frames is lost: the whole edit is repeated until it is
@@ -1209,7 +1293,7 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
           input.click(at::kSave);
           return read_file(settings).find("\"" + server + "\"") != std::string::npos;
         },
-        std::chrono::seconds(60)))
+        std::chrono::seconds(120)))
         << read_file(settings);
   }
 }
@@ -1220,17 +1304,18 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
 // alone.
 TEST_F(WindowTest, APickedLanguageRenamesTheWindowWithoutFurtherInput) {
   TempDir temp;
+  const fs::path install = temp.path() / "install";
   Background launcher(launcher_path().string(),
-                      {"--install-dir", (temp.path() / "install").string(), "--language", "en", "--demo", "settings"},
-                      window_env_text());
+                      {"--install-dir", install.string(), "--language", "en", "--demo", "settings"},
+                      logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
   ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
   const auto title_is = [&](const std::string& title) {
     return run_program("/usr/bin/xprop", {"-id", id, "_NET_WM_NAME"}, x_tool_options()).out ==
            "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n";
   };
-  const Input input(id);
+  Input input(id, install);
   ASSERT_TRUE(wait_until(
       [&] {
         input.click(at::kLanguageCombo);
@@ -1238,7 +1323,7 @@ TEST_F(WindowTest, APickedLanguageRenamesTheWindowWithoutFurtherInput) {
         input.click(at::kDialogTitle);
         return title_is("Tesmir Online \xE2\x80\x94 \xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80");
       },
-      std::chrono::seconds(30)));
+      std::chrono::seconds(120)));
   input.click(at::kLanguageCombo);
   input.click(at::kEnglishEntry);
   EXPECT_TRUE(wait_until([&] { return title_is("Tesmir Online \xE2\x80\x94 Launcher"); }, std::chrono::seconds(20)));
@@ -1270,7 +1355,7 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
                           x_tool_options());
         return !log_lines(install, "game start skipped").empty();
       },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(120)));
   const std::size_t starts = log_lines(install, "starting the game").size();
   EXPECT_GE(starts, 1u);
   const auto recorded = [&] {
@@ -1280,10 +1365,10 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
     }
     return pids;
   };
-  ASSERT_TRUE(wait_until([&] { return recorded().size() >= starts; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_until([&] { return recorded().size() >= starts; }, std::chrono::seconds(120)));
   EXPECT_EQ(recorded().size(), starts);
   for (const pid_t pid : recorded()) {
-    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, std::chrono::seconds(120)))
         << "game " << pid << " is " << read_file("/proc/" + std::to_string(pid) + "/stat");
   }
   EXPECT_EQ(launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
@@ -1300,7 +1385,7 @@ TEST_F(WindowTest, DemoPlayStartsNoGame) {
   Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--language", "en", "--demo", "ready"},
                       logging_window_env());
   ASSERT_GT(launcher.pid(), 0);
-  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(60)), 0);
+  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
   EXPECT_EQ(log_lines(install, "demo mode: no game is started").size(), 1u);
   EXPECT_TRUE(log_lines(install, "starting the game").empty());
   EXPECT_FALSE(fs::exists(played));

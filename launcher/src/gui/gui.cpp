@@ -81,26 +81,35 @@ void on_glfw_error(int /*code*/, const char* description) {
   last_glfw_error() = description != nullptr ? description : "unknown GLFW error";
 }
 
+// Every input callback and every frame, at trace level under a target of their own (off unless
+// LAUNCHER_LOG asks for it): a program that drives the window can wait for the frame that follows the
+// input it sent, however long frames take on its machine.
+constexpr std::string_view kInputTarget = "launcher::gui::input";
+
 Shell* shell_of(GLFWwindow* window) { return static_cast<Shell*>(glfwGetWindowUserPointer(window)); }
-void mark_input(GLFWwindow* window) { shell_of(window)->input.store(true); }
+void mark_input(GLFWwindow* window, std::string_view kind) {
+  log::trace(kInputTarget, "input", {{"kind", kind}});
+  shell_of(window)->input.store(true);
+}
 
 // Callbacks installed before ImGui's back end, which chains to them; each marks that input arrived.
 void install_input_callbacks(GLFWwindow* window) {
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { mark_input(w); });
-  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { mark_input(w); });
-  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { mark_input(w); });
-  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { mark_input(w); });
-  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { mark_input(w); });
-  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { mark_input(w); });
-  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { mark_input(w); });
-  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { mark_input(w); });
-  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { mark_input(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { mark_input(w, "key"); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { mark_input(w, "char"); });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { mark_input(w, "button"); });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { mark_input(w, "scroll"); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { mark_input(w, "enter"); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { mark_input(w, "focus"); });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { mark_input(w, "cursor"); });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { mark_input(w, "refresh"); });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { mark_input(w, "size"); });
   glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
     if (LauncherApp* app = shell_of(w)->app) app->on_exit();
   });
 }
 
 void draw_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repainter) {
+  log::trace(kInputTarget, "frame");
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -288,6 +297,7 @@ void LauncherApp::start_update_thread(const RepainterPtr& repainter, updater::Up
   updater::UpdateOptions options = env.update_options(mode, config);
   model->reset_for_run();
   cancel->store(false);
+  log::info(kLogTarget, "run started", {{"mode", mode_label(mode)}});
   try {
     std::thread thread(update_thread_main, std::move(options), model, started, repainter, cancel, mode);
     platform::name_thread(thread, "update");

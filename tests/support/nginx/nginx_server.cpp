@@ -95,7 +95,9 @@ std::expected<NginxServer, std::string> NginxServer::start(const std::filesystem
       return std::unexpected(std::string("cannot start nginx"));
     }
     server.pid_ = pid;
-    for (int i = 0; i < 100; ++i) {
+    // A start takes milliseconds; the bound is for a machine under heavy load.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
       if (accepts_connections(server.port_)) return server;
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace tsm::testing {
 
@@ -36,13 +36,29 @@ void write_file(const fs::path& path, std::string_view content, bool executable)
   if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ignored);
 }
 
+// Reads in large blocks: the tests read whole executables, and a byte at a time through an iterator
+// takes minutes for one in a sanitizer build.
 std::string read_file(const fs::path& path) {
-  // Read as a whole, not byte by byte: some tests read their own executable (over 100 MB with the
-  // sanitizers).
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  if (in) out << in.rdbuf();
-  return std::move(out).str();
+  std::string content;
+  constexpr std::size_t kBlock = 1 << 20;
+  for (std::size_t got = kBlock; in && got == kBlock;) {
+    const std::size_t at = content.size();
+    content.resize(at + kBlock);
+    got = static_cast<std::size_t>(in.read(content.data() + at, kBlock).gcount());
+    content.resize(at + got);
+  }
+  return content;
+}
+
+bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::error_code error;
+  while (!fs::exists(path, error)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace tsm::testing

@@ -95,6 +95,8 @@ using Content = std::shared_ptr<const std::string>;
 struct Resource {
   Content content;
   std::deque<Reply> replies;
+  bool released = false;  // held replies go on
+  std::size_t held = 0;   // requests held back now
 };
 
 // A body as a slice of the shared content followed by bytes of its own, so that large contents are
@@ -151,7 +153,7 @@ struct HttpTestServer::State {
   std::atomic<bool> stopping{false};
 
   mutable std::mutex mutex;
-  std::condition_variable wake;  // stop() wakes every sleeper
+  mutable std::condition_variable wake;  // stop(), release() and every new hold wake the waiters
   std::map<std::string, Resource> resources;
   std::vector<RequestRecord> log;
   std::set<int> open_fds;
@@ -167,12 +169,22 @@ struct HttpTestServer::State {
     return !wake.wait_for(lock, length, [&] { return stopping.load(); });
   }
 
+  // Holds a reply of `path` (counted as held by next_reply) until it is released or the server
+  // stops; false when it stopped.
+  bool hold(const std::string& path) {
+    std::unique_lock lock(mutex);
+    Resource& resource = resources[path];
+    wake.wait(lock, [&] { return stopping.load() || resource.released; });
+    --resource.held;
+    return !stopping.load();
+  }
+
   void accept_loop();
   void serve(int fd, std::uint64_t id);
   bool send_all(int fd, std::string_view data);
   bool send_body(int fd, const Reply& reply, const Body& body);
   Response answer(const RequestRecord& request, Reply& reply_out);
-  Reply next_reply(const std::string& path, Content& content);
+  Reply next_reply(const RequestRecord& request, Content& content);
 };
 
 HttpTestServer::HttpTestServer() : HttpTestServer(Options{}) {}
@@ -217,6 +229,27 @@ void HttpTestServer::script(const std::string& path, std::vector<Reply> replies)
   std::lock_guard lock(state_->mutex);
   auto& resource = state_->resources[path];
   resource.replies.assign(replies.begin(), replies.end());
+  resource.released = false;
+}
+
+void HttpTestServer::release(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->resources[path].released = true;
+  state_->wake.notify_all();
+}
+
+std::size_t HttpTestServer::held(const std::string& path) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->resources.find(path);
+  return found == state_->resources.end() ? 0 : found->second.held;
+}
+
+bool HttpTestServer::wait_held(const std::string& path, std::size_t count, milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->wake.wait_for(lock, limit, [&] {
+    const auto found = state_->resources.find(path);
+    return found != state_->resources.end() && found->second.held >= count;
+  });
 }
 
 std::vector<RequestRecord> HttpTestServer::requests() const {
@@ -360,9 +393,12 @@ bool HttpTestServer::State::send_body(int fd, const Reply& reply, const Body& bo
   return true;
 }
 
-Reply HttpTestServer::State::next_reply(const std::string& path, Content& content) {
+// Logs the request and takes its reply, in one step, so that a held request is never seen logged and
+// not yet held.
+Reply HttpTestServer::State::next_reply(const RequestRecord& request, Content& content) {
   std::lock_guard lock(mutex);
-  const auto found = resources.find(path);
+  log.push_back(request);
+  const auto found = resources.find(request.path);
   if (found == resources.end()) {
     content.reset();
     return Reply{};
@@ -378,13 +414,17 @@ Reply HttpTestServer::State::next_reply(const std::string& path, Content& conten
   if (reply.new_content) {
     resource.content = std::make_shared<const std::string>(*reply.new_content);
   }
+  if (reply.hold) {
+    ++resource.held;
+    wake.notify_all();
+  }
   content = resource.content;
   return reply;
 }
 
 Response HttpTestServer::State::answer(const RequestRecord& request, Reply& reply) {
   Content content;
-  reply = next_reply(request.path, content);
+  reply = next_reply(request, content);
   Response response;
   int status = reply.status;
   Body body;
@@ -511,13 +551,12 @@ void HttpTestServer::State::serve(int fd, std::uint64_t id) {
       }
       request.headers.emplace_back(text_util::to_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
-    {
-      std::lock_guard lock(mutex);
-      log.push_back(request);
-    }
     Reply reply;
     Response response = answer(request, reply);
     if (reply.head_delay.count() > 0 && !sleep(reply.head_delay)) {
+      break;
+    }
+    if (reply.hold && !hold(request.path)) {
       break;
     }
     if (!send_all(fd, response.head)) {

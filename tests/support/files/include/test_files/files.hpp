@@ -2,6 +2,7 @@
 // Test helpers for files: a fresh temporary folder, removed with its content when it goes away, and
 // whole-file writing and reading.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,5 +31,11 @@ void write_file(const std::filesystem::path& path, std::string_view content, boo
 
 // The whole content of `path`; empty when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// Waits until `path` exists, at most `limit`; whether it does. For files that another process writes
+// under a temporary name and renames into place, so that the file is complete once it exists. The
+// default limit is far beyond what a loaded machine needs.
+[[nodiscard]] bool wait_for_file(const std::filesystem::path& path,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace tsm::testing

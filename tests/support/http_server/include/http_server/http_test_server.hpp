@@ -49,6 +49,9 @@ struct Reply {
   std::chrono::milliseconds stall{0};
   // Pause before the response head is sent.
   std::chrono::milliseconds head_delay{0};
+  // The response head waits until release(path) is called for this path (or the server stops), so
+  // that a test can prove an order: the client went on while this answer was still held back.
+  bool hold = false;
   // A Location header (with a 3xx status: a redirect).
   std::string location{};
   // The path's content from this reply on (a release that changes between two requests).
@@ -90,6 +93,14 @@ class HttpTestServer {
   // The replies for the next requests of `path`, in order; the last one repeats. A path without a
   // script gets default replies; an unknown path gets 404.
   void script(const std::string& path, std::vector<Reply> replies);
+
+  // Lets every held reply of `path` go on, now and later, until the next script() of that path.
+  void release(const std::string& path);
+  // How many requests of `path` are held back at this moment.
+  [[nodiscard]] std::size_t held(const std::string& path) const;
+  // Waits until at least `count` requests of `path` are held back at once, at most `limit`; whether
+  // they are.
+  [[nodiscard]] bool wait_held(const std::string& path, std::size_t count, std::chrono::milliseconds limit) const;
 
   [[nodiscard]] std::vector<RequestRecord> requests() const;
   [[nodiscard]] std::vector<RequestRecord> requests(std::string_view path) const;
