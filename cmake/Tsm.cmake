@@ -193,17 +193,18 @@ function(tsm_glob_fuzzers_and_benchmarks)
   endforeach()
 endfunction()
 
-# tsm_add_hardening_test(<test> <target> [GUI]): a test that reads the hardening of the executable
-# <target> back from its file: cmake/CheckHardening.cmake for ELF, cmake/CheckPeHardening.cmake for
-# Windows (and with GUI, that it is a window program). Fortified functions are expected of optimised
-# builds without sanitizers.
+# tsm_add_hardening_test(<test> <target> [GUI] [NO_CHECKED_CALLS]): a test that reads the hardening of
+# the executable <target> back from its file: cmake/CheckHardening.cmake for ELF,
+# cmake/CheckPeHardening.cmake for Windows (and with GUI, that it is a window program). Calls of the
+# fortified C library functions are expected of optimised builds without sanitizers, unless
+# NO_CHECKED_CALLS says that the program's code makes none whose size the compiler cannot prove.
 function(tsm_add_hardening_test test target)
-  cmake_parse_arguments(ARG "GUI" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NO_CHECKED_CALLS" "" "" ${ARGN})
   if(TSM_FUZZ)
     return()
   endif()
   set(fortified OFF)
-  if(NOT TSM_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  if(NOT TSM_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT ARG_NO_CHECKED_CALLS)
     set(fortified ON)
   endif()
   if(WIN32 AND CMAKE_OBJDUMP)
