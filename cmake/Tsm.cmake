@@ -43,7 +43,7 @@ endif()
 if(MINGW)
   # On MinGW the stack protector and the fortified functions live in libssp, which the driver links
   # when it sees the flag. A PE executable has no RELRO; dynamic base, NX and high-entropy addresses are
-  # the linker's defaults (checked by cmake/CheckPeHardening.cmake). Static libstdc++ with C++23 defines
+  # the linker's defaults (checked by cmake/CheckHardening.cmake). Static libstdc++ with C++23 defines
   # std::type_info::operator== twice as soon as two typeids are compared (GCC bug 110572).
   add_link_options(-fstack-protector-strong LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va
                    LINKER:--allow-multiple-definition)
@@ -194,10 +194,10 @@ function(tsm_glob_fuzzers_and_benchmarks)
 endfunction()
 
 # tsm_add_hardening_test(<test> <target> [GUI] [NO_CHECKED_CALLS]): a test that reads the hardening of
-# the executable <target> back from its file: cmake/CheckHardening.cmake for ELF,
-# cmake/CheckPeHardening.cmake for Windows (and with GUI, that it is a window program). Calls of the
-# fortified C library functions are expected of optimised builds without sanitizers, unless
-# NO_CHECKED_CALLS says that the program's code makes none whose size the compiler cannot prove.
+# the executable <target> back from its file (cmake/CheckHardening.cmake: ELF through readelf, Windows'
+# PE through objdump, and with GUI that it is a window program). Calls of the fortified C library
+# functions are expected of optimised builds without sanitizers, unless NO_CHECKED_CALLS says that the
+# program's code makes none whose size the compiler cannot prove.
 function(tsm_add_hardening_test test target)
   cmake_parse_arguments(ARG "GUI;NO_CHECKED_CALLS" "" "" ${ARGN})
   if(TSM_FUZZ)
@@ -208,12 +208,13 @@ function(tsm_add_hardening_test test target)
     set(fortified ON)
   endif()
   if(WIN32 AND CMAKE_OBJDUMP)
-    add_test(NAME ${test}
-             COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:${target}>
-                     -DFORTIFIED=${fortified} -DGUI=${ARG_GUI} -P ${PROJECT_SOURCE_DIR}/cmake/CheckPeHardening.cmake)
+    set(reader -DOBJDUMP=${CMAKE_OBJDUMP} -DGUI=${ARG_GUI})
   elseif(CMAKE_READELF)
-    add_test(NAME ${test}
-             COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DEXE=$<TARGET_FILE:${target}>
-                     -DFORTIFIED=${fortified} -P ${PROJECT_SOURCE_DIR}/cmake/CheckHardening.cmake)
+    set(reader -DREADELF=${CMAKE_READELF})
+  else()
+    return()
   endif()
+  add_test(NAME ${test}
+           COMMAND ${CMAKE_COMMAND} ${reader} -DEXE=$<TARGET_FILE:${target}> -DFORTIFIED=${fortified}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckHardening.cmake)
 endfunction()
