@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build test bench fuzz run screenshot clean
+.PHONY: all deps build test bench fuzz run screenshot clean windows-deps windows windows-test
 
 all: build
 
@@ -47,5 +47,25 @@ screenshot: build
 	  build/launcher/launcher --install-dir /tmp/tesmir-online --language en --demo settings \
 	  --screenshot docs/settings.png
 
+# Windows: cross-built with MinGW-w64 into build-windows/ from dependencies built from Debian's source
+# packages (a cache, TSM_WINDOWS_DEPS, by default build-windows/deps); the tests run under Wine.
+TSM_WINDOWS_DEPS ?= $(CURDIR)/build-windows/deps
+export TSM_WINDOWS_DEPS
+
+windows-deps:
+	@bash scripts/install-deps --windows
+	@bash scripts/build-windows-deps
+
+windows: windows-deps
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DTSM_WINDOWS_PREFIX=$(TSM_WINDOWS_DEPS)/prefix \
+	  -DTSM_BENCH=OFF -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake --build build-windows -j $(JOBS)
+
+windows-test: windows
+	@bash scripts/run-windows-tests build-windows
+
+# The Windows dependency cache stays: it is rebuilt only when its key changes.
 clean:
 	rm -rf build build-asan build-fuzz
+	find build-windows -mindepth 1 -maxdepth 1 ! -name deps -exec rm -rf {} + 2>/dev/null || true

@@ -29,8 +29,9 @@ set(_system_extra
   "launcher/src/engine/fsx.hpp|sys/types.h"
   "launcher/src/startup/env.cpp|sys/stat.h"
   "launcher/src/startup/launch.hpp|sys/types.h"
-  "libs/release_manifest/src/digest.cpp|unistd.h"
-  "libs/tls/src/server_name.cpp|arpa/inet.h")
+  "libs/release_manifest/src/posix/descriptor.cpp|unistd.h"
+  "libs/tls/src/posix/address_text.hpp|arpa/inet.h"
+  "libs/tls/src/windows/address_text.hpp|winsock2.h,ws2tcpip.h")
 
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P LayerCheck.cmake")

@@ -10,6 +10,13 @@ if(TSM_WERROR)
   list(APPEND TSM_WARNINGS -Werror)
 endif()
 
+# The folder name of the operating system's side where a library keeps one: src/posix/ or src/windows/.
+if(WIN32)
+  set(TSM_OS_FOLDER windows)
+else()
+  set(TSM_OS_FOLDER posix)
+endif()
+
 # Hardening of every program and library, as the distributions build their packages: stack protector,
 # stack clash protection, libstdc++'s cheap precondition checks, and a read-only relocation table
 # resolved at start-up. No control-flow protection (CET): the system only turns it on for a program
@@ -19,7 +26,13 @@ endif()
 # get it.
 include(CheckCXXCompilerFlag)
 add_compile_options(-fstack-protector-strong -D_GLIBCXX_ASSERTIONS)
-foreach(flag -fstack-clash-protection)
+set(_tsm_probed_flags -fstack-clash-protection)
+if(MINGW)
+  # MinGW's GCC 12 accepts stack clash protection but fails with an internal error on SEH stack
+  # allocations (in <expected> and <variant>): Windows probes its stack pages by itself anyway.
+  list(REMOVE_ITEM _tsm_probed_flags -fstack-clash-protection)
+endif()
+foreach(flag IN LISTS _tsm_probed_flags)
   string(MAKE_C_IDENTIFIER "TSM_HAS${flag}" has_flag)
   check_cxx_compiler_flag(${flag} ${has_flag})
   if(${has_flag})
@@ -29,8 +42,20 @@ endforeach()
 if(NOT TSM_SANITIZE AND NOT TSM_FUZZ)
   add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 endif()
-add_link_options(LINKER:-z,relro LINKER:-z,now)
+if(MINGW)
+  # On MinGW the stack protector and the fortified functions live in libssp, which the driver links
+  # when it sees the flag. A PE executable has no RELRO; dynamic base, NX and high-entropy addresses are
+  # the linker's defaults (checked by cmake/CheckHardening.cmake). Static libstdc++ with C++23 defines
+  # std::type_info::operator== twice as soon as two typeids are compared (GCC bug 110572).
+  add_link_options(-fstack-protector-strong LINKER:--dynamicbase LINKER:--nxcompat LINKER:--high-entropy-va
+                   LINKER:--allow-multiple-definition)
+else()
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
 
+if(TSM_SANITIZE AND WIN32)
+  message(FATAL_ERROR "TSM_SANITIZE: MinGW has no AddressSanitizer")
+endif()
 if(TSM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -41,6 +66,15 @@ if(TSM_FUZZ)
   add_compile_options(-D__cpp_concepts=202002L -Wno-builtin-macro-redefined
                       -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Each test's time limit: natively a bound for a hung test, as `make test` gives, far beyond any test's
+# time on a loaded machine. Under Wine a test is retried once (make windows-test), since Wine has been
+# seen to hang at a process's exit: a short limit there keeps such a hang cheap.
+if(CMAKE_CROSSCOMPILING)
+  set(TSM_TEST_TIMEOUT 60)
+else()
+  set(TSM_TEST_TIMEOUT 300)
 endif()
 
 # tsm_target_defaults(<target>): warnings and language level for our own code.
@@ -67,12 +101,16 @@ function(tsm_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tsm_target_defaults(${name})
-  # A bound for a hung test, as `make test` gives: far beyond any test's time on a loaded machine.
-  set(props TIMEOUT 300)
+  set(props TIMEOUT ${TSM_TEST_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # A cross-built test lists its cases when the tests run (under the emulator), not when it is built.
+  set(mode)
+  if(CMAKE_CROSSCOMPILING)
+    set(mode DISCOVERY_MODE PRE_TEST)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${mode} PROPERTIES ${props})
 endfunction()
 
 # tsm_add_fuzzer(<name> SOURCE <file> CORPUS <dir> [DEPS ...]):
@@ -122,10 +160,16 @@ function(tsm_embed_file target file symbol)
 endfunction()
 
 # tsm_glob_tests(<prefix> <dir> DEPS ...): every <dir>/*_test.cpp becomes the test program
-# <prefix>_<name>, so a test file added by one change never breaks the build of another's.
+# <prefix>_<name>, so a test file added by one change never breaks the build of another's. Files named
+# *_posix_test.cpp or *_windows_test.cpp test one system's side and are built for that system only.
 function(tsm_glob_tests prefix dir)
   cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(WIN32)
+    list(FILTER tests EXCLUDE REGEX "_posix_test\\.cpp$")
+  else()
+    list(FILTER tests EXCLUDE REGEX "_windows_test\\.cpp$")
+  endif()
   foreach(test IN LISTS tests)
     get_filename_component(name ${test} NAME_WE)
     tsm_add_gtest(${prefix}_${name} SOURCES ${test} ${ARG_EXTRA_SOURCES} DEPS ${ARG_DEPS})
@@ -150,4 +194,30 @@ function(tsm_glob_fuzzers_and_benchmarks)
     get_filename_component(name ${bench} NAME_WE)
     tsm_add_benchmark(${name} SOURCES ${bench} DEPS ${ARG_DEPS})
   endforeach()
+endfunction()
+
+# tsm_add_hardening_test(<test> <target> [GUI] [NO_CHECKED_CALLS]): a test that reads the hardening of
+# the executable <target> back from its file (cmake/CheckHardening.cmake: ELF through readelf, Windows'
+# PE through objdump, and with GUI that it is a window program). Calls of the fortified C library
+# functions are expected of optimised builds without sanitizers, unless NO_CHECKED_CALLS says that the
+# program's code makes none whose size the compiler cannot prove.
+function(tsm_add_hardening_test test target)
+  cmake_parse_arguments(ARG "GUI;NO_CHECKED_CALLS" "" "" ${ARGN})
+  if(TSM_FUZZ)
+    return()
+  endif()
+  set(fortified OFF)
+  if(NOT TSM_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT ARG_NO_CHECKED_CALLS)
+    set(fortified ON)
+  endif()
+  if(WIN32 AND CMAKE_OBJDUMP)
+    set(reader -DOBJDUMP=${CMAKE_OBJDUMP} -DGUI=${ARG_GUI})
+  elseif(CMAKE_READELF)
+    set(reader -DREADELF=${CMAKE_READELF})
+  else()
+    return()
+  endif()
+  add_test(NAME ${test}
+           COMMAND ${CMAKE_COMMAND} ${reader} -DEXE=$<TARGET_FILE:${target}> -DFORTIFIED=${fortified}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckHardening.cmake)
 endfunction()

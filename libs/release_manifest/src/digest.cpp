@@ -2,13 +2,13 @@
 #include "release_manifest/digest.hpp"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <utility>
+
+#include "descriptor.hpp"
 
 namespace release_manifest::digest {
 namespace {
@@ -31,9 +31,7 @@ struct MdCtxFree {
 
 struct FdCloser {
   int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~FdCloser() { detail::close_descriptor(fd); }
 };
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -74,13 +72,10 @@ std::expected<FileDigest, std::error_code> sha256_file(int fd) {
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
   if (!buffer) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), kReadSize);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    stream.add({buffer.get(), static_cast<std::size_t>(n)});
+    const auto n = detail::read_descriptor(fd, {buffer.get(), kReadSize});
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    stream.add({buffer.get(), *n});
   }
   return stream.finish();
 }

@@ -1,16 +1,14 @@
 // SHA-256 of bytes and of files, and the digest text form.
 #include "release_manifest/digest.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "test_files/descriptors.hpp"
 #include "test_files/files.hpp"
 
 namespace {
@@ -21,6 +19,9 @@ using namespace release_manifest::digest;
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
+using tsm::testing::DescriptorAccess;
+using tsm::testing::descriptor_is_open;
+using tsm::testing::open_descriptor;
 using tsm::testing::TempDir;
 
 // Writes `contents` to the file `name` of `dir` and gives its path.
@@ -164,14 +165,13 @@ TEST(Digest, StreamInPiecesEqualsTheWhole) {
 TEST(Digest, FileEmpty) {
   TempDir dir;
   auto path = file_in(dir, "empty", "");
-  int fd = ::open(path.c_str(), O_RDONLY);
+  int fd = open_descriptor(path);
   ASSERT_GE(fd, 0);
   auto r = sha256_file(fd);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(to_hex(r->sha256), kEmpty);
   EXPECT_EQ(r->size, 0u);
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by the call
-  EXPECT_EQ(errno, EBADF);
+  EXPECT_FALSE(descriptor_is_open(fd));  // closed by the call
 }
 
 TEST(Digest, FileSizesAroundTheBuffer) {
@@ -181,7 +181,7 @@ TEST(Digest, FileSizesAroundTheBuffer) {
     std::string contents(size, '\0');
     for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     auto path = file_in(dir, "f" + std::to_string(size), contents);
-    int fd = ::open(path.c_str(), O_RDONLY);
+    int fd = open_descriptor(path);
     ASSERT_GE(fd, 0);
     auto r = sha256_file(fd);
     ASSERT_TRUE(r.has_value()) << size;
@@ -193,9 +193,9 @@ TEST(Digest, FileSizesAroundTheBuffer) {
 TEST(Digest, FileFromTheCurrentPosition) {
   TempDir dir;
   auto path = file_in(dir, "abc", "xxabc");
-  int fd = ::open(path.c_str(), O_RDONLY);
+  int fd = open_descriptor(path);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+  ASSERT_TRUE(tsm::testing::seek_descriptor(fd, 2));
   auto r = sha256_file(fd);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(to_hex(r->sha256), kAbc);
@@ -204,16 +204,16 @@ TEST(Digest, FileFromTheCurrentPosition) {
 
 TEST(Digest, FileReadErrorIsPassedOnAndTheFileClosed) {
   TempDir dir;
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = open_descriptor(file_in(dir, "write-only", "abc"), DescriptorAccess::Write);
   ASSERT_GE(fd, 0);
   auto r = sha256_file(fd);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), std::error_code(EISDIR, std::system_category()));
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(r.error(), std::errc::bad_file_descriptor);
+  EXPECT_FALSE(descriptor_is_open(fd));
 
   auto bad = sha256_file(-1);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), std::error_code(EBADF, std::system_category()));
+  EXPECT_EQ(bad.error(), std::errc::bad_file_descriptor);
 }
 
 }  // namespace

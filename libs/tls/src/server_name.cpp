@@ -1,11 +1,11 @@
 #include "tls/server_name.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
+
+#include "address_text.hpp"
 
 namespace tls {
 namespace {

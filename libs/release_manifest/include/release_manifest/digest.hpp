@@ -24,7 +24,8 @@ struct FileDigest {
 [[nodiscard]] Sha256 sha256_bytes(std::string_view bytes);
 
 // Hashes everything from the file's current position to its end, reading 256 KiB at a time through one
-// buffer (EINTR is retried). Takes over `fd` and closes it on every path. Errors are the OS read error.
+// buffer (EINTR is retried). `fd` is a POSIX descriptor, or on Windows a C runtime descriptor in binary
+// mode. Takes over `fd` and closes it on every path. Errors are the OS read error.
 [[nodiscard]] std::expected<FileDigest, std::error_code> sha256_file(int fd);
 
 // A SHA-256 computed over bytes given in pieces: the digest of everything added since construction or

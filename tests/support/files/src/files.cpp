@@ -1,9 +1,9 @@
 #include "test_files/files.hpp"
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -11,12 +11,42 @@ namespace tsm::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr int kNameAttempts = 100;
+constexpr std::string_view kNameChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomChars = 6;
+
+// `prefix-` and random letters and digits.
+std::string random_name(std::string_view prefix, std::mt19937_64& random) {
+  std::string name(prefix);
+  name += '-';
+  std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
+  for (std::size_t i = 0; i < kRandomChars; ++i) name += kNameChars[pick(random)];
+  return name;
+}
+
+}  // namespace
+
+// create_directory() makes the folder or reports that it exists, in one step: a name taken by another
+// process is never shared.
 TempDir::TempDir(std::string_view prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   std::error_code error;
-  path_ = fs::canonical(pattern, error);
-  if (error) path_ = pattern;
+  const fs::path parent = fs::temp_directory_path(error);
+  if (error) std::abort();
+  std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const fs::path candidate = parent / random_name(prefix, random);
+    if (!fs::create_directory(candidate, error)) {
+      if (error && error != std::errc::file_exists) std::abort();
+      continue;
+    }
+    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+    path_ = fs::canonical(candidate, error);
+    if (error) path_ = candidate;
+    return;
+  }
+  std::abort();
 }
 
 TempDir::~TempDir() {

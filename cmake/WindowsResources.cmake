@@ -1,0 +1,24 @@
+# The resources of a Windows program: its icon and its version block, compiled with windres.
+enable_language(RC)
+
+# tsm_windows_resources(<target> NAME <name> DESCRIPTION <text> ICON_PNG <picture.png>): gives the
+# executable <target> the icon made from <picture.png> (at most 256x256) and a version block naming it
+# <name> with the project's version.
+function(tsm_windows_resources target)
+  cmake_parse_arguments(ARG "" "NAME;DESCRIPTION;ICON_PNG" "" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources)
+  set(ico ${dir}/${target}.ico)
+  add_custom_command(
+    OUTPUT ${ico}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND perl ${PROJECT_SOURCE_DIR}/cmake/png-to-ico.pl ${ARG_ICON_PNG} ${ico}
+    DEPENDS ${ARG_ICON_PNG} ${PROJECT_SOURCE_DIR}/cmake/png-to-ico.pl
+    COMMENT "Making the icon of ${target}")
+  set(TSM_RC_NAME "${ARG_NAME}")
+  set(TSM_RC_DESCRIPTION "${ARG_DESCRIPTION}")
+  set(TSM_RC_FILE_NAME "${ARG_NAME}.exe")
+  set(TSM_RC_ICON "${ico}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows-resources.rc.in ${dir}/${target}.rc @ONLY)
+  set_source_files_properties(${dir}/${target}.rc PROPERTIES OBJECT_DEPENDS ${ico})
+  target_sources(${target} PRIVATE ${dir}/${target}.rc)
+endfunction()
