@@ -101,7 +101,9 @@ struct CutBody {
 
 CutBody cut_body(const Answer& answer, std::string_view slice) {
   const std::uint64_t size = slice.size();
-  const auto first = [&](std::uint64_t n) { return std::string(slice.substr(0, static_cast<std::size_t>(std::min(n, size)))); };
+  const auto first = [&](std::uint64_t n) {
+    return std::string(slice.substr(0, static_cast<std::size_t>(std::min(n, size))));
+  };
   switch (answer.cut) {
     case Answer::Cut::Whole: return {size, std::string(slice)};
     case Answer::Cut::After: return {size, first(answer.amount)};

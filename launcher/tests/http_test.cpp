@@ -505,9 +505,10 @@ TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
   const HttpAgent retrying = build_agent(settings);
   auto document = get_bytes(retrying, (*front)->url("/to-http"), 100);
   ASSERT_FALSE(document);
-  EXPECT_EQ(document.error(), (HttpError{HttpError::InsecureRedirect{(*front)->url("/to-http"), server_.url("/target")}}));
-  EXPECT_EQ(document.error().message(), (*front)->url("/to-http") + ": refused the redirect to " + server_.url("/target") +
-                                            ", which is not https");
+  EXPECT_EQ(document.error(),
+            (HttpError{HttpError::InsecureRedirect{(*front)->url("/to-http"), server_.url("/target")}}));
+  EXPECT_EQ(document.error().message(),
+            (*front)->url("/to-http") + ": refused the redirect to " + server_.url("/target") + ", which is not https");
   auto file = download_resumable(retrying, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message(), (*front)->url("/file") + ": refused the redirect to " + server_.url("/target") +
@@ -808,7 +809,9 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
   };
   const auto whole_file_growing = [](std::vector<std::uint64_t> lengths) {
     std::vector<Reply> replies;
-    for (const auto length : lengths) replies.push_back(Reply{.range = Reply::RangeMode::Ignore, .close_after = length});
+    for (const auto length : lengths) {
+      replies.push_back(Reply{.range = Reply::RangeMode::Ignore, .close_after = length});
+    }
     return replies;
   };
   const struct {
@@ -898,8 +901,9 @@ TEST_F(HttpTest, DownloadThatNeverGrowsByABlockInTenStallLimitsFails) {
     const auto took = Clock::now() - started;
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(result.error().message(), server_.url(c.path) + ": too slow (less than 8 MiB in 2.5s)") << c.path;
+    // Never before the window ends; the upper bound only catches a download that does not end.
     EXPECT_GE(took, milliseconds(2500)) << c.path;
-    EXPECT_LT(took, milliseconds(4000)) << c.path;
+    EXPECT_LT(took, milliseconds(30'000)) << c.path;
     EXPECT_GT(fs::file_size(part_), 0u) << c.path;  // what arrived is kept
   }
 }

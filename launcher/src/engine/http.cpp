@@ -915,7 +915,9 @@ std::uint64_t max_download_requests(std::uint64_t size, const HttpSettings& sett
                                    saturating_mul(2, std::uint64_t{settings.max_retries}));
 }
 
-std::uint64_t max_download_bytes(std::uint64_t size) { return text_util::saturating_add(saturating_mul(2, size), kSpareBytes); }
+std::uint64_t max_download_bytes(std::uint64_t size) {
+  return text_util::saturating_add(saturating_mul(2, size), kSpareBytes);
+}
 
 namespace {
 
@@ -962,7 +964,8 @@ class Download {
       }
       if (pos_ >= size_) break;
       if (requests >= most) {
-        return std::unexpected(transport(shown_, "gave up after " + std::to_string(requests) + " requests for this file"));
+        return std::unexpected(
+            transport(shown_, "gave up after " + std::to_string(requests) + " requests for this file"));
       }
       if (!keep_steady()) return std::unexpected(too_slow());
       if (attempt) continue;
@@ -984,7 +987,8 @@ class Download {
   // The first kLoggedInterruptions interruptions are logged as they happen, the rest only counted.
   void log_interruption(const HttpError& error) {
     if (++interruptions_ > kLoggedInterruptions) return;
-    log::warn(kLogTarget, "download interrupted, resuming", {{"url", shown_}, {"have", pos_}, {"error", error.message()}});
+    log::warn(kLogTarget, "download interrupted, resuming",
+              {{"url", shown_}, {"have", pos_}, {"error", error.message()}});
   }
 
   void log_unlogged_interruptions() const {
@@ -1085,7 +1089,8 @@ class Download {
       spec.headers.push_back("Range: bytes=" + std::to_string(pos_) + "-" + std::to_string(end));
       return spec;
     }
-    const std::uint64_t blocks = std::min<std::uint64_t>(started_blocks(size_), std::numeric_limits<std::uint32_t>::max());
+    const std::uint64_t blocks =
+        std::min<std::uint64_t>(started_blocks(size_), std::numeric_limits<std::uint32_t>::max());
     limit = saturating_mul(settings_.block_time, blocks);
     return spec;
   }
