@@ -11,15 +11,12 @@
 // Checks, for any list: the download ends, within max_download_requests() requests; a finished
 // download leaves exactly the file's size on disk, and the server's bytes when every answer carried
 // them and the partial file held the right bytes; every failure has a text; every reader thread ends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -38,6 +35,7 @@
 
 #include "engine/http.hpp"
 #include "fuzz_support/fuzz_input.hpp"
+#include "fuzz_support/loopback.hpp"
 
 namespace {
 
@@ -92,8 +90,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> asked_range(std::string_v
   return std::pair(first, last);
 }
 
-// The body `slice` under `answer`'s cut, as the head's Content-Length, the bytes sent and whether
-// the connection is closed early.
+// The body `slice` under `answer`'s cut: the Content-Length its head announces and the bytes sent
+// before the connection closes.
 struct CutBody {
   std::uint64_t announced = 0;
   std::string bytes;
@@ -153,18 +151,7 @@ std::string build(const Answer& answer, std::optional<std::pair<std::uint64_t, s
 // requests. Runs for the life of the process.
 class ListServer {
  public:
-  ListServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(address.sin_port);
+  ListServer() : listener_(tsm::fuzzing::listen_on_loopback(port_)) {
     std::thread([this] { accept_loop(); }).detach();
   }
 
@@ -200,10 +187,8 @@ class ListServer {
   }
 
   void serve(int connection) {
-    const timeval limit{.tv_sec = 0, .tv_usec = 200'000};
-    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    const auto head = read_request_head(connection);
+    tsm::fuzzing::limit_connection(connection);
+    const auto head = tsm::fuzzing::read_request_head(connection);
     if (head) {
       std::shared_ptr<const Script> script;
       std::uint64_t index = 0;
@@ -216,35 +201,15 @@ class ListServer {
       }
       if (script && !script->answers.empty()) {
         const Answer& answer = script->answers[index % script->answers.size()];
-        send_all(connection, build(answer, asked_range(*head), script->content));
+        tsm::fuzzing::send_all(connection, build(answer, asked_range(*head), script->content));
       }
     }
     ::shutdown(connection, SHUT_WR);
     ::close(connection);
   }
 
-  static std::optional<std::string> read_request_head(int connection) {
-    std::string head;
-    std::array<char, 4096> buffer{};
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (head.size() >= 65536) return std::nullopt;
-      const ssize_t n = ::recv(connection, buffer.data(), buffer.size(), 0);
-      if (n <= 0) return std::nullopt;
-      head.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return head;
-  }
-
-  static void send_all(int connection, std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  int listener_ = -1;
   std::uint16_t port_ = 0;
+  int listener_ = -1;
   mutable std::mutex mutex_;
   std::shared_ptr<const Script> script_;
   std::uint64_t requests_ = 0;
@@ -252,17 +217,10 @@ class ListServer {
 };
 
 struct Harness {
-  Harness() {
-    // Nothing may go through a proxy of the environment.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    ::setenv("no_proxy", "*", 1);
-    char pattern[] = "/tmp/http_answers_fuzz.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    folder = pattern;
-  }
+  Harness() { tsm::fuzzing::keep_off_proxies(); }
 
   ListServer server;
-  std::filesystem::path folder;
+  std::filesystem::path folder = tsm::fuzzing::temp_folder_until_exit("http_answers_fuzz");
   launcher::http::HttpSettings settings{
       .connect_timeout = 500ms,
       .response_timeout = 300ms,
@@ -276,26 +234,8 @@ struct Harness {
 
 // Made once and never destroyed: the server threads run until the process ends.
 Harness& harness() {
-  static Harness* const instance = [] {
-    auto* made = new Harness;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(harness().folder, ignored);
-    });
-    return made;
-  }();
+  static Harness* const instance = new Harness;
   return *instance;
-}
-
-// Raw bytes with every "location" spoilt, so that no answer redirects anywhere.
-std::string without_location(std::string answer) {
-  static constexpr std::string_view kWord = "location";
-  for (std::size_t i = 0; i + kWord.size() <= answer.size(); ++i) {
-    std::size_t k = 0;
-    while (k < kWord.size() && std::tolower(static_cast<unsigned char>(answer[i + k])) == kWord[k]) ++k;
-    if (k == kWord.size()) answer[i + 1] = '0';
-  }
-  return answer;
 }
 
 constexpr std::array<std::uint64_t, 6> kSizes = {0, 1, 100, 4096, 70'000, 200'000};
@@ -305,7 +245,7 @@ Answer read_answer(FuzzInput& in) {
   Answer answer;
   answer.kind = static_cast<Answer::Kind>(in.number(6));
   switch (answer.kind) {
-    case Answer::Kind::Raw: answer.text = without_location(in.text(300)); return answer;
+    case Answer::Kind::Raw: answer.text = tsm::fuzzing::without_location(in.text(300)); return answer;
     case Answer::Kind::Status: answer.status = in.pick(kStatuses); return answer;
     case Answer::Kind::NotSatisfiable: return answer;
     case Answer::Kind::Claimed:
