@@ -792,6 +792,7 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
   // Time limits far from what the answers need, so that only the server's pattern ends a download.
   HttpSettings settings = fast_settings();
   settings.max_retries = 5;
+  settings.response_timeout = milliseconds(10'000);
   settings.stall_timeout = milliseconds(2000);
   settings.block_time = milliseconds(60'000);
   // A server an order of magnitude slower than the steady rate: 16 KiB every 100 ms is 160 KiB/s, where
@@ -860,6 +861,8 @@ TEST_F(HttpTest, InterruptionsPastTwentyAreCountedInOneWarning) {
   server_.script("/f", {Reply{.close_after = 70'000}});
   HttpSettings settings = fast_settings();
   settings.max_retries = 5;
+  settings.response_timeout = milliseconds(10'000);
+  settings.stall_timeout = milliseconds(10'000);
   log::ScopedCapture capture;
   auto result = download("/f", content.size(), settings);
   ASSERT_FALSE(result);
@@ -993,9 +996,14 @@ TEST_F(HttpTest, ServerFileShorterThanExpectedGivesUp) {
 TEST_F(HttpTest, OverlongPartialResponseKeepsTheAskedBytes) {
   const std::string content = pattern(10 * kMiB);
   server_.set_content("/f", content);
-  // The first answer carries 2 MiB beyond the asked range.
+  // The first answer carries 2 MiB beyond the asked range. Time limits far from what the answers need,
+  // so that only the answers decide the requests.
   server_.script("/f", {Reply{.extra_bytes = 2 * kMiB}, Reply{}});
-  auto result = download("/f", content.size());
+  HttpSettings settings = fast_settings();
+  settings.response_timeout = milliseconds(10'000);
+  settings.stall_timeout = milliseconds(10'000);
+  settings.block_time = milliseconds(60'000);
+  auto result = download("/f", content.size(), settings);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(read_file(part_) == content);
   const auto requests = server_.requests("/f");
