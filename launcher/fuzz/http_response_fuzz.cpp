@@ -10,16 +10,12 @@
 //
 // Checks, for any answer: no crash or hang; a document is never larger than its limit; a finished
 // download leaves exactly the file's size on disk; every failure has a text; every reader thread ends.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +28,7 @@
 
 #include "engine/http.hpp"
 #include "fuzz_support/fuzz_input.hpp"
+#include "fuzz_support/loopback.hpp"
 
 namespace {
 
@@ -46,18 +43,7 @@ void check(bool condition) {
 // Runs for the life of the process.
 class ReplayServer {
  public:
-  ReplayServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::abort();
-    }
-    port_ = ntohs(address.sin_port);
+  ReplayServer() : listener_(tsm::fuzzing::listen_on_loopback(port_)) {
     std::thread([this] { serve(); }).detach();
   }
 
@@ -75,53 +61,30 @@ class ReplayServer {
     for (;;) {
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;
-      const timeval limit{.tv_sec = 0, .tv_usec = 200'000};
-      ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      read_request_head(connection);
+      tsm::fuzzing::limit_connection(connection);
+      (void)tsm::fuzzing::read_request_head(connection);
       std::string answer;
       {
         const std::lock_guard lock(mutex_);
         answer = answer_;
       }
-      for (std::size_t sent = 0; sent < answer.size();) {
-        const ssize_t n = ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
+      tsm::fuzzing::send_all(connection, answer);
       ::shutdown(connection, SHUT_WR);
       ::close(connection);
     }
   }
 
-  static void read_request_head(int connection) {
-    std::string head;
-    std::array<char, 4096> buffer{};
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      const ssize_t n = ::recv(connection, buffer.data(), buffer.size(), 0);
-      if (n <= 0) return;
-      head.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-  }
-
-  int listener_ = -1;
   std::uint16_t port_ = 0;
+  int listener_ = -1;
   std::mutex mutex_;
   std::string answer_;
 };
 
 struct Harness {
-  Harness() {
-    // Nothing may go through a proxy of the environment.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    ::setenv("no_proxy", "*", 1);
-    char pattern[] = "/tmp/http_response_fuzz.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    folder = pattern;
-  }
+  Harness() { tsm::fuzzing::keep_off_proxies(); }
 
   ReplayServer server;
-  std::filesystem::path folder;
+  std::filesystem::path folder = tsm::fuzzing::temp_folder_until_exit("http_response_fuzz");
   // Each input gets an agent of its own, so that its reader threads end with the input.
   launcher::http::HttpSettings settings{
       .connect_timeout = 500ms,
@@ -136,27 +99,8 @@ struct Harness {
 
 // Made once and never destroyed: the server thread runs until the process ends.
 Harness& harness() {
-  static Harness* const instance = [] {
-    auto* made = new Harness;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(harness().folder, ignored);
-    });
-    return made;
-  }();
+  static Harness* const instance = new Harness;
   return *instance;
-}
-
-// The answer with every "location" spoilt, so that the answer itself cannot redirect anywhere.
-std::string without_location(std::span<const std::uint8_t> bytes) {
-  std::string answer(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  static constexpr std::string_view kWord = "location";
-  for (std::size_t i = 0; i + kWord.size() <= answer.size(); ++i) {
-    std::size_t k = 0;
-    while (k < kWord.size() && std::tolower(static_cast<unsigned char>(answer[i + k])) == kWord[k]) ++k;
-    if (k == kWord.size()) answer[i + 1] = '0';
-  }
-  return answer;
 }
 
 // The answer with the harness's redirect to the same server after its first line.
@@ -179,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t file_size = in.pick(kSizes);
   const std::uint64_t already = std::min<std::uint64_t>(in.number(file_size + 1), 70000);
   const bool redirect = in.one_in(8);
-  std::string answer = without_location(in.rest());
+  const auto rest = in.rest();
+  std::string answer = tsm::fuzzing::without_location(std::string(reinterpret_cast<const char*>(rest.data()), rest.size()));
   if (redirect) answer = with_redirect(std::move(answer));
   h.server.set_answer(std::move(answer));
 

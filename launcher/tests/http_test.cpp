@@ -499,6 +499,10 @@ TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
   server_.script("/to-http", {Reply{.status = 302, .location = server_.url("/target")}});
   server_.script("/to-https", {Reply{.status = 302, .location = (*front)->url("/target")}});
   server_.script("/file", {Reply{.status = 307, .location = server_.url("/target")}});
+  // Credentials in the refused address are never shown.
+  const std::string with_password = "http://u:pw@" + server_.url("/target").substr(7);
+  server_.set_content("/to-http-password", "");
+  server_.script("/to-http-password", {Reply{.status = 302, .location = with_password}});
   HttpSettings settings = fast_settings();
   settings.max_retries = 1;
   settings.ca_pem = std::string(tls_server::dev_root_pem());
@@ -513,16 +517,26 @@ TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
   const auto reached = server_.requests("/target").size();
   EXPECT_EQ(reached, 3u);
 
-  // https to http is not, for documents and downloads alike; nothing is asked over http.
-  auto document = get_bytes(agent, (*front)->url("/to-http"), 100);
+  // https to http is not, for documents and downloads alike; nothing is asked over http, and the
+  // refusal, which asking again cannot change, names both addresses at the first request.
+  settings.max_retries = 3;
+  const HttpAgent retrying = build_agent(settings);
+  auto document = get_bytes(retrying, (*front)->url("/to-http"), 100);
   ASSERT_FALSE(document);
-  EXPECT_EQ(document.error().tag(), 1u) << document.error().message();  // Transport
-  EXPECT_THAT(document.error().message(), testing::StartsWith((*front)->url("/to-http") + ": "));
-  EXPECT_THAT(document.error().message(), HasSubstr("\"http\" not supported"));
-  const HttpAgent download_agent = build_agent(settings);
-  auto file = download_resumable(download_agent, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
+  EXPECT_EQ(document.error(),
+            (HttpError{HttpError::InsecureRedirect{(*front)->url("/to-http"), server_.url("/target")}}));
+  EXPECT_EQ(document.error().message(),
+            (*front)->url("/to-http") + ": refused the redirect to " + server_.url("/target") + ", which is not https");
+  auto file = download_resumable(retrying, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(file);
-  EXPECT_THAT(file.error().message(), HasSubstr("\"http\" not supported"));
+  EXPECT_EQ(file.error().message(), (*front)->url("/file") + ": refused the redirect to " + server_.url("/target") +
+                                        ", which is not https");
+  auto masked = get_bytes(retrying, (*front)->url("/to-http-password"), 100);
+  ASSERT_FALSE(masked);
+  EXPECT_EQ(masked.error().message(), (*front)->url("/to-http-password") + ": refused the redirect to http://***@" +
+                                          server_.url("/target").substr(7) + ", which is not https");
+  EXPECT_EQ(server_.requests("/to-http").size(), 2u);  // once by the first agent, once here
+  EXPECT_EQ(server_.requests("/file").size(), 1u);
   EXPECT_EQ(server_.requests("/target").size(), reached);
 }
 
@@ -792,6 +806,96 @@ TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
   EXPECT_EQ(server_.requests("/enough").size(), 11u);
 }
 
+TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
+  // Time limits far from what the answers need, so that only the server's pattern ends a download.
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 5;
+  settings.response_timeout = milliseconds(10'000);
+  settings.stall_timeout = milliseconds(2000);
+  settings.block_time = milliseconds(60'000);
+  // A server an order of magnitude slower than the steady rate: 16 KiB every 100 ms is 160 KiB/s, where
+  // 8 MiB in ten stall limits (5 s) is 1.6 MiB/s.
+  HttpSettings slow = settings;
+  slow.stall_timeout = milliseconds(500);
+  slow.block_time = milliseconds(60'000);
+  constexpr std::uint64_t kKiB = 1024;
+  const auto cycle = [](std::size_t times) {
+    std::vector<Reply> replies;
+    for (std::size_t i = 0; i < times; ++i) {
+      replies.insert(replies.end(), {Reply{}, Reply{.close_after = 100 * kKiB}, Reply{.status = 416}});
+    }
+    return replies;
+  };
+  const auto whole_file_growing = [](std::vector<std::uint64_t> lengths) {
+    std::vector<Reply> replies;
+    for (const auto length : lengths) {
+      replies.push_back(Reply{.range = Reply::RangeMode::Ignore, .close_after = length});
+    }
+    return replies;
+  };
+  const struct {
+    std::string path;
+    std::uint64_t size;
+    std::vector<Reply> replies;
+    const HttpSettings& settings;
+    testing::Matcher<const std::string&> error;  // after "{url}: "
+    std::size_t most_requests;
+  } cases[] = {
+      // One 8 MiB block, then 100 KiB and a close, then a 416, and again.
+      {"/cycle", 12 * kMiB, cycle(20), settings, "server sent a wrong byte range (416 Range Not Satisfiable)", 12},
+      {"/byte", kMiB, {Reply{.close_after = 1}}, settings, "connection ended early (1 of 1048572 bytes)", 5},
+      // Whole-file answers one byte short: each starts the file over.
+      {"/short", 200'000, {Reply{.range = Reply::RangeMode::Ignore, .close_after = 199'999}}, settings,
+       "connection ended early (199999 of 200000 bytes)", 6},
+      // Each whole-file answer brings a little more than the one before, and starts over.
+      {"/again", 12 * kMiB, whole_file_growing({11 * kMiB, 11 * kMiB + 100 * kKiB, 11 * kMiB + 200 * kKiB}), settings,
+       testing::AllOf(testing::StartsWith("gave up after receiving "),
+                      testing::EndsWith(" bytes for a file of 12582912 bytes")),
+       4},
+      // 70 KB per answer is progress each time, but too little for a file of 4 MiB in 16 + 10 requests.
+      {"/trickle", 4 * kMiB, {Reply{.close_after = 70'000}}, settings, "gave up after 26 requests for this file", 26},
+      {"/slow", 4 * kMiB, {Reply{.chunk_delay = milliseconds(100)}}, slow, "too slow (less than 8 MiB in 5s)", 26},
+  };
+  for (const auto& c : cases) {
+    server_.set_content(c.path, pattern(c.size));
+    server_.script(c.path, c.replies);
+    fs::remove(part_);
+    auto result = download(c.path, c.size, c.settings);
+    ASSERT_FALSE(result) << c.path;
+    const std::string prefix = server_.url(c.path) + ": ";
+    ASSERT_TRUE(result.error().message().starts_with(prefix)) << result.error().message();
+    EXPECT_THAT(result.error().message().substr(prefix.size()), c.error) << c.path;
+    EXPECT_LE(server_.requests(c.path).size(), c.most_requests) << c.path;
+    EXPECT_LE(server_.requests(c.path).size(), max_download_requests(c.size, c.settings)) << c.path;
+  }
+  EXPECT_EQ(max_download_requests(12 * kMiB, settings), 2u * 16u + 10u);
+  EXPECT_EQ(max_download_bytes(12 * kMiB), 32 * kMiB);
+}
+
+TEST_F(HttpTest, InterruptionsPastTwentyAreCountedInOneWarning) {
+  // The 26 requests of a trickle that gives up: 25 interruptions, of which 20 are logged one by one.
+  const std::string content = pattern(4 * kMiB);
+  server_.set_content("/f", content);
+  server_.script("/f", {Reply{.close_after = 70'000}});
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 5;
+  settings.response_timeout = milliseconds(10'000);
+  settings.stall_timeout = milliseconds(10'000);
+  log::ScopedCapture capture;
+  auto result = download("/f", content.size(), settings);
+  ASSERT_FALSE(result);
+  const auto warnings = capture->find("download interrupted, resuming");
+  ASSERT_EQ(warnings.size(), 20u);
+  EXPECT_EQ(warnings.back().field("have"), std::to_string(20 * 70'000));
+  const auto summary = capture->find("further download interruptions not logged");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].level, log::Level::Warn);
+  EXPECT_EQ(summary[0].field("url"), server_.url("/f"));
+  EXPECT_EQ(summary[0].field("count"), "5");
+  // The summary comes when the download ends, after every warning.
+  EXPECT_EQ(capture->events().back().message, "further download interruptions not logged");
+}
+
 TEST_F(HttpTest, DownloadThatNeverGrowsByABlockInTenStallLimitsFails) {
   // Each answer brings enough to count as progress, but the file does not grow by 8 MiB (or to its
   // end) within ten stall limits: 5 s here.
@@ -917,9 +1021,14 @@ TEST_F(HttpTest, ServerFileShorterThanExpectedGivesUp) {
 TEST_F(HttpTest, OverlongPartialResponseKeepsTheAskedBytes) {
   const std::string content = pattern(10 * kMiB);
   server_.set_content("/f", content);
-  // The first answer carries 2 MiB beyond the asked range.
+  // The first answer carries 2 MiB beyond the asked range. Time limits far from what the answers need,
+  // so that only the answers decide the requests.
   server_.script("/f", {Reply{.extra_bytes = 2 * kMiB}, Reply{}});
-  auto result = download("/f", content.size());
+  HttpSettings settings = fast_settings();
+  settings.response_timeout = milliseconds(10'000);
+  settings.stall_timeout = milliseconds(10'000);
+  settings.block_time = milliseconds(60'000);
+  auto result = download("/f", content.size(), settings);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(read_file(part_) == content);
   const auto requests = server_.requests("/f");

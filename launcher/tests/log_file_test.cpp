@@ -128,14 +128,14 @@ TEST(LogLine, FormAndEscaping) {
   // 2025-03-01T12:00:00Z plus 123 microseconds.
   const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1740830400)) +
                     std::chrono::microseconds(123);
-  const std::vector<Field> fields = {{"version", "\"0.4.0\""},
+  const std::vector<Field> fields = {{"version", "0.4.0"},
                                      {"path", "/games/tsm"},
                                      {"error", "line one\nline two\r\x1b[31m\tend"},
                                      {"count", 3}};
   const Record record{Level::Info, "launcher::env", "launcher start", fields};
   EXPECT_EQ(format_line(record, time),
-            "2025-03-01T12:00:00.000123Z  INFO launcher::env: launcher start version=\"0.4.0\" path=/games/tsm "
-            "error=line one\\nline two\\r\\u{1b}[31m\\tend count=3");
+            "2025-03-01T12:00:00.000123Z  INFO launcher::env: launcher start version=0.4.0 path=/games/tsm "
+            "error=\"line one\\nline two\\r\\u{1b}[31m\\tend\" count=3");
 
   // Target and message are escaped as well; no field: nothing after the message.
   const Record forged{Level::Error, "x\n2025-01-01T00:00:00.000000Z ERROR y", "m\r\n", {}};
@@ -149,6 +149,52 @@ TEST(LogLine, FormAndEscaping) {
   EXPECT_EQ(level_word(Level::Info), " INFO");
   EXPECT_EQ(level_word(Level::Warn), " WARN");
   EXPECT_EQ(level_word(Level::Error), "ERROR");
+}
+
+// The fields of a log line after `prefix`, read as a reader of the log would: NAME=VALUE pieces
+// separated by one blank, a value in double quotes running to the first unescaped quote.
+std::vector<std::pair<std::string, std::string>> read_fields(std::string_view line, std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  EXPECT_TRUE(line.starts_with(prefix)) << line;
+  line.remove_prefix(prefix.size());
+  while (line.starts_with(' ')) {
+    line.remove_prefix(1);
+    const auto equals = line.find('=');
+    std::string name(line.substr(0, equals));
+    line.remove_prefix(equals + 1);
+    std::string value;
+    if (line.starts_with('"')) {
+      std::size_t i = 1;
+      for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\') ++i;
+        value += line[i];
+      }
+      line.remove_prefix(i + 1);
+    } else {
+      value = line.substr(0, line.find(' '));
+      line.remove_prefix(value.size());
+    }
+    fields.emplace_back(std::move(name), std::move(value));
+  }
+  EXPECT_TRUE(line.empty()) << line;
+  return fields;
+}
+
+TEST(LogLine, AValueNeverAddsAField) {
+  // Server text inside a value: a Content-Range that tries to add fields of its own.
+  const std::vector<std::pair<std::string, std::string>> given = {
+      {"url", "http://p/f"},
+      {"have", "5"},
+      {"error", "http://p/f: server sent a wrong byte range (Content-Range \"bytes 0-1/2 have=999 url=http://x\")"},
+      {"detail", "a\\\" b=c"},
+      {"empty", ""},
+      {"path", "C:\\games"},
+  };
+  std::vector<Field> fields;
+  for (const auto& [name, value] : given) fields.emplace_back(name, value);
+  const Record record{Level::Warn, "launcher::http", "download interrupted, resuming", fields};
+  const std::string line = format_line(record, std::chrono::system_clock::time_point());
+  EXPECT_EQ(read_fields(line, "1970-01-01T00:00:00.000000Z  WARN launcher::http: download interrupted, resuming"), given);
 }
 
 TEST(LogFile, AppendsFilteredWholeLinesFromManyThreads) {

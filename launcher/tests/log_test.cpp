@@ -84,5 +84,27 @@ TEST(LogTest, EventsFromManyThreadsAreAllKept) {
   EXPECT_EQ(capture->find("tick").size(), 8u * 200u);
 }
 
+TEST(LogTest, FieldTextQuotesWhatCouldEndOrAddAField) {
+  const struct {
+    std::string_view value;
+    std::string_view text;
+  } cases[] = {
+      {"0.4.0", "0.4.0"},
+      {"", ""},
+      {"/games/tsm", "/games/tsm"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"bytes 0-1/2", "\"bytes 0-1/2\""},
+      {"a=b", "\"a=b\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\dir", "\"C:\\\\dir\""},
+      // Without any of the four, escapes stay unquoted (the value holds no backslash of its own).
+      {"line\nfeed", "line\\nfeed"},
+      {"no\xC2\xA0" "break", "no\\u{a0}break"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(field_text(c.value), c.text) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace launcher::log

@@ -59,6 +59,7 @@ TEST(UpdateErrorTest, HttpErrorTexts) {
       {{HttpError::BadRange{"u", "expected 0"}}, "u: server sent a wrong byte range (expected 0)"},
       {{HttpError::Io{"/d/x.part", platform::IoError::from_errno(ENOSPC)}}, "/d/x.part: No space left on device"},
       {{HttpError::Cancel{}}, "cancelled"},
+      {{HttpError::InsecureRedirect{"https://p/f", "http://q/f"}}, "https://p/f: refused the redirect to http://q/f, which is not https"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
 }
@@ -81,6 +82,9 @@ TEST(UpdateErrorTest, ReleaseFetchErrorMapping) {
             (UpdateError{UpdateError::Unreachable{"host not found"}}));
   const HttpError too_large{HttpError::TooLarge{"https://p/stable/x", 4096}};
   EXPECT_EQ(release_fetch_error("stable", too_large), (UpdateError{UpdateError::Download{too_large}}));
+  // A refused redirect is the patch server out of reach, named with both addresses.
+  EXPECT_EQ(release_fetch_error("stable", HttpError{HttpError::InsecureRedirect{"https://p/stable/x", "http://q/x"}}),
+            (UpdateError{UpdateError::Unreachable{"https://p/stable/x: refused the redirect to http://q/x, which is not https"}}));
 }
 
 TEST(NoticeTest, TagsKeysAndFields) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/fs.hpp"
+#include "text_util/escape.hpp"
 
 namespace launcher::log {
 namespace {
@@ -37,6 +38,11 @@ std::string_view level_name(Level level) {
     case Level::Error: return "ERROR";
   }
   return "INFO";
+}
+
+std::string field_text(std::string_view value) {
+  if (value.find_first_of(" =\"\\") != std::string_view::npos) return text_util::quote_text(value);
+  return text_util::escape_text(value);
 }
 
 Field::Field(std::string_view field_name, const std::filesystem::path& path)

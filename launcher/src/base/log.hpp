@@ -56,6 +56,12 @@ struct Record {
   std::span<const Field> fields;
 };
 
+// A field's value as a line of text writes it: in the quoted form of text_util::quote_text when it
+// holds a space, "=", a double quote or a backslash, else in the escaped form of
+// text_util::escape_text. Either way the value ends at the next blank and adds no field of its own,
+// whatever it holds.
+[[nodiscard]] std::string field_text(std::string_view value);
+
 // Receives every event that passes enabled(). Called from any thread at once: implementations must be
 // thread-safe.
 class Sink {

@@ -37,12 +37,27 @@ constexpr std::uint64_t kHashBesideSize = 4 * 1024 * 1024;
 constexpr milliseconds kMaxRetryPause{10'000};
 // The least an attempt of a download must add past the furthest point reached to count as progress.
 constexpr std::uint64_t kMinProgress = 64 * 1024;
-// A download must grow by this much (or reach its end) within ten stall limits.
+// A download must grow past the furthest point it reached by this much (or reach its end) within ten
+// stall limits.
 constexpr std::uint64_t kSteadyGrowth = kBlock;
 constexpr std::uint64_t kSteadyStalls = 10;
+// Requests a download may make per started block of its file, beside twice max_retries.
+constexpr std::uint64_t kRequestsPerBlock = 16;
+// Bytes a download may receive beyond twice the size of its file.
+constexpr std::uint64_t kSpareBytes = kBlock;
+// Interruptions of one download logged one by one; later ones are counted and logged once at its end.
+constexpr std::uint64_t kLoggedInterruptions = 20;
 
 // ---------------------------------------------------------------------------------------------
 // Small arithmetic and text helpers.
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return a != 0 && b > kMax / a ? kMax : a * b;
+}
+
+// The number of started blocks of a file of `size` bytes.
+std::uint64_t started_blocks(std::uint64_t size) { return size / kBlock + (size % kBlock != 0 ? 1 : 0); }
 
 milliseconds saturating_mul(milliseconds step, std::uint64_t times) {
   using Rep = milliseconds::rep;
@@ -129,6 +144,9 @@ constexpr std::string_view kLogTarget = "launcher::http";
 // Errors.
 
 HttpError transport_error_text(std::string_view url, const ClientFailure& failure) {
+  if (failure.kind == ClientFailure::Kind::InsecureRedirect) {
+    return HttpError{HttpError::InsecureRedirect{shown_url(url), text_util::escape_text(shown_url(failure.detail))}};
+  }
   std::string detail;
   switch (failure.kind) {
     case ClientFailure::Kind::Refused: detail = "connection refused (patch server down?)"; break;
@@ -145,6 +163,7 @@ HttpError transport_error_text(std::string_view url, const ClientFailure& failur
     case ClientFailure::Kind::ProxyNoConnection:
       detail = "cannot connect to the proxy " + shown_url(failure.detail) + " (proxy down?)";
       break;
+    case ClientFailure::Kind::InsecureRedirect: break;  // answered above
   }
   return HttpError{HttpError::Transport{shown_url(url), std::move(detail)}};
 }
@@ -537,6 +556,18 @@ std::optional<std::string> proxy_for(std::string_view url) {
   return proxy;
 }
 
+// The http address that a request for an https URL was redirected to, when the client refused to
+// follow it: after such a refusal the client's effective URL is the address it would not go to.
+std::optional<std::string> refused_http_redirect(CURL* handle, std::string_view url) {
+  if (!starts_with_ignoring_case(url, "https://")) return std::nullopt;
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) {
+    return std::nullopt;
+  }
+  if (!starts_with_ignoring_case(effective, "http://")) return std::nullopt;
+  return std::string(effective);
+}
+
 ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bool head_sent, std::string_view url) {
   long os_errno = 0;
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
@@ -558,6 +589,9 @@ ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bo
       return {ClientFailure::Kind::HostNotFound, {}};
     case CURLE_COULDNT_RESOLVE_PROXY:
       return {ClientFailure::Kind::ProxyNotFound, proxy_for(url).value_or("")};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      if (auto target = refused_http_redirect(handle, url)) return {ClientFailure::Kind::InsecureRedirect, *target};
+      return {ClientFailure::Kind::Other, detail};
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
       curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
@@ -773,8 +807,8 @@ std::uint16_t status_code(long status) {
 
 bool retryable_status(std::uint16_t status) { return status == 408 || status == 429 || status >= 500; }
 
-// Whether get_bytes gives up at once on `error` rather than asking again: a body over the cap, or a
-// status that asking again cannot change.
+// Whether get_bytes gives up at once on `error` rather than asking again: a body over the cap, a
+// refused redirect, or a status that asking again cannot change.
 bool ends_a_get(const HttpError& error) {
   return std::visit(Overloaded{
                         [](const HttpError::Status& e) { return !retryable_status(e.status); },
@@ -783,18 +817,20 @@ bool ends_a_get(const HttpError& error) {
                         [](const HttpError::BadRange&) { return false; },
                         [](const HttpError::Io&) { return false; },
                         [](const HttpError::Cancel&) { return false; },
+                        [](const HttpError::InsecureRedirect&) { return true; },
                     },
                     error.value);
 }
 
 // Whether a download gives up at once on `error` rather than resuming: a cancel, a file over its
-// size, a local write failure, or a status that asking again cannot change.
+// size, a local write failure, a refused redirect, or a status that asking again cannot change.
 bool ends_a_download(const HttpError& error) {
   return std::visit(Overloaded{
                         [](const HttpError::Status& e) { return !retryable_status(e.status); },
                         [](const HttpError::TooLarge&) { return true; },
                         [](const HttpError::Io&) { return true; },
                         [](const HttpError::Cancel&) { return true; },
+                        [](const HttpError::InsecureRedirect&) { return true; },
                         [](const HttpError::Transport&) { return false; },
                         [](const HttpError::BadRange&) { return false; },
                     },
@@ -874,6 +910,15 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_bytes(const HttpAgent& a
 // ---------------------------------------------------------------------------------------------
 // Downloads.
 
+std::uint64_t max_download_requests(std::uint64_t size, const HttpSettings& settings) {
+  return text_util::saturating_add(saturating_mul(kRequestsPerBlock, started_blocks(size)),
+                                   saturating_mul(2, std::uint64_t{settings.max_retries}));
+}
+
+std::uint64_t max_download_bytes(std::uint64_t size) {
+  return text_util::saturating_add(saturating_mul(2, size), kSpareBytes);
+}
+
 namespace {
 
 class Download {
@@ -884,47 +929,54 @@ class Download {
       : agent_(agent), settings_(agent.settings()), url_(url), shown_(shown_url(url)), size_(size), file_(file),
         progress_(progress), cancel_(cancel), hash_(hash), waiting_(waiting) {}
 
+  // Fetches the rest of the file from `pos` (what the file holds). Ends, at the latest, after
+  // max_download_requests() requests or once more than max_download_bytes() bytes arrived.
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
+    furthest_ = pos;
     restart_steady_window();
-    std::uint64_t furthest = pos_;
-    std::uint64_t failures = 0;
-    while (pos_ < size_) {
+    auto result = run_attempts();
+    log_unlogged_interruptions();
+    return result;
+  }
+
+ private:
+  // Progress is what an attempt adds past the furthest point the download reached: at least
+  // kMinProgress, or any of it when the attempt finished its range. Progress clears the failures in a
+  // row; a setback (a 416, or a response that starts the file over from byte 0) is a failure that
+  // nothing clears. So a server that keeps sending a few new bytes, or that keeps taking back what it
+  // sent, runs out of attempts.
+  std::expected<void, HttpError> run_attempts() {
+    const std::uint64_t most = max_download_requests(size_, settings_);
+    std::uint64_t failures = 0;  // since the last progress, setbacks aside
+    std::uint64_t setbacks = 0;
+    for (std::uint64_t requests = 1; pos_ < size_; ++requests) {
+      const std::uint64_t reached = furthest_;
+      setback_ = false;
       auto attempt = this->attempt();
-      // Progress is an attempt that finished its range or added kMinProgress past the furthest point
-      // reached, so that neither a file that keeps ending short and starting over nor a server that
-      // sends a few new bytes per attempt keeps a download going.
-      const bool progressed = attempt.has_value() || (pos_ > furthest && pos_ - furthest >= kMinProgress);
-      furthest = std::max(furthest, pos_);
-      if (progressed) {
-        failures = 0;
+      const std::uint64_t gained = furthest_ - reached;
+      if (gained >= kMinProgress || (attempt && gained > 0)) failures = 0;
+      if (setback_) ++setbacks;
+      if (!attempt) {
+        if (out_of_bytes_ || ends_a_download(attempt.error())) return attempt;
+        if (gained < kMinProgress && !setback_) ++failures;
+        if (failures + setbacks >= settings_.max_retries) return attempt;
       }
-      if (attempt) {
-        continue;
+      if (pos_ >= size_) break;
+      if (requests >= most) {
+        return std::unexpected(
+            transport(shown_, "gave up after " + std::to_string(requests) + " requests for this file"));
       }
-      const HttpError& error = attempt.error();
-      if (ends_a_download(error)) {
-        return attempt;
-      }
-      if (!progressed) {
-        ++failures;
-      }
-      if (failures >= settings_.max_retries) {
-        return attempt;
-      }
-      if (!keep_steady()) {
-        return std::unexpected(too_slow());
-      }
-      log::warn(kLogTarget, "download interrupted, resuming",
-                {{"url", shown_}, {"have", pos_}, {"error", error.message()}});
-      if (!pause(retry_pause(settings_, std::max<std::uint64_t>(failures, 1)))) {
+      if (!keep_steady()) return std::unexpected(too_slow());
+      if (attempt) continue;
+      log_interruption(attempt.error());
+      if (!pause(retry_pause(settings_, std::max<std::uint64_t>(failures + setbacks, 1)))) {
         return std::unexpected(HttpError{HttpError::Cancel{}});
       }
     }
     return {};
   }
 
- private:
   HttpError io_error(platform::IoError code) const { return HttpError{HttpError::Io{shown_, code}}; }
   HttpError bad_range(std::string detail) const { return HttpError{HttpError::BadRange{shown_, std::move(detail)}}; }
   HttpError cancelled() const { return HttpError{HttpError::Cancel{}}; }
@@ -932,20 +984,38 @@ class Download {
     return transport(shown_, "too slow (less than 8 MiB in " + decimal_seconds(steady_limit()) + "s)");
   }
 
+  // The first kLoggedInterruptions interruptions are logged as they happen, the rest only counted.
+  void log_interruption(const HttpError& error) {
+    if (++interruptions_ > kLoggedInterruptions) return;
+    log::warn(kLogTarget, "download interrupted, resuming",
+              {{"url", shown_}, {"have", pos_}, {"error", error.message()}});
+  }
+
+  void log_unlogged_interruptions() const {
+    if (interruptions_ <= kLoggedInterruptions) return;
+    log::warn(kLogTarget, "further download interruptions not logged",
+              {{"url", shown_}, {"count", interruptions_ - kLoggedInterruptions}});
+  }
+
+  // Counts `bytes` received; false (and the download ends) once more than the budget has come.
+  bool within_byte_budget(std::uint64_t bytes) {
+    received_total_ = text_util::saturating_add(received_total_, bytes);
+    out_of_bytes_ = received_total_ > max_download_bytes(size_);
+    return !out_of_bytes_;
+  }
+
   [[nodiscard]] milliseconds steady_limit() const { return saturating_mul(settings_.stall_timeout, kSteadyStalls); }
 
-  // The file must grow by kSteadyGrowth from here, or reach its end, by the new deadline.
+  // From here, the furthest point must grow by kSteadyGrowth, or the file reach its end, by the new
+  // deadline. Emptying the file does not restart the window: bytes fetched again are no growth.
   void restart_steady_window() {
-    steady_from_ = pos_;
+    steady_from_ = furthest_;
     steady_deadline_ = saturating_deadline(Clock::now(), steady_limit());
   }
 
-  // Restarts the window once the file has grown enough; false when the window is over.
+  // Restarts the window once the furthest point has grown enough; false when the window is over.
   bool keep_steady() {
-    if (pos_ < steady_from_) {
-      steady_from_ = pos_;  // the file was emptied: its growth counts from its new start
-    }
-    if (pos_ - steady_from_ >= kSteadyGrowth) {
+    if (furthest_ - steady_from_ >= kSteadyGrowth) {
       restart_steady_window();
     }
     return Clock::now() < steady_deadline_;
@@ -1019,8 +1089,8 @@ class Download {
       spec.headers.push_back("Range: bytes=" + std::to_string(pos_) + "-" + std::to_string(end));
       return spec;
     }
-    const std::uint64_t blocks = std::min<std::uint64_t>(size_ / kBlock + (size_ % kBlock != 0 ? 1 : 0),
-                                                         std::numeric_limits<std::uint32_t>::max());
+    const std::uint64_t blocks =
+        std::min<std::uint64_t>(started_blocks(size_), std::numeric_limits<std::uint32_t>::max());
     limit = saturating_mul(settings_.block_time, blocks);
     return spec;
   }
@@ -1050,6 +1120,7 @@ class Download {
         return Body{.first = pos_, .expected = end - pos_ + 1, .ranged = true};
       }
       case 416:
+        setback_ = true;
         TSM_TRY(empty_file());
         progress_(0);
         return std::unexpected(bad_range("416 Range Not Satisfiable"));
@@ -1058,9 +1129,11 @@ class Download {
     }
   }
 
-  // Puts the file's write position at `first`; a body from the start empties the file first.
+  // Puts the file's write position at `first`; a body from the start empties the file first (a
+  // setback when the file held data).
   std::expected<void, HttpError> position_file(std::uint64_t first) {
     if (first == 0) {
+      setback_ = setback_ || pos_ != 0;
       TSM_TRY(empty_file());
     }
     if (auto sought = file_.seek(first); !sought) {
@@ -1135,6 +1208,10 @@ class Download {
   // connection, so the rest is never read.
   std::expected<bool, HttpError> write_piece(std::vector<std::uint8_t> piece, const Body& body,
                                              std::uint64_t& received) {
+    if (!within_byte_budget(piece.size())) {
+      return std::unexpected(transport(shown_, "gave up after receiving " + std::to_string(received_total_) +
+                                                   " bytes for a file of " + std::to_string(size_) + " bytes"));
+    }
     std::span<const std::uint8_t> bytes(piece);
     bool complete = false;
     if (bytes.size() > body.expected - received) {
@@ -1154,6 +1231,7 @@ class Download {
       hash_->add(std::move(piece), bytes.size());
     }
     pos_ = body.first + received;
+    furthest_ = std::max(furthest_, pos_);
     hint_writeback();
     progress_(pos_);
     return complete;
@@ -1182,6 +1260,11 @@ class Download {
   std::uint64_t pos_ = 0;
   std::uint64_t writeback_from_ = 0;
   bool range_mode_ = true;
+  std::uint64_t furthest_ = 0;        // the furthest point the file reached during this download
+  bool setback_ = false;              // the current attempt took back bytes the file held
+  std::uint64_t received_total_ = 0;  // body bytes received by every attempt
+  bool out_of_bytes_ = false;         // more than max_download_bytes() arrived
+  std::uint64_t interruptions_ = 0;
   std::uint64_t steady_from_ = 0;
   Clock::time_point steady_deadline_;
 };

@@ -38,13 +38,15 @@ struct HttpSettings {
   // for a whole-file request.
   std::chrono::milliseconds block_time{120'000};
   // Longest time a download may go without receiving body data. Ten times this is the longest time a
-  // download may take to grow by one 8 MiB block (or to its end), retries and pauses included.
+  // download may take to grow by one 8 MiB block past the furthest point it reached (or to its end),
+  // retries and pauses included.
   std::chrono::milliseconds stall_timeout{30'000};
   // The pause before retry n is n times this step, at most 10 s.
   std::chrono::milliseconds retry_step{1'000};
-  // Failed attempts in a row (for downloads: attempts that made no progress, that is that neither
-  // finished their range nor added 64 KiB past the furthest point reached) after which the last
-  // failure is returned.
+  // Failed attempts in a row after which the last failure is returned. For downloads these are the
+  // attempts that made no progress (that neither finished their range past the furthest point reached
+  // nor added 64 KiB past it), plus every setback (a 416, or an answer that starts a file holding data
+  // over from byte 0), which no later progress takes back.
   std::uint32_t max_retries = 5;
   // When not empty, the certificate authorities (PEM text) trusted for https in place of the
   // client's built-in set. The launcher leaves it empty; tests put their own root here.
@@ -62,12 +64,14 @@ struct ClientFailure {
     ProxyRefused,       // the proxy refused the connection; detail is the proxy as shown
     ProxyNotFound,      // the proxy's host name could not be resolved; detail is the proxy as shown
     ProxyNoConnection,  // no connection to the proxy could be made; detail is the proxy as shown
+    InsecureRedirect,   // an https request was redirected to http; detail is the refused address
   };
   Kind kind = Kind::Other;
   std::string detail;
 };
 
-// The HttpError (always Transport) for a failure of the client on `url` (shown by shown_url).
+// The HttpError for a failure of the client on `url` (shown by shown_url): InsecureRedirect for
+// Kind::InsecureRedirect, else Transport.
 [[nodiscard]] HttpError transport_error_text(std::string_view url, const ClientFailure& failure);
 
 // `url` as it may be printed or logged: a user name and password (everything before the last "@" of
@@ -101,8 +105,8 @@ class HttpAgent {
 //
 // Fetches `url` (GET, "Cache-Control: no-cache") and gives its whole body, which must be status 200
 // and at most `limit` bytes. Statuses 408, 429, 5xx and client failures are retried up to
-// max_retries attempts with pauses of n × retry_step (at most 10 s); other statuses and TooLarge
-// are returned at once.
+// max_retries attempts with pauses of n × retry_step (at most 10 s); other statuses, TooLarge and
+// InsecureRedirect are returned at once.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, HttpError> get_bytes(const HttpAgent& agent,
                                                                           std::string_view url,
                                                                           std::uint64_t limit);
@@ -118,8 +122,12 @@ using DownloadWaiting = std::function<void()>;
 // server has ignored a Range). On success the file holds `size` bytes and is flushed to disk; whether
 // they are the right bytes is the caller's check. The file keeps what was written on every failure.
 // Failed attempts are retried as HttpSettings describes; the call fails with Transport "too slow
-// (less than 8 MiB in {}s)" when ten times stall_timeout pass without the file growing by 8 MiB or
-// reaching `size`.
+// (less than 8 MiB in {}s)" when ten times stall_timeout pass without the file growing by 8 MiB past
+// the furthest point it reached, or reaching `size`. Whatever the server answers, the call ends:
+// after at most max_download_requests(size) requests (Transport "gave up after {n} requests for this
+// file"), and once more than max_download_bytes(size) body bytes arrived (Transport "gave up after
+// receiving {n} bytes for a file of {size} bytes"). Of its "download interrupted, resuming" warnings
+// the first 20 are logged as they happen; the number of the others is logged once at its end.
 // A raised `cancel` ends the call with Cancel within about 100 ms.
 [[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent,
                                                                 std::string_view url,
@@ -137,6 +145,13 @@ using DownloadWaiting = std::function<void()>;
                                                                 std::uint64_t size,
                                                                 const DownloadProgress& progress,
                                                                 const std::atomic<bool>& cancel);
+
+// The most requests one download of a file of `size` bytes makes: 16 per started 8 MiB block, and
+// twice max_retries.
+[[nodiscard]] std::uint64_t max_download_requests(std::uint64_t size, const HttpSettings& settings);
+// The most body bytes one download of a file of `size` bytes takes in: twice the size and 8 MiB. The
+// piece that goes past it ends the download unwritten.
+[[nodiscard]] std::uint64_t max_download_bytes(std::uint64_t size);
 
 // Whether download_and_hash() flushes the finished file to disk itself.
 enum class Flush { Now, ByCaller };

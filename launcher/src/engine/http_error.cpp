@@ -12,6 +12,9 @@ std::string HttpError::message() const {
           [](const BadRange& e) { return e.url + ": server sent a wrong byte range (" + e.detail + ")"; },
           [](const Io& e) { return e.path + ": " + e.source.message(); },
           [](const Cancel&) { return std::string("cancelled"); },
+          [](const InsecureRedirect& e) {
+            return e.url + ": refused the redirect to " + e.target + ", which is not https";
+          },
       },
       value);
 }

@@ -44,8 +44,16 @@ struct HttpError {
   struct Cancel {
     friend bool operator==(const Cancel&, const Cancel&) = default;
   };
+  // "{url}: refused the redirect to {target}, which is not https": a request for an https URL was
+  // redirected to an http one, which the client never follows. `target` is shown as shown_url() shows
+  // an address, with its unprintable characters escaped.
+  struct InsecureRedirect {
+    std::string url;
+    std::string target;
+    friend bool operator==(const InsecureRedirect&, const InsecureRedirect&) = default;
+  };
 
-  std::variant<Status, Transport, TooLarge, BadRange, Io, Cancel> value;
+  std::variant<Status, Transport, TooLarge, BadRange, Io, Cancel, InsecureRedirect> value;
 
   [[nodiscard]] std::string message() const;
   [[nodiscard]] std::size_t tag() const { return value.index(); }

@@ -119,6 +119,10 @@ UpdateError release_fetch_error(std::string_view channel, http::HttpError error)
   if (auto* transport = std::get_if<http::HttpError::Transport>(&error.value)) {
     return UpdateError{UpdateError::Unreachable{std::move(transport->detail)}};
   }
+  // The patch server sent the request somewhere the launcher does not go: named with both addresses.
+  if (std::holds_alternative<http::HttpError::InsecureRedirect>(error.value)) {
+    return UpdateError{UpdateError::Unreachable{error.message()}};
+  }
   return UpdateError{UpdateError::Download{std::move(error)}};
 }
 

@@ -255,7 +255,8 @@ struct UpdateError {
 
 // Maps a failed fetch of channel.json, manifest.json or manifest.sig: HTTP 404 is NoRelease for
 // `channel`; 429 and 5xx are Unreachable ("the patch server answered HTTP {}"); a transport failure is
-// Unreachable with its own detail; anything else is Download with the error unchanged.
+// Unreachable with its own detail, a refused redirect Unreachable with the error's whole text (both
+// addresses); anything else is Download with the error unchanged.
 [[nodiscard]] UpdateError release_fetch_error(std::string_view channel, http::HttpError error);
 
 }  // namespace launcher::updater

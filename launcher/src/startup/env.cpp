@@ -213,9 +213,9 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   // 4, 5. The log, then the first event.
   (void)set_up_log(env.install_dir);
   log::info(kLogTarget, "launcher start",
-            {{"version", text_util::quote_text(TSM_LAUNCHER_VERSION)},
+            {{"version", TSM_LAUNCHER_VERSION},
              {"install_dir", env.install_dir},
-             {"defaults", text_util::quote_text(config::defaults_marker())}});
+             {"defaults", config::defaults_marker()}});
 
   // 6. The settings file.
   env.settings_path = args.config ? *args.config : env.install_dir / "launcher.toml";
