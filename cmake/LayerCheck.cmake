@@ -26,9 +26,6 @@ set(_tool_allowed "engine/,platform/,base/")
 set(_system_headers "windows.h" "winsock2.h" "ws2tcpip.h" "unistd.h" "sys/" "arpa/" "netinet/" "netdb.h"
                     "poll.h" "fcntl.h" "signal.h" "dirent.h" "spawn.h")
 set(_system_extra
-  "launcher/src/engine/fsx.hpp|sys/types.h"
-  "launcher/src/startup/env.cpp|sys/stat.h"
-  "launcher/src/startup/launch.hpp|sys/types.h"
   "libs/release_manifest/src/posix/descriptor.cpp|unistd.h"
   "libs/tls/src/posix/address_text.hpp|arpa/inet.h"
   "libs/tls/src/windows/address_text.hpp|winsock2.h,ws2tcpip.h")

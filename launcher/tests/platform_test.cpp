@@ -70,8 +70,8 @@ TEST(PlatformFsTest, OpenRegularNeverBlocksOnAFifoNorFollowsALink) {
   auto file = File::open_regular(dir.path() / "file");
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->read_to_end(), "data");
-  EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(::fcntl(file->fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(file->native(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(file->native(), F_GETFL) & O_NONBLOCK, 0);
 
   const auto fifo = File::open_regular(dir.path() / "fifo");  // would hang without O_NONBLOCK
   ASSERT_FALSE(fifo.has_value());

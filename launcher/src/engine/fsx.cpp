@@ -108,7 +108,7 @@ std::expected<void, IoError> tighten_state_folder(const platform::Dir& folder) {
 }  // namespace
 
 std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& parent, std::string_view name,
-                                                      std::optional<mode_t> create) {
+                                                      std::optional<platform::FileMode> create) {
   const fs::path path = parent.child(name);
   auto opened = parent.open_folder(name);
   if (!opened && create && opened.error().errno_value() == ENOENT) {
@@ -133,7 +133,7 @@ std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& paren
 std::expected<platform::Dir, FsxError> open_client_dir(const fs::path& install) {
   auto folder = platform::Dir::open(install);
   if (!folder) return std::unexpected(io_error(install, folder.error()));
-  return open_subfolder(*folder, "client", mode_t{0755});
+  return open_subfolder(*folder, "client", platform::FileMode{0755});
 }
 
 namespace {
@@ -155,7 +155,7 @@ std::expected<Walk, FsxError> walk(const platform::Dir& root, std::string_view r
   Walk w;
   w.root = &root;
   for (std::string_view name : folder_components(rel)) {
-    auto next = open_subfolder(w.parent(), name, create ? std::optional<mode_t>(0755) : std::nullopt);
+    auto next = open_subfolder(w.parent(), name, create ? std::optional<platform::FileMode>(0755) : std::nullopt);
     TSM_TRY(next);
     w.folders.push_back(std::move(*next));
     w.names.push_back(name);
@@ -210,14 +210,14 @@ std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::stri
 }
 
 std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256,
-                                             bool fresh, mode_t mode) {
+                                             bool fresh, platform::FileMode mode) {
   auto folder = open_downloads_dir(state);
   TSM_TRY(folder);
   return open_partial(std::make_shared<const platform::Dir>(std::move(*folder)), sha256, fresh, mode);
 }
 
 std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir> folder,
-                                             const release_manifest::Sha256& sha256, bool fresh, mode_t mode) {
+                                             const release_manifest::Sha256& sha256, bool fresh, platform::FileMode mode) {
   std::string name = release_manifest::digest::to_hex(sha256) + ".part";
   if (!fresh) {
     auto file = folder->open_or_create(name, mode);
@@ -255,7 +255,7 @@ std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::str
     }
     chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
     const bool create = reach_ == Reach::Create;
-    auto next = open_subfolder(*parent, name, create ? std::optional<mode_t>(0755) : std::nullopt);
+    auto next = open_subfolder(*parent, name, create ? std::optional<platform::FileMode>(0755) : std::nullopt);
     TSM_TRY(next);
     if (!create) {
       chain_.emplace_back(std::string(key), std::move(*next));
@@ -302,7 +302,7 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
   const fs::path source_path = source.path();
   auto opened = source.file.attributes();
   if (!opened) return std::unexpected(io_error(source_path, opened.error()));
-  const mode_t mode = exec ? 0755 : 0644;
+  const platform::FileMode mode = exec ? 0755 : 0644;
   if ((opened->mode & 07777) != mode) {
     if (auto moded = source.file.set_mode(mode); !moded) {
       return std::unexpected(io_error(source_path, moded.error()));
@@ -333,7 +333,7 @@ std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string
   TSM_TRY(folder);
   auto source_folder = platform::Dir::open(source.has_parent_path() ? source.parent_path() : fs::path("."));
   if (!source_folder) return std::unexpected(io_error(source, source_folder.error()));
-  const std::string name = source.filename().string();
+  const std::string name = platform::path_text(source.filename());
   auto file = source_folder->open_regular(name);
   if (!file) return std::unexpected(io_error(source, file.error()));
   const Partial partial{std::make_shared<const platform::Dir>(std::move(*source_folder)), name, std::move(*file)};
@@ -388,7 +388,7 @@ std::expected<platform::Dir, IoError> open_state_dir(const fs::path& state) {
   const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
   auto folder = platform::Dir::open(above);
   TSM_TRY(folder);
-  auto opened = open_subfolder(*folder, state.filename().native(), std::nullopt);
+  auto opened = open_subfolder(*folder, platform::path_text(state.filename()), std::nullopt);
   if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
   return std::move(*opened);
 }
@@ -404,7 +404,7 @@ std::expected<platform::Dir, IoError> open_downloads_dir(const fs::path& state) 
 std::expected<std::string, IoError> read_state_file(const fs::path& path) {
   auto folder = open_state_dir(path.parent_path());
   TSM_TRY(folder);
-  auto file = folder->open_regular(path.filename().native());
+  auto file = folder->open_regular(platform::path_text(path.filename()));
   TSM_TRY(file);
   return file->read_to_end();
 }
@@ -412,11 +412,11 @@ std::expected<std::string, IoError> read_state_file(const fs::path& path) {
 std::expected<void, IoError> remove_state_file(const fs::path& path) {
   auto folder = open_state_dir(path.parent_path());
   TSM_TRY(folder);
-  return folder->remove_file(path.filename().native());
+  return folder->remove_file(platform::path_text(path.filename()));
 }
 
 std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name, std::string_view data,
-                                          mode_t mode) {
+                                          platform::FileMode mode) {
   const std::string temp = std::string(name) + ".tmp";
   // A stale temporary (or a link planted in its place) is removed, never written through.
   (void)folder.remove_file(temp);
@@ -434,10 +434,10 @@ std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::stri
   return folder.sync();
 }
 
-std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data, mode_t mode) {
+std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data, platform::FileMode mode) {
   auto folder = open_state_dir(path.parent_path());
   TSM_TRY(folder);
-  return write_atomic(*folder, path.filename().native(), data, mode);
+  return write_atomic(*folder, platform::path_text(path.filename()), data, mode);
 }
 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::span<const std::uint8_t> data) {
@@ -464,7 +464,7 @@ std::expected<void, IoError> downloads_dir(const fs::path& state) {
   if (auto made = platform::create_folders(above); !made) return made;
   auto folder = platform::Dir::open(above);
   TSM_TRY(folder);
-  auto own = open_subfolder(*folder, state.filename().native(), kStateFolderMode);
+  auto own = open_subfolder(*folder, platform::path_text(state.filename()), kStateFolderMode);
   if (!own) return std::unexpected(as_io_error(std::move(own.error())));
   TSM_TRY(tighten_state_folder(*own));
   auto downloads = open_subfolder(*own, "downloads", kStateFolderMode);

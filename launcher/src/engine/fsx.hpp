@@ -11,8 +11,6 @@
 //  - a write goes only to a target whose real parent folder lies inside the real root (`Outside`);
 //  - every failure is an FsxError naming the path at which it happened; nothing is logged.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,8 +42,8 @@ inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game 
 
 // The modes of the launcher's own state: its folders (`.launcher`, `downloads`) and the files in them
 // (the state files, the update lock, the log), which no other user may read or change.
-inline constexpr mode_t kStateFolderMode = 0700;
-inline constexpr mode_t kStateFileMode = 0600;
+inline constexpr platform::FileMode kStateFolderMode = 0700;
+inline constexpr platform::FileMode kStateFileMode = 0600;
 
 // `root` with each "/"-separated component of `rel` appended. Checks `rel` by the install-path rules
 // (InvalidPath); touches no file.
@@ -65,7 +63,7 @@ inline constexpr std::string_view kReplacedAfterCheck = "the file was replaced a
 // "a file is in the way", a folder that another user could change (platform::FolderPlace::Own) is Io with
 // EPERM and the refusal's cause as text, other failures Io; each with the folder's path.
 [[nodiscard]] std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& parent, std::string_view name,
-                                                                    std::optional<mode_t> create);
+                                                                    std::optional<platform::FileMode> create);
 
 // `<install>/client`, created (0755) when missing and opened from the install folder without following
 // a link: Link when it is one, Io with its path when it cannot be made or opened.
@@ -102,11 +100,11 @@ struct Partial {
 // partial made here is created with `mode` (the mode its installed file will have, before the umask).
 [[nodiscard]] std::expected<Partial, IoError> open_partial(const std::filesystem::path& state,
                                                            const release_manifest::Sha256& sha256, bool fresh,
-                                                           mode_t mode = 0644);
+                                                           platform::FileMode mode = 0644);
 // The same in the downloads folder `downloads`, already open (as open_downloads_dir() opens it).
 [[nodiscard]] std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir> downloads,
                                                            const release_manifest::Sha256& sha256, bool fresh,
-                                                           mode_t mode = 0644);
+                                                           platform::FileMode mode = 0644);
 
 // The folders of the install folder as one run reaches them: the folders between the root and the
 // last target are kept open (as many descriptors as that target is deep), so that the next targets
@@ -194,10 +192,10 @@ class InstallFolders {
 // file name plus ".tmp" whatever the extension: installed.json is written through installed.json.tmp.
 // The new file gets `mode` (less the umask).
 [[nodiscard]] std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name,
-                                                        std::string_view data, mode_t mode = kStateFileMode);
+                                                        std::string_view data, platform::FileMode mode = kStateFileMode);
 // The same for the state file `path`: its folder is opened as open_state_dir() does.
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view data,
-                                                        mode_t mode = kStateFileMode);
+                                                        platform::FileMode mode = kStateFileMode);
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> data);
 // The temporary path write_atomic() writes through.

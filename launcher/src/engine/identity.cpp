@@ -45,7 +45,7 @@ std::expected<LauncherIdentity, platform::IoError> current_launcher() {
   TSM_TRY(path);
   auto file = platform::File::open_read(*path);
   TSM_TRY(file);
-  auto digest = release_manifest::digest::sha256_file(file->release());
+  auto digest = release_manifest::digest::sha256_file(file->release_descriptor());
   if (!digest) return std::unexpected(platform::IoError(digest.error()));
   return LauncherIdentity{.path = std::move(*path), .sha256 = digest->sha256, .version = marker_version(version_marker())};
 }

@@ -48,7 +48,7 @@ Checked check_content(const platform::Attributes& attributes, const std::optiona
   }
   auto opened = open();
   if (!opened) return {unusable(opened.error().message())};
-  auto digest = release_manifest::digest::sha256_file(opened->release());
+  auto digest = release_manifest::digest::sha256_file(opened->release_descriptor());
   if (!digest) return {unusable(platform::IoError(digest.error()).message())};
   return {LocalState{LocalState::Present{digest->sha256}}, Checked::Change::Put,
           state::IndexEntry{.size = digest->size, .mtime_ns = mtime, .sha256 = digest->sha256}};

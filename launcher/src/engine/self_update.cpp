@@ -140,11 +140,11 @@ std::expected<platform::Child, IoError> start_new_launcher(const fs::path& exe, 
                                                           std::span<const std::string> args, RelaunchFolder folder) {
   auto holder = platform::Dir::open(exe.has_parent_path() ? exe.parent_path() : fs::path("."));
   TSM_TRY(holder);
-  auto program = platform::ProgramFile::open(*holder, exe.filename().native());
+  auto program = platform::ProgramFile::open(*holder, platform::path_text(exe.filename()));
   TSM_TRY(program);
   auto reader = program->read_from_start();
   TSM_TRY(reader);
-  auto digest = release_manifest::digest::sha256_file(reader->release());
+  auto digest = release_manifest::digest::sha256_file(reader->release_descriptor());
   if (!digest) return std::unexpected(IoError(digest.error()));
   if (digest->sha256 != sha256) {
     return std::unexpected(IoError(std::make_error_code(std::errc::operation_not_permitted),

@@ -72,7 +72,7 @@ std::expected<rm::digest::FileDigest, UpdateError> hash_file(const fsx::Partial&
   auto reader = part.file.duplicate();
   if (!reader) return state_error(part.path(), std::move(reader.error()));
   if (auto rewound = reader->seek(0); !rewound) return state_error(part.path(), std::move(rewound.error()));
-  auto digest = rm::digest::sha256_file(reader->release());
+  auto digest = rm::digest::sha256_file(reader->release_descriptor());
   if (!digest) return state_error(part.path(), platform::IoError(digest.error()));
   return *digest;
 }

@@ -14,7 +14,7 @@ namespace launcher::gui {
 namespace {
 
 // A screenshot is a picture for anyone to look at, unlike the state files written the same way.
-constexpr mode_t kPictureMode = 0644;
+constexpr platform::FileMode kPictureMode = 0644;
 
 void append(void* context, void* data, int size) {
   if (size > 0) static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
@@ -49,7 +49,7 @@ std::optional<std::string> save_screenshot(const std::filesystem::path& path, co
     return "bad screenshot buffer";
   }
   // A bare file name ("out.png") lies in the current folder; the folder may be reached through links.
-  const std::string name = path.filename().native();
+  const std::string name = platform::path_text(path.filename());
   if (name.empty() || name == "." || name == "..") return "cannot write " + platform::display(path) + ": not a file name";
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (auto made = platform::create_folders(folder); !made) return made.error().message();

@@ -1,9 +1,13 @@
 #pragma once
-// The file-system services of the update engine, POSIX implementation. Every descriptor opened here is
-// close-on-exec, so a started game or relaunched launcher never inherits one. Nothing here follows a
-// link unless its comment says so.
+// The file-system services of the update engine: POSIX descriptors (fs_posix.cpp) or Windows handles
+// (fs_win.cpp) behind one interface. Every descriptor or handle opened here is close-on-exec (not
+// inherited), so a started game or relaunched launcher never holds one. Nothing here follows a link
+// unless its comment says so; on Windows a link is a reparse point whose tag is a name surrogate
+// (symbolic links and junctions).
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +22,20 @@
 
 namespace launcher::platform {
 
+#ifdef _WIN32
+// Windows keeps no permission bits or numeric owners: a file reads as 0644 (0444 when read-only), a
+// folder as 0755, and both as owned by the user running the launcher.
+using FileMode = std::uint32_t;
+using UserId = std::uint32_t;
+using GroupId = std::uint32_t;
+using NativeFile = void*;  // HANDLE
+#else
+using FileMode = mode_t;
+using UserId = uid_t;
+using GroupId = gid_t;
+using NativeFile = int;
+#endif
+
 // What a path is, read without following a link. Only `Regular` counts as a file; a FIFO, socket or
 // device is `Other` and must never be opened for reading by a scan.
 enum class FileKind : std::uint8_t { Regular, Folder, Link, Other };
@@ -28,10 +46,10 @@ struct Attributes {
   // Last modification time: seconds since 1970-01-01T00:00:00Z (negative before) and nanoseconds.
   std::int64_t mtime_sec = 0;
   std::uint32_t mtime_nsec = 0;
-  mode_t mode = 0;  // permission bits with the set-id and sticky bits (07777)
+  FileMode mode = 0;  // permission bits with the set-id and sticky bits (07777)
   std::uint64_t links = 0;  // number of hard links
-  uid_t owner = 0;
-  gid_t group = 0;
+  UserId owner = 0;
+  GroupId group = 0;
   // The file's identity: two attributes with equal device and inode describe the same file.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -45,7 +63,7 @@ struct Attributes {
 };
 
 // The effective user id of this process.
-[[nodiscard]] uid_t current_user();
+[[nodiscard]] UserId current_user();
 
 // The path's own attributes (lstat). Not found is ENOENT or ENOTDIR, see is_not_found().
 [[nodiscard]] std::expected<Attributes, IoError> read_attributes(const std::filesystem::path& path);
@@ -77,7 +95,7 @@ struct Attributes {
 // Sets the permission bits of a regular file without following a link: the file is opened with
 // O_NOFOLLOW | O_NONBLOCK and changed with fchmod(); a link fails with ELOOP, a non-regular file with
 // EINVAL.
-[[nodiscard]] std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, FileMode mode);
 
 struct FolderEntry {
   std::string name;  // the entry's file name (bytes as stored)
@@ -89,12 +107,23 @@ struct FolderEntry {
 
 // A path's text for messages: its bytes as UTF-8, with every invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string display(const std::filesystem::path& path);
+// A path's exact text, as the names of Dir take it: its bytes on POSIX; on Windows its UTF-16 as UTF-8
+// (an unpaired surrogate becomes U+FFFD). path_from_text() is the inverse: the path of such a text (on
+// Windows, UTF-8 decoded; never the ANSI code page).
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path path_from_text(std::string_view text);
 
-// An open file descriptor, owned: closed when the value goes away. Move-only.
+// An open file descriptor (a handle on Windows), owned: closed when the value goes away. Move-only.
 class File {
  public:
+#ifdef _WIN32
+  static constexpr NativeFile kNone = nullptr;
+#else
+  static constexpr NativeFile kNone = -1;
+#endif
+
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
+  explicit File(NativeFile native) : fd_(native) {}
   File(File&& other) noexcept : fd_(other.release()) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -111,21 +140,25 @@ class File {
   // Creates a new file for writing with O_CREAT | O_EXCL | O_NOFOLLOW: never reuses or follows an
   // existing entry. `mode` is filtered by the umask.
   [[nodiscard]] static std::expected<File, IoError> create_new(const std::filesystem::path& path,
-                                                               mode_t mode = 0644);
+                                                               FileMode mode = 0644);
   // Opens a file for reading and writing, creating it when missing, with O_NOFOLLOW (a partial download:
   // a planted link fails with ELOOP); the content is kept. Anything but a regular file fails with
   // EINVAL and the text "not a regular file".
   [[nodiscard]] static std::expected<File, IoError> open_or_create(const std::filesystem::path& path,
-                                                                   mode_t mode = 0644);
+                                                                   FileMode mode = 0644);
 
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  [[nodiscard]] int fd() const { return fd_; }
-  // Gives up ownership; the caller closes the descriptor.
-  [[nodiscard]] int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+  [[nodiscard]] bool is_open() const { return fd_ != kNone; }
+  [[nodiscard]] NativeFile native() const { return fd_; }
+  // Gives up ownership; the caller closes the descriptor or handle.
+  [[nodiscard]] NativeFile release() {
+    const NativeFile native = fd_;
+    fd_ = kNone;
+    return native;
   }
+  // Gives up ownership as a C runtime descriptor that reads the same open file (POSIX: the descriptor
+  // itself; Windows: a binary-mode descriptor over the handle); the caller closes it. -1 when the
+  // runtime could not take it (the file is then closed).
+  [[nodiscard]] int release_descriptor();
   // Closes now and reports the error of close(2).
   [[nodiscard]] std::expected<void, IoError> close();
 
@@ -145,7 +178,7 @@ class File {
   void start_writeback(std::uint64_t offset, std::uint64_t length);
   [[nodiscard]] std::expected<Attributes, IoError> attributes() const;
   // fchmod(2) of the open file.
-  [[nodiscard]] std::expected<void, IoError> set_mode(mode_t mode) const;
+  [[nodiscard]] std::expected<void, IoError> set_mode(FileMode mode) const;
   // A second descriptor of the same open file (dup(2), close-on-exec): it shares the position.
   [[nodiscard]] std::expected<File, IoError> duplicate() const;
   [[nodiscard]] std::expected<void, IoError> truncate(std::uint64_t size);
@@ -153,7 +186,7 @@ class File {
   [[nodiscard]] std::expected<void, IoError> seek(std::uint64_t offset);
 
  private:
-  int fd_ = -1;
+  NativeFile fd_ = kNone;
 };
 
 // An open folder, owned, with the path it was reached by (for messages only: every operation works on
@@ -175,20 +208,20 @@ class Dir {
   [[nodiscard]] static std::expected<Dir, IoError> open(const std::filesystem::path& path);
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] int fd() const { return fd_.fd(); }
+  [[nodiscard]] NativeFile native() const { return fd_.native(); }
   [[nodiscard]] std::filesystem::path child(std::string_view name) const { return path_ / name; }
 
   // Opens the folder `name` with O_NOFOLLOW | O_DIRECTORY: a link fails with ELOOP, anything but a
   // folder with ENOTDIR.
   [[nodiscard]] std::expected<Dir, IoError> open_folder(std::string_view name) const;
   // mkdirat(2) of `name` with `mode` (less the umask); an existing entry fails with EEXIST.
-  [[nodiscard]] std::expected<void, IoError> make_folder(std::string_view name, mode_t mode) const;
+  [[nodiscard]] std::expected<void, IoError> make_folder(std::string_view name, FileMode mode) const;
   // The attributes of `name` itself (fstatat with AT_SYMLINK_NOFOLLOW).
   [[nodiscard]] std::expected<Attributes, IoError> attributes(std::string_view name) const;
   // The attributes of the folder itself.
   [[nodiscard]] std::expected<Attributes, IoError> own_attributes() const;
   // fchmod(2) of the folder itself.
-  [[nodiscard]] std::expected<void, IoError> set_mode(mode_t mode) const { return fd_.set_mode(mode); }
+  [[nodiscard]] std::expected<void, IoError> set_mode(FileMode mode) const { return fd_.set_mode(mode); }
   // The folder's full final path as the kernel names its descriptor (see final_path()).
   [[nodiscard]] std::expected<std::filesystem::path, IoError> final_path() const;
 
@@ -197,11 +230,11 @@ class Dir {
   // Opens a regular file for reading and writing with O_NOFOLLOW | O_NONBLOCK, creating it when
   // missing with `mode`; the content is kept. A link fails with ELOOP, anything but a regular file with
   // EINVAL ("not a regular file").
-  [[nodiscard]] std::expected<File, IoError> open_or_create(std::string_view name, mode_t mode = 0644) const;
+  [[nodiscard]] std::expected<File, IoError> open_or_create(std::string_view name, FileMode mode = 0644) const;
   // Creates a new file for reading and writing with O_CREAT | O_EXCL | O_NOFOLLOW.
-  [[nodiscard]] std::expected<File, IoError> create_new(std::string_view name, mode_t mode = 0644) const;
+  [[nodiscard]] std::expected<File, IoError> create_new(std::string_view name, FileMode mode = 0644) const;
   // Opens a regular file for appending with O_NOFOLLOW, creating it when missing.
-  [[nodiscard]] std::expected<File, IoError> open_append(std::string_view name, mode_t mode = 0644) const;
+  [[nodiscard]] std::expected<File, IoError> open_append(std::string_view name, FileMode mode = 0644) const;
 
   // renameat(2) of `from` in this folder to `to` in `target`, replacing a file there.
   [[nodiscard]] std::expected<void, IoError> rename(std::string_view from, const Dir& target,

@@ -3,7 +3,6 @@
 
 #include <expected>
 #include <filesystem>
-
 #include <string_view>
 
 #include "platform/fs.hpp"
@@ -22,27 +21,29 @@ struct LockError {
 class FileLock {
  public:
   FileLock() = default;
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  ~FileLock() = default;
 
   // Opens (creating when missing, mode 0600) `path` with O_CLOEXEC and takes flock(LOCK_EX | LOCK_NB)
-  // on it. The lock belongs to this descriptor only: a second try_lock of the same file, even in this
+  // on it (Windows: LockFileEx, exclusive and failing at once, over the whole file). The lock belongs to
+  // this descriptor only: a second try_lock of the same file, even in this
   // process, is busy until this value is gone. The file itself is left in place.
   [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path);
   // The same for the file `name` of `folder`, opened with O_NOFOLLOW (a link fails with ELOOP) and
   // never truncated; anything but a regular file fails with EINVAL ("not a regular file").
   [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const Dir& folder, std::string_view name);
 
-  [[nodiscard]] bool held() const { return fd_ >= 0; }
+  [[nodiscard]] bool held() const { return file_.is_open(); }
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  // Takes over `fd` and locks it.
-  [[nodiscard]] static std::expected<FileLock, LockError> lock_open(int fd);
-  int fd_ = -1;
+  explicit FileLock(File file) : file_(std::move(file)) {}
+  // Takes over `file` and locks it.
+  [[nodiscard]] static std::expected<FileLock, LockError> lock_open(File file);
+  // Closing the file releases the lock.
+  File file_;
 };
 
 }  // namespace launcher::platform

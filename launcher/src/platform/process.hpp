@@ -1,7 +1,9 @@
 #pragma once
 // Starting programs and the running program's own executable.
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <expected>
 #include <filesystem>
@@ -10,21 +12,28 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 
 namespace launcher::platform {
 
+#ifdef _WIN32
+using ProcessId = unsigned long;  // DWORD
+#else
+using ProcessId = pid_t;
+#endif
+
 // A started child process. Dropping the value does not wait for the child and does not stop it.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(ProcessId pid) : pid_(pid) {}
 
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] ProcessId pid() const { return pid_; }
   // Waits for the child to end and gives its exit code; a death by a signal gives 1. Call at most once.
   [[nodiscard]] std::expected<int, IoError> wait();
 
  private:
-  pid_t pid_ = -1;
+  ProcessId pid_ = 0;
 };
 
 // Starts `program` with `args` (without the program name; argv[0] is the program as given) and the
@@ -49,13 +58,13 @@ class Child {
 [[nodiscard]] std::expected<std::filesystem::path, IoError> current_exe();
 
 // This process's id.
-[[nodiscard]] pid_t current_pid();
+[[nodiscard]] ProcessId current_pid();
 // Gives a started thread the name the system's tools show for it (at most 15 bytes are kept).
 void name_thread(std::thread& thread, const char* name);
 // The same for the calling thread.
 void name_this_thread(const char* name);
 
 // The effective user id of this process.
-[[nodiscard]] uid_t effective_uid();
+[[nodiscard]] UserId effective_uid();
 
 }  // namespace launcher::platform

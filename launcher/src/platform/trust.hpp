@@ -12,8 +12,6 @@
 //   user could still plant an entry the launcher later opens.
 // A link or anything but a folder is nothing here (the file operations refuse links themselves).
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,8 +37,8 @@ struct FolderRefusal {
 // The user whose folders are judged: the effective user id, and the group that is that user's own
 // private group when there is one (the user's primary group, named as the user, with no other member).
 struct FolderViewer {
-  uid_t user = 0;
-  std::optional<gid_t> private_group;
+  UserId user = 0;
+  std::optional<GroupId> private_group;
   std::string private_group_name;
 };
 

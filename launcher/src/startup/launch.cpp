@@ -28,7 +28,7 @@ fs::path absolute_or_same(const fs::path& path) {
 bool matches(const platform::ProgramFile& program, const release_manifest::manifest::FileEntry& entry) {
   auto reader = program.read_from_start();
   if (!reader) return false;
-  auto digest = release_manifest::digest::sha256_file(reader->release());
+  auto digest = release_manifest::digest::sha256_file(reader->release_descriptor());
   return digest && digest->size == entry.size && digest->sha256 == entry.sha256;
 }
 
@@ -108,7 +108,7 @@ std::expected<void, StartError> verify_client(const fs::path& install_dir,
   return {};
 }
 
-std::expected<pid_t, StartError> start_checked(const fs::path& install_dir,
+std::expected<platform::ProcessId, StartError> start_checked(const fs::path& install_dir,
                                                const release_manifest::manifest::Manifest& manifest,
                                                const GameCommand& command, const std::function<void()>& before_start) {
   auto client = open_checked_client(install_dir, manifest);
@@ -149,7 +149,7 @@ std::expected<GameCommand, fsx::FsxError> game_command(const fs::path& install_d
   return command;
 }
 
-std::expected<pid_t, platform::IoError> start(const GameCommand& command) {
+std::expected<platform::ProcessId, platform::IoError> start(const GameCommand& command) {
   const fs::path program = absolute_or_same(command.program);
   const fs::path folder = absolute_or_same(command.working_folder);
   auto child = platform::spawn(program, command.args, folder);

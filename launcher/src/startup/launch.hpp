@@ -6,8 +6,6 @@
 // never looked up in PATH. The command's arguments come only from the checked settings in force and
 // the caller's extra arguments.
 
-#include <sys/types.h>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -89,7 +87,7 @@ struct CheckedClient {
 // No rename of the file or of a folder above it between the check and the start changes what runs.
 // The game is never started when the check fails. `before_start`, when given, is called between the
 // check and the start (tests change the files there).
-[[nodiscard]] std::expected<pid_t, StartError> start_checked(const std::filesystem::path& install_dir,
+[[nodiscard]] std::expected<platform::ProcessId, StartError> start_checked(const std::filesystem::path& install_dir,
                                                              const release_manifest::manifest::Manifest& manifest,
                                                              const GameCommand& command,
                                                              const std::function<void()>& before_start = {});
@@ -99,6 +97,6 @@ struct CheckedClient {
 // that the program is found whatever the working folder. Every failure to start it (missing program,
 // not executable, a working folder that cannot be entered) is the operating system's error; a program
 // whose start failed is never reported as started.
-[[nodiscard]] std::expected<pid_t, platform::IoError> start(const GameCommand& command);
+[[nodiscard]] std::expected<platform::ProcessId, platform::IoError> start(const GameCommand& command);
 
 }  // namespace launcher::launch

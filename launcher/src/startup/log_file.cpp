@@ -210,7 +210,7 @@ void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
 std::expected<std::shared_ptr<FileSink>, platform::IoError> FileSink::open(const fs::path& path, Filter filter) {
   auto folder = platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
   if (!folder) return std::unexpected(folder.error());
-  auto file = folder->open_append(path.filename().string(), fsx::kStateFileMode);
+  auto file = folder->open_append(platform::path_text(path.filename()), fsx::kStateFileMode);
   if (!file) return std::unexpected(file.error());
   return std::make_shared<FileSink>(std::move(*file), std::move(filter));
 }
@@ -226,7 +226,7 @@ void FileSink::write(const Record& record) {
 bool install_file_log(const fs::path& path) {
   auto folder = fsx::open_state_dir(path.parent_path());
   if (!folder) return false;
-  const std::string name = path.filename().string();
+  const std::string name = platform::path_text(path.filename());
   remove_oversized_in(*folder, name);
   auto file = folder->open_append(name, fsx::kStateFileMode);
   const auto shared = [](const platform::File& f) {

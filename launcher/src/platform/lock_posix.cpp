@@ -5,21 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace launcher::platform {
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::path& path) {
   int fd;
@@ -27,20 +15,20 @@ std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::pat
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(LockError{false, IoError::last()});
-  return lock_open(fd);
+  return lock_open(File(fd));
 }
 
 std::expected<FileLock, LockError> FileLock::try_lock(const Dir& folder, std::string_view name) {
   auto file = folder.open_or_create(name, 0600);
   if (!file) return std::unexpected(LockError{false, std::move(file.error())});
-  return lock_open(file->release());
+  return lock_open(std::move(*file));
 }
 
-std::expected<FileLock, LockError> FileLock::lock_open(int fd) {
-  FileLock lock(fd);
+std::expected<FileLock, LockError> FileLock::lock_open(File file) {
+  FileLock lock(std::move(file));
   int result;
   do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
+    result = ::flock(lock.file_.native(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     const IoError error = IoError::last();

@@ -75,9 +75,9 @@ std::expected<std::string, IoError> read_private_file(const std::filesystem::pat
   if (fd < 0) return std::unexpected(IoError::last());
   const File file(fd);
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(IoError::last());
+  if (::fstat(file.native(), &st) != 0) return std::unexpected(IoError::last());
   if (auto refused = refusal_of(st, max_bytes)) return std::unexpected(std::move(*refused));
-  return read_bounded(file.fd(), static_cast<std::size_t>(st.st_size), max_bytes);
+  return read_bounded(file.native(), static_cast<std::size_t>(st.st_size), max_bytes);
 }
 
 }  // namespace launcher::platform

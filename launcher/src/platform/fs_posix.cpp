@@ -54,10 +54,10 @@ int open_cloexec(const char* path, int flags, mode_t mode = 0) {
 // Checks that an opened descriptor is a regular file and clears O_NONBLOCK.
 std::expected<File, IoError> keep_if_regular(File file) {
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(IoError::last());
+  if (::fstat(file.native(), &st) != 0) return std::unexpected(IoError::last());
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular());
-  const int flags = ::fcntl(file.fd(), F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
+  const int flags = ::fcntl(file.native(), F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)::fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK);
   return file;
 }
 
@@ -133,7 +133,7 @@ std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
   return {};
 }
 
-uid_t current_user() { return ::geteuid(); }
+UserId current_user() { return ::geteuid(); }
 
 std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   if (path.empty()) return {};
@@ -160,12 +160,12 @@ std::expected<void, IoError> sync_folder(const std::filesystem::path& path) {
   return folder.sync();
 }
 
-std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, mode_t mode) {
+std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, FileMode mode) {
   const int fd = open_cloexec(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(IoError::last());
   auto file = keep_if_regular(File(fd));
   if (!file) return std::unexpected(file.error());
-  if (::fchmod(file->fd(), mode) != 0) return std::unexpected(IoError::last());
+  if (::fchmod(file->native(), mode) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
@@ -205,6 +205,10 @@ std::expected<std::vector<FolderEntry>, IoError> list_open_folder(int fd) {
 
 std::string display(const std::filesystem::path& path) { return text_util::lossy(path.native()); }
 
+std::string path_text(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path path_from_text(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -229,17 +233,19 @@ std::expected<File, IoError> File::open_read(const std::filesystem::path& path) 
   return File(fd);
 }
 
-std::expected<File, IoError> File::create_new(const std::filesystem::path& path, mode_t mode) {
+std::expected<File, IoError> File::create_new(const std::filesystem::path& path, FileMode mode) {
   const int fd = open_cloexec(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return File(fd);
 }
 
-std::expected<File, IoError> File::open_or_create(const std::filesystem::path& path, mode_t mode) {
+std::expected<File, IoError> File::open_or_create(const std::filesystem::path& path, FileMode mode) {
   const int fd = open_cloexec(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
+
+int File::release_descriptor() { return release(); }
 
 std::expected<void, IoError> File::close() {
   const int fd = release();
@@ -323,7 +329,7 @@ std::expected<Attributes, IoError> File::attributes() const {
   return from_stat(st);
 }
 
-std::expected<void, IoError> File::set_mode(mode_t mode) const {
+std::expected<void, IoError> File::set_mode(FileMode mode) const {
   if (::fchmod(fd_, mode) != 0) return std::unexpected(IoError::last());
   return {};
 }
@@ -359,12 +365,12 @@ std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
 std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
   if (!one_component(name)) return bad_name();
   const std::string text(name);
-  const int fd = openat_cloexec(fd_.fd(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = openat_cloexec(fd_.native(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     const IoError error = IoError::last();
     // With O_DIRECTORY the kernel reports a link as ENOTDIR; say what it is.
     struct stat st {};
-    if (error.errno_value() == ENOTDIR && ::fstatat(fd_.fd(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (error.errno_value() == ENOTDIR && ::fstatat(fd_.native(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
       return std::unexpected(IoError::from_errno(ELOOP));
     }
@@ -373,16 +379,16 @@ std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
   return Dir(File(fd), path_ / text);
 }
 
-std::expected<void, IoError> Dir::make_folder(std::string_view name, mode_t mode) const {
+std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode mode) const {
   if (!one_component(name)) return bad_name();
-  if (::mkdirat(fd_.fd(), std::string(name).c_str(), mode) != 0) return std::unexpected(IoError::last());
+  if (::mkdirat(fd_.native(), std::string(name).c_str(), mode) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
 std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const {
   if (!one_component(name)) return bad_name();
   struct stat st {};
-  if (::fstatat(fd_.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fd_.native(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(IoError::last());
   }
   return from_stat(st);
@@ -391,7 +397,7 @@ std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const 
 std::expected<Attributes, IoError> Dir::own_attributes() const { return fd_.attributes(); }
 
 std::expected<std::filesystem::path, IoError> Dir::final_path() const {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd_.fd());
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_.native());
   char buffer[PATH_MAX + 1];
   const ssize_t length = ::readlink(link.c_str(), buffer, PATH_MAX);
   if (length > 0 && buffer[0] == '/') return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
@@ -400,30 +406,30 @@ std::expected<std::filesystem::path, IoError> Dir::final_path() const {
 
 std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
   if (!one_component(name)) return bad_name();
-  const int fd = openat_cloexec(fd_.fd(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
 
-std::expected<File, IoError> Dir::open_or_create(std::string_view name, mode_t mode) const {
+std::expected<File, IoError> Dir::open_or_create(std::string_view name, FileMode mode) const {
   if (!one_component(name)) return bad_name();
   const int fd =
-      openat_cloexec(fd_.fd(), std::string(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
+      openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
 
-std::expected<File, IoError> Dir::create_new(std::string_view name, mode_t mode) const {
+std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mode) const {
   if (!one_component(name)) return bad_name();
   const int fd =
-      openat_cloexec(fd_.fd(), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+      openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return File(fd);
 }
 
-std::expected<File, IoError> Dir::open_append(std::string_view name, mode_t mode) const {
+std::expected<File, IoError> Dir::open_append(std::string_view name, FileMode mode) const {
   if (!one_component(name)) return bad_name();
-  const int fd = openat_cloexec(fd_.fd(), std::string(name).c_str(),
+  const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(),
                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
@@ -431,7 +437,7 @@ std::expected<File, IoError> Dir::open_append(std::string_view name, mode_t mode
 
 std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
   if (!one_component(from) || !one_component(to)) return bad_name();
-  if (::renameat(fd_.fd(), std::string(from).c_str(), target.fd(), std::string(to).c_str()) != 0) {
+  if (::renameat(fd_.native(), std::string(from).c_str(), target.native(), std::string(to).c_str()) != 0) {
     return std::unexpected(IoError::last());
   }
   return {};
@@ -439,24 +445,24 @@ std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& targe
 
 std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
   if (!one_component(name)) return bad_name();
-  if (::unlinkat(fd_.fd(), std::string(name).c_str(), 0) != 0) return std::unexpected(IoError::last());
+  if (::unlinkat(fd_.native(), std::string(name).c_str(), 0) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
 std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
   if (!one_component(name)) return bad_name();
-  if (::unlinkat(fd_.fd(), std::string(name).c_str(), AT_REMOVEDIR) != 0) return std::unexpected(IoError::last());
+  if (::unlinkat(fd_.native(), std::string(name).c_str(), AT_REMOVEDIR) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
 std::expected<std::vector<FolderEntry>, IoError> Dir::list() const {
-  const int fd = openat_cloexec(fd_.fd(), ".", O_RDONLY | O_DIRECTORY);
+  const int fd = openat_cloexec(fd_.native(), ".", O_RDONLY | O_DIRECTORY);
   if (fd < 0) return std::unexpected(IoError::last());
   return list_open_folder(fd);
 }
 
 std::expected<void, IoError> Dir::sync() const {
-  if (::fsync(fd_.fd()) != 0) return std::unexpected(IoError::last());
+  if (::fsync(fd_.native()) != 0) return std::unexpected(IoError::last());
   return {};
 }
 

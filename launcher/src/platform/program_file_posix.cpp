@@ -93,12 +93,12 @@ std::expected<Child, IoError> spawn_program(const ProgramFile& program, const st
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const int fd = program.file_.fd();
+  const int fd = program.file_.native();
   const bool script = is_script(fd);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(IoError::last());
   const pid_t pid = ::fork();
-  if (pid == 0) run_child(fd, working_folder ? working_folder->fd() : -1, script, report[1], argv.data());
+  if (pid == 0) run_child(fd, working_folder ? working_folder->native() : -1, script, report[1], argv.data());
   const IoError fork_error = IoError::last();
   ::close(report[1]);
   if (pid < 0) {

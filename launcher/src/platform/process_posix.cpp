@@ -100,12 +100,12 @@ std::expected<std::filesystem::path, IoError> current_exe() {
   return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
 }
 
-pid_t current_pid() { return ::getpid(); }
+ProcessId current_pid() { return ::getpid(); }
 
 void name_thread(std::thread& thread, const char* name) { (void)::pthread_setname_np(thread.native_handle(), name); }
 
 void name_this_thread(const char* name) { (void)::pthread_setname_np(::pthread_self(), name); }
 
-uid_t effective_uid() { return ::geteuid(); }
+UserId effective_uid() { return ::geteuid(); }
 
 }  // namespace launcher::platform
