@@ -17,7 +17,7 @@ set(_cases
   "start-up main reaches fcntl|launcher/src/startup/main.cpp|<fcntl.h>"
   "the window reaches windows.h in any case|launcher/src/gui/gui.cpp|<Windows.h>"
   "the console reaches winsock2|launcher/src/console/headless.cpp|<winsock2.h>"
-  "a row names another header|launcher/src/startup/env.cpp|<unistd.h>"
+  "a row names another header|libs/release_manifest/src/posix/descriptor.cpp|<fcntl.h>"
   "library reaches netinet|libs/tls/src/x.cpp|<netinet/in.h>"
   "library header reaches poll|libs/tls/include/tls/x.hpp|<poll.h>"
   "release tool reaches signal|tools/release-tool/src/verify.cpp|<signal.h>")
@@ -32,14 +32,14 @@ function(_include_of inc line_out shown_out)
   set(${line_out} "#include ${shown}\n" PARENT_SCOPE)
 endfunction()
 
-# The allowed tree: only the platform layer includes the system's headers, a row names env.cpp's,
+# The allowed tree: only the platform layer includes the system's headers, a row names the records library's descriptor reads,
 # and tests may use any.
 function(_write_allowed_tree)
   file(WRITE ${WORK}/launcher/src/startup/main.cpp "#include \"console/headless.hpp\"\n#include \"startup/env.hpp\"\n")
   file(WRITE ${WORK}/launcher/src/engine/ok.cpp "#include \"engine/ok.hpp\"\n#include \"base/log.hpp\"\n#include <vector>\n")
   file(WRITE ${WORK}/launcher/src/platform/net_posix.cpp "#include <sys/socket.h>\n#include <unistd.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/net_win.cpp "#include <winsock2.h>\n#include <windows.h>\n")
-  file(WRITE ${WORK}/launcher/src/startup/env.cpp "#include <sys/stat.h>\n#include <cstdio>\n")
+  file(WRITE ${WORK}/libs/release_manifest/src/posix/descriptor.cpp "#include <unistd.h>\n#include <cstdio>\n")
   file(WRITE ${WORK}/libs/tls/tests/x_test.cpp "#include <sys/socket.h>\n#include <unistd.h>\n")
 endfunction()
 
