@@ -32,8 +32,8 @@ function(_include_of inc line_out shown_out)
   set(${line_out} "#include ${shown}\n" PARENT_SCOPE)
 endfunction()
 
-# The allowed tree: only the platform layer includes the system's headers, a row names the records library's descriptor reads,
-# and tests may use any.
+# The allowed tree: only the platform layer includes the system's headers, a row names those of the
+# records library's descriptor reads, and tests may use any.
 function(_write_allowed_tree)
   file(WRITE ${WORK}/launcher/src/startup/main.cpp "#include \"console/headless.hpp\"\n#include \"startup/env.hpp\"\n")
   file(WRITE ${WORK}/launcher/src/engine/ok.cpp "#include \"engine/ok.hpp\"\n#include \"base/log.hpp\"\n#include <vector>\n")
