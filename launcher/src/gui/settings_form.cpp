@@ -156,7 +156,7 @@ std::expected<void, std::string> open_install_folder(const std::filesystem::path
   }
   // As a URL, a folder name holding a line break or "://" stays one folder: the file manager never
   // reads it as a second argument or another address.
-  auto child = platform::spawn(program, {text_util::file_url(shown.native())}, std::nullopt);
+  auto child = platform::spawn(program, {text_util::file_url(platform::path_text(shown))}, std::nullopt);
   if (!child) {
     const std::string error = child.error().message();
     log::warn(kTarget, "cannot open the install folder", {{"error", error}});
