@@ -133,6 +133,33 @@ TEST(WindowsErrors, ErrnoValuesWindowsCodesAndEnglishTexts) {
   EXPECT_EQ(IoError::from_errno(EINVAL).message(), "Invalid argument");
 }
 
+// The directory search that stands in for a file that cannot be opened even for its attributes (a
+// paging file) gives what the handle gives; its name is never taken as a pattern.
+TEST(WindowsDir, ADirectorySearchGivesTheAttributes) {
+  TempDir dir;
+  write_file(dir.path() / "file.pak", "12345");
+  write_file(dir.path() / "other.pak", "x");
+  fs::create_directory(dir.path() / "folder");
+  launcher::testing::set_mtime(dir.path() / "file.pak", 1733932800, 123456700);
+  auto folder = Dir::open(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  const auto by_handle = folder->attributes("file.pak");
+  const auto found = nt::search_entry(folder->native(), L"FILE.pak");
+  ASSERT_TRUE(by_handle.has_value());
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found->kind, FileKind::Regular);
+  EXPECT_EQ(found->size, 5u);
+  EXPECT_EQ(found->mtime_sec, 1733932800);
+  EXPECT_EQ(found->mtime_nsec, 123456700u);
+  EXPECT_TRUE(found->same_file(*by_handle));
+  EXPECT_EQ(nt::search_entry(folder->native(), L"folder")->kind, FileKind::Folder);
+  for (const wchar_t* name : {L"missing.pak", L"*.pak", L"f*", L"file.pa?"}) {
+    const auto none = nt::search_entry(folder->native(), name);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().errno_value(), ENOENT);
+  }
+}
+
 // Names that Windows would read as more than one component, as a drive or as a data stream.
 TEST(WindowsDir, NamesThatWindowsReadsAsPathsAreRefused) {
   TempDir dir;
