@@ -1,7 +1,5 @@
 #include "engine/channel_memory.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>

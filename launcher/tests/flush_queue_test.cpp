@@ -2,8 +2,10 @@
 // delay or was hurried, and the queue's end waits for what is still queued.
 #include "engine/flush_queue.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -29,13 +31,26 @@ class FlushQueueTest : public ::testing::Test {
     EXPECT_TRUE(made->write_all("data").has_value());
     return files_.emplace_back(std::move(*made));
   }
-  // A pipe's end, which cannot be flushed (EINVAL).
-  platform::File& pipe_end() {
+  // A file that cannot be flushed: a pipe's end on POSIX (EINVAL), a file open only for reading on
+  // Windows (EACCES).
+  platform::File& unflushable() {
+#ifdef _WIN32
+    write_file(temp_.path() / "read-only", "data");
+    auto opened = platform::File::open_regular(temp_.path() / "read-only");
+    EXPECT_TRUE(opened.has_value());
+    return files_.emplace_back(std::move(*opened));
+#else
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     files_.emplace_back(ends[0]);
     return files_.emplace_back(ends[1]);
+#endif
   }
+#ifdef _WIN32
+  static constexpr int kUnflushable = EACCES;
+#else
+  static constexpr int kUnflushable = EINVAL;
+#endif
   TempDir temp_;
   std::deque<platform::File> files_;  // outlives the queues of the tests
 };
@@ -44,11 +59,11 @@ TEST_F(FlushQueueTest, EveryFileGetsItsOwnOutcome) {
   FlushQueue queue(4, 10s);
   std::vector<Flushed> flushed;
   for (int i = 0; i < 3; ++i) flushed.push_back(queue.flush(file(i)));
-  flushed.push_back(queue.flush(pipe_end()));  // the fourth fills the batch
+  flushed.push_back(queue.flush(unflushable()));  // the fourth fills the batch
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(flushed[static_cast<std::size_t>(i)].get().has_value()) << i;
   auto refused = flushed[3].get();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().errno_value(), EINVAL);
+  EXPECT_EQ(refused.error().errno_value(), kUnflushable);
 }
 
 TEST_F(FlushQueueTest, APartBatchGoesAfterItsDelayOrWhenHurried) {

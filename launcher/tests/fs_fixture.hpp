@@ -1,14 +1,21 @@
 #pragma once
-// Test helpers for file-system tests: the shared temporary folder and file helpers, and a way to run a
-// check as an unprivileged user (root ignores permission bits).
+// Test helpers for file-system tests: the shared temporary folder and file helpers, a path's own
+// existence and modification time, and (POSIX) a way to run a check as an unprivileged user (root
+// ignores permission bits).
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,9 +28,37 @@ using tsm::testing::read_file;
 using tsm::testing::TempDir;
 using tsm::testing::write_file;
 
+#ifdef _WIN32
+
+// Whether anything is at `path`, a link itself included.
+inline bool exists_no_follow(const std::filesystem::path& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Sets the last-write time of `path` itself (not what a link leads to).
+inline void set_mtime(const std::filesystem::path& path, std::int64_t sec, long nsec) {
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000LL;
+  const std::int64_t ticks = kUnixEpochTicks + sec * kTicksPerSecond + nsec / 100;
+  const FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  const BOOL set = ::SetFileTime(file, nullptr, &time, &time);
+  ::CloseHandle(file);
+  ASSERT_NE(set, 0) << path;
+}
+
+#else
+
 inline bool exists_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline void set_mtime(const std::filesystem::path& path, std::int64_t sec, long nsec) {
+  timespec times[2] = {{.tv_sec = sec, .tv_nsec = nsec}, {.tv_sec = sec, .tv_nsec = nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 inline constexpr uid_t kNobody = 65534;
@@ -53,5 +88,7 @@ inline void give_to_nobody(const std::filesystem::path& path) {
     if (::lchown(path.c_str(), kNobody, kNobody) != 0) std::perror("lchown");
   }
 }
+
+#endif
 
 }  // namespace launcher::testing

@@ -1,7 +1,5 @@
 #include "engine/plan.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,17 +126,14 @@ TEST(RemovalsInTheWay, AncestorsAndDescendantsCaseFolded) {
   EXPECT_EQ(removals_in_the_way(removals, "x/y"), Strings{"x"});
 }
 
-TEST(PresentRemovals, KeepsFilesFoldersAndLinksDropsTheRest) {
+TEST(PresentRemovals, KeepsFilesAndFoldersDropsTheRest) {
   TempDir dir;
   const fs::path client = dir.path() / "client";
   write_file(client / "file.pak", "x");
   fs::create_directories(client / "folder.pak");
-  fs::create_symlink("/nonexistent", client / "dangling.pak");
-  fs::create_directories(dir.path() / "elsewhere");
-  write_file(dir.path() / "elsewhere" / "f.pak", "x");
-  fs::create_directory_symlink(dir.path() / "elsewhere", client / "linked");
-  const Strings removals = {"dangling.pak", "file.pak", "folder.pak", "gone.pak", "linked/f.pak", "no/such/x.pak", "../x"};
-  EXPECT_EQ(scan::present_removals(removals, client), (Strings{"dangling.pak", "file.pak", "folder.pak"}));
+  write_file(dir.path() / "x", "x");
+  const Strings removals = {"file.pak", "folder.pak", "gone.pak", "no/such/x.pak", "file.pak/x", "../x"};
+  EXPECT_EQ(scan::present_removals(removals, client), (Strings{"file.pak", "folder.pak"}));
 }
 
 }  // namespace

@@ -1,138 +1,267 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The file-system services and the update lock as every system gives them; what only POSIX has
+// (links, FIFOs, modes, processes) is in platform_posix_test.cpp, what only Windows has in
+// fs_windows_test.cpp.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "fs_fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/lock.hpp"
-#include "platform/process.hpp"
+#include "release_manifest/digest.hpp"
 
 namespace launcher::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using launcher::testing::exists_no_follow;
 using launcher::testing::read_file;
+using launcher::testing::set_mtime;
 using launcher::testing::TempDir;
 using launcher::testing::write_file;
 
-TEST(PlatformFsTest, AttributesDoNotFollowLinks) {
+std::map<std::string, FileKind> kinds_of(const std::vector<FolderEntry>& entries) {
+  std::map<std::string, FileKind> kinds;
+  for (const FolderEntry& entry : entries) kinds[entry.name] = entry.kind;
+  return kinds;
+}
+
+TEST(PlatformFsTest, AttributesOfFilesAndFolders) {
   TempDir dir;
-  write_file(dir.path() / "file", "12345");
+  const fs::path file = dir.path() / "file";
+  write_file(file, "12345");
   fs::create_directory(dir.path() / "folder");
-  fs::create_symlink(dir.path() / "file", dir.path() / "link");
-  fs::create_symlink(dir.path() / "none", dir.path() / "dangling");
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(hard_link(file, dir.path() / "second").has_value());
+  EXPECT_EQ(hard_link(file, dir.path() / "folder").error().errno_value(), EEXIST);
 
-  const std::pair<const char*, FileKind> cases[] = {
-      {"file", FileKind::Regular}, {"folder", FileKind::Folder}, {"link", FileKind::Link},
-      {"dangling", FileKind::Link}, {"fifo", FileKind::Other},
-  };
-  for (const auto& [name, kind] : cases) {
-    const auto attributes = read_attributes(dir.path() / name);
-    ASSERT_TRUE(attributes.has_value()) << name;
-    EXPECT_EQ(attributes->kind, kind) << name;
+  const auto attributes = read_attributes(file);
+  ASSERT_TRUE(attributes.has_value()) << attributes.error().message();
+  EXPECT_EQ(attributes->kind, FileKind::Regular);
+  EXPECT_EQ(attributes->size, 5u);
+  EXPECT_EQ(attributes->links, 2u);
+  EXPECT_EQ(attributes->owner, current_user());
+  EXPECT_EQ(read_attributes(dir.path() / "folder")->kind, FileKind::Folder);
+  EXPECT_EQ(read_target_attributes(file)->kind, FileKind::Regular);
+  // Two names of one file are the same file; another file is not.
+  EXPECT_TRUE(read_attributes(dir.path() / "second")->same_file(*attributes));
+  EXPECT_FALSE(read_attributes(dir.path() / "folder")->same_file(*attributes));
+
+  // Modification times to the 100 ns that every system keeps, after 1970 and before it.
+  for (const auto& [sec, nsec] : {std::pair<std::int64_t, long>{1733932800, 123456700}, {-100, 123456700}}) {
+    set_mtime(file, sec, nsec);
+    const auto timed = read_attributes(file);
+    ASSERT_TRUE(timed.has_value());
+    EXPECT_EQ(timed->mtime_sec, sec);
+    EXPECT_EQ(timed->mtime_nsec, static_cast<std::uint32_t>(nsec));
   }
-  EXPECT_EQ(read_attributes(dir.path() / "file")->size, 5u);
-  EXPECT_EQ(read_target_attributes(dir.path() / "link")->kind, FileKind::Regular);
 
-  // Not found is ENOENT and also ENOTDIR (a file where a folder is expected).
+  // Not found is ENOENT, and also what a file where a folder is expected gives.
   const auto missing = read_attributes(dir.path() / "none");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(is_not_found(missing.error()));
-  const auto under_file = read_attributes(dir.path() / "file" / "x");
+  const auto under_file = read_attributes(file / "x");
   ASSERT_FALSE(under_file.has_value());
-  EXPECT_EQ(under_file.error().errno_value(), ENOTDIR);
-  EXPECT_TRUE(is_not_found(under_file.error()));
+  EXPECT_TRUE(is_not_found(under_file.error())) << under_file.error().message();
   EXPECT_FALSE(is_not_found(IoError::from_errno(EACCES)));
 }
 
-TEST(PlatformFsTest, OpenRegularNeverBlocksOnAFifoNorFollowsALink) {
+// Reading, writing, the position that a duplicate shares, truncation, and the C runtime descriptor that
+// the digest reads.
+TEST(PlatformFsTest, FileReadsWritesAndSharesItsPosition) {
+  TempDir dir;
+  const fs::path path = dir.path() / "file";
+  auto file = File::open_or_create(path);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE(file->write_all(std::string_view("hello world")).has_value());
+  auto copy = file->duplicate();
+  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(copy->seek(6).has_value());
+  EXPECT_EQ(file->read_to_end(), "world");
+  ASSERT_TRUE(file->truncate(5).has_value());
+  EXPECT_EQ(copy->attributes()->size, 5u);
+  ASSERT_TRUE(file->seek(0).has_value());
+  EXPECT_EQ(file->read_to_end(), "hello");
+  ASSERT_TRUE(file->sync().has_value());
+
+  ASSERT_TRUE(copy->seek(0).has_value());
+  const auto digest = release_manifest::digest::sha256_file(copy->release_descriptor());
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(digest->sha256, release_manifest::digest::sha256_bytes("hello"));
+  EXPECT_FALSE(copy->is_open());
+  EXPECT_TRUE(file->close().has_value());
+  EXPECT_FALSE(file->is_open());
+
+  // Copying, from the source's position to its end.
+  auto source = File::open_regular(path);
+  auto target = File::create_new(dir.path() / "copy");
+  ASSERT_TRUE(source.has_value());
+  ASSERT_TRUE(target.has_value());
+  ASSERT_TRUE(source->seek(1).has_value());
+  ASSERT_TRUE(target->copy_from(*source).has_value());
+  ASSERT_TRUE(target->close().has_value());
+  EXPECT_EQ(read_file(dir.path() / "copy"), "ello");
+}
+
+TEST(PlatformFsTest, OpenRegularRefusesFoldersAndCreateNewNeverReuses) {
   TempDir dir;
   write_file(dir.path() / "file", "data");
-  fs::create_symlink(dir.path() / "file", dir.path() / "link");
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir.path() / "folder");
 
   auto file = File::open_regular(dir.path() / "file");
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->read_to_end(), "data");
-  EXPECT_NE(::fcntl(file->native(), F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(::fcntl(file->native(), F_GETFL) & O_NONBLOCK, 0);
-
-  const auto fifo = File::open_regular(dir.path() / "fifo");  // would hang without O_NONBLOCK
-  ASSERT_FALSE(fifo.has_value());
-  EXPECT_EQ(fifo.error().message(), "not a regular file");
-  EXPECT_EQ(File::open_regular(dir.path() / "link").error().errno_value(), ELOOP);
-  EXPECT_EQ(File::open_or_create(dir.path() / "link").error().errno_value(), ELOOP);
-  EXPECT_EQ(File::open_or_create(dir.path() / "fifo").error().message(), "not a regular file");
+  EXPECT_EQ(File::open_regular(dir.path() / "folder").error().message(), "not a regular file");
+  EXPECT_FALSE(File::open_or_create(dir.path() / "folder").has_value());
   EXPECT_EQ(File::create_new(dir.path() / "file").error().errno_value(), EEXIST);
-  EXPECT_EQ(File::create_new(dir.path() / "link").error().errno_value(), EEXIST);
+  EXPECT_TRUE(is_not_found(File::open_regular(dir.path() / "none").error()));
+  EXPECT_EQ(read_file(dir.path() / "file"), "data");
+
+  auto kept = File::open_or_create(dir.path() / "file");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->read_to_end(), "data") << "an existing file keeps its content";
 }
 
-TEST(PlatformFsTest, FinalPathResolvesLinks) {
+TEST(PlatformFsTest, FinalPathAndFolders) {
   TempDir dir;
-  fs::create_directory(dir.path() / "real");
-  fs::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
-  const auto real = final_path(dir.path() / "real");
-  ASSERT_TRUE(real.has_value());
-  EXPECT_EQ(final_path(dir.path() / "alias"), real);
-  EXPECT_EQ(*real, fs::canonical(dir.path() / "real"));
+  const fs::path real = dir.path() / "real";
+  ASSERT_TRUE(create_folders(real / "a" / "b").has_value());
+  EXPECT_TRUE(create_folders(real / "a" / "b").has_value()) << "an existing folder is success";
+  EXPECT_TRUE(fs::is_directory(real / "a" / "b"));
+  write_file(dir.path() / "file", "x");
+  EXPECT_EQ(create_folders(dir.path() / "file").error().errno_value(), EEXIST);
+  EXPECT_EQ(create_folder(real).error().errno_value(), EEXIST);
+
+  const auto final = final_path(real / "a" / "." / "b");
+  ASSERT_TRUE(final.has_value()) << final.error().message();
+  EXPECT_EQ(*final, dir.path() / "real" / "a" / "b");
   EXPECT_TRUE(is_not_found(final_path(dir.path() / "none").error()));
+  EXPECT_TRUE(sync_folder(real).has_value());
+
+  EXPECT_EQ(remove_empty_folder(real / "a").error().errno_value(), ENOTEMPTY);
+  ASSERT_TRUE(remove_empty_folder(real / "a" / "b").has_value());
+  EXPECT_FALSE(exists_no_follow(real / "a" / "b"));
 }
 
-TEST(PlatformFsTest, ListFolderAndModes) {
+TEST(PlatformFsTest, ListFolder) {
   TempDir dir;
   write_file(dir.path() / "a", "");
   fs::create_directory(dir.path() / "b");
-  fs::create_symlink(dir.path() / "a", dir.path() / "c");
-  auto entries = list_folder(dir.path());
+  const auto entries = list_folder(dir.path());
   ASSERT_TRUE(entries.has_value());
-  std::map<std::string, FileKind> kinds;
-  for (const FolderEntry& entry : *entries) kinds[entry.name] = entry.kind;
-  EXPECT_EQ(kinds, (std::map<std::string, FileKind>{
-                       {"a", FileKind::Regular}, {"b", FileKind::Folder}, {"c", FileKind::Link}}));
-
-  ASSERT_TRUE(set_file_mode(dir.path() / "a", 0755).has_value());
-  EXPECT_EQ(read_attributes(dir.path() / "a")->mode, 0755);
-  EXPECT_EQ(set_file_mode(dir.path() / "c", 0700).error().errno_value(), ELOOP);
-  EXPECT_EQ(read_attributes(dir.path() / "a")->mode, 0755);
+  EXPECT_EQ(kinds_of(*entries), (std::map<std::string, FileKind>{{"a", FileKind::Regular}, {"b", FileKind::Folder}}));
+  EXPECT_TRUE(is_not_found(list_folder(dir.path() / "none").error()));
 }
 
-TEST(PlatformFsTest, DisplayIsLossyUtf8) {
-  EXPECT_EQ(display("/a/\xD0\xB8\xE2\x80\x94"), "/a/\xD0\xB8\xE2\x80\x94");
-  EXPECT_EQ(display("/a/\xFF" "b"), "/a/\xEF\xBF\xBD" "b");
-  EXPECT_EQ(display("/a/\xE2\x80"), "/a/\xEF\xBF\xBD");
-  EXPECT_EQ(display("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a UTF-16 surrogate
+// A file without its owner's write bit (read-only on Windows) is replaced by a rename and deleted as any
+// other, by path and through a Dir.
+TEST(PlatformFsTest, ReadOnlyFilesAreReplacedAndDeleted) {
+  TempDir dir;
+  const fs::path target = dir.path() / "target";
+  const auto make_read_only = [&] {
+    write_file(target, "old");
+    ASSERT_TRUE(set_file_mode(target, 0444).has_value());
+    EXPECT_EQ(read_attributes(target)->mode & 0222, 0u);
+  };
+  make_read_only();
+  write_file(dir.path() / "source", "new");
+  ASSERT_TRUE(rename_replace(dir.path() / "source", target).has_value());
+  EXPECT_EQ(read_file(target), "new");
+  make_read_only();
+  ASSERT_TRUE(remove_file(target).has_value());
+  EXPECT_FALSE(exists_no_follow(target));
+
+  auto folder = Dir::open(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  make_read_only();
+  write_file(dir.path() / "source", "newer");
+  ASSERT_TRUE(folder->rename("source", *folder, "target").has_value());
+  EXPECT_EQ(read_file(target), "newer");
+  make_read_only();
+  ASSERT_TRUE(folder->remove_file("target").has_value());
+  EXPECT_FALSE(exists_no_follow(target));
+  EXPECT_EQ(remove_file(dir.path()).error().errno_value(), EISDIR);
+}
+
+// Paths far beyond Windows' MAX_PATH of 260 characters work by path as they do through a Dir (their
+// final paths: fs_windows_test.cpp).
+TEST(PlatformFsTest, LongPaths) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+  ASSERT_GT(deep.native().size(), 360u);
+  ASSERT_TRUE(create_folders(deep).has_value());
+  auto file = File::create_new(deep / "file");
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE(file->write_all(std::string_view("deep")).has_value());
+  ASSERT_TRUE(file->close().has_value());
+  EXPECT_EQ(read_attributes(deep / "file")->size, 4u);
+  EXPECT_EQ(File::open_regular(deep / "file")->read_to_end(), "deep");
+  ASSERT_TRUE(rename_replace(deep / "file", deep / "moved").has_value());
+  EXPECT_EQ(kinds_of(*list_folder(deep)), (std::map<std::string, FileKind>{{"moved", FileKind::Regular}}));
+  auto folder = Dir::open(deep);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(folder->attributes("moved").has_value());
+  ASSERT_TRUE(remove_file(deep / "moved").has_value());
+  EXPECT_TRUE(list_folder(deep)->empty());
+}
+
+// Names are UTF-8 text on every system: what a Dir makes under a name, the system shows under the same
+// name, and paths built from that text lead there.
+TEST(PlatformFsTest, NamesAreUtf8Text) {
+  TempDir dir;
+  const std::string file = "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB \xE2\x80\x94 1.pak";  // "файл — 1.pak"
+  const std::string folder = "\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";           // "папка"
+  auto root = Dir::open(dir.path());
+  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(root->make_folder(folder, 0755).has_value());
+  auto inner = root->open_folder(folder);
+  ASSERT_TRUE(inner.has_value());
+  auto made = inner->create_new(file);
+  ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE(made->write_all(std::string_view("x")).has_value());
+  ASSERT_TRUE(made->close().has_value());
+
+  const fs::path path = dir.path() / path_from_text(folder) / path_from_text(file);
+  EXPECT_EQ(inner->path(), dir.path() / path_from_text(folder));
+  EXPECT_EQ(inner->child(file), path);
+  EXPECT_EQ(read_file(path), "x");
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_EQ(path_text(path), path_text(dir.path()) + separator + folder + separator + file);
+  EXPECT_EQ(display(path), path_text(path));
+  EXPECT_EQ(kinds_of(*inner->list()), (std::map<std::string, FileKind>{{file, FileKind::Regular}}));
+  EXPECT_EQ(kinds_of(*list_folder(dir.path())), (std::map<std::string, FileKind>{{folder, FileKind::Folder}}));
+  EXPECT_EQ(read_attributes(path)->size, 1u);
+  ASSERT_TRUE(inner->rename(file, *root, folder + ".pak").has_value());
+  EXPECT_EQ(read_file(dir.path() / path_from_text(folder + ".pak")), "x");
 }
 
 TEST(PlatformLockTest, SecondLockIsBusyUntilTheFirstIsDropped) {
   TempDir dir;
   const fs::path path = dir.path() / "update.lock";
+  write_file(path, "kept");
   auto first = FileLock::try_lock(path);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first.has_value()) << first.error().error.message();
   EXPECT_TRUE(first->held());
 
   const auto second = FileLock::try_lock(path);
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(second.error().busy);
+  auto folder = Dir::open(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  const auto by_name = FileLock::try_lock(*folder, "update.lock");
+  ASSERT_FALSE(by_name.has_value());
+  EXPECT_TRUE(by_name.error().busy);
 
   *first = FileLock();
-  EXPECT_TRUE(FileLock::try_lock(path).has_value());
-  EXPECT_TRUE(fs::exists(path));
+  auto again = FileLock::try_lock(*folder, "update.lock");
+  ASSERT_TRUE(again.has_value()) << again.error().error.message();
+  EXPECT_TRUE(FileLock::try_lock(path).error().busy);
+  EXPECT_EQ(read_file(path), "kept") << "the lock file is never truncated";
 
   const auto unusable = FileLock::try_lock(dir.path() / "none" / "update.lock");
   ASSERT_FALSE(unusable.has_value());
@@ -140,171 +269,83 @@ TEST(PlatformLockTest, SecondLockIsBusyUntilTheFirstIsDropped) {
   EXPECT_EQ(unusable.error().error.errno_value(), ENOENT);
 }
 
-TEST(PlatformLockTest, AStartedProgramDoesNotInheritTheLock) {
-  TempDir dir;
-  const fs::path path = dir.path() / "update.lock";
-  auto lock = FileLock::try_lock(path);
-  ASSERT_TRUE(lock.has_value());
-  auto child = spawn("/bin/sleep", {"30"}, std::nullopt);
-  ASSERT_TRUE(child.has_value());
-  *lock = FileLock();
-  const bool free_again = FileLock::try_lock(path).has_value();
-  ::kill(child->pid(), SIGKILL);
-  (void)child->wait();
-  EXPECT_TRUE(free_again) << "the child kept the lock's descriptor";
-}
-
-// Libraries open descriptors without close-on-exec (libcurl's internal socket pair); none of them
-// may reach the game or a relaunched launcher, only the standard streams do.
-TEST(PlatformProcessTest, OnlyTheStandardStreamsAreInherited) {
-  TempDir dir;
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);  // deliberately without O_CLOEXEC
-  const std::string probe = "ls /proc/self/fd > " + (dir.path() / "fds").string();
-  auto child = spawn("/bin/sh", {"-c", probe}, std::nullopt);
-  ASSERT_TRUE(child.has_value());
-  EXPECT_EQ(child->wait(), 0);
-  ::close(pipe_fds[0]);
-  ::close(pipe_fds[1]);
-  // The shell sees 0, 1, 2 and the descriptor `ls` opens on /proc/self/fd itself.
-  std::istringstream listed(read_file(dir.path() / "fds"));
-  std::vector<int> fds;
-  for (int fd = 0; listed >> fd;) fds.push_back(fd);
-  for (int fd : fds) {
-    EXPECT_TRUE(fd <= 3) << "descriptor " << fd << " was inherited";
-  }
-  EXPECT_GT(pipe_fds[1], 3) << "the test's own descriptors should lie above the ones the child may have";
-}
-
-TEST(PlatformProcessTest, ExitCodesArgumentsAndWorkingFolder) {
-  TempDir dir;
-  auto exit7 = spawn("/bin/sh", {"-c", "exit 7"}, std::nullopt);
-  ASSERT_TRUE(exit7.has_value());
-  EXPECT_GT(exit7->pid(), 0);
-  EXPECT_EQ(exit7->wait(), 7);
-
-  auto killed = spawn("/bin/sh", {"-c", "kill -9 $$"}, std::nullopt);
-  ASSERT_TRUE(killed.has_value());
-  EXPECT_EQ(killed->wait(), 1) << "a death by signal is exit code 1";
-
-  auto in_folder = spawn("/bin/sh", {"-c", "pwd > out.txt; printf '%s|' \"$@\" >> out.txt", "sh", "a b", "--x"},
-                         dir.path());
-  ASSERT_TRUE(in_folder.has_value());
-  EXPECT_EQ(in_folder->wait(), 0);
-  EXPECT_EQ(read_file(dir.path() / "out.txt"), fs::canonical(dir.path()).string() + "\na b|--x|");
-}
-
-TEST(PlatformProcessTest, FailureToStartIsAnError) {
-  TempDir dir;
-  write_file(dir.path() / "not-executable", "#!/bin/sh\n");
-  EXPECT_EQ(spawn(dir.path() / "none", {}, std::nullopt).error().errno_value(), ENOENT);
-  // A bare name is never looked up in PATH.
-  EXPECT_FALSE(spawn("no-such-program-anywhere", {}, std::nullopt).has_value());
-  EXPECT_EQ(spawn("/bin/true", {}, dir.path() / "none").error().errno_value(), ENOENT);
-  // Even root needs an execute bit to run a file.
-  EXPECT_EQ(spawn(dir.path() / "not-executable", {}, std::nullopt).error().errno_value(), EACCES);
-}
-
-// The game client and a relaunched launcher must never be found through PATH: a bare name, and a
-// relative path that the child would resolve in its working folder, are refused and nothing starts.
-TEST(PlatformProcessTest, OnlyFullPathsAreStarted) {
-  TempDir dir;
-  const fs::path marker = dir.path() / "started";
-  const std::vector<std::string> touch = {"-c", "touch '" + marker.string() + "'"};
-  const std::pair<fs::path, std::optional<fs::path>> cases[] = {
-      {"sh", std::nullopt},      // found in PATH by a search
-      {"sh", fs::path("/bin")},  // present in the working folder
-      {"bin/sh", fs::path("/")},  // relative to the working folder
-      {"./sh", fs::path("/bin")},
-  };
-  for (const auto& [program, folder] : cases) {
-    const auto child = spawn(program, touch, folder);
-    ASSERT_FALSE(child.has_value()) << program;
-    EXPECT_EQ(child.error().errno_value(), EINVAL) << program;
-    EXPECT_EQ(child.error().message(), "not a full path: " + program.string());
-  }
-  EXPECT_FALSE(fs::exists(marker));
-}
-
-// The state letter of process `pid` in /proc ('Z' for a zombie); 0 once it is gone.
-char process_state(pid_t pid) {
-  std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
-  std::string id, name;
-  char state = 0;
-  stat >> id >> name >> state;
-  return state;
-}
-
-bool becomes_zombie(pid_t pid) {
-  for (int i = 0; i < 600; ++i) {
-    if (process_state(pid) == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-// Children left running are reaped once they have ended, never waited for while they run.
-TEST(PlatformProcessTest, EndedChildrenAreReapedAndRunningOnesAreLeft) {
-  TempDir dir;
-  const fs::path fifo = dir.path() / "hold";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto ended = spawn("/bin/true", {}, std::nullopt);
-  auto running = spawn("/bin/sh", {"-c", "exec cat \"$0\" > /dev/null", fifo.string()}, std::nullopt);
-  ASSERT_TRUE(ended.has_value());
-  ASSERT_TRUE(running.has_value());
-  ASSERT_TRUE(becomes_zombie(ended->pid()));
-
-  EXPECT_TRUE(reap_ended_children()) << "a child still runs";
-  EXPECT_EQ(::waitpid(ended->pid(), nullptr, WNOHANG), -1) << "reaped already";
-  EXPECT_EQ(errno, ECHILD);
-  EXPECT_EQ(::waitpid(running->pid(), nullptr, WNOHANG), 0) << "still running, still ours";
-
-  // The reader ends once the FIFO's writer has come and gone.
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  ::close(writer);
-  ASSERT_TRUE(becomes_zombie(running->pid()));
-  (void)reap_ended_children();
-  EXPECT_EQ(::waitpid(running->pid(), nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-}
-
-TEST(PlatformProcessTest, CurrentExe) {
-  const auto exe = current_exe();
-  ASSERT_TRUE(exe.has_value());
-  EXPECT_TRUE(exe->is_absolute());
-  EXPECT_EQ(*exe, fs::read_symlink("/proc/self/exe"));
-  EXPECT_EQ(exe->filename(), "launcher_platform_test");
-  EXPECT_EQ(current_pid(), ::getpid());
-}
-
-// A Dir works on names of one component only and never follows a link at that name, so nothing it does
-// can reach outside its folder.
-TEST(Dir, NamesStayInsideTheFolderAndLinksAreNotFollowed) {
+// A Dir works on names of one component only, so nothing it does can reach outside its folder.
+TEST(Dir, NamesStayInsideTheFolder) {
   TempDir dir;
   fs::create_directories(dir.path() / "inner");
   write_file(dir.path() / "outside", "keep");
-  fs::create_symlink(dir.path() / "outside", dir.path() / "inner" / "link");
-  fs::create_directory_symlink(dir.path(), dir.path() / "inner" / "folder-link");
   auto inner = Dir::open(dir.path() / "inner");
   ASSERT_TRUE(inner.has_value());
-  for (const char* name : {"", ".", "..", "../outside", "a/b"}) {
+  for (const char* name : {"", ".", "..", "../outside", "a/b", "/outside"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(inner->open_folder(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->open_regular(name).error().errno_value(), EINVAL);
     EXPECT_EQ(inner->open_or_create(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->create_new(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->open_append(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->attributes(name).error().errno_value(), EINVAL);
     EXPECT_EQ(inner->remove_file(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->remove_folder(name).error().errno_value(), EINVAL);
     EXPECT_EQ(inner->make_folder(name, 0755).error().errno_value(), EINVAL);
     EXPECT_EQ(inner->rename(name, *inner, "x").error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->rename("x", *inner, name).error().errno_value(), EINVAL);
   }
-  EXPECT_EQ(inner->open_folder("folder-link").error().errno_value(), ELOOP);
-  EXPECT_EQ(inner->open_or_create("link").error().errno_value(), ELOOP);
-  EXPECT_EQ(inner->open_append("link").error().errno_value(), ELOOP);
-  EXPECT_EQ(inner->create_new("link").error().errno_value(), EEXIST);
-  EXPECT_TRUE(inner->attributes("link")->is_link());
-  EXPECT_EQ(inner->open_folder("folder-link/inner").error().errno_value(), EINVAL);
-  ASSERT_TRUE(inner->remove_file("link").has_value());
+  EXPECT_EQ(inner->create_new(std::string("a\0b", 3)).error().errno_value(), EINVAL);
   EXPECT_EQ(read_file(dir.path() / "outside"), "keep");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "inner"));
   EXPECT_EQ(inner->child("a"), dir.path() / "inner" / "a");
+}
+
+// What each operation does with what is there: files, folders and missing names.
+TEST(Dir, OperationsOnFilesAndFolders) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "one" / "full");
+  write_file(dir.path() / "one" / "full" / "x", "x");
+  write_file(dir.path() / "one" / "file", "old");
+  fs::create_directories(dir.path() / "two");
+  auto one = Dir::open(dir.path() / "one");
+  auto two = Dir::open(dir.path() / "two");
+  ASSERT_TRUE(one.has_value());
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(Dir::open(dir.path() / "one" / "file").error().errno_value(), ENOTDIR);
+  EXPECT_TRUE(is_not_found(Dir::open(dir.path() / "none").error()));
+
+  EXPECT_EQ(one->open_folder("file").error().errno_value(), ENOTDIR);
+  EXPECT_EQ(one->open_folder("none").error().errno_value(), ENOENT);
+  EXPECT_EQ(one->make_folder("full", 0755).error().errno_value(), EEXIST);
+  ASSERT_TRUE(one->make_folder("empty", 0755).has_value());
+  EXPECT_EQ(one->remove_file("full").error().errno_value(), EISDIR);
+  EXPECT_EQ(one->remove_folder("full").error().errno_value(), ENOTEMPTY);
+  EXPECT_EQ(one->remove_folder("file").error().errno_value(), ENOTDIR);
+  EXPECT_TRUE(is_not_found(one->remove_file("none").error()));
+  EXPECT_TRUE(is_not_found(one->attributes("none").error()));
+  ASSERT_TRUE(one->remove_folder("empty").has_value());
+  EXPECT_EQ(one->attributes("file")->size, 3u);
+  EXPECT_TRUE(one->own_attributes()->is_folder());
+  EXPECT_EQ(one->final_path(), dir.path() / "one");
+
+  EXPECT_EQ(one->create_new("file").error().errno_value(), EEXIST);
+  auto appended = one->open_append("file");
+  ASSERT_TRUE(appended.has_value());
+  ASSERT_TRUE(appended->write_all(std::string_view("+1")).has_value());
+  ASSERT_TRUE(appended->close().has_value());
+  auto kept = one->open_or_create("file");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->read_to_end(), "old+1");
+  EXPECT_FALSE(one->open_or_create("full").has_value());
+  EXPECT_EQ(one->open_regular("full").error().message(), "not a regular file");
+
+  // A rename from one held folder into another replaces what is there, even while the source is open.
+  write_file(dir.path() / "two" / "file", "replaced");
+  ASSERT_TRUE(one->rename("file", *two, "file").has_value());
+  EXPECT_EQ(read_file(dir.path() / "two" / "file"), "old+1");
+  EXPECT_FALSE(exists_no_follow(dir.path() / "one" / "file"));
+  ASSERT_TRUE(kept->seek(0).has_value());
+  EXPECT_EQ(kept->read_to_end(), "old+1") << "the open file moved with its name";
+  ASSERT_TRUE(kept->close().has_value());
+  ASSERT_TRUE(two->remove_file("file").has_value());
+  EXPECT_EQ(kinds_of(*two->list()), (std::map<std::string, FileKind>{}));
+  EXPECT_TRUE(two->sync().has_value());
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 #include "engine/state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -200,19 +196,6 @@ TEST(StoredManifest, UnreadablePathsReadAsAbsent) {
   EXPECT_FALSE(read_manifest_file(dir.path() / "missing.json"));
   fs::create_directory(dir.path() / "folder.json");
   EXPECT_FALSE(read_manifest_file(dir.path() / "folder.json"));
-  const fs::path fifo = dir.path() / "fifo.json";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_FALSE(read_manifest_file(fifo));  // must not block
-
-  const fs::path locked = dir.path() / "locked.json";
-  write_file(locked, kExampleText);
-  ::chmod(locked.c_str(), 0);
-  const int code = launcher::testing::run_unprivileged([&] { return read_manifest_file(locked).has_value() ? 1 : 0; });
-  if (code == -1) {
-    std::printf("skipped the unreadable-file case: cannot drop privileges\n");
-  } else {
-    EXPECT_EQ(code, 0);
-  }
 }
 
 // ---- saving the install state ----
@@ -371,8 +354,7 @@ TEST(HashIndexFile, RecordInstalledFileTakesTheFileSystemsFacts) {
   TempDir dir;
   const fs::path file = dir.path() / "a.pak";
   write_file(file, "12345");
-  timespec times[2] = {{.tv_sec = 1733932800, .tv_nsec = 123456700}, {.tv_sec = 1733932800, .tv_nsec = 123456700}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  launcher::testing::set_mtime(file, 1733932800, 123456700);
 
   HashIndex index;
   record_installed_file(index, "Data/A.pak", file, digest_of(7));

@@ -50,17 +50,6 @@ std::vector<std::string_view> folder_components(std::string_view rel) {
   return parts;
 }
 
-// The errors for which a failed replace gets the hint that the game may hold the file.
-bool held_by_another_program(const IoError& error) {
-  switch (error.errno_value()) {
-    case EBUSY:
-    case ETXTBSY:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::expected<fs::path, FsxError> safe_join(const fs::path& root, std::string_view rel) {
@@ -91,7 +80,7 @@ std::expected<fs::path, FsxError> resolve_existing(const fs::path& root, std::st
 }
 
 IoError link_refused(const fs::path& path) {
-  return IoError(std::error_code(ELOOP, std::system_category()), FsxError{FsxError::Link{path}}.message());
+  return IoError(IoError::from_errno(ELOOP).code, FsxError{FsxError::Link{path}}.message());
 }
 
 namespace {
@@ -322,7 +311,7 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
     return target;
   }
   IoError error = renamed.error();
-  if (held_by_another_program(error)) error = IoError(error.code, error.message() + std::string(kGameRunningHint));
+  if (platform::is_held_by_another_program(error)) error.detail = error.message() + std::string(kGameRunningHint);
   return std::unexpected(io_error(*target, std::move(error)));
 }
 
@@ -363,6 +352,8 @@ std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string
     return std::unexpected(io_error(*target, removed.error()));
   }
   for (std::size_t i = walked->folders.size(); i-- > 0;) {
+    // Let go of the folder first: Windows removes no folder that is held open without delete sharing.
+    walked->folders.pop_back();
     if (!walked->holder(i).remove_folder(walked->names[i])) break;
   }
   return true;

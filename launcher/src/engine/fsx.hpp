@@ -37,7 +37,7 @@ using platform::IoError;
 // The text of the I/O error that prepare_target() reports for a file where a folder is needed.
 inline constexpr std::string_view kFileInTheWay = "a file is in the way";
 // Appended to the system's text when a file cannot be replaced because a running program holds it
-// (EBUSY, ETXTBSY).
+// (platform::is_held_by_another_program()).
 inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game still running? Close it and try again";
 
 // The modes of the launcher's own state: its folders (`.launcher`, `downloads`) and the files in them
@@ -150,10 +150,9 @@ class InstallFolders {
 // The target's folder made as prepare_target() does (below the already open `root`), then moves the
 // partial download `source` onto the target in one renameat, replacing a file that is there. The
 // source gets mode 0755 when `exec` is true, else 0644, through its descriptor before the move (unless
-// it has that mode already); its
-// name must still lead to that descriptor (else Io on the source, kReplacedAfterCheck). When the
-// rename is refused with EBUSY or ETXTBSY, the error's text carries kGameRunningHint. On failure the
-// source stays where it was.
+// it has that mode already); its name must still lead to that descriptor (else Io on the source,
+// kReplacedAfterCheck). When the rename is refused as platform::is_held_by_another_program() tells, the
+// error's text carries kGameRunningHint. On failure the source stays where it was.
 [[nodiscard]] std::expected<std::filesystem::path, FsxError> install_file(const platform::Dir& root,
                                                                           std::string_view rel, const Partial& source,
                                                                           bool exec = false);

@@ -1,9 +1,16 @@
 #pragma once
 // The file-system services of the update engine: POSIX descriptors (fs_posix.cpp) or Windows handles
-// (fs_win.cpp) behind one interface. Every descriptor or handle opened here is close-on-exec (not
-// inherited), so a started game or relaunched launcher never holds one. Nothing here follows a link
-// unless its comment says so; on Windows a link is a reparse point whose tag is a name surrogate
-// (symbolic links and junctions).
+// (fs_win.cpp, fs_dir_win.cpp) behind one interface. Every descriptor or handle opened here is
+// close-on-exec (not inherited), so a started game or relaunched launcher never holds one. Nothing here
+// follows a link unless its comment says so; on Windows a link is a reparse point whose tag is a name
+// surrogate (symbolic links and junctions), and other reparse points are plain files and folders.
+//
+// On Windows, where the comments below name POSIX calls: files are opened sharing read, write and
+// delete (an open file can be renamed and deleted, as on POSIX); a Dir holds its folder without delete
+// sharing, so that the folder cannot be renamed or removed while it is held (by this process neither:
+// let go of a Dir before removing its folder); a replacing rename and a delete also replace and delete
+// read-only files; modes map to the read-only attribute only. Paths beyond MAX_PATH are given the
+// "\\?\" prefix; names opened through a Dir have no length limit but the system's per component.
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -65,16 +72,19 @@ struct Attributes {
 // The effective user id of this process.
 [[nodiscard]] UserId current_user();
 
-// The path's own attributes (lstat). Not found is ENOENT or ENOTDIR, see is_not_found().
+// The path's own attributes (lstat). Not found is ENOENT or ENOTDIR, see is_not_found(). On Windows a
+// file that cannot be opened even for its attributes is found by a search of its folder.
 [[nodiscard]] std::expected<Attributes, IoError> read_attributes(const std::filesystem::path& path);
 // The attributes of what the path leads to, following links (stat).
 [[nodiscard]] std::expected<Attributes, IoError> read_target_attributes(const std::filesystem::path& path);
 
 // The full final path of an existing file or folder with every link resolved: the kernel's name of an
-// O_PATH descriptor (/proc/self/fd), or realpath() where /proc is not available.
+// O_PATH descriptor (/proc/self/fd), or realpath() where /proc is not available; on Windows
+// GetFinalPathNameByHandleW without its "\\?\" prefix.
 [[nodiscard]] std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path);
 
-// rename(2): replaces an existing file at `to` in one step.
+// rename(2): replaces an existing file at `to` in one step (Windows: MoveFileExW, then through handles
+// for a read-only target or one held open with delete sharing).
 [[nodiscard]] std::expected<void, IoError> rename_replace(const std::filesystem::path& from,
                                                           const std::filesystem::path& to);
 // link(2): gives the file at `from` (a link itself, never what it points to) the second name `to`; an
@@ -90,11 +100,12 @@ struct Attributes {
 // Creates the folder and every missing folder above it, each with mode 0755 (less the umask); an
 // existing folder is success.
 [[nodiscard]] std::expected<void, IoError> create_folders(const std::filesystem::path& path);
-// fsync(2) of a folder, so that a rename inside it is on disk.
+// fsync(2) of a folder, so that a rename inside it is on disk (Windows: the folder is only opened; see
+// Dir::sync()).
 [[nodiscard]] std::expected<void, IoError> sync_folder(const std::filesystem::path& path);
 // Sets the permission bits of a regular file without following a link: the file is opened with
 // O_NOFOLLOW | O_NONBLOCK and changed with fchmod(); a link fails with ELOOP, a non-regular file with
-// EINVAL.
+// EINVAL. On Windows only the owner's write bit counts: without it the file is made read-only.
 [[nodiscard]] std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, FileMode mode);
 
 struct FolderEntry {
@@ -174,10 +185,12 @@ class File {
   [[nodiscard]] std::expected<void, IoError> copy_from(File& source);
   [[nodiscard]] std::expected<void, IoError> sync();
   // Asks the system to start writing the given range to disk now, without waiting, so that a later
-  // sync() has little left to do. Only a hint: it changes no data and its failures are ignored.
+  // sync() has little left to do. Only a hint: it changes no data and its failures are ignored
+  // (Windows, whose lazy writer starts by itself, does nothing here).
   void start_writeback(std::uint64_t offset, std::uint64_t length);
   [[nodiscard]] std::expected<Attributes, IoError> attributes() const;
-  // fchmod(2) of the open file.
+  // fchmod(2) of the open file. Windows: the read-only attribute of a file as set_file_mode() sets it
+  // (FILE_WRITE_ATTRIBUTES access, unless it already is so); a folder is left as it is.
   [[nodiscard]] std::expected<void, IoError> set_mode(FileMode mode) const;
   // A second descriptor of the same open file (dup(2), close-on-exec): it shares the position.
   [[nodiscard]] std::expected<File, IoError> duplicate() const;
@@ -192,8 +205,9 @@ class File {
 // An open folder, owned, with the path it was reached by (for messages only: every operation works on
 // the descriptor and a name of one component, never on the path). Move-only.
 //
-// Names handed to a Dir must be one component: empty names, ".", ".." and names holding "/" fail with
-// EINVAL, so nothing ever leaves the folder by name. No operation follows a link at that name.
+// Names handed to a Dir must be one component: empty names, ".", ".." and names holding "/" (on Windows
+// also "\" or ":") fail with EINVAL, so nothing ever leaves the folder by name. No operation follows a
+// link at that name. On Windows names are matched without regard to letter case, as Windows does.
 class Dir {
  public:
   Dir() = default;
@@ -209,7 +223,8 @@ class Dir {
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] NativeFile native() const { return fd_.native(); }
-  [[nodiscard]] std::filesystem::path child(std::string_view name) const { return path_ / name; }
+  // The path of `name` in this folder (for messages), the name taken as path_text() gives it.
+  [[nodiscard]] std::filesystem::path child(std::string_view name) const { return path_ / path_from_text(name); }
 
   // Opens the folder `name` with O_NOFOLLOW | O_DIRECTORY: a link fails with ELOOP, anything but a
   // folder with ENOTDIR.
@@ -241,11 +256,12 @@ class Dir {
                                                     std::string_view to) const;
   // unlinkat(2) of a file or link (never what a link points to); a folder fails with EISDIR.
   [[nodiscard]] std::expected<void, IoError> remove_file(std::string_view name) const;
-  // unlinkat(2) with AT_REMOVEDIR: an empty folder only.
+  // unlinkat(2) with AT_REMOVEDIR: an empty folder only; a link fails with ENOTDIR.
   [[nodiscard]] std::expected<void, IoError> remove_folder(std::string_view name) const;
   // The entries as list_folder() gives them.
   [[nodiscard]] std::expected<std::vector<FolderEntry>, IoError> list() const;
-  // fsync(2) of the folder, so that a rename inside it is on disk.
+  // fsync(2) of the folder, so that a rename inside it is on disk. Windows: nothing to do (NTFS writes a
+  // rename to its journal itself).
   [[nodiscard]] std::expected<void, IoError> sync() const;
 
  private:

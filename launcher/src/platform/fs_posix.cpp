@@ -13,10 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs_shared.hpp"
 #include "text_util/utf8.hpp"
 
 namespace launcher::platform {
 namespace {
+
+using fs_shared::bad_name;
+using fs_shared::not_regular;
+using fs_shared::one_component;
 
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::Regular;
@@ -39,8 +44,6 @@ Attributes from_stat(const struct stat& st) {
   attributes.inode = static_cast<std::uint64_t>(st.st_ino);
   return attributes;
 }
-
-IoError not_regular() { return IoError(std::make_error_code(std::errc::invalid_argument), "not a regular file"); }
 
 // Opens with O_CLOEXEC added, retrying EINTR.
 int open_cloexec(const char* path, int flags, mode_t mode = 0) {
@@ -68,14 +71,6 @@ int openat_cloexec(int dir, const char* name, int flags, mode_t mode = 0) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
-
-// A name of exactly one component; anything else would leave the folder.
-bool one_component(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-std::unexpected<IoError> bad_name() { return std::unexpected(IoError::from_errno(EINVAL)); }
 
 }  // namespace
 
@@ -134,24 +129,6 @@ std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
 }
 
 UserId current_user() { return ::geteuid(); }
-
-std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
-  if (path.empty()) return {};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(IoError::from_errno(EEXIST));
-  }
-  if (errno != ENOENT) return std::unexpected(IoError::last());
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty() && parent != path) {
-    if (auto made = create_folders(parent); !made) return made;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(IoError::last());
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EEXIST));
-  return {};
-}
 
 std::expected<void, IoError> sync_folder(const std::filesystem::path& path) {
   const int fd = open_cloexec(path.c_str(), O_RDONLY | O_DIRECTORY);
@@ -266,47 +243,11 @@ std::expected<void, IoError> File::write_all(std::span<const std::byte> data) {
   return {};
 }
 
-std::expected<void, IoError> File::write_all(std::string_view data) {
-  return write_all(std::as_bytes(std::span(data.data(), data.size())));
-}
-
 std::expected<std::size_t, IoError> File::read_some(std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(IoError::last());
-  }
-}
-
-std::expected<std::string, IoError> File::read_to_end() {
-  // The bytes are read straight into the result, sized for what a regular file holds now (and one
-  // byte more, where the end shows) so that it is read with no copy; a file that grows is read on.
-  std::size_t room = 64 * 1024;
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    room = static_cast<std::size_t>(st.st_size) + 1;
-  }
-  std::string out(room, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    auto got = read_some(std::as_writable_bytes(std::span(out.data() + used, out.size() - used)));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    used += *got;
-  }
-  out.resize(used);
-  return out;
-}
-
-std::expected<void, IoError> File::copy_from(File& source) {
-  constexpr std::size_t kBlock = 256 * 1024;
-  std::vector<std::byte> buffer(kBlock);
-  for (;;) {
-    auto got = source.read_some(buffer);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return {};
-    if (auto written = write_all(std::span<const std::byte>(buffer.data(), *got)); !written) return written;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
@@ -22,15 +23,22 @@ class FileLock {
  public:
   FileLock() = default;
   FileLock(FileLock&&) noexcept = default;
-  FileLock& operator=(FileLock&&) noexcept = default;
+  // Releases the lock this value holds, then takes over the other's.
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      unlock();
+      file_ = std::move(other.file_);
+    }
+    return *this;
+  }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() = default;
+  ~FileLock() { unlock(); }
 
   // Opens (creating when missing, mode 0600) `path` with O_CLOEXEC and takes flock(LOCK_EX | LOCK_NB)
-  // on it (Windows: LockFileEx, exclusive and failing at once, over the whole file). The lock belongs to
-  // this descriptor only: a second try_lock of the same file, even in this
-  // process, is busy until this value is gone. The file itself is left in place.
+  // on it (Windows: LockFileEx, exclusive and failing at once, over the whole file; busy is
+  // ERROR_LOCK_VIOLATION). The lock belongs to this descriptor only: a second try_lock of the same
+  // file, even in this process, is busy until this value is gone. The file itself is left in place.
   [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path);
   // The same for the file `name` of `folder`, opened with O_NOFOLLOW (a link fails with ELOOP) and
   // never truncated; anything but a regular file fails with EINVAL ("not a regular file").
@@ -42,7 +50,9 @@ class FileLock {
   explicit FileLock(File file) : file_(std::move(file)) {}
   // Takes over `file` and locks it.
   [[nodiscard]] static std::expected<FileLock, LockError> lock_open(File file);
-  // Closing the file releases the lock.
+  // Releases the lock at once and closes the file (closing alone would release it too, on Windows only
+  // eventually).
+  void unlock() noexcept;
   File file_;
 };
 

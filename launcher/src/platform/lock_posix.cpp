@@ -37,4 +37,6 @@ std::expected<FileLock, LockError> FileLock::lock_open(File file) {
   return lock;
 }
 
+void FileLock::unlock() noexcept { file_ = File(); }
+
 }  // namespace launcher::platform

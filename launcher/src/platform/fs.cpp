@@ -1,0 +1,84 @@
+// The parts of the file-system services that are the same on every system, built on the calls of each
+// system's side (fs_posix.cpp, fs_win.cpp).
+#include "platform/fs.hpp"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/fs_shared.hpp"
+
+namespace launcher::platform {
+
+namespace fs_shared {
+
+bool one_component(std::string_view name) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators{"/\\:\0", 4};
+#else
+  constexpr std::string_view kSeparators{"/\0", 2};
+#endif
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
+}
+
+std::unexpected<IoError> bad_name() { return std::unexpected(IoError::from_errno(EINVAL)); }
+
+IoError not_regular() { return IoError(std::make_error_code(std::errc::invalid_argument), "not a regular file"); }
+
+}  // namespace fs_shared
+
+std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  if (auto existing = read_target_attributes(path); existing) {
+    if (existing->is_folder()) return {};
+    return std::unexpected(IoError::from_errno(EEXIST));
+  } else if (existing.error().errno_value() != ENOENT) {
+    return std::unexpected(std::move(existing.error()));
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = create_folders(parent); !made) return made;
+  }
+  if (auto made = create_folder(path); !made && made.error().errno_value() != EEXIST) return made;
+  auto created = read_target_attributes(path);
+  if (!created) return std::unexpected(std::move(created.error()));
+  if (!created->is_folder()) return std::unexpected(IoError::from_errno(EEXIST));
+  return {};
+}
+
+std::expected<void, IoError> File::write_all(std::string_view data) {
+  return write_all(std::as_bytes(std::span(data.data(), data.size())));
+}
+
+std::expected<std::string, IoError> File::read_to_end() {
+  // The bytes are read straight into the result, sized for what a regular file holds now (and one
+  // byte more, where the end shows) so that it is read with no copy; a file that grows is read on.
+  std::size_t room = 64 * 1024;
+  if (const auto now = attributes(); now && now->is_regular() && now->size > 0) {
+    room = static_cast<std::size_t>(now->size) + 1;
+  }
+  std::string out(room, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    auto got = read_some(std::as_writable_bytes(std::span(out.data() + used, out.size() - used)));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    used += *got;
+  }
+  out.resize(used);
+  return out;
+}
+
+std::expected<void, IoError> File::copy_from(File& source) {
+  constexpr std::size_t kBlock = 256 * 1024;
+  std::vector<std::byte> buffer(kBlock);
+  for (;;) {
+    auto got = source.read_some(buffer);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return {};
+    if (auto written = write_all(std::span<const std::byte>(buffer.data(), *got)); !written) return written;
+  }
+}
+
+}  // namespace launcher::platform

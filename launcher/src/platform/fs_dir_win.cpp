@@ -1,0 +1,161 @@
+// Windows side of Dir: a folder handle shared for reading and writing but not for deleting, so that
+// nobody can rename or delete the folder while it is held, and every name opened relative to it
+// (NtCreateFile with the folder as root) without following a reparse point at the name.
+#include "platform/fs.hpp"
+
+#include <utility>
+
+#include "platform/fs_shared.hpp"
+#include "platform/nt_file.hpp"
+#include "platform/win32.hpp"
+
+namespace launcher::platform {
+namespace {
+
+using fs_shared::bad_name;
+using fs_shared::one_component;
+
+// READ_CONTROL lets the folder's owner be read (the folder trust check).
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL;
+constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ULONG kOpen = 1;       // FILE_OPEN
+constexpr ULONG kCreate = 2;     // FILE_CREATE
+constexpr ULONG kOpenIf = 3;     // FILE_OPEN_IF
+constexpr ULONG kFolder = 0x1;   // FILE_DIRECTORY_FILE
+constexpr ULONG kNotFolder = 0x40;  // FILE_NON_DIRECTORY_FILE
+
+const nt::OpenSpec kHeldFolder{.access = kFolderAccess, .share = kFolderShare, .options = kFolder};
+
+ULONG created_attributes(FileMode mode) { return (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL; }
+
+// `file` as a held folder: a link is link_at_name(), anything but a folder ENOTDIR; a folder that is a
+// reparse point of another kind is opened again with its reparse point processed.
+std::expected<File, IoError> keep_folder(File file) {
+  std::uint32_t raw = 0;
+  const auto facts = nt::attributes_of(file.native(), &raw);
+  if (!facts) return std::unexpected(facts.error());
+  if (facts->is_link()) return std::unexpected(nt::link_at_name());
+  if (!facts->is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
+  if ((raw & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return nt::reopen(file.native(), kHeldFolder);
+  return file;
+}
+
+// Opens the regular file `name` of `folder` with `spec`, as keep_regular() keeps it.
+std::expected<File, IoError> open_file(HANDLE folder, std::string_view name, nt::OpenSpec spec) {
+  if (!one_component(name)) return bad_name();
+  auto file = nt::open_relative(folder, win32::wide(name), spec);
+  if (!file) return std::unexpected(file.error());
+  spec.options = kNotFolder;
+  return nt::keep_regular(std::move(*file), spec);
+}
+
+}  // namespace
+
+std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
+  auto folder = nt::open_path(path, kFolderAccess, kFolderShare, OPEN_EXISTING, 0);
+  if (!folder) return std::unexpected(folder.error());
+  const auto facts = nt::attributes_of(folder->native());
+  if (!facts) return std::unexpected(facts.error());
+  if (!facts->is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return Dir(std::move(*folder), path);
+}
+
+std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  auto opened = nt::open_relative(native(), win32::wide(name), kHeldFolder);
+  if (!opened) {
+    // A link to a file is "not a folder" to the open; say what it is.
+    if (opened.error().errno_value() == ENOTDIR) {
+      if (const auto own = attributes(name); own && own->is_link()) return std::unexpected(nt::link_at_name());
+    }
+    return std::unexpected(opened.error());
+  }
+  auto folder = keep_folder(std::move(*opened));
+  if (!folder) return std::unexpected(folder.error());
+  return Dir(std::move(*folder), child(name));
+}
+
+std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode) const {
+  if (!one_component(name)) return bad_name();
+  auto made = nt::open_relative(native(), win32::wide(name),
+                                {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder});
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  const std::wstring wide_name = win32::wide(name);
+  auto file = nt::open_relative(native(), wide_name, {});
+  if (file) return nt::attributes_of(file->native());
+  const unsigned long code = file.error().system_code;
+  if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return std::unexpected(file.error());
+  auto found = nt::search_entry(native(), wide_name);
+  if (!found) return std::unexpected(file.error());
+  return found;
+}
+
+std::expected<Attributes, IoError> Dir::own_attributes() const { return fd_.attributes(); }
+
+std::expected<std::filesystem::path, IoError> Dir::final_path() const { return nt::final_path_of(native()); }
+
+std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
+  return open_file(native(), name, {.access = GENERIC_READ});
+}
+
+std::expected<File, IoError> Dir::open_or_create(std::string_view name, FileMode mode) const {
+  return open_file(native(), name,
+                   {.access = GENERIC_READ | GENERIC_WRITE, .disposition = kOpenIf, .options = kNotFolder,
+                    .attributes = created_attributes(mode)});
+}
+
+std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mode) const {
+  if (!one_component(name)) return bad_name();
+  return nt::open_relative(native(), win32::wide(name),
+                           {.access = GENERIC_READ | GENERIC_WRITE, .disposition = kCreate, .options = kNotFolder,
+                            .attributes = created_attributes(mode)});
+}
+
+std::expected<File, IoError> Dir::open_append(std::string_view name, FileMode mode) const {
+  // Without FILE_WRITE_DATA every write goes to the end of the file.
+  return open_file(native(), name,
+                   {.access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES, .disposition = kOpenIf,
+                    .options = kNotFolder, .attributes = created_attributes(mode)});
+}
+
+std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
+  if (!one_component(from) || !one_component(to)) return bad_name();
+  auto source = nt::open_relative(native(), win32::wide(from), {.access = DELETE});
+  if (!source) return std::unexpected(source.error());
+  return nt::rename_replace(source->native(), target.native(), win32::wide(to));
+}
+
+std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  auto file = nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES});
+  if (!file) return std::unexpected(file.error());
+  const auto facts = nt::attributes_of(file->native());
+  if (!facts) return std::unexpected(facts.error());
+  if (facts->is_folder()) return std::unexpected(IoError::from_errno(EISDIR));
+  return nt::delete_open(file->native());
+}
+
+std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  auto folder =
+      nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = kFolder});
+  if (!folder) return std::unexpected(folder.error());
+  const auto facts = nt::attributes_of(folder->native());
+  if (!facts) return std::unexpected(facts.error());
+  // As rmdir(2): a link to a folder is no folder.
+  if (facts->is_link()) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return nt::delete_open(folder->native());
+}
+
+std::expected<std::vector<FolderEntry>, IoError> Dir::list() const { return nt::list(native()); }
+
+// NTFS writes a rename to its journal itself, and a folder handle without write access has no flush of
+// its own: nothing to do.
+std::expected<void, IoError> Dir::sync() const { return {}; }
+
+}  // namespace launcher::platform

@@ -1,0 +1,332 @@
+// What only the Windows side of the file-system services has: links told from their reparse tags,
+// Windows file times, sharing modes (a held folder, a file that a running program holds), names that
+// Windows reads as paths, Windows error codes, and the update lock between two processes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "engine/fsx.hpp"
+#include "fs_fixture.hpp"
+#include "platform/fs.hpp"
+#include "platform/lock.hpp"
+#include "platform/nt_file.hpp"
+#include "platform/win32.hpp"
+
+namespace launcher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::testing::exists_no_follow;
+using launcher::testing::read_file;
+using launcher::testing::TempDir;
+using launcher::testing::write_file;
+
+// Reparse tags as Windows defines them.
+constexpr std::uint32_t kSymlink = 0xA000000C;
+constexpr std::uint32_t kMountPoint = 0xA0000003;  // a junction
+constexpr std::uint32_t kDedup = 0x80000013;
+constexpr std::uint32_t kWof = 0x80000017;  // a compressed file
+constexpr std::uint32_t kCloud = 0x9000001A;
+constexpr std::uint32_t kUnixSocket = 0x80000023;
+constexpr std::uint32_t kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+constexpr std::uint32_t kFolder = FILE_ATTRIBUTE_DIRECTORY;
+
+// Wine makes no links, so links are told apart here from the attributes and tags Windows reports.
+TEST(WindowsFileKind, LinksAreNameSurrogateReparsePoints) {
+  struct Case {
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    FileKind kind;
+  };
+  const Case cases[] = {
+      {FILE_ATTRIBUTE_NORMAL, 0, FileKind::Regular},
+      {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, 0, FileKind::Regular},
+      {kFolder, 0, FileKind::Folder},
+      {kReparse | FILE_ATTRIBUTE_ARCHIVE, kSymlink, FileKind::Link},
+      {kReparse | kFolder, kSymlink, FileKind::Link},
+      {kReparse | kFolder, kMountPoint, FileKind::Link},
+      {kReparse, nt::kNameSurrogate, FileKind::Link},
+      // Reparse points that are no name surrogates are plain files and folders.
+      {kReparse, kDedup, FileKind::Regular},
+      {kReparse, kWof, FileKind::Regular},
+      {kReparse, kUnixSocket, FileKind::Regular},
+      {kReparse | kFolder, kCloud, FileKind::Folder},
+      // A tag counts only with the reparse attribute.
+      {FILE_ATTRIBUTE_NORMAL, kSymlink, FileKind::Regular},
+      {kFolder, kMountPoint, FileKind::Folder},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nt::kind_of(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " " << c.tag;
+    EXPECT_EQ(nt::from_facts(c.attributes, c.tag, 7, 0).kind, c.kind);
+  }
+}
+
+TEST(WindowsFileKind, FactsAsAttributes) {
+  const auto file = nt::from_facts(FILE_ATTRIBUTE_ARCHIVE, 0, 1234, 0);
+  EXPECT_EQ(file.size, 1234u);
+  EXPECT_EQ(file.mode, 0644u);
+  EXPECT_EQ(file.owner, current_user());
+  EXPECT_EQ(nt::from_facts(FILE_ATTRIBUTE_READONLY, 0, 0, 0).mode, 0444u);
+  const auto folder = nt::from_facts(kFolder | FILE_ATTRIBUTE_READONLY, 0, 4096, 0);
+  EXPECT_EQ(folder.mode, 0755u);
+  EXPECT_EQ(folder.size, 0u);
+}
+
+TEST(WindowsFileKind, FileTimesAsUnixTimes) {
+  constexpr std::uint64_t kEpoch = 116'444'736'000'000'000ULL;  // 1970-01-01 in 100 ns since 1601
+  constexpr std::uint64_t kSecond = 10'000'000;
+  struct Case {
+    std::uint64_t file_time;
+    nt::UnixTime unix;
+  };
+  const Case cases[] = {
+      {kEpoch, {0, 0}},
+      {kEpoch + 1, {0, 100}},
+      {kEpoch + 1733932800 * kSecond + 1234567, {1733932800, 123456700}},
+      {kEpoch - 1, {-1, 999999900}},
+      {kEpoch - kSecond, {-1, 0}},
+      {kEpoch - 100 * kSecond + 1234567, {-100, 123456700}},
+      {0, {-11644473600, 0}},
+      {std::numeric_limits<std::uint64_t>::max(),
+       {static_cast<std::int64_t>((std::numeric_limits<std::uint64_t>::max() - kEpoch) / kSecond), 955161500}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nt::unix_time(c.file_time), c.unix) << c.file_time;
+  }
+}
+
+TEST(WindowsErrors, ErrnoValuesWindowsCodesAndEnglishTexts) {
+  const std::pair<unsigned long, int> cases[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},  {ERROR_PATH_NOT_FOUND, ENOENT},  {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_SHARING_VIOLATION, EBUSY}, {ERROR_LOCK_VIOLATION, EWOULDBLOCK}, {ERROR_ALREADY_EXISTS, EEXIST},
+      {ERROR_FILE_EXISTS, EEXIST},     {ERROR_DIR_NOT_EMPTY, ENOTEMPTY}, {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_HANDLE_DISK_FULL, ENOSPC}, {ERROR_DIRECTORY, ENOTDIR},      {ERROR_INVALID_NAME, EINVAL},
+  };
+  for (const auto& [code, value] : cases) {
+    const IoError error = win32::error(code);
+    EXPECT_EQ(error.errno_value(), value) << code;
+    EXPECT_EQ(error.system_code, code);
+    const std::string text = error.message();
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_NE(text.back(), '.') << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
+  const IoError unknown = win32::error(0x2FFFFFFF);
+  EXPECT_EQ(unknown.errno_value(), 0);
+  EXPECT_NE(unknown.message().find("Windows error 805306367"), std::string::npos) << unknown.message();
+
+  // The codes by which Windows refuses to replace a file that a running program holds.
+  EXPECT_TRUE(is_held_by_another_program(win32::error(ERROR_ACCESS_DENIED)));
+  EXPECT_TRUE(is_held_by_another_program(win32::error(ERROR_SHARING_VIOLATION)));
+  EXPECT_TRUE(is_held_by_another_program(IoError::from_errno(EBUSY)));
+  EXPECT_FALSE(is_held_by_another_program(win32::error(ERROR_FILE_NOT_FOUND)));
+  EXPECT_FALSE(is_held_by_another_program(IoError::from_errno(EACCES)));
+  // A folder where a file was asked for.
+  EXPECT_EQ(win32::nt_error(static_cast<long>(0xC00000BAL)).errno_value(), EISDIR);
+  // Errno values keep their own texts; they are not Windows codes.
+  EXPECT_EQ(IoError::from_errno(EINVAL).message(), "Invalid argument");
+}
+
+// The directory search that stands in for a file that cannot be opened even for its attributes (a
+// paging file) gives what the handle gives; its name is never taken as a pattern.
+TEST(WindowsDir, ADirectorySearchGivesTheAttributes) {
+  TempDir dir;
+  write_file(dir.path() / "file.pak", "12345");
+  write_file(dir.path() / "other.pak", "x");
+  fs::create_directory(dir.path() / "folder");
+  launcher::testing::set_mtime(dir.path() / "file.pak", 1733932800, 123456700);
+  auto folder = Dir::open(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  const auto by_handle = folder->attributes("file.pak");
+  const auto found = nt::search_entry(folder->native(), L"FILE.pak");
+  ASSERT_TRUE(by_handle.has_value());
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found->kind, FileKind::Regular);
+  EXPECT_EQ(found->size, 5u);
+  EXPECT_EQ(found->mtime_sec, 1733932800);
+  EXPECT_EQ(found->mtime_nsec, 123456700u);
+  EXPECT_TRUE(found->same_file(*by_handle));
+  EXPECT_EQ(nt::search_entry(folder->native(), L"folder")->kind, FileKind::Folder);
+  for (const wchar_t* name : {L"missing.pak", L"*.pak", L"f*", L"file.pa?"}) {
+    const auto none = nt::search_entry(folder->native(), name);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().errno_value(), ENOENT);
+  }
+}
+
+// Names that Windows would read as more than one component, as a drive or as a data stream.
+TEST(WindowsDir, NamesThatWindowsReadsAsPathsAreRefused) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "inner");
+  write_file(dir.path() / "outside", "keep");
+  auto inner = Dir::open(dir.path() / "inner");
+  ASSERT_TRUE(inner.has_value());
+  const std::string full = path_text(dir.path() / "outside");
+  for (const std::string& name : {std::string("..\\outside"), std::string("a\\b"), std::string("\\outside"),
+                                  std::string("c:"), std::string("x:stream"), std::string("x::$DATA"), full}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(inner->open_regular(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->open_or_create(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->create_new(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->open_folder(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->remove_file(name).error().errno_value(), EINVAL);
+    EXPECT_EQ(inner->rename(name, *inner, "x").error().errno_value(), EINVAL);
+  }
+  EXPECT_EQ(read_file(dir.path() / "outside"), "keep");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "inner"));
+  // Letter case does not matter to Windows names.
+  write_file(dir.path() / "inner" / "Name.pak", "x");
+  EXPECT_EQ(inner->open_regular("NAME.PAK")->read_to_end(), "x");
+}
+
+// A held folder cannot be renamed or removed, by another program or by this one, until it is let go.
+TEST(WindowsDir, AHeldFolderStaysWhereItIs) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "held");
+  auto root = Dir::open(dir.path());
+  auto held = Dir::open(dir.path() / "held");
+  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(held.has_value());
+  const std::wstring from = (dir.path() / "held").native();
+  const std::wstring to = (dir.path() / "moved").native();
+  EXPECT_EQ(::MoveFileExW(from.c_str(), to.c_str(), 0), 0);
+  EXPECT_EQ(::RemoveDirectoryW(from.c_str()), 0);
+  EXPECT_FALSE(root->remove_folder("held").has_value());
+  EXPECT_FALSE(root->rename("held", *root, "moved").has_value());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "held"));
+  // Its files can still be made, renamed and deleted.
+  ASSERT_TRUE(held->create_new("a").has_value());
+  ASSERT_TRUE(held->rename("a", *held, "b").has_value());
+  ASSERT_TRUE(held->remove_file("b").has_value());
+
+  *held = Dir();
+  ASSERT_TRUE(root->remove_folder("held").has_value());
+  EXPECT_FALSE(exists_no_follow(dir.path() / "held"));
+}
+
+// A file that another program holds open without delete sharing (as a running game holds its files)
+// cannot be replaced: the refusal is access denied or a sharing violation, which fsx words as the
+// game still running; the source stays.
+TEST(WindowsFs, AFileHeldWithoutDeleteSharingIsNotReplaced) {
+  TempDir dir;
+  const fs::path root = dir.path() / "client";
+  write_file(root / "game.exe", "old");
+  write_file(dir.path() / "new", "new");
+  const HANDLE game = ::CreateFileW((root / "game.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(game, INVALID_HANDLE_VALUE);
+
+  const auto renamed = rename_replace(dir.path() / "new", root / "game.exe");
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_TRUE(is_held_by_another_program(renamed.error())) << renamed.error().system_code;
+  auto folder = Dir::open(dir.path());
+  auto client = Dir::open(root);
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(client.has_value());
+  const auto moved = folder->rename("new", *client, "game.exe");
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_TRUE(is_held_by_another_program(moved.error())) << moved.error().system_code;
+
+  const auto installed = fsx::install_file(root, "game.exe", dir.path() / "new");
+  ASSERT_FALSE(installed.has_value());
+  const std::string text = installed.error().message();
+  EXPECT_TRUE(text.starts_with(display(root / "game.exe") + ": ")) << text;
+  EXPECT_TRUE(text.ends_with(fsx::kGameRunningHint)) << text;
+  EXPECT_EQ(read_file(dir.path() / "new"), "new");
+
+  // Deleting it is refused too, with the plain error.
+  const auto removed = fsx::remove_file(root, "game.exe");
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().message().find(fsx::kGameRunningHint), std::string::npos);
+  ::CloseHandle(game);
+  EXPECT_EQ(read_file(root / "game.exe"), "old");
+  EXPECT_TRUE(fsx::install_file(root, "game.exe", dir.path() / "new").has_value());
+  EXPECT_EQ(read_file(root / "game.exe"), "new");
+}
+
+// Whether this runs under Wine, whose GetFinalPathNameByHandleW gives up beyond MAX_PATH.
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST(WindowsFs, FinalPathBeyondMaxPath) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+  ASSERT_TRUE(create_folders(deep).has_value());
+  write_file(deep / "file", "x");
+  if (under_wine()) GTEST_SKIP() << "Wine's GetFinalPathNameByHandleW stops at MAX_PATH";
+  EXPECT_EQ(final_path(deep / "file").value_or("(failed)"), deep / "file");
+  auto folder = Dir::open(deep);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->final_path().value_or("(failed)"), deep);
+}
+
+// The environment variable that makes this program, started again, try the update lock named in it.
+constexpr const char* kLockChild = "TSM_LOCK_CHILD";
+
+// Runs this test program again with only `test` and kLockChild set to `lock`; its exit code.
+int run_child(const std::string& test, const fs::path& lock) {
+  wchar_t exe[MAX_PATH * 4];
+  const DWORD length = ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
+  EXPECT_GT(length, 0u);
+  std::wstring command = L"\"" + std::wstring(exe, length) + L"\" --gtest_filter=" + win32::wide(test);
+  EXPECT_NE(::SetEnvironmentVariableW(win32::wide(kLockChild).c_str(), lock.c_str()), 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started =
+      ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+  ::SetEnvironmentVariableW(win32::wide(kLockChild).c_str(), nullptr);
+  if (started == 0) return -1;
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD code = 1;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  return static_cast<int>(code);
+}
+
+// The child's side: passes when the lock it is given is busy (only when started by the test below).
+TEST(WindowsLockChild, FindsTheLockBusy) {
+  const char* lock = std::getenv(kLockChild);
+  if (lock == nullptr) GTEST_SKIP() << "runs only as the child of WindowsLock.IsBusyForAnotherProcess";
+  const auto tried = FileLock::try_lock(path_from_text(lock));
+  ASSERT_FALSE(tried.has_value());
+  EXPECT_TRUE(tried.error().busy) << tried.error().error.message();
+}
+
+// The child's side: passes when it can take the lock it is given.
+TEST(WindowsLockChild, TakesTheLock) {
+  const char* lock = std::getenv(kLockChild);
+  if (lock == nullptr) GTEST_SKIP() << "runs only as the child of WindowsLock.IsBusyForAnotherProcess";
+  EXPECT_TRUE(FileLock::try_lock(path_from_text(lock)).has_value());
+}
+
+TEST(WindowsLock, IsBusyForAnotherProcess) {
+  TempDir dir;
+  const fs::path path = dir.path() / "update.lock";
+  auto folder = Dir::open(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  auto lock = FileLock::try_lock(*folder, "update.lock");
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_EQ(run_child("WindowsLockChild.FindsTheLockBusy", path), 0);
+  *lock = FileLock();
+  EXPECT_EQ(run_child("WindowsLockChild.TakesTheLock", path), 0);
+  // The busy error is the Windows lock violation.
+  auto first = FileLock::try_lock(path);
+  ASSERT_TRUE(first.has_value());
+  const auto second = FileLock::try_lock(path);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().error.system_code, static_cast<unsigned long>(ERROR_LOCK_VIOLATION));
+}
+
+}  // namespace
+}  // namespace launcher::platform
