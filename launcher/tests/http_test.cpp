@@ -536,6 +536,21 @@ TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
   EXPECT_EQ(server_.requests("/target").size(), reached);
 }
 
+// Without a root of its own the client trusts the public certificate authorities only (on Windows, the
+// system's certificate store): a server under the development root is refused before any request.
+TEST_F(HttpTest, HttpsWithoutARootOfItsOwnTrustsThePublicAuthorities) {
+  auto front = tls_server::TlsFront::start(server_.port());
+  ASSERT_TRUE(front) << front.error();
+  server_.set_content("/doc", "body");
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1;
+  auto refused = get_bytes(build_agent(settings), (*front)->url("/doc"), 100);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().tag(), 1u);  // Transport
+  EXPECT_THAT(refused.error().message(), HasSubstr("certificate"));
+  EXPECT_TRUE(server_.requests("/doc").empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Downloads.
 

@@ -1,5 +1,6 @@
 // What only POSIX shows of the platform layer's sockets and C library calls: the error texts are
-// glibc's own, a connected socket's flags, and a stream lock that another thread cannot take.
+// glibc's own, a connected socket's flags, times before 1970, and a stream lock that another thread
+// cannot take.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "platform/c_library.hpp"
@@ -62,6 +64,15 @@ TEST(PlatformNetPosix, ConnectedSocketIsNonBlockingWithoutDelay) {
   socklen_t length = sizeof no_delay;
   ASSERT_EQ(::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
   EXPECT_EQ(no_delay, 1);
+}
+
+// glibc represents the times before 1970 as well (Windows' gmtime_s does not: there utc_fields gives
+// nothing for them).
+TEST(PlatformCLibraryPosix, GivesUtcFieldsBefore1970) {
+  const auto fields = utc_fields(-1);
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(std::tuple(fields->tm_year, fields->tm_mon, fields->tm_mday, fields->tm_hour, fields->tm_min, fields->tm_sec),
+            std::tuple(69, 11, 31, 23, 59, 59));
 }
 
 TEST(PlatformCLibraryPosix, StreamLockHoldsTheStreamUntilItGoes) {

@@ -154,8 +154,7 @@ TEST(PlatformCLibrary, GivesUtcFields) {
     int year, month, day, hour, minute, second;
   };
   const Case cases[] = {{0, 70, 0, 1, 0, 0, 0},
-                        {951'825'599, 100, 1, 29, 11, 59, 59},  // 2000-02-29, a leap day
-                        {-1, 69, 11, 31, 23, 59, 59}};
+                        {951'825'599, 100, 1, 29, 11, 59, 59}};  // 2000-02-29, a leap day
   for (const Case& c : cases) {
     const auto fields = utc_fields(c.time);
     ASSERT_TRUE(fields.has_value()) << c.time;
