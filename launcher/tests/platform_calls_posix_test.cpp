@@ -71,8 +71,8 @@ TEST(PlatformNetPosix, ConnectedSocketIsNonBlockingWithoutDelay) {
 TEST(PlatformCLibraryPosix, GivesUtcFieldsBefore1970) {
   const auto fields = utc_fields(-1);
   ASSERT_TRUE(fields.has_value());
-  EXPECT_EQ(std::tuple(fields->tm_year, fields->tm_mon, fields->tm_mday, fields->tm_hour, fields->tm_min, fields->tm_sec),
-            std::tuple(69, 11, 31, 23, 59, 59));
+  const auto& f = *fields;
+  EXPECT_EQ(std::tuple(f.tm_year, f.tm_mon, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec), std::tuple(69, 11, 31, 23, 59, 59));
 }
 
 TEST(PlatformCLibraryPosix, StreamLockHoldsTheStreamUntilItGoes) {

@@ -240,8 +240,7 @@ class Session {
   }
 
   // TLS reads from the socket; writes too, unless the script trickles: then they collect in a
-  // memory buffer that `pump` sends.
-  // OpenSSL takes a socket as an int on every system.
+  // memory buffer that `pump` sends. (OpenSSL takes a socket as an int on every system.)
   bool attach_socket() {
     const int fd = static_cast<int>(fd_);
     if (script_.trickle == Trickle::Never) return SSL_set_fd(ssl_, fd) == 1;

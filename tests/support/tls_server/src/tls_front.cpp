@@ -100,7 +100,8 @@ void TlsFront::serve(net::Socket client) {
     }
     if (from_client) {
       const int n = SSL_read(tls, buffer.data(), static_cast<int>(buffer.size()));
-      if (n <= 0 || !net::send_all(backend.handle(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
+      if (n <= 0) break;
+      if (!net::send_all(backend.handle(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
     }
     if (from_backend) {
       const net::Transfer got = net::receive_some(backend.handle(), buffer);

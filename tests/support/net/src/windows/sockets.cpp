@@ -33,7 +33,9 @@ bool started() {
   return running;
 }
 
-std::string error_text(const char* step) { return std::string(step) + ": Winsock error " + std::to_string(::WSAGetLastError()); }
+std::string error_text(const char* step) {
+  return std::string(step) + ": Winsock error " + std::to_string(::WSAGetLastError());
+}
 
 Transfer transfer_of(int result, bool receiving) {
   if (result > 0 || (result == 0 && !receiving)) return {Io::Done, static_cast<std::size_t>(result)};
@@ -46,7 +48,8 @@ Transfer transfer_of(int result, bool receiving) {
 
 Socket new_stream_socket(int family) {
   if (!started()) return Socket();
-  return Socket(static_cast<Handle>(::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+  const SOCKET socket = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  return Socket(static_cast<Handle>(socket));
 }
 
 sockaddr_in ipv4_loopback(std::uint16_t port) {
