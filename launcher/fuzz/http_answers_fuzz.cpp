@@ -11,10 +11,6 @@
 // Checks, for any list: the download ends, within max_download_requests() requests; a finished
 // download leaves exactly the file's size on disk, and the server's bytes when every answer carried
 // them and the partial file held the right bytes; every failure has a text; every reader thread ends.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -29,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +36,7 @@
 
 namespace {
 
+namespace net = tsm::testing::net;
 using namespace std::chrono_literals;
 using tsm::fuzzing::FuzzInput;
 
@@ -151,12 +149,12 @@ std::string build(const Answer& answer, std::optional<std::pair<std::uint64_t, s
 // requests. Runs for the life of the process.
 class ListServer {
  public:
-  ListServer() : listener_(tsm::fuzzing::listen_on_loopback(port_)) {
+  ListServer() : listener_(tsm::fuzzing::listen_on_loopback()) {
     std::thread([this] { accept_loop(); }).detach();
   }
 
   [[nodiscard]] std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(listener_.port) + std::string(path);
   }
 
   // The script for the next requests of its path; the request count starts again from 0.
@@ -176,17 +174,17 @@ class ListServer {
  private:
   void accept_loop() {
     for (;;) {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
+      net::Socket connection = tsm::fuzzing::accept_connection(listener_.socket.handle());
       ++active_;
-      std::thread([this, connection] {
-        serve(connection);
+      std::thread([this, connection = std::move(connection)]() mutable {
+        serve(connection.handle());
+        connection.close();
         --active_;
       }).detach();
     }
   }
 
-  void serve(int connection) {
+  void serve(net::Handle connection) {
     tsm::fuzzing::limit_connection(connection);
     const auto head = tsm::fuzzing::read_request_head(connection);
     if (head) {
@@ -201,15 +199,13 @@ class ListServer {
       }
       if (script && !script->answers.empty()) {
         const Answer& answer = script->answers[index % script->answers.size()];
-        tsm::fuzzing::send_all(connection, build(answer, asked_range(*head), script->content));
+        (void)net::send_all(connection, build(answer, asked_range(*head), script->content));
       }
     }
-    ::shutdown(connection, SHUT_WR);
-    ::close(connection);
+    net::shutdown_send(connection);
   }
 
-  std::uint16_t port_ = 0;
-  int listener_ = -1;
+  net::Listener listener_;
   mutable std::mutex mutex_;
   std::shared_ptr<const Script> script_;
   std::uint64_t requests_ = 0;
@@ -304,8 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                        [](std::uint64_t) {}, cancel);
   check(h.server.requests() <= launcher::http::max_download_requests(file_size, h.settings));
   if (downloaded) {
-    struct stat info {};
-    check(::stat(part.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == file_size);
+    std::error_code error;
+    check(std::filesystem::file_size(part, error) == file_size && !error);
     if (answers_carry_the_file && (!held_wrong || held == 0)) {
       std::ifstream back(part, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());

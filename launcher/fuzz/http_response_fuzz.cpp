@@ -10,10 +10,6 @@
 //
 // Checks, for any answer: no crash or hang; a document is never larger than its limit; a finished
 // download leaves exactly the file's size on disk; every failure has a text; every reader thread ends.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "engine/http.hpp"
@@ -32,6 +29,7 @@
 
 namespace {
 
+namespace net = tsm::testing::net;
 using namespace std::chrono_literals;
 using tsm::fuzzing::FuzzInput;
 
@@ -43,12 +41,12 @@ void check(bool condition) {
 // Runs for the life of the process.
 class ReplayServer {
  public:
-  ReplayServer() : listener_(tsm::fuzzing::listen_on_loopback(port_)) {
+  ReplayServer() : listener_(tsm::fuzzing::listen_on_loopback()) {
     std::thread([this] { serve(); }).detach();
   }
 
   [[nodiscard]] std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(listener_.port) + std::string(path);
   }
 
   void set_answer(std::string answer) {
@@ -59,23 +57,20 @@ class ReplayServer {
  private:
   void serve() {
     for (;;) {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      tsm::fuzzing::limit_connection(connection);
-      (void)tsm::fuzzing::read_request_head(connection);
+      const net::Socket connection = tsm::fuzzing::accept_connection(listener_.socket.handle());
+      tsm::fuzzing::limit_connection(connection.handle());
+      (void)tsm::fuzzing::read_request_head(connection.handle());
       std::string answer;
       {
         const std::lock_guard lock(mutex_);
         answer = answer_;
       }
-      tsm::fuzzing::send_all(connection, answer);
-      ::shutdown(connection, SHUT_WR);
-      ::close(connection);
+      (void)net::send_all(connection.handle(), answer);
+      net::shutdown_send(connection.handle());
     }
   }
 
-  std::uint16_t port_ = 0;
-  int listener_ = -1;
+  net::Listener listener_;
   std::mutex mutex_;
   std::string answer_;
 };
@@ -146,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto downloaded = launcher::http::download_resumable(
       *agent, h.server.url("/files/data.pak"), part, file_size, [&](std::uint64_t n) { reported = n; }, cancel);
   if (downloaded) {
-    struct stat info {};
-    check(::stat(part.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == file_size);
+    std::error_code error;
+    check(std::filesystem::file_size(part, error) == file_size && !error);
   } else {
     check(!downloaded.error().message().empty());
   }

@@ -3,13 +3,10 @@
 // used again and follows it for such a line; the client must answer with an error or the body, and
 // never touch freed memory (the sanitizer build turns that into a failure of this test).
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,10 +15,12 @@
 
 #include "engine/http.hpp"
 #include "test_files/files.hpp"
+#include "test_net/sockets.hpp"
 
 namespace launcher::http {
 namespace {
 
+namespace net = tsm::testing::net;
 using namespace std::chrono_literals;
 
 // Answers the n-th connection with answers[n] (the last one repeats) once its request head has
@@ -29,52 +28,42 @@ using namespace std::chrono_literals;
 class RawServer {
  public:
   explicit RawServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
+    auto listener = net::listen_on_loopback(net::Family::Ipv4, 0, 8);
+    EXPECT_TRUE(listener.has_value()) << listener.error();
+    if (listener) listener_ = std::move(*listener);
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
+    stopping_ = true;
     thread_.join();
   }
 
   [[nodiscard]] std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(listener_.port) + path;
   }
 
  private:
   void serve() {
-    for (std::size_t n = 0;; ++n) {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;
-      const timeval limit{.tv_sec = 2, .tv_usec = 0};
-      ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    for (std::size_t n = 0; !stopping_ && listener_.socket.is_open();) {
+      const net::Socket connection = net::accept_within(listener_.socket.handle(), 20ms);
+      if (!connection.is_open()) continue;
+      net::limit_blocking_io(connection.handle(), 2s);
       std::string head;
       std::array<char, 4096> buffer{};
       while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t got = ::recv(connection, buffer.data(), buffer.size(), 0);
-        if (got <= 0) break;
-        head.append(buffer.data(), static_cast<std::size_t>(got));
+        const net::Transfer got = net::receive_some(connection.handle(), buffer);
+        if (got.status != net::Io::Done) break;
+        head.append(buffer.data(), got.bytes);
       }
-      const std::string& answer = answers_[std::min(n, answers_.size() - 1)];
-      (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::shutdown(connection, SHUT_WR);
-      ::close(connection);
+      const std::string& answer = answers_[std::min(n++, answers_.size() - 1)];
+      (void)net::send_all(connection.handle(), answer);
+      net::shutdown_send(connection.handle());
     }
   }
 
   std::vector<std::string> answers_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  net::Listener listener_;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

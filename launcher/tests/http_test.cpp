@@ -4,9 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +18,8 @@
 #include "base/log.hpp"
 #include "http_server/http_test_server.hpp"
 #include "test_files/files.hpp"
+#include "test_net/environment.hpp"
+#include "test_net/sockets.hpp"
 #include "tls_server/test_pki.hpp"
 #include "tls_server/tls_front.hpp"
 
@@ -95,16 +94,13 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begi
 
 // A port on 127.0.0.1 that nobody listens on: bound, then closed.
 std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  const std::uint16_t port = tsm::testing::net::unused_loopback_port();
+  EXPECT_NE(port, 0);
+  return port;
 }
+
+void set_env(const char* name, const std::string& value) { tsm::testing::net::set_environment(name, value); }
+void unset_env(const char* name) { tsm::testing::net::set_environment(name, std::nullopt); }
 
 constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                            "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
@@ -125,7 +121,7 @@ class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : kProxyVariables) {
-      ::unsetenv(name);
+      unset_env(name);
     }
     temp_.emplace("tsm-http-test");
     dir_ = temp_->path();
@@ -133,7 +129,7 @@ class HttpTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : kProxyVariables) {
-      ::unsetenv(name);
+      unset_env(name);
     }
     server_.stop();
     EXPECT_TRUE(readers_end_within(kPrompt));
@@ -371,15 +367,15 @@ TEST_F(HttpTest, AProxyThatIsDownIsNamedInsteadOfThePatchServer) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
   const std::string url = server_.url("/doc");
 
-  ::setenv("http_proxy", proxy.c_str(), 1);
+  set_env("http_proxy", proxy);
   auto refused = get_bytes(agent, url, 100);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), url + ": connection refused by the proxy " + proxy + " (proxy down?)");
 
   // The same through all_proxy, with credentials that are never shown.
-  ::unsetenv("http_proxy");
+  unset_env("http_proxy");
   const std::string with_password = "http://proxyuser:proxysecret@" + proxy.substr(7);
-  ::setenv("ALL_PROXY", with_password.c_str(), 1);
+  set_env("ALL_PROXY", with_password);
   HttpSettings download_settings = fast_settings();
   download_settings.max_retries = 1;
   auto download_failure = download("/doc", 4, download_settings);
@@ -388,7 +384,7 @@ TEST_F(HttpTest, AProxyThatIsDownIsNamedInsteadOfThePatchServer) {
             url + ": connection refused by the proxy http://***@" + proxy.substr(7) + " (proxy down?)");
 
   // A host that no_proxy names is reached directly, and its failures name the patch server again.
-  ::setenv("NO_PROXY", "localhost, 127.0.0.1", 1);
+  set_env("NO_PROXY", "localhost, 127.0.0.1");
   auto direct = get_bytes(agent, url, 100);
   ASSERT_TRUE(direct) << direct.error().message();
   EXPECT_EQ(text_of(*direct), "body");
@@ -538,6 +534,21 @@ TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
   EXPECT_EQ(server_.requests("/to-http").size(), 2u);  // once by the first agent, once here
   EXPECT_EQ(server_.requests("/file").size(), 1u);
   EXPECT_EQ(server_.requests("/target").size(), reached);
+}
+
+// Without a root of its own the client trusts the public certificate authorities only (on Windows, the
+// system's certificate store): a server under the development root is refused before any request.
+TEST_F(HttpTest, HttpsWithoutARootOfItsOwnTrustsThePublicAuthorities) {
+  auto front = tls_server::TlsFront::start(server_.port());
+  ASSERT_TRUE(front) << front.error();
+  server_.set_content("/doc", "body");
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1;
+  auto refused = get_bytes(build_agent(settings), (*front)->url("/doc"), 100);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().tag(), 1u);  // Transport
+  EXPECT_THAT(refused.error().message(), HasSubstr("certificate"));
+  EXPECT_TRUE(server_.requests("/doc").empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1062,19 +1073,26 @@ TEST_F(HttpTest, DownloadFollowsRedirects) {
 
 TEST_F(HttpTest, PartialFileFailuresNameThePath) {
   server_.set_content("/f", "abc");
-  fs::create_symlink(dir_ / "elsewhere", part_);
-  auto linked = download("/f", 3);
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().tag(), 4u);  // Io
-  EXPECT_THAT(linked.error().message(), testing::StartsWith(part_.string() + ": "));
-  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
-  EXPECT_TRUE(server_.requests().empty());
+  // A partial file that is a link is never followed. Windows makes links for privileged users only, and
+  // Wine only pretends to make them.
+  std::error_code error;
+  fs::create_symlink(dir_ / "elsewhere", part_, error);
+  const bool made_link = !error && fs::is_symlink(part_);
+  if (made_link) {
+    auto linked = download("/f", 3);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().tag(), 4u);  // Io
+    EXPECT_THAT(linked.error().message(), testing::StartsWith(part_.string() + ": "));
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+    EXPECT_TRUE(server_.requests().empty());
+  }
 
   const HttpAgent agent = build_agent(fast_settings());
   const fs::path missing = dir_ / "no-such-folder" / "x.part";
   auto result = download_resumable(agent, server_.url("/f"), missing, 3, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), missing.string() + ": No such file or directory");
+  if (!made_link) GTEST_SKIP() << "no link can be made here: a linked partial file is not tried";
 }
 
 }  // namespace

@@ -1,47 +1,40 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The platform layer's sockets and C library calls, on every system; platform_calls_posix_test.cpp
+// holds what only POSIX can show.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/c_library.hpp"
 #include "platform/net.hpp"
 #include "platform/net_shared.hpp"
+#include "socket_errors.hpp"
+#include "test_net/sockets.hpp"
 
 namespace launcher::platform {
 namespace {
 
+namespace net = tsm::testing::net;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A listening TCP socket on 127.0.0.1 and a port the system chose.
 struct Listener {
-  Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  net::Listener listening;
   std::uint16_t port = 0;
 
   Listener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(socket.fd(), 4), 0);
-    EXPECT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
+    auto made = net::listen_on_loopback(net::Family::Ipv4, 0, 4);
+    EXPECT_TRUE(made.has_value()) << made.error();
+    if (made) listening = std::move(*made);
+    port = listening.port;
   }
 
-  [[nodiscard]] Socket accept() const { return Socket(::accept4(socket.fd(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  [[nodiscard]] Socket accept() const {
+    return Socket(static_cast<NativeSocket>(net::accept_within(listening.socket.handle(), 30s).release()));
+  }
 };
 
 SocketAddress loopback(std::uint16_t port) {
@@ -51,35 +44,17 @@ SocketAddress loopback(std::uint16_t port) {
   return addresses->front();
 }
 
-bool close_on_exec(NativeSocket socket) { return (::fcntl(socket, F_GETFD) & FD_CLOEXEC) != 0; }
-
-// The Windows side has no strerror or gai_strerror of its own with these texts: its tables must say
-// what glibc says.
-TEST(PlatformNet, TextTablesSayWhatGlibcSays) {
-  const int codes[] = {EINTR,        EBADF,         EACCES,       EFAULT,      EINVAL,        EMFILE,
-                       ENOMEM,       EAGAIN,        EWOULDBLOCK,  EINPROGRESS, EALREADY,      ENOTSOCK,
-                       EDESTADDRREQ, EMSGSIZE,      EPROTOTYPE,   ENOPROTOOPT, EPROTONOSUPPORT, EOPNOTSUPP,
-                       EAFNOSUPPORT, EADDRINUSE,    EADDRNOTAVAIL, ENETDOWN,   ENETUNREACH,   ENETRESET,
-                       ECONNABORTED, ECONNRESET,    ENOBUFS,      EISCONN,     ENOTCONN,      ETIMEDOUT,
-                       ECONNREFUSED, EHOSTUNREACH,  EPIPE};
-  for (const int code : codes) {
+// The socket errors the platform layer names with its own English text (on POSIX also glibc's, as
+// platform_calls_posix_test.cpp shows), whatever the system's own wording.
+TEST(PlatformNet, SocketErrorsHaveTheTablesTexts) {
+  for (const int code : kSocketErrorCodes) {
     const auto text = net_shared::known_socket_error_text(code);
     ASSERT_TRUE(text.has_value()) << code;
-    EXPECT_EQ(*text, std::strerror(code)) << code;
-    EXPECT_EQ(socket_error_text(code), std::strerror(code)) << code;
+    EXPECT_EQ(socket_error_text(code), *text) << code;
   }
   EXPECT_FALSE(net_shared::known_socket_error_text(ENOENT).has_value());
-
-  using net_shared::ResolveFailure;
-  const std::pair<ResolveFailure, int> failures[] = {
-      {ResolveFailure::NoName, EAI_NONAME},     {ResolveFailure::Again, EAI_AGAIN},
-      {ResolveFailure::Fail, EAI_FAIL},         {ResolveFailure::NoData, EAI_NODATA},
-      {ResolveFailure::Memory, EAI_MEMORY},     {ResolveFailure::Family, EAI_FAMILY},
-      {ResolveFailure::Service, EAI_SERVICE},   {ResolveFailure::SockType, EAI_SOCKTYPE},
-      {ResolveFailure::BadFlags, EAI_BADFLAGS}};
-  for (const auto& [failure, code] : failures) {
-    EXPECT_EQ(net_shared::resolve_failure_text(failure), ::gai_strerror(code)) << code;
-  }
+  EXPECT_EQ(socket_error_text(ECONNREFUSED), "Connection refused");
+  EXPECT_EQ(socket_error_text(EPIPE), "Broken pipe");
 }
 
 TEST(PlatformNet, ConnectsANonBlockingSocketThatNoChildInherits) {
@@ -87,14 +62,8 @@ TEST(PlatformNet, ConnectsANonBlockingSocketThatNoChildInherits) {
   auto connected = connect_stream(loopback(listener.port), Clock::now() + 30s);
   ASSERT_TRUE(connected.has_value()) << socket_error_text(connected.error());
   const NativeSocket socket = connected->fd();
-  EXPECT_TRUE(close_on_exec(socket));
-  EXPECT_NE(::fcntl(socket, F_GETFL) & O_NONBLOCK, 0);
-
+  EXPECT_FALSE(net::is_inheritable(static_cast<net::Handle>(socket)));
   ASSERT_TRUE(set_no_delay(socket).has_value());
-  int no_delay = 0;
-  socklen_t length = sizeof no_delay;
-  ASSERT_EQ(::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
-  EXPECT_EQ(no_delay, 1);
 
   // Nothing has arrived: the receive does not wait, and a wait whose end has passed times out.
   std::uint8_t piece[16] = {};
@@ -111,16 +80,17 @@ TEST(PlatformNet, ConnectsANonBlockingSocketThatNoChildInherits) {
   const auto sent = send_some(socket, hello);
   ASSERT_TRUE(sent.has_value()) << socket_error_text(sent.error());
   EXPECT_EQ(*sent, 2u);
-  ASSERT_EQ(::write(peer.fd(), "ok", 2), 2);
+  ASSERT_TRUE(net::send_all(static_cast<net::Handle>(peer.fd()), "ok"));
   ASSERT_TRUE(wait_ready(socket, Readiness::Readable, Clock::now() + 30s).has_value());
   const auto received = receive_some(socket, piece);
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece), *received), "ok");
 
   // The peer's end of data is a receive of 0 bytes.
-  char taken[2] = {};
-  ASSERT_EQ(::read(peer.fd(), taken, sizeof taken), 2);
-  EXPECT_EQ(std::string(taken, 2), "hi");
+  std::array<char, 2> taken{};
+  const net::Transfer got = net::receive_some(static_cast<net::Handle>(peer.fd()), taken);
+  ASSERT_EQ(got.status, net::Io::Done);
+  EXPECT_EQ(std::string(taken.data(), got.bytes), "hi");
   peer = Socket();
   ASSERT_TRUE(wait_ready(socket, Readiness::Readable, Clock::now() + 30s).has_value());
   const auto end = receive_some(socket, piece);
@@ -148,17 +118,19 @@ TEST(PlatformNet, ReportsRefusalsAndResolverFailures) {
   const auto v6 = resolve_stream("::1", 7777, true);
   ASSERT_TRUE(v6.has_value()) << v6.error();
   ASSERT_EQ(v6->size(), 1u);
-  sockaddr_in6 address{};
-  std::memcpy(&address, v6->front().storage.data(), sizeof address);
-  EXPECT_EQ(address.sin6_family, AF_INET6);
-  EXPECT_EQ(ntohs(address.sin6_port), 7777);
-  EXPECT_EQ(v6->front().length, sizeof(sockaddr_in6));
+  const auto parts = net::address_parts(v6->front().storage);
+  ASSERT_TRUE(parts.has_value());
+  EXPECT_EQ(parts->family, net::Family::Ipv6);
+  EXPECT_EQ(parts->port, 7777);
+  EXPECT_EQ(v6->front().length, 28u);  // sizeof(sockaddr_in6) on both systems
 }
 
 TEST(PlatformNet, LibrarySocketsAreNotInheritedAndRefusalsAreRecognised) {
-  Socket socket(open_socket(AF_INET, SOCK_STREAM, 0));
+  constexpr int kInet = 2;    // AF_INET on both systems
+  constexpr int kStream = 1;  // SOCK_STREAM on both systems
+  Socket socket(open_socket(kInet, kStream, 0));
   ASSERT_TRUE(socket.is_open());
-  EXPECT_TRUE(close_on_exec(socket.fd()));
+  EXPECT_FALSE(net::is_inheritable(static_cast<net::Handle>(socket.fd())));
   EXPECT_TRUE(is_connection_refused(ECONNREFUSED));
   EXPECT_FALSE(is_connection_refused(ETIMEDOUT));
   EXPECT_FALSE(is_connection_refused(0));
@@ -182,8 +154,7 @@ TEST(PlatformCLibrary, GivesUtcFields) {
     int year, month, day, hour, minute, second;
   };
   const Case cases[] = {{0, 70, 0, 1, 0, 0, 0},
-                        {951'825'599, 100, 1, 29, 11, 59, 59},  // 2000-02-29, a leap day
-                        {-1, 69, 11, 31, 23, 59, 59}};
+                        {951'825'599, 100, 1, 29, 11, 59, 59}};  // 2000-02-29, a leap day
   for (const Case& c : cases) {
     const auto fields = utc_fields(c.time);
     ASSERT_TRUE(fields.has_value()) << c.time;
@@ -194,25 +165,6 @@ TEST(PlatformCLibrary, GivesUtcFields) {
     EXPECT_EQ(fields->tm_min, c.minute) << c.time;
     EXPECT_EQ(fields->tm_sec, c.second) << c.time;
   }
-}
-
-TEST(PlatformCLibrary, StreamLockHoldsTheStreamUntilItGoes) {
-  std::FILE* stream = std::tmpfile();
-  ASSERT_NE(stream, nullptr);
-  const auto other_thread_gets_it = [stream] {
-    bool got = false;
-    std::thread([&] {
-      got = ::ftrylockfile(stream) == 0;
-      if (got) ::funlockfile(stream);
-    }).join();
-    return got;
-  };
-  {
-    const StreamLock lock(stream);
-    EXPECT_FALSE(other_thread_gets_it());
-  }
-  EXPECT_TRUE(other_thread_gets_it());
-  std::fclose(stream);
 }
 
 }  // namespace

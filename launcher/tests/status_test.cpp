@@ -2,10 +2,6 @@
 #include "status/tls_stream.hpp"
 
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ostream>
@@ -14,7 +10,9 @@
 #include <vector>
 
 #include "release_manifest/error.hpp"
+#include "platform/net.hpp"
 #include "startup/config.hpp"
+#include "test_net/sockets.hpp"
 #include "tls_server/fake_game_server.hpp"
 #include "tls_server/test_pki.hpp"
 
@@ -302,17 +300,7 @@ TEST(Probe, RefusesAServerOfAnotherRootEvenWithAValidChain) {
 }
 
 // A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+std::uint16_t closed_port() { return tsm::testing::net::unused_loopback_port(); }
 
 TEST(Probe, ReportsAddressAndConnectionFailures) {
   const std::uint16_t closed = closed_port();
@@ -368,22 +356,17 @@ TEST(Probe, ReadsThePortAsTheSettingsCheckDoes) {
 
 TEST(Probe, TriesTheNextAddressWhenOneRefuses) {
   // Where "localhost" names both loopback addresses, the server listens on the second one only.
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  ASSERT_EQ(::getaddrinfo("localhost", nullptr, &hints, &list), 0);
-  const int first_family = list->ai_family;
-  int second_family = first_family;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != first_family) {
-      second_family = entry->ai_family;
-      break;
-    }
+  const auto addresses = platform::resolve_stream("localhost", 7777, false);
+  ASSERT_TRUE(addresses.has_value()) << addresses.error();
+  std::vector<tsm::testing::net::Family> families;
+  for (const auto& address : *addresses) {
+    const auto parts = tsm::testing::net::address_parts(address.storage);
+    ASSERT_TRUE(parts.has_value());
+    if (families.empty() || families.back() != parts->family) families.push_back(parts->family);
   }
-  ::freeaddrinfo(list);
-  if (second_family == first_family) GTEST_SKIP() << "localhost names one address family here";
+  if (families.size() < 2) GTEST_SKIP() << "localhost names one address family here";
 
-  auto server = start_server(Script{}, second_family == AF_INET ? Family::Ipv4 : Family::Ipv6);
+  auto server = start_server(Script{}, families[1] == tsm::testing::net::Family::Ipv4 ? Family::Ipv4 : Family::Ipv6);
   ASSERT_NE(server, nullptr);
   const ServerStatus status = probe(localhost_address(*server));
   EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
@@ -448,13 +431,12 @@ TEST(PinnedConfig, ProbesWithTheBuiltInRoot) {
 
 // A socket connected to the fake server's IPv4 port.
 Socket connected_to(const FakeGameServer& server) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(server.port());
-  EXPECT_EQ(::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  return socket;
+  const auto addresses = platform::resolve_stream("127.0.0.1", server.port(), true);
+  EXPECT_TRUE(addresses.has_value() && addresses->size() == 1);
+  if (!addresses || addresses->empty()) return Socket();
+  auto socket = platform::connect_stream(addresses->front(), std::chrono::steady_clock::now() + 30s);
+  EXPECT_TRUE(socket.has_value()) << platform::socket_error_text(socket.error());
+  return socket ? std::move(*socket) : Socket();
 }
 
 TEST(TlsConnect, ChecksAnAbsoluteDnsNameWithoutItsFinalDot) {
@@ -480,12 +462,14 @@ TEST(TlsConnect, ChecksAnAbsoluteDnsNameWithoutItsFinalDot) {
   }
 }
 
-TEST(TlsConnect, SurvivesAPeerThatHasGone) {
-  // Sending to a closed peer fails with EPIPE; without MSG_NOSIGNAL, SIGPIPE would end this test.
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  ::close(pair[1]);
-  auto stream = tls_connect(Socket(pair[0]), "localhost", dev_root_config(), WaitLimits{.io = 1s});
+TEST(TlsConnect, SurvivesASendThatCannotGoOut) {
+  // A send on a connection whose sending side is shut fails with EPIPE; without MSG_NOSIGNAL, SIGPIPE
+  // would end this test.
+  auto pair = tsm::testing::net::connected_pair();
+  ASSERT_TRUE(pair.has_value()) << pair.error();
+  tsm::testing::net::shutdown_send(pair->first.handle());
+  Socket ours(static_cast<platform::NativeSocket>(pair->first.release()));
+  auto stream = tls_connect(std::move(ours), "localhost", dev_root_config(), WaitLimits{.io = 1s});
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error(), "secure connection failed: Broken pipe");
 }

@@ -1,9 +1,7 @@
 #pragma once
-// Shared pieces of the update engine's end-to-end tests: releases published by the release tool with
-// the development key, served by the scripted test server, run on temporary install folders, and the
-// events of a run in a short comparable form.
-
-#include <unistd.h>
+// Shared pieces of the update engine's end-to-end tests: releases published by the release tool's
+// publish command (in this process) with the development key, served by the scripted test server, run
+// on temporary install folders, and the events of a run in a short comparable form.
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 
 #include "engine/update_types.hpp"
 #include "engine/updater.hpp"
+#include "commands.hpp"
 #include "http_server/http_test_server.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
@@ -60,7 +59,9 @@ struct PublishArgs {
   std::string published = "2024-01-01T00:00:00Z";
   std::string expires = "2099-01-01T00:00:00Z";
   std::string channel = "stable";
-  std::string extra{};  // more command-line options
+  std::string min_launcher_version = "0.0.0";
+  std::optional<std::string> launcher{};  // the launcher executable of the release, with its version
+  std::optional<std::string> launcher_version{};
 };
 
 // A temporary folder holding install folders, client sources and published patch-server roots.
@@ -78,12 +79,21 @@ class UpdateFixture : public ::testing::Test {
     const fs::path from = root_ / ("src-" + std::to_string(++published_));
     const fs::path www = root_ / ("www-" + std::to_string(published_));
     for (const auto& [path, content] : files) write_text(from / path, content);
-    const std::string command = std::string(RELEASE_TOOL_PATH) + " publish --seed-hex " DEV_RELEASE_SEED " --from " +
-                                from.string() + " --out " + www.string() + " --channel " + args.channel + " --version " +
-                                args.version + " --sequence " + std::to_string(args.sequence) + " --published " +
-                                args.published + " --expires " + args.expires + " " + args.extra +
-                                " > /dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const release_tool::PublishOptions request{.seed_hex = DEV_RELEASE_SEED,
+                                               .from = from.string(),
+                                               .out = www.string(),
+                                               .channel = args.channel,
+                                               .version = args.version,
+                                               .sequence = args.sequence,
+                                               .published = args.published,
+                                               .expires = args.expires,
+                                               .min_launcher_version = args.min_launcher_version,
+                                               .client_exe = std::nullopt,
+                                               .launcher = args.launcher,
+                                               .launcher_version = args.launcher_version,
+                                               .news = std::nullopt,
+                                               .created = std::nullopt};
+    EXPECT_EQ(release_tool::publish(request), 0) << "publishing " << from.string() << " as " << args.version;
     return www;
   }
 

@@ -645,6 +645,10 @@ bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& 
   if (!settings.ca_pem.empty()) {
     curl_blob authorities{const_cast<char*>(settings.ca_pem.data()), settings.ca_pem.size(), CURL_BLOB_COPY};
     set(CURLOPT_CAINFO_BLOB, &authorities);
+  } else {
+    // The public certificate authorities: libcurl's CA file on Linux, and on Windows, where libcurl over
+    // OpenSSL has no CA file, the system's certificate store (the option means nothing elsewhere).
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
   return ok;
 }

@@ -1,25 +1,28 @@
 #include "fuzz_support/loopback.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <system_error>
 #include <vector>
+
+#include "test_files/files.hpp"
+#include "test_net/environment.hpp"
 
 namespace tsm::fuzzing {
 namespace {
 
+namespace net = testing::net;
+
 constexpr std::size_t kMaxHead = 65536;
+constexpr std::chrono::milliseconds kConnectionLimit{200};
+constexpr std::chrono::milliseconds kAcceptStep{1000};
 
 // The folders to remove at exit; never destroyed, so that the exit handler may still read them.
-std::vector<std::filesystem::path>& folders_to_remove() {
-  static auto* const folders = new std::vector<std::filesystem::path>;
+std::vector<std::unique_ptr<testing::TempDir>>& folders_to_remove() {
+  static auto* const folders = new std::vector<std::unique_ptr<testing::TempDir>>;
   return *folders;
 }
 
@@ -30,44 +33,31 @@ std::mutex& folders_mutex() {
 
 }  // namespace
 
-int listen_on_loopback(std::uint16_t& port) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::abort();
+net::Listener listen_on_loopback() {
+  auto listener = net::listen_on_loopback();
+  if (!listener) std::abort();
+  return std::move(*listener);
+}
+
+net::Socket accept_connection(net::Handle listener) {
+  for (;;) {
+    net::Socket connection = net::accept_within(listener, kAcceptStep);
+    if (connection.is_open()) return connection;
   }
-  port = ntohs(address.sin_port);
-  return listener;
 }
 
-void limit_connection(int connection) {
-  const timeval limit{.tv_sec = 0, .tv_usec = 200'000};
-  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
+void limit_connection(net::Handle connection) { net::limit_blocking_io(connection, kConnectionLimit); }
 
-std::optional<std::string> read_request_head(int connection) {
+std::optional<std::string> read_request_head(net::Handle connection) {
   std::string head;
   std::array<char, 4096> buffer{};
   while (head.find("\r\n\r\n") == std::string::npos) {
     if (head.size() >= kMaxHead) return std::nullopt;
-    const ssize_t n = ::recv(connection, buffer.data(), buffer.size(), 0);
-    if (n <= 0) return std::nullopt;
-    head.append(buffer.data(), static_cast<std::size_t>(n));
+    const net::Transfer got = net::receive_some(connection, buffer);
+    if (got.status != net::Io::Done) return std::nullopt;
+    head.append(buffer.data(), got.bytes);
   }
   return head;
-}
-
-void send_all(int connection, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 std::string without_location(std::string answer) {
@@ -81,25 +71,24 @@ std::string without_location(std::string answer) {
 }
 
 void keep_off_proxies() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-  ::setenv("no_proxy", "*", 1);
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    net::set_environment(name, std::nullopt);
+  }
+  net::set_environment("no_proxy", "*");
 }
 
 std::filesystem::path temp_folder_until_exit(const std::string& name) {
-  std::string pattern = "/tmp/" + name + ".XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  auto folder = std::make_unique<testing::TempDir>(name);
+  std::filesystem::path path = folder->path();
   const std::lock_guard lock(folders_mutex());
   if (folders_to_remove().empty()) {
     std::atexit([] {
       const std::lock_guard held(folders_mutex());
-      for (const auto& folder : folders_to_remove()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-      }
+      folders_to_remove().clear();
     });
   }
-  folders_to_remove().emplace_back(pattern);
-  return pattern;
+  folders_to_remove().push_back(std::move(folder));
+  return path;
 }
 
 }  // namespace tsm::fuzzing

@@ -1,15 +1,8 @@
 #include "http_server/http_test_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_net/sockets.hpp"
 #include "text_util/ascii.hpp"
 
 namespace tsm::testing {
@@ -28,6 +22,8 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kChunk = 16 * 1024;
+// How often waiting threads look whether the server stops.
+constexpr milliseconds kStep{20};
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -148,7 +144,7 @@ std::optional<std::string> RequestRecord::header(std::string_view name) const {
 
 struct HttpTestServer::State {
   Options options;
-  int listen_fd = -1;
+  net::Socket listener;
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
 
@@ -156,7 +152,7 @@ struct HttpTestServer::State {
   mutable std::condition_variable wake;  // stop(), release() and every new hold wake the waiters
   std::map<std::string, Resource> resources;
   std::vector<RequestRecord> log;
-  std::set<int> open_fds;
+  std::set<net::Handle> open_sockets;
   std::uint64_t connections = 0;
 
   std::mutex threads_mutex;
@@ -179,10 +175,17 @@ struct HttpTestServer::State {
     return !stopping.load();
   }
 
+  // Ends every connection at once (with `mutex` held).
+  void end_connections() {
+    stopping.store(true);
+    for (const net::Handle socket : open_sockets) net::shutdown_both(socket);
+    wake.notify_all();
+  }
+
   void accept_loop();
-  void serve(int fd, std::uint64_t id);
-  bool send_all(int fd, std::string_view data);
-  bool send_body(int fd, const Reply& reply, const Body& body);
+  void serve(net::Socket socket, std::uint64_t id);
+  bool send_all(net::Handle socket, std::string_view data);
+  bool send_body(net::Handle socket, const Reply& reply, const Body& body);
   Response answer(const RequestRecord& request, Reply& reply_out);
   Reply next_reply(const RequestRecord& request, Content& content);
 };
@@ -191,24 +194,12 @@ HttpTestServer::HttpTestServer() : HttpTestServer(Options{}) {}
 
 HttpTestServer::HttpTestServer(Options options) : state_(std::make_shared<State>()) {
   state_->options = options;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    throw std::runtime_error("test server: socket failed");
+  auto listener = net::listen_on_loopback();
+  if (!listener) {
+    throw std::runtime_error("test server: " + listener.error());
   }
-  const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
-    throw std::runtime_error("test server: bind or listen failed");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  state_->listen_fd = fd;
-  state_->port = ntohs(address.sin_port);
+  state_->listener = std::move(listener->socket);
+  state_->port = listener->port;
   state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
 }
 
@@ -274,11 +265,7 @@ void HttpTestServer::stop() {
   State& state = *state_;
   {
     std::lock_guard lock(state.mutex);
-    state.stopping.store(true);
-    for (const int fd : state.open_fds) {
-      ::shutdown(fd, SHUT_RDWR);
-    }
-    state.wake.notify_all();
+    state.end_connections();
   }
   if (state.acceptor.joinable()) {
     state.acceptor.join();
@@ -291,10 +278,7 @@ void HttpTestServer::stop() {
   for (auto& worker : workers) {
     worker.join();
   }
-  if (state.listen_fd >= 0) {
-    ::close(state.listen_fd);
-    state.listen_fd = -1;
-  }
+  state.listener.close();
 }
 
 void HttpTestServer::State::accept_loop() {
@@ -303,53 +287,49 @@ void HttpTestServer::State::accept_loop() {
     if (Clock::now() >= end) {
       // Out of time: stop serving on our own, as stop() would.
       std::lock_guard lock(mutex);
-      stopping.store(true);
-      for (const int fd : open_fds) {
-        ::shutdown(fd, SHUT_RDWR);
-      }
-      wake.notify_all();
+      end_connections();
       break;
     }
-    pollfd entry{listen_fd, POLLIN, 0};
-    if (::poll(&entry, 1, 20) <= 0) {
+    net::Socket socket = net::accept_within(listener.handle(), kStep);
+    if (!socket.is_open()) {
       continue;
     }
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      continue;
-    }
-    const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    net::set_no_delay(socket.handle());
+    // Sends wait in steps too, so that a client that stops reading never holds up stop().
+    net::set_non_blocking(socket.handle());
     std::uint64_t id = 0;
     {
       std::lock_guard lock(mutex);
       if (stopping.load()) {
-        ::close(fd);
         break;
       }
       id = ++connections;
-      open_fds.insert(fd);
+      open_sockets.insert(socket.handle());
     }
     std::lock_guard lock(threads_mutex);
-    workers.emplace_back([this, fd, id] { serve(fd, id); });
+    workers.emplace_back([this, id, socket = std::move(socket)]() mutable { serve(std::move(socket), id); });
   }
 }
 
-bool HttpTestServer::State::send_all(int fd, std::string_view data) {
+bool HttpTestServer::State::send_all(net::Handle socket, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) {
+    const net::Transfer sent = net::send_some(socket, data);
+    if (sent.status == net::Io::WouldBlock) {
+      if (stopping.load()) {
+        return false;
+      }
+      (void)net::wait_ready(socket, net::Readiness::Writable, kStep);
       continue;
     }
-    if (sent <= 0) {
+    if (sent.status != net::Io::Done) {
       return false;
     }
-    data.remove_prefix(static_cast<std::size_t>(sent));
+    data.remove_prefix(sent.bytes);
   }
   return true;
 }
 
-bool HttpTestServer::State::send_body(int fd, const Reply& reply, const Body& body) {
+bool HttpTestServer::State::send_body(net::Handle socket, const Reply& reply, const Body& body) {
   std::vector<char> buffer(kChunk);
   std::uint64_t sent = 0;
   bool stalled = false;
@@ -376,7 +356,7 @@ bool HttpTestServer::State::send_body(int fd, const Reply& reply, const Body& bo
     }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(until - sent, kChunk));
     const std::size_t got = body.copy(sent, n, buffer.data());
-    if (!send_all(fd, std::string_view(buffer.data(), got))) {
+    if (!send_all(socket, std::string_view(buffer.data(), got))) {
       return false;
     }
     sent += n;
@@ -501,7 +481,8 @@ Response HttpTestServer::State::answer(const RequestRecord& request, Reply& repl
   return response;
 }
 
-void HttpTestServer::State::serve(int fd, std::uint64_t id) {
+void HttpTestServer::State::serve(net::Socket socket, std::uint64_t id) {
+  const net::Handle handle = socket.handle();
   std::string buffer;
   auto last_request = Clock::now();
   while (!stopping.load()) {
@@ -510,17 +491,18 @@ void HttpTestServer::State::serve(int fd, std::uint64_t id) {
       if (buffer.size() > kMaxHead || Clock::now() - last_request >= options.idle_close) {
         break;
       }
-      pollfd entry{fd, POLLIN, 0};
-      const int ready = ::poll(&entry, 1, 20);
-      if (ready <= 0) {
+      if (!net::wait_ready(handle, net::Readiness::Readable, kStep)) {
         continue;
       }
-      char chunk[4096];
-      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got <= 0) {
+      std::array<char, 4096> chunk{};
+      const net::Transfer got = net::receive_some(handle, chunk);
+      if (got.status == net::Io::WouldBlock) {
+        continue;
+      }
+      if (got.status != net::Io::Done) {
         break;
       }
-      buffer.append(chunk, static_cast<std::size_t>(got));
+      buffer.append(chunk.data(), got.bytes);
       continue;
     }
     const std::string head = buffer.substr(0, end_of_head);
@@ -559,18 +541,16 @@ void HttpTestServer::State::serve(int fd, std::uint64_t id) {
     if (reply.hold && !hold(request.path)) {
       break;
     }
-    if (!send_all(fd, response.head)) {
+    if (!send_all(handle, response.head)) {
       break;
     }
-    if (!send_body(fd, reply, response.body) || response.close) {
+    if (!send_body(handle, reply, response.body) || response.close) {
       break;
     }
   }
-  {
-    std::lock_guard lock(mutex);
-    open_fds.erase(fd);
-  }
-  ::close(fd);
+  std::lock_guard lock(mutex);
+  open_sockets.erase(handle);
+  socket.close();
 }
 
 }  // namespace tsm::testing

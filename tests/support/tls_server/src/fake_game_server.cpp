@@ -1,20 +1,9 @@
 #include "tls_server/fake_game_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "protocol/frame.hpp"
@@ -27,6 +16,7 @@
 namespace tls_server {
 
 namespace codec = protocol::codec;
+namespace net = tsm::testing::net;
 using Clock = std::chrono::steady_clock;
 
 struct FakeGameServer::Secrets {
@@ -115,10 +105,11 @@ std::string hello_problem(const codec::ClientHello& hello) {
 // One served connection.
 class Session {
  public:
-  Session(const Script& script, int fd, SSL_CTX* context, const std::atomic<bool>& stop,
+  Session(const Script& script, net::Socket socket, SSL_CTX* context, const std::atomic<bool>& stop,
           Clock::time_point deadline, Observed& observed, std::mutex& mutex)
       : script_(script),
-        fd_(fd),
+        socket_(std::move(socket)),
+        fd_(socket_.handle()),
         context_(context),
         stop_(stop),
         deadline_(deadline),
@@ -126,13 +117,12 @@ class Session {
         mutex_(mutex) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  ~Session() {
-    SSL_free(ssl_);
-    ::close(fd_);
-  }
+  ~Session() { SSL_free(ssl_); }
 
   void run() {
-    set_receive_step();
+    // Every wait is a step of kPollStep at most, so that the server sees its stop and its deadline.
+    net::set_non_blocking(fd_);
+    net::set_no_delay(fd_);
     if (script_.transport == Transport::PlainTcp) return run_plain();
     if (!handshake()) return;
     auto hello = read_message();
@@ -161,13 +151,13 @@ class Session {
     if (observed_.server_error.empty()) observed_.server_error = std::move(text);
   }
 
-  void set_receive_step() {
-    const timeval step{.tv_sec = 0, .tv_usec = 100 * 1000};
-    const timeval send_limit{.tv_sec = 2, .tv_usec = 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    const int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Waits one step for what OpenSSL's last call `result` wanted; false for any other failure.
+  bool wait_for_tls(int result) {
+    const int error = SSL_get_error(ssl_, result);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+    const auto wanted = error == SSL_ERROR_WANT_READ ? net::Readiness::Readable : net::Readiness::Writable;
+    (void)net::wait_ready(fd_, wanted, kPollStep);
+    return true;
   }
 
   void pause(std::chrono::milliseconds length) {
@@ -184,7 +174,7 @@ class Session {
         break;
       case Greeting::Close:
       case Greeting::CloseNotify:
-        ::shutdown(fd_, SHUT_WR);
+        net::shutdown_send(fd_);
         break;
       default:
         break;
@@ -193,22 +183,30 @@ class Session {
   }
 
   bool send_plain(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    while (!bytes.empty() && live()) {
+      const net::Transfer sent =
+          net::send_some(fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (sent.status == net::Io::WouldBlock) {
+        (void)net::wait_ready(fd_, net::Readiness::Writable, kPollStep);
+        continue;
+      }
+      if (sent.status != net::Io::Done) return false;
+      bytes = bytes.subspan(sent.bytes);
     }
-    return true;
+    return bytes.empty();
   }
 
   // Reads and drops whatever comes until the client closes, so that closing never resets the
   // connection under data the client is still to read.
   void drain_plain() {
-    std::array<std::uint8_t, 4096> piece{};
+    std::array<char, 4096> piece{};
     while (live()) {
-      const ssize_t received = ::recv(fd_, piece.data(), piece.size(), 0);
-      if (received == 0) return;
-      if (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+      const net::Transfer received = net::receive_some(fd_, piece);
+      if (received.status == net::Io::WouldBlock) {
+        (void)net::wait_ready(fd_, net::Readiness::Readable, kPollStep);
+        continue;
+      }
+      if (received.status != net::Io::Done) return;
     }
   }
 
@@ -233,8 +231,7 @@ class Session {
         observed_.handshake_done = true;
         return true;
       }
-      const int error = SSL_get_error(ssl_, done);
-      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+      if (wait_for_tls(done)) continue;
       note_error("handshake: " + openssl_text());
       return false;
     }
@@ -243,10 +240,11 @@ class Session {
   }
 
   // TLS reads from the socket; writes too, unless the script trickles: then they collect in a
-  // memory buffer that `pump` sends.
+  // memory buffer that `pump` sends. (OpenSSL takes a socket as an int on every system.)
   bool attach_socket() {
-    if (script_.trickle == Trickle::Never) return SSL_set_fd(ssl_, fd_) == 1;
-    BIO* incoming = BIO_new_socket(fd_, BIO_NOCLOSE);
+    const int fd = static_cast<int>(fd_);
+    if (script_.trickle == Trickle::Never) return SSL_set_fd(ssl_, fd) == 1;
+    BIO* incoming = BIO_new_socket(fd, BIO_NOCLOSE);
     BIO* outgoing = BIO_new(BIO_s_mem());
     if (incoming == nullptr || outgoing == nullptr) {
       BIO_free(incoming);
@@ -285,9 +283,7 @@ class Session {
       const int got = SSL_read(ssl_, out.data(), static_cast<int>(out.size()));
       if (!pump()) return 0;
       if (got > 0) return static_cast<std::size_t>(got);
-      const int error = SSL_get_error(ssl_, got);
-      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return kNothingYet;
-      return 0;
+      return wait_for_tls(got) ? kNothingYet : 0;
     }
     return 0;
   }
@@ -317,8 +313,12 @@ class Session {
     const std::size_t step = script_.one_byte_records ? 1 : bytes.size();
     while (!bytes.empty() && live()) {
       const std::size_t now = std::min(step, bytes.size());
-      if (SSL_write(ssl_, bytes.data(), static_cast<int>(now)) <= 0) {
+      const int written = SSL_write(ssl_, bytes.data(), static_cast<int>(now));
+      if (written <= 0) {
+        // A write that must wait is made again with the same bytes.
+        const bool waited = wait_for_tls(written);
         ERR_clear_error();
+        if (waited) continue;
         return;
       }
       if (!pump()) return;
@@ -361,7 +361,7 @@ class Session {
         if (!pump()) return;
         [[fallthrough]];
       case Greeting::Close:
-        ::shutdown(fd_, SHUT_WR);
+        net::shutdown_send(fd_);
         return drain_plain();
     }
   }
@@ -422,7 +422,8 @@ class Session {
   static constexpr std::size_t kNothingYet = static_cast<std::size_t>(-1);
 
   const Script& script_;
-  int fd_;
+  net::Socket socket_;
+  net::Handle fd_;
   SSL_CTX* context_;
   SSL* ssl_ = nullptr;
   bool trickling_ = false;
@@ -432,41 +433,6 @@ class Session {
   std::mutex& mutex_;
   protocol::frame::FrameReader reader_{kFrameLimit};
 };
-
-std::expected<std::pair<int, std::uint16_t>, std::string> listen_on_loopback(Family family, std::uint16_t wanted) {
-  const int domain = family == Family::Ipv4 ? AF_INET : AF_INET6;
-  const int fd = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (family == Family::Ipv4) {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    v4->sin_port = htons(wanted);
-    length = sizeof(sockaddr_in);
-  } else {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = in6addr_loopback;
-    v6->sin6_port = htons(wanted);
-    length = sizeof(sockaddr_in6);
-  }
-  const int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const std::string text = std::strerror(errno);
-    ::close(fd);
-    return std::unexpected("listen: " + text);
-  }
-  const std::uint16_t port = family == Family::Ipv4
-                                 ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
-                                 : ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-  return std::pair{fd, port};
-}
 
 }  // namespace
 
@@ -484,10 +450,11 @@ std::expected<std::unique_ptr<FakeGameServer>, std::string> FakeGameServer::star
     if (!context) return std::unexpected(context.error());
     server->secrets_->context = *context;
   }
-  auto listener = listen_on_loopback(family, port);
+  auto listener =
+      net::listen_on_loopback(family == Family::Ipv4 ? net::Family::Ipv4 : net::Family::Ipv6, port, 4);
   if (!listener) return std::unexpected(listener.error());
-  server->listener_ = listener->first;
-  server->port_ = listener->second;
+  server->listener_ = std::move(listener->socket);
+  server->port_ = listener->port;
   server->thread_ = std::thread([raw = server.get()] { raw->serve(); });
   return server;
 }
@@ -495,7 +462,6 @@ std::expected<std::unique_ptr<FakeGameServer>, std::string> FakeGameServer::star
 FakeGameServer::~FakeGameServer() {
   stop_.store(true);
   if (thread_.joinable()) thread_.join();
-  if (listener_ >= 0) ::close(listener_);
 }
 
 std::string FakeGameServer::address() const {
@@ -510,29 +476,21 @@ Observed FakeGameServer::finish() {
 }
 
 void FakeGameServer::serve() {
-  // A client that has gone away makes writes fail with EPIPE here; the signal stays on this thread.
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+  // A client that has gone away makes writes fail with EPIPE here, not end the process.
+  net::keep_broken_pipes_off_this_thread();
 
-  int fd = -1;
-  while (!stop_.load() && Clock::now() < deadline_) {
-    pollfd waiting{listener_, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(kPollStep.count()));
-    if (ready <= 0) continue;
-    fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) break;
+  net::Socket socket;
+  while (!socket.is_open() && !stop_.load() && Clock::now() < deadline_) {
+    socket = net::accept_within(listener_.handle(), kPollStep);
   }
   // One connection only: later connections are refused.
-  ::close(listener_);
-  listener_ = -1;
-  if (fd < 0) return;
+  listener_.close();
+  if (!socket.is_open()) return;
   {
     std::lock_guard lock(mutex_);
     observed_.accepted_tcp = true;
   }
-  Session session(script_, fd, secrets_->context, stop_, deadline_, observed_, mutex_);
+  Session session(script_, std::move(socket), secrets_->context, stop_, deadline_, observed_, mutex_);
   session.run();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "protocol/message.hpp"
+#include "test_net/sockets.hpp"
 
 namespace tls_server {
 
@@ -128,7 +129,7 @@ class FakeGameServer {
   Script script_;
   Family family_;
   std::chrono::steady_clock::time_point deadline_;
-  int listener_ = -1;
+  tsm::testing::net::Socket listener_;
   std::uint16_t port_ = 0;
   std::unique_ptr<Secrets> secrets_;
   std::atomic<bool> stop_{false};

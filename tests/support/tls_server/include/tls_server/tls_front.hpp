@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_net/sockets.hpp"
+
 namespace tls_server {
 
 class TlsFront {
@@ -41,12 +43,12 @@ class TlsFront {
  private:
   TlsFront() = default;
   void accept_loop();
-  void serve(int client);
+  void serve(tsm::testing::net::Socket client);
 
   std::shared_ptr<Context> context_;
   std::uint16_t backend_port_ = 0;
   std::uint16_t port_ = 0;
-  int listener_ = -1;
+  tsm::testing::net::Socket listener_;
   std::chrono::steady_clock::time_point end_;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
