@@ -15,7 +15,7 @@ target_compile_definitions(e2e_wine_console_test PRIVATE
                            TSM_E2E_LAUNCHER_VERSION="${PROJECT_VERSION}")
 tsm_target_defaults(e2e_wine_console_test)
 gtest_discover_tests(e2e_wine_console_test DISCOVERY_TIMEOUT 60
-                     PROPERTIES LABELS "e2e;wine" TIMEOUT 300 FIXTURES_REQUIRED wine_e2e_prefix)
+                     PROPERTIES LABELS wine TIMEOUT 300 FIXTURES_REQUIRED wine_e2e_prefix)
 
 add_test(NAME wine_e2e_prefix_start
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-session start ${_tsm_wine_prefix})
