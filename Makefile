@@ -15,14 +15,17 @@ build: deps
 	cmake --build build -j $(JOBS)
 	@echo "stripped launcher: $(CURDIR)/build/launcher-stripped"
 
-# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own.
+# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own. The
+# Wine tests of the Windows launcher (label "wine") belong to make windows-test.
+ASAN_CONFIGURE = cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTSM_SANITIZE=ON -DTSM_BENCH=OFF \
+  -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+ASAN_CTEST = cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+
 test: build
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTSM_SANITIZE=ON -DTSM_BENCH=OFF \
-	  -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	$(ASAN_CONFIGURE)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(ASAN_CTEST) -LE wine
 
 bench: build
 	@bash scripts/run-benchmarks build
@@ -56,14 +59,22 @@ windows-deps:
 	@bash scripts/install-deps --windows
 	@bash scripts/build-windows-deps
 
+# Optimised as the native build, without debug information: it is linked statically into every test
+# program, and under Wine nothing reads it.
 windows: windows-deps
-	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DTSM_WINDOWS_PREFIX=$(TSM_WINDOWS_DEPS)/prefix \
-	  -DTSM_BENCH=OFF -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	  -DTSM_BENCH=OFF -DTSM_LAUNCHER=ON -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS)
 
-windows-test: windows
+# The cross-built tests under Wine, then the native Wine tests of build-windows's launcher.exe (in the
+# sanitizer build, which make test has mostly built already).
+windows-test: windows deps
 	@bash scripts/run-windows-tests build-windows
+	$(ASAN_CONFIGURE) -DTSM_WINDOWS_BUILD_DIR=$(CURDIR)/build-windows
+	cmake --build build-asan -j $(JOBS) --target e2e_wine_console_test launcher release-tool
+	$(ASAN_CTEST) -L wine
 
 # The Windows dependency cache stays: it is rebuilt only when its key changes.
 clean:
