@@ -3,17 +3,24 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build test bench fuzz run screenshot clean windows-deps windows windows-test
+.PHONY: all deps build programs test bench fuzz run screenshot clean windows-deps windows windows-test
 
 all: build
 
 deps:
 	@bash scripts/install-deps
 
+BUILD_CONFIGURE = cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
 build: deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	$(BUILD_CONFIGURE)
 	cmake --build build -j $(JOBS)
 	@echo "stripped launcher: $(CURDIR)/build/launcher-stripped"
+
+# Only the programs that the normal build ships (make test runs the tests of the sanitizer build).
+programs: deps
+	$(BUILD_CONFIGURE)
+	cmake --build build -j $(JOBS) --target launcher release-tool
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own. The
 # Wine tests of the Windows launcher (label "wine") belong to make windows-test.
@@ -22,7 +29,7 @@ ASAN_CONFIGURE = cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTS
 ASAN_CTEST = cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 300
 
-test: build
+test: programs
 	$(ASAN_CONFIGURE)
 	cmake --build build-asan -j $(JOBS)
 	$(ASAN_CTEST) -LE wine

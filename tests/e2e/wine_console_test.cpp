@@ -105,6 +105,13 @@ void serve_folder(HttpTestServer& server, const fs::path& root) {
 
 // --- Command lines -----------------------------------------------------------------------------
 
+// The usage line names the program by its file name: "launcher.exe" on Windows.
+std::string as_on_linux(std::string text) {
+  const std::string name = "Usage: launcher.exe [";
+  if (const std::size_t at = text.find(name); at != std::string::npos) text.replace(at, name.size(), "Usage: launcher [");
+  return text;
+}
+
 // A window program that still writes its console lines to the standard output and error it was given,
 // byte for byte as the Linux launcher does (no carriage returns), with the same exit codes.
 TEST(WineCommandLine, HelpVersionAndUsageErrorsAsOnLinux) {
@@ -116,8 +123,8 @@ TEST(WineCommandLine, HelpVersionAndUsageErrorsAsOnLinux) {
     const RunResult windows = run_side(Side::Windows, args);
     const RunResult linux = run_side(Side::Linux, args);
     EXPECT_EQ(windows.code, linux.code) << windows.err;
-    EXPECT_EQ(windows.out, linux.out);
-    EXPECT_EQ(windows.err, linux.err);
+    EXPECT_EQ(as_on_linux(windows.out), linux.out);
+    EXPECT_EQ(as_on_linux(windows.err), linux.err);
   }
 }
 
