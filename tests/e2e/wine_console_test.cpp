@@ -80,6 +80,9 @@ Lines normalised(Side side, const std::string& out, const fs::path& install) {
   return lines;
 }
 
+// The last line, or "" when there is none.
+std::string last(const Lines& lines) { return lines.empty() ? std::string() : lines.back(); }
+
 std::string random_bytes(std::size_t size, std::mt19937& random) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
@@ -101,6 +104,17 @@ void serve_folder(HttpTestServer& server, const fs::path& root) {
       server.set_content("/" + fs::relative(entry.path(), root).generic_string(), read_file(entry.path()));
     }
   }
+}
+
+// Waits until `server` holds back a request of `path` while `run` still goes on; false when the run
+// ends first (or after minutes).
+bool held_while_running(const HttpTestServer& server, const std::string& path, const std::future<RunResult>& run) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (server.wait_held(path, 1, std::chrono::milliseconds(100))) return true;
+    if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return false;
+  }
+  return false;
 }
 
 // --- Command lines -----------------------------------------------------------------------------
@@ -232,7 +246,7 @@ class WineUpdateTest : public ::testing::Test {
   }
 
   TempDir temp_;
-  std::mt19937 random_{std::random_device{}()};
+  std::mt19937 random_{20261216};  // the same content in every run
   fs::path files_, root_;
   std::optional<tsm_test::NginxServer> nginx_;
 };
@@ -244,11 +258,10 @@ TEST_F(WineUpdateTest, FreshInstallUpToDateUpdateAvailableUpdatedAndVerified) {
   ASSERT_EQ(release("1.0.0", 1), std::nullopt);
   start_nginx();
 
-  const Lines fresh = run_both({"--update"}, 0);
-  ASSERT_FALSE(fresh.empty());
-  EXPECT_TRUE(fresh.back().starts_with("updated to 1.0.0: 5 file(s) downloaded (")) << fresh.back();
+  const std::string fresh = last(run_both({"--update"}, 0));
+  EXPECT_TRUE(fresh.starts_with("updated to 1.0.0: 5 file(s) downloaded (")) << fresh;
   expect_installed();
-  EXPECT_EQ(run_both({"--check"}, 0).back(), "up to date: 1.0.0 (5 files)");
+  EXPECT_EQ(last(run_both({"--check"}, 0)), "up to date: 1.0.0 (5 files)");
 
   // 1.1.0: b.pak changes, a.pak goes away, c.pak comes.
   fs::remove(files_ / "data" / "a.pak");
@@ -265,7 +278,7 @@ TEST_F(WineUpdateTest, FreshInstallUpToDateUpdateAvailableUpdatedAndVerified) {
   EXPECT_EQ(read_file(windows / "data" / "b.pak"), old_b);  // a check changes nothing
   EXPECT_TRUE(fs::exists(windows / "data" / "a.pak"));
 
-  EXPECT_EQ(run_both({"--update"}, 0).back(), "updated to 1.1.0: 2 file(s) downloaded (2.9 KB), 1 removed");
+  EXPECT_EQ(last(run_both({"--update"}, 0)), "updated to 1.1.0: 2 file(s) downloaded (2.9 KB), 1 removed");
   EXPECT_FALSE(fs::exists(windows / "data" / "a.pak"));
   expect_installed();
 
@@ -276,8 +289,8 @@ TEST_F(WineUpdateTest, FreshInstallUpToDateUpdateAvailableUpdatedAndVerified) {
     write_file(damaged, std::string(3000, 'x'));
     fs::last_write_time(damaged, time);
   }
-  EXPECT_EQ(run_both({"--check"}, 0).back(), "up to date: 1.1.0 (5 files)");  // the index vouches for it
-  EXPECT_EQ(run_both({"--verify"}, 0).back(), "updated to 1.1.0: 1 file(s) downloaded (2.9 KB), 0 removed");
+  EXPECT_EQ(last(run_both({"--check"}, 0)), "up to date: 1.1.0 (5 files)");  // the index vouches for it
+  EXPECT_EQ(last(run_both({"--verify"}, 0)), "updated to 1.1.0: 1 file(s) downloaded (2.9 KB), 0 removed");
   expect_installed();
 }
 
@@ -341,7 +354,7 @@ TEST_F(WineUpdateTest, PlayStartsTheGameInItsFolderWithItsArgumentsOnlineAndOffl
             folder + "\n" + exe + "\n--server\n127.0.0.1:9\n");
   const RunResult linux = run(Side::Linux, nginx_->base_url(), {"--update"});
   EXPECT_EQ(linux.code, 3) << linux.out;
-  const std::string linux_line = lines_without_progress(linux.out).back();
+  const std::string linux_line = last(lines_without_progress(linux.out));
   EXPECT_EQ(reason_line.substr(0, reason_line.rfind("); ")), linux_line.substr(0, linux_line.rfind("); ")));
 }
 
@@ -358,14 +371,15 @@ TEST_F(WineUpdateTest, ASecondLauncherIsBusyWhileTheFirstHoldsTheUpdateLock) {
     SCOPED_TRACE(side_name(side));
     server.script(channel, {Reply{.hold = true}});
     auto first = std::async(std::launch::async, [&] { return run(side, server.url(), {"--update"}); });
-    ASSERT_TRUE(server.wait_held(channel, 1, std::chrono::minutes(2)));
-    const RunResult second = run(side, server.url(), {"--update"});
-    EXPECT_EQ(second.code, 1) << second.out << second.err;
-    EXPECT_EQ(second.err, "");
-    const Lines lines = normalised(side, second.out, install(side));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with("error: ")) << second.out;
-    busy_lines[side == Side::Linux] = lines.back();
+    const bool held = held_while_running(server, channel, first);
+    EXPECT_TRUE(held) << "the first launcher never asked for the channel record";
+    if (held) {
+      const RunResult second = run(side, server.url(), {"--update"});
+      EXPECT_EQ(second.code, 1) << second.out << second.err;
+      EXPECT_EQ(second.err, "");
+      busy_lines[side == Side::Linux] = last(normalised(side, second.out, install(side)));
+      EXPECT_TRUE(busy_lines[side == Side::Linux].starts_with("error: ")) << second.out;
+    }
     server.release(channel);
     const RunResult finished = first.get();
     EXPECT_EQ(finished.code, 0) << finished.out << finished.err;
@@ -419,9 +433,8 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
   EXPECT_NE(std::find(lines.begin(), lines.end(), "launcher updated to 9.9.9 " + kDash + " re-running the new launcher"),
             lines.end())
       << updated.out;
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines.back().starts_with("offline: can't update (")) << updated.out;
-  EXPECT_TRUE(lines.back().ends_with("); installed 1.0.0 is intact")) << updated.out;
+  EXPECT_TRUE(last(lines).starts_with("offline: can't update (")) << updated.out;
+  EXPECT_TRUE(last(lines).ends_with("); installed 1.0.0 is intact")) << updated.out;
   EXPECT_EQ(server.requests(channel).size(), 2u);  // the second from the re-run
   EXPECT_EQ(read_file(exe), newer);
   // The old launcher ran until its re-run ended, so its file could not be removed yet.
@@ -433,7 +446,7 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
   std::vector<std::string> check = args;
   check.back() = "--check";
   auto later = std::async(std::launch::async, [&] { return run_windows(exe, check); });
-  ASSERT_TRUE(server.wait_held(channel, 1, std::chrono::minutes(2)));
+  EXPECT_TRUE(held_while_running(server, channel, later));
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (fs::exists(folder / "launcher.exe.old") && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
