@@ -203,14 +203,8 @@ class WineUpdateTest : public ::testing::Test {
   }
 
   std::optional<std::string> release(const std::string& version, int sequence, std::vector<std::string> extra = {}) {
-    Publish spec;
-    spec.from = files_;
-    spec.out = root_;
-    spec.version = version;
-    spec.sequence = sequence;
-    spec.extra = {"--client-exe", "bin/game.exe"};
-    spec.extra.insert(spec.extra.end(), extra.begin(), extra.end());
-    return publish(spec);
+    extra.insert(extra.begin(), {"--client-exe", "bin/game.exe"});
+    return publish({.from = files_, .out = root_, .version = version, .sequence = sequence, .extra = std::move(extra)});
   }
 
   fs::path install(Side side) const { return temp_.path() / ("install-" + side_name(side)); }
