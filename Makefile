@@ -76,12 +76,13 @@ windows: windows-deps
 	cmake --build build-windows -j $(JOBS)
 
 # The cross-built tests under Wine, then the native Wine tests of build-windows's launcher.exe (in the
-# sanitizer build, which make test has mostly built already).
+# sanitizer build, which make test has mostly built already), each retried once as the cross-built ones
+# are (Wine has been seen to hang at a process's exit).
 windows-test: windows deps
 	@bash scripts/run-windows-tests build-windows
 	$(ASAN_CONFIGURE) -DTSM_WINDOWS_BUILD_DIR=$(CURDIR)/build-windows
 	cmake --build build-asan -j $(JOBS) --target e2e_wine_console_test launcher release-tool
-	$(ASAN_CTEST) -L wine
+	$(ASAN_CTEST) -L wine --repeat until-pass:2
 
 # The Windows dependency cache stays: it is rebuilt only when its key changes.
 clean:
