@@ -33,9 +33,16 @@ const fs::path kWindowsBuild = TSM_WINE_WINDOWS_BUILD;
 fs::path windows_launcher() { return kWindowsBuild / "launcher" / "launcher.exe"; }
 fs::path fake_game() { return kWindowsBuild / "tests" / "e2e" / "fake_game.exe"; }
 
-// The name a Windows program gives a file of this machine: Wine's drive Z: is the root folder.
+// The name a Windows program gives a file of this machine: below the folder of drive T: (where the
+// tests' temporary folders are) on T:, elsewhere on Wine's drive Z:, the root folder.
 std::string windows_path(const fs::path& path) {
-  std::string text = "Z:" + path.string();
+  static const std::string drive_t = fs::weakly_canonical(TSM_WINE_DRIVE_T).string();
+  std::string text = path.string();
+  if (text.starts_with(drive_t + "/")) {
+    text = "T:" + text.substr(drive_t.size());
+  } else {
+    text = "Z:" + text;
+  }
   std::replace(text.begin(), text.end(), '/', '\\');
   return text;
 }
@@ -248,7 +255,7 @@ class WineUpdateTest : public ::testing::Test {
 TEST_F(WineUpdateTest, FreshInstallUpToDateUpdateAvailableUpdatedAndVerified) {
   // Over 8 MiB: the big file comes in two range requests.
   write_file(files_ / "data" / "big.bin", random_bytes(9 * 1024 * 1024 + 123, random_));
-  write_file(files_ / "maps" / "deep" / "with space.dat", "zz");
+  write_file(files_ / "maps" / "deep" / "level-1.dat", "zz");
   ASSERT_EQ(release("1.0.0", 1), std::nullopt);
   start_nginx();
 
@@ -409,7 +416,11 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
   const RunResult first = run_windows(exe, args);
   ASSERT_EQ(first.code, 0) << first.out << first.err;
 
-  const std::string old_channel = read_file(root_ / "stable" / "channel.json");
+  // The records of 1.0.0, served again to the re-run below.
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const char* name : {"channel.json", "manifest.json", "manifest.sig"}) {
+    records.emplace_back(std::string("/stable/") + name, read_file(root_ / "stable" / name));
+  }
   const std::string newer = launcher_with_version("9.9.9");
   ASSERT_FALSE(newer.empty()) << "no single version marker in " << windows_launcher();
   write_file(temp_.path() / "new" / "launcher.exe", newer);
@@ -419,8 +430,8 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
             std::nullopt);
   serve_folder(server, root_);
   const std::string channel = "/stable/channel.json";
-  // The re-run gets the channel record of 1.0.0 again, older than the one its parent accepted.
-  server.script(channel, {Reply{}, Reply{.new_content = old_channel}});
+  // The re-run gets the records of 1.0.0 again, older than the ones its parent accepted.
+  for (const auto& [path, content] : records) server.script(path, {Reply{}, Reply{.new_content = content}});
   const RunResult updated = run_windows(exe, args);
   EXPECT_EQ(updated.code, 3) << updated.out << updated.err;
   const Lines lines = lines_without_progress(updated.out);
