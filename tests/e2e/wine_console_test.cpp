@@ -432,6 +432,7 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
   const std::string channel = "/stable/channel.json";
   // The re-run gets the records of 1.0.0 again, older than the ones its parent accepted.
   for (const auto& [path, content] : records) server.script(path, {Reply{}, Reply{.new_content = content}});
+  const std::size_t asked = server.requests(channel).size();
   const RunResult updated = run_windows(exe, args);
   EXPECT_EQ(updated.code, 3) << updated.out << updated.err;
   const Lines lines = lines_without_progress(updated.out);
@@ -440,13 +441,14 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
       << updated.out;
   EXPECT_TRUE(last(lines).starts_with("offline: can't update (")) << updated.out;
   EXPECT_TRUE(last(lines).ends_with("); installed 1.0.0 is intact")) << updated.out;
-  EXPECT_EQ(server.requests(channel).size(), 2u);  // the second from the re-run
+  EXPECT_EQ(server.requests(channel).size(), asked + 2);  // the second from the re-run
   EXPECT_EQ(read_file(exe), newer);
   // The old launcher ran until its re-run ended, so its file could not be removed yet.
   EXPECT_EQ(read_file(folder / "launcher.exe.old"), read_file(windows_launcher()));
 
   // The next start removes it while it runs (its first request held back until then).
   serve_folder(server, root_);
+  for (const auto& record : records) server.script(record.first, {Reply{}});
   server.script(channel, {Reply{.hold = true}});
   std::vector<std::string> check = args;
   check.back() = "--check";
