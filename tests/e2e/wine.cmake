@@ -18,8 +18,9 @@ target_compile_definitions(e2e_wine_console_test PRIVATE
                            TSM_WINE_DRIVE_T="${_tsm_wine_drive}"
                            TSM_E2E_LAUNCHER_VERSION="${PROJECT_VERSION}")
 tsm_target_defaults(e2e_wine_console_test)
+# A case runs the launcher under Wine some 20 times, a few MB each way: the time limit only bounds a hang.
 gtest_discover_tests(e2e_wine_console_test DISCOVERY_TIMEOUT 60
-                     PROPERTIES LABELS wine TIMEOUT 300 FIXTURES_REQUIRED wine_e2e_prefix
+                     PROPERTIES LABELS wine TIMEOUT 900 FIXTURES_REQUIRED wine_e2e_prefix
                                 ENVIRONMENT TMPDIR=${_tsm_wine_drive})
 
 add_test(NAME wine_e2e_prefix_start
