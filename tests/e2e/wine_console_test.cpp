@@ -48,12 +48,14 @@ std::string windows_path(const fs::path& path) {
 }
 
 // Runs a Windows program under Wine in the prefix of this test run (made by the wine_e2e_prefix_start
-// test), with UTF-8 as the system's character set.
+// test, whose Wine server it finds below TMPDIR=/tmp as scripts/wine-session sets it), with UTF-8 as the
+// system's character set.
 RunResult run_windows(const fs::path& exe, const std::vector<std::string>& args, RunOptions options = {}) {
   options.env.insert(options.env.end(), {{"WINEPREFIX", TSM_WINE_PREFIX},
                                          {"WINEDEBUG", "-all"},
                                          {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                                          {"WINEARCH", "win64"},
+                                         {"TMPDIR", "/tmp"},
                                          {"LANG", "C.UTF-8"}});
   std::vector<std::string> all = {exe.string()};
   all.insert(all.end(), args.begin(), args.end());
