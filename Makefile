@@ -3,26 +3,36 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build test bench fuzz run screenshot clean windows-deps windows windows-test
+.PHONY: all deps build programs test bench fuzz run screenshot clean windows-deps windows windows-test
 
 all: build
 
 deps:
 	@bash scripts/install-deps
 
+BUILD_CONFIGURE = cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+
 build: deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	$(BUILD_CONFIGURE)
 	cmake --build build -j $(JOBS)
 	@echo "stripped launcher: $(CURDIR)/build/launcher-stripped"
 
-# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own.
-test: build
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTSM_SANITIZE=ON -DTSM_BENCH=OFF \
-	  -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+# Only the programs that the normal build ships (make test runs the tests of the sanitizer build).
+programs: deps
+	$(BUILD_CONFIGURE)
+	cmake --build build -j $(JOBS) --target launcher release-tool
+
+# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own. The
+# Wine tests of the Windows launcher (label "wine") belong to make windows-test.
+ASAN_CONFIGURE = cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTSM_SANITIZE=ON -DTSM_BENCH=OFF \
+  -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+ASAN_CTEST = cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test: programs
+	$(ASAN_CONFIGURE)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(ASAN_CTEST) -LE wine
 
 bench: build
 	@bash scripts/run-benchmarks build
@@ -56,14 +66,23 @@ windows-deps:
 	@bash scripts/install-deps --windows
 	@bash scripts/build-windows-deps
 
+# Optimised as the native build, without debug information: it is linked statically into every test
+# program, and under Wine nothing reads it.
 windows: windows-deps
-	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DTSM_WINDOWS_PREFIX=$(TSM_WINDOWS_DEPS)/prefix \
-	  -DTSM_BENCH=OFF -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	  -DTSM_BENCH=OFF -DTSM_LAUNCHER=ON -DTSM_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build build-windows -j $(JOBS)
 
-windows-test: windows
+# The cross-built tests under Wine, then the native Wine tests of build-windows's launcher.exe (in the
+# sanitizer build, which make test has mostly built already), each retried once as the cross-built ones
+# are (Wine has been seen to hang at a process's exit).
+windows-test: windows deps
 	@bash scripts/run-windows-tests build-windows
+	$(ASAN_CONFIGURE) -DTSM_WINDOWS_BUILD_DIR=$(CURDIR)/build-windows
+	cmake --build build-asan -j $(JOBS) --target e2e_wine_console_test launcher release-tool
+	$(ASAN_CTEST) -L wine --repeat until-pass:2
 
 # The Windows dependency cache stays: it is rebuilt only when its key changes.
 clean:
