@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -125,7 +127,14 @@ std::size_t worker_count(std::size_t files) {
 // in file order and owns the index. A file is handed out at most `window` files ahead of the one whose
 // result is taken next; its slot in the ring of `window` slots is free again once that result is taken.
 // Files are handed out and results taken through atomics, so that a file whose index entry vouches for
-// it (a few system calls) is not slowed down by a lock handed back and forth.
+// it (a few system calls) is not slowed down by a lock handed back and forth: the mutex is taken only by
+// a thread that has to sleep and by a thread that wakes a sleeper. (No std::atomic::wait: where the
+// standard library has no futex to build it on, as MinGW's, its wake-ups can be lost.)
+//
+// A sleeper announces itself in a counter before it checks its condition under the mutex; a waker
+// stores its change before it reads that counter. With both in the single total order of seq_cst
+// operations, either the waker sees the sleeper and wakes it under the mutex, or the sleeper sees the
+// change and does not sleep.
 class CheckingPool {
  public:
   CheckingPool(const fs::path& client, const platform::Dir* root, std::span<const FileEntry> files,
@@ -146,8 +155,11 @@ class CheckingPool {
 
   // Files handed out and not yet taken by a worker are dropped; a file being checked is finished first.
   ~CheckingPool() {
-    limit_.store(kStopping, std::memory_order_release);
-    limit_.notify_all();
+    limit_.store(kStopping);
+    {
+      const std::lock_guard lock(mutex_);
+      more_files_.notify_all();
+    }
     for (auto& thread : threads_) thread.join();
   }
 
@@ -166,17 +178,21 @@ class CheckingPool {
       slot.ready.store(kEmpty, std::memory_order_relaxed);
     }
     handed_out_ = until;
-    limit_.store(until, std::memory_order_release);
-    limit_.notify_all();
+    limit_.store(until);
+    if (sleeping_workers_.load() == 0) return;
+    const std::lock_guard lock(mutex_);
+    more_files_.notify_all();
   }
 
   // Waits for the result of file `i` (handed out already) and takes it; rethrows what its check threw.
   [[nodiscard]] Checked take(std::size_t i) {
     Slot& slot = slots_[i % window_];
     std::uint8_t ready = slot.ready.load(std::memory_order_acquire);
-    while (ready == kEmpty) {
-      slot.ready.wait(kEmpty, std::memory_order_acquire);
-      ready = slot.ready.load(std::memory_order_acquire);
+    if (ready == kEmpty) {
+      std::unique_lock lock(mutex_);
+      taker_sleeping_.store(true);
+      result_ready_.wait(lock, [&] { return (ready = slot.ready.load()) != kEmpty; });
+      taker_sleeping_.store(false);
     }
     if (ready == kFailed) std::rethrow_exception(slot.failure);
     return std::move(*slot.result);
@@ -192,7 +208,7 @@ class CheckingPool {
     std::optional<state::IndexEntry> cached;
     std::optional<Checked> result;
     std::exception_ptr failure;
-    std::atomic<std::uint8_t> ready{kEmpty};  // written by the worker last, with release
+    std::atomic<std::uint8_t> ready{kEmpty};  // written by the worker last
   };
 
   // The next file to check, or nothing once the pool stops.
@@ -202,12 +218,28 @@ class CheckingPool {
       const std::size_t limit = limit_.load(std::memory_order_acquire);
       if (limit == kStopping) return std::nullopt;
       if (k >= limit) {
-        limit_.wait(limit, std::memory_order_acquire);
+        wait_for_more_than(limit);
         k = next_.load(std::memory_order_relaxed);
         continue;
       }
       if (next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) return k;
     }
+  }
+
+  // Sleeps until the limit is no longer `limit` (more files, or the pool stops).
+  void wait_for_more_than(std::size_t limit) {
+    std::unique_lock lock(mutex_);
+    sleeping_workers_.fetch_add(1);
+    more_files_.wait(lock, [&] { return limit_.load() != limit; });
+    sleeping_workers_.fetch_sub(1);
+  }
+
+  // Publishes the result of the slot's file and wakes the calling thread if it sleeps.
+  void publish(Slot& slot, std::uint8_t outcome) {
+    slot.ready.store(outcome);
+    if (!taker_sleeping_.load()) return;
+    const std::lock_guard lock(mutex_);
+    result_ready_.notify_one();
   }
 
   void work() {
@@ -217,12 +249,11 @@ class CheckingPool {
       Slot& slot = slots_[*k % window_];
       try {
         slot.result = check_one(client_, files_[*k], slot.cached, folders ? &*folders : nullptr);
-        slot.ready.store(kDone, std::memory_order_release);
+        publish(slot, kDone);
       } catch (...) {
         slot.failure = std::current_exception();
-        slot.ready.store(kFailed, std::memory_order_release);
+        publish(slot, kFailed);
       }
-      slot.ready.notify_one();
     }
   }
 
@@ -235,6 +266,11 @@ class CheckingPool {
   std::size_t handed_out_ = 0;                 // the calling thread's own count of files handed out
   std::atomic<std::size_t> limit_{0};          // files [0, limit_) may be claimed; kStopping ends the workers
   std::atomic<std::size_t> next_{0};           // the next file a worker claims
+  std::mutex mutex_;                           // held only to sleep and to wake a sleeper
+  std::condition_variable more_files_;         // workers wait here for a higher limit_
+  std::condition_variable result_ready_;       // the calling thread waits here for a slot's result
+  std::atomic<int> sleeping_workers_{0};
+  std::atomic<bool> taker_sleeping_{false};
 };
 
 }  // namespace
