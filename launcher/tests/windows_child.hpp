@@ -1,9 +1,9 @@
 #pragma once
 // A child program for the Windows tests of starting processes: the test program itself, started again
-// with the test WindowsChild.Run alone, does what the environment variable TSM_WINDOWS_CHILD asks
-// (a word, a blank and its argument) and ends. Include this header in exactly one file of a test
+// with the test WindowsChild.Run alone (the argument kChildFilter, anywhere on its command line), does
+// what the environment variable TSM_WINDOWS_CHILD asks (a word, a blank and its argument) and ends. Include this header in exactly one file of a test
 // program: it defines that test.
-//   args <file>     writes the arguments after the test filter, as CommandLineToArgvW and as the C
+//   args <file>     writes its arguments (but the test filter), as CommandLineToArgvW and as the C
 //                   runtime read them, to <file>: framed() of each list, with "--" between
 //   cwd <file>      writes the working folder to <file>
 //   exit <n>        ends with exit code <n>
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,12 +33,16 @@ namespace launcher::testing {
 inline constexpr char kChildFilter[] = "--gtest_filter=WindowsChild.Run";
 inline constexpr wchar_t kChildVariable[] = L"TSM_WINDOWS_CHILD";
 
-// The arguments after the test filter of this process's command line, as CommandLineToArgvW reads it.
+// The arguments of this process's command line but the program and the test filter, as
+// CommandLineToArgvW reads it.
 inline std::vector<std::string> child_arguments() {
   int count = 0;
   LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> out;
-  for (int i = 2; i < count; ++i) out.push_back(platform::win32::utf8(words[i]));
+  for (int i = 1; i < count; ++i) {
+    std::string word = platform::win32::utf8(words[i]);
+    if (word != kChildFilter) out.push_back(std::move(word));
+  }
   ::LocalFree(words);
   return out;
 }
@@ -46,7 +51,9 @@ inline std::vector<std::string> child_arguments() {
 // ASCII text only).
 inline std::vector<std::string> runtime_arguments() {
   std::vector<std::string> out;
-  for (int i = 2; i < __argc; ++i) out.emplace_back(__argv[i]);
+  for (int i = 1; i < __argc; ++i) {
+    if (std::string_view(__argv[i]) != kChildFilter) out.emplace_back(__argv[i]);
+  }
   return out;
 }
 
