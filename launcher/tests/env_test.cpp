@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using launcher::testing::args_of;
+using launcher::testing::LogFileGuard;
 using tsm::testing::read_file;
 using tsm::testing::TempDir;
 using tsm::testing::write_file;
@@ -48,6 +49,7 @@ TEST(EnvSetup, FreshInstallFolderGetsStateFoldersLogAndDefaultSettings) {
 
 TEST(EnvSetup, StopsOnAnUncreatableFolderAndABadOverride) {
   TempDir temp;
+  const LogFileGuard log_file;
   write_file(temp.path() / "file", "x");
   auto blocked = Env::setup(args_of({"--install-dir", (temp.path() / "file" / "sub").string(), "--check"}));
   ASSERT_FALSE(blocked.has_value());
@@ -61,6 +63,7 @@ TEST(EnvSetup, StopsOnAnUncreatableFolderAndABadOverride) {
 
 TEST(EnvSetup, SettingsProblemOfferAndOverrides) {
   TempDir temp;
+  const LogFileGuard log_file;
   const fs::path settings = temp.path() / "launcher.toml";
 
   write_file(settings, "server = \"nohost\"\n");
@@ -92,6 +95,7 @@ TEST(EnvSetup, SettingsProblemOfferAndOverrides) {
 
 TEST(EnvSetup, IdentifiesTheRunningExecutableUnlessToldNot) {
   TempDir temp;
+  const LogFileGuard log_file;
   auto env = Env::setup(args_of({"--install-dir", temp.path().string(), "--self-updated"}));
   ASSERT_TRUE(env.has_value());
   ASSERT_TRUE(env->launcher.has_value());
