@@ -3,9 +3,6 @@
 
 #include <windows.h>
 
-#include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "platform/trust.hpp"
 #include "platform/win32.hpp"
 #include "test_files/files.hpp"
+#include "windows_acl.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -149,30 +147,6 @@ TEST(TrustWindowsRule, FoldersAboveComeFromTheRootDown) {
 
 // ---- the facts of real folders ----
 
-// Gives `group` (a SID text) `rights` on `path` with an entry of its own, inherited by what it holds.
-bool grant(const fs::path& path, const wchar_t* group, DWORD rights) {
-  PSID sid = nullptr;
-  if (::ConvertStringSidToSidW(group, &sid) == 0) return false;
-  EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions = rights;
-  access.grfAccessMode = GRANT_ACCESS;
-  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.ptstrName = static_cast<LPWSTR>(sid);
-  PACL old_acl = nullptr;
-  PACL new_acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  bool done = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                      &old_acl, nullptr, &descriptor) == ERROR_SUCCESS &&
-              ::SetEntriesInAclW(1, &access, old_acl, &new_acl) == ERROR_SUCCESS &&
-              ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, new_acl, nullptr) == ERROR_SUCCESS;
-  ::LocalFree(new_acl);
-  ::LocalFree(descriptor);
-  ::LocalFree(sid);
-  return done;
-}
-
 TEST(TrustWindowsFolders, ReadsTheOwnerAndTheGroupsThatMayWrite) {
   tsm::testing::TempDir dir;
   const fs::path folder = dir.path() / "install";
@@ -185,8 +159,7 @@ TEST(TrustWindowsFolders, ReadsTheOwnerAndTheGroupsThatMayWrite) {
   EXPECT_EQ(facts->owner_name, acl::user_name());
   EXPECT_EQ(check_folder(folder, FolderPlace::Own), std::nullopt);
 
-  // Everyone: Wine keeps an access list only as far as a POSIX mode holds it (the owner and others).
-  ASSERT_TRUE(grant(folder, L"S-1-1-0", FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE));
+  ASSERT_TRUE(testing::let_everyone_write(folder));
   const auto changed = acl::read_facts(acl::open_folder_for_facts(folder)->native());
   ASSERT_TRUE(changed.has_value());
   ASSERT_EQ(changed->writers.size(), 1u);

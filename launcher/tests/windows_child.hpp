@@ -70,8 +70,20 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
   std::filesystem::rename(temporary, path);
 }
 
-// Starts this test program again as the child that does `mode` (see above), with `args` after the
-// test filter, in `folder` when given.
+// While it lives, the programs this process starts are children that do `mode` (see above), when they
+// are this test program (or a copy of it) and get kChildFilter among their arguments.
+class ChildRequest {
+ public:
+  explicit ChildRequest(const std::string& mode) {
+    ::SetEnvironmentVariableW(kChildVariable, platform::win32::wide(mode).c_str());
+  }
+  ~ChildRequest() { ::SetEnvironmentVariableW(kChildVariable, nullptr); }
+  ChildRequest(const ChildRequest&) = delete;
+  ChildRequest& operator=(const ChildRequest&) = delete;
+};
+
+// Starts this test program (or `program`, a copy of it) again as the child that does `mode`, with
+// `args` after the test filter, in `folder` when given.
 inline std::expected<platform::Child, platform::IoError> start_child(
     const std::string& mode, std::vector<std::string> args = {},
     const std::optional<std::filesystem::path>& folder = std::nullopt,
@@ -79,10 +91,14 @@ inline std::expected<platform::Child, platform::IoError> start_child(
   const auto exe = platform::current_exe();
   if (!exe) return std::unexpected(exe.error());
   args.insert(args.begin(), kChildFilter);
-  ::SetEnvironmentVariableW(kChildVariable, platform::win32::wide(mode).c_str());
-  auto child = platform::spawn(program.value_or(*exe), args, folder);
-  ::SetEnvironmentVariableW(kChildVariable, nullptr);
-  return child;
+  const ChildRequest request(mode);
+  return platform::spawn(program.value_or(*exe), args, folder);
+}
+
+// A copy of this test program at `path`.
+inline void copy_this_program(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::copy_file(platform::current_exe().value(), path, std::filesystem::copy_options::overwrite_existing);
 }
 
 // The child's part: does what TSM_WINDOWS_CHILD asks and ends the process.
@@ -95,7 +111,7 @@ inline void run_child(const std::string& request) {
   if (word == "args") {
     write_text(file, framed(child_arguments()) + "--\n" + framed(runtime_arguments()));
   } else if (word == "cwd") {
-    write_text(file, std::filesystem::current_path().string());
+    write_text(file, platform::path_text(std::filesystem::current_path()));
   } else if (word == "exit") {
     code = static_cast<int>(std::stoul(value));
   } else if (word == "handle") {
