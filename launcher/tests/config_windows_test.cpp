@@ -43,7 +43,8 @@ TEST(ConfigPrivateFileRule, OwnersAndWriters) {
       {"the system's", {OwnerKind::System, "NT AUTHORITY\\SYSTEM", {}}, ""},
       {"another user's", {OwnerKind::Other, "DESKTOP\\bob", {}},
        "owned by DESKTOP\\bob, not by you, the Administrators or the system"},
-      {"Users may write", {OwnerKind::User, "DESKTOP\\alice", {{BroadGroup::Users, "BUILTIN\\Users", Grant::AddEntries}}},
+      {"Users may write",
+       {OwnerKind::User, "DESKTOP\\alice", {{BroadGroup::Users, "BUILTIN\\Users", Grant::AddEntries}}},
        "others may change it (BUILTIN\\Users may write); run: " + icacls + " /inheritance:d && " + icacls +
            " /remove:g *S-1-5-32-545 && " + icacls + " /grant *S-1-5-32-545:R"},
       {"Everyone and Authenticated Users may write",

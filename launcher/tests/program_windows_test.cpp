@@ -49,8 +49,9 @@ TEST(ProgramFileWindows, WhileHeldNobodyChangesItAndTheHeldFileRuns) {
   EXPECT_FALSE(move_over(folder / "other.exe", game)) << "another file renamed over it";
   EXPECT_FALSE(move_over(game, folder / "moved.exe")) << "it renamed away";
   EXPECT_FALSE(::DeleteFileW(game.c_str())) << "it deleted";
-  const HANDLE writer = ::CreateFileW(game.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE writer =
+      ::CreateFileW(game.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "it opened for writing";
   if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
   EXPECT_FALSE(move_over(folder, dir.path() / "moved")) << "its folder renamed";

@@ -1,8 +1,8 @@
 #pragma once
 // A child program for the Windows tests of starting processes: the test program itself, started again
 // with the test WindowsChild.Run alone (the argument kChildFilter, anywhere on its command line), does
-// what the environment variable TSM_WINDOWS_CHILD asks (a word, a blank and its argument) and ends. Include this header in exactly one file of a test
-// program: it defines that test.
+// what the environment variable TSM_WINDOWS_CHILD asks (a word, a blank and its argument) and ends.
+// Include this header in exactly one file of a test program: it defines that test.
 //   args <file>     writes its arguments (but the test filter), as CommandLineToArgvW and as the C
 //                   runtime read them, to <file>: framed() of each list, with "--" between
 //   cwd <file>      writes the working folder to <file>

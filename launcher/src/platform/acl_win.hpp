@@ -58,9 +58,10 @@ struct SecurityFacts {
 [[nodiscard]] std::optional<Grant> grant_of(std::uint32_t mask);
 
 // The owner and the writing groups of the open `handle`, from its owner and its access list
-// (GetSecurityInfo; a handle without READ_CONTROL access is opened once more through itself). Entries that do not apply to the object itself (inherit
-// only) are left out; denying entries are not subtracted, so a group is counted as a writer whenever
-// an entry grants it a write right; an object without an access list lets Everyone change it.
+// (GetSecurityInfo; a handle without READ_CONTROL access is opened once more through itself). Entries
+// that do not apply to the object itself (inherit only) are left out; denying entries are not
+// subtracted, so a group is counted as a writer whenever an entry grants it a write right; an object
+// without an access list lets Everyone change it.
 [[nodiscard]] std::expected<SecurityFacts, IoError> read_facts(NativeFile handle);
 
 // The folder at `path` opened to read its facts (READ_CONTROL), without following a link at its last
