@@ -1,8 +1,5 @@
 #include "startup/config.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "fs_fixture.hpp"
+#include "test_files/files.hpp"
 
 namespace launcher::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using tsm::testing::read_file;
+using tsm::testing::TempDir;
+using tsm::testing::write_file;
 
 // The header as a saved file must begin, written out independently of the code under test.
 const std::string kExpectedHeader =
@@ -243,93 +240,6 @@ TEST(ConfigLoad, UnreadableFilesAreReadProblems) {
   EXPECT_TRUE(is_folder.existed);
 }
 
-// The settings name the servers the game talks to: only a regular file of at most 64 KiB that nobody
-// but the user (or root) can change is read. Anything else is a Read problem with the defaults, and
-// the call returns at once: a FIFO without a writer or /dev/zero never holds it.
-TEST(ConfigLoad, OnlyASmallRegularFileThatOnlyItsOwnerMayChangeIsRead) {
-  TempDir dir;
-  const std::string valid = "channel = \"beta\"\n";
-  const fs::path target = dir.path() / "target.toml";
-  write_file(target, valid);
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-  const auto regular = [&](const std::string& content, mode_t mode) {
-    return [content, mode](const fs::path& path) {
-      write_file(path, content);
-      return ::chmod(path.c_str(), mode) == 0;
-    };
-  };
-  const auto link_to = [](const fs::path& to) {
-    return [to](const fs::path& path) {
-      fs::create_symlink(to, path);
-      return true;
-    };
-  };
-  const std::string padded = valid + "#" + std::string(kMaxFileBytes - valid.size() - 2, 'x') + "\n";
-  struct Case {
-    std::string name;
-    std::function<bool(const fs::path&)> make;  // false: this case cannot be made here
-    std::string reason;                         // after "cannot read {path}: "; empty: the file is read
-  };
-  const std::vector<Case> cases = {
-      {"plain", regular(valid, 0644), ""},
-      {"exactly 64 KiB", regular(padded, 0600), ""},
-      {"read-only for everyone", regular(valid, 0444), ""},
-      {"one byte over 64 KiB", regular(padded + "\n", 0644), "larger than 65536 bytes"},
-      {"10 MB", regular(std::string(10'000'000, '#'), 0644), "larger than 65536 bytes"},
-      {"fifo", [](const fs::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "not a regular file"},
-      {"link to a valid file", link_to(target), "a link (only a regular file is read)"},
-      {"link to dev-zero", link_to("/dev/zero"), "a link (only a regular file is read)"},
-      {"dangling link", link_to(dir.path() / "nothing"), "a link (only a regular file is read)"},
-      {"group may write", regular(valid, 0664), "others may change it (mode 0664); run chmod go-w on it"},
-      {"others may write", regular(valid, 0646), "others may change it (mode 0646); run chmod go-w on it"},
-      {"owned by another user",
-       [&](const fs::path& path) {
-         if (::geteuid() != 0) return false;
-         return regular(valid, 0644)(path) && ::chown(path.c_str(), testing::kNobody, testing::kNobody) == 0;
-       },
-       "owned by user 65534, not by you or root"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path path = dir.path() / (c.name + ".toml");
-    if (!c.make(path)) {
-      std::printf("skipped \"%s\": handing a file to another user needs root\n", c.name.c_str());
-      continue;
-    }
-    const LoadedConfig loaded = Config::load(path);
-    EXPECT_TRUE(loaded.existed);
-    if (c.reason.empty()) {
-      EXPECT_FALSE(loaded.problem.has_value()) << loaded.problem->message();
-      EXPECT_EQ(loaded.config.channel, "beta");
-      continue;
-    }
-    ASSERT_TRUE(loaded.problem.has_value());
-    EXPECT_EQ(loaded.problem->tag(), 0u);
-    EXPECT_EQ(loaded.problem->message(), "cannot read " + path.string() + ": " + c.reason);
-    EXPECT_EQ(loaded.config, Config::defaults());
-  }
-  // A device named directly, as --config may name it.
-  const LoadedConfig device = Config::load("/dev/zero");
-  ASSERT_TRUE(device.problem.has_value());
-  EXPECT_EQ(device.problem->message(), "cannot read /dev/zero: not a regular file");
-  EXPECT_EQ(read_file(target), valid);
-}
-
-// Writing replaces whatever is at the path: a link there becomes the settings file, its target is left.
-TEST(ConfigSave, ReplacesALinkAtThePathAndLeavesItsTarget) {
-  TempDir dir;
-  const fs::path victim = dir.path() / "victim";
-  write_file(victim, "keep me");
-  const fs::path path = dir.path() / "launcher.toml";
-  fs::create_symlink(victim, path);
-  ASSERT_TRUE(Config::defaults().save(path).has_value());
-  EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_EQ(read_file(victim), "keep me");
-  const LoadedConfig loaded = Config::load(path);
-  EXPECT_FALSE(loaded.problem.has_value());
-  EXPECT_EQ(loaded.config, Config::defaults());
-}
-
 TEST(ConfigSave, DefaultFileByteForByte) {
   TempDir dir;
   const fs::path path = dir.path() / "launcher.toml";
@@ -440,33 +350,6 @@ TEST(ConfigSave, FailedRenameKeepsTheOldFileAndLeavesTheNewText) {
   EXPECT_TRUE(saved.error().message().starts_with("cannot write " + path.string() + ": ")) << saved.error().message();
   EXPECT_EQ(read_file(path / "inside"), "x");
   EXPECT_EQ(read_file(dir.path() / "launcher.toml.tmp"), kExpectedHeader + *to_toml(Config::defaults()));
-
-  // The next save reuses the name; a link planted there is replaced, never written through.
-  fs::remove_all(path);
-  const fs::path victim = dir.path() / "victim";
-  write_file(victim, "keep me");
-  fs::remove(dir.path() / "launcher.toml.tmp");
-  fs::create_symlink(victim, dir.path() / "launcher.toml.tmp");
-  ASSERT_TRUE(Config::defaults().save(path).has_value());
-  EXPECT_EQ(read_file(victim), "keep me");
-  EXPECT_EQ(Config::load(path).config, Config::defaults());
-}
-
-TEST(ConfigSave, UnwritableFolderIsAWriteError) {
-  TempDir dir;
-  const fs::path folder = dir.path() / "locked";
-  fs::create_directory(folder);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  testing::give_to_nobody(folder);
-  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  const int result = testing::run_unprivileged([&] {
-    auto saved = Config::defaults().save(folder / "launcher.toml");
-    if (saved.has_value()) return 1;
-    const std::string expected = "cannot write " + (folder / "launcher.toml").string() + ": Permission denied";
-    return saved.error().message() == expected ? 0 : 2;
-  });
-  if (result == -1) GTEST_SKIP() << "cannot drop privileges";
-  EXPECT_EQ(result, 0);
 }
 
 TEST(ConfigChecks, PatchUrl) {

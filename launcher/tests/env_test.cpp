@@ -1,8 +1,5 @@
 #include "startup/env.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,23 +9,20 @@
 #include "base/capture_sink.hpp"
 #include "base/log.hpp"
 #include "engine/updater.hpp"
-#include "fs_fixture.hpp"
-#include "startup/cli.hpp"
+#include "env_fixture.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "test_files/files.hpp"
 
 namespace launcher::env {
 namespace {
 
 namespace fs = std::filesystem;
-using launcher::testing::read_file;
-using launcher::testing::TempDir;
-using launcher::testing::write_file;
-
-cli::Args args_of(std::vector<std::string> words) {
-  words.insert(words.begin(), "launcher");
-  auto args = cli::parse_args(words);
-  EXPECT_TRUE(args.has_value()) << args.error().text;
-  return args ? *args : cli::Args{};
-}
+using launcher::testing::args_of;
+using launcher::testing::LogFileGuard;
+using tsm::testing::read_file;
+using tsm::testing::TempDir;
+using tsm::testing::write_file;
 
 TEST(EnvSetup, FreshInstallFolderGetsStateFoldersLogAndDefaultSettings) {
   TempDir temp;
@@ -55,6 +49,7 @@ TEST(EnvSetup, FreshInstallFolderGetsStateFoldersLogAndDefaultSettings) {
 
 TEST(EnvSetup, StopsOnAnUncreatableFolderAndABadOverride) {
   TempDir temp;
+  const LogFileGuard log_file;
   write_file(temp.path() / "file", "x");
   auto blocked = Env::setup(args_of({"--install-dir", (temp.path() / "file" / "sub").string(), "--check"}));
   ASSERT_FALSE(blocked.has_value());
@@ -68,6 +63,7 @@ TEST(EnvSetup, StopsOnAnUncreatableFolderAndABadOverride) {
 
 TEST(EnvSetup, SettingsProblemOfferAndOverrides) {
   TempDir temp;
+  const LogFileGuard log_file;
   const fs::path settings = temp.path() / "launcher.toml";
 
   write_file(settings, "server = \"nohost\"\n");
@@ -99,80 +95,27 @@ TEST(EnvSetup, SettingsProblemOfferAndOverrides) {
 
 TEST(EnvSetup, IdentifiesTheRunningExecutableUnlessToldNot) {
   TempDir temp;
+  const LogFileGuard log_file;
   auto env = Env::setup(args_of({"--install-dir", temp.path().string(), "--self-updated"}));
   ASSERT_TRUE(env.has_value());
   ASSERT_TRUE(env->launcher.has_value());
-  EXPECT_EQ(env->launcher->path, fs::canonical("/proc/self/exe"));
+  EXPECT_EQ(env->launcher->path, platform::current_exe().value());
   EXPECT_TRUE(env->self_updated);
-}
-
-TEST(EnvSetup, RefusesInstallClientAndStateFoldersOthersCanChange) {
-  for (const char* sub : {"", "client", ".launcher", ".launcher/downloads"}) {
-    SCOPED_TRACE(sub);
-    TempDir temp;
-    const fs::path install = fs::canonical(temp.path());
-    const fs::path folder = *sub ? install / sub : install;
-    fs::create_directories(folder);
-    ASSERT_EQ(::chmod(folder.c_str(), 0757), 0);
-    auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
-    ASSERT_FALSE(env.has_value());
-    EXPECT_EQ(env.error().text(), "unsafe permissions on " + folder.string() + ": other users may write to it (owner " +
-                                      std::to_string(::geteuid()) + ", mode 0757); run: chmod go-w '" +
-                                      folder.string() + "'");
-    // Nothing was created in a folder that was refused.
-    EXPECT_FALSE(fs::exists(install / "launcher.toml"));
-    if (*sub != '.') {
-      EXPECT_FALSE(fs::exists(install / ".launcher" / "launcher.log"));
-    }
-
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-    EXPECT_TRUE(Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"})).has_value());
-  }
-}
-
-TEST(EnvSetup, RefusesAFolderOfAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
-  TempDir temp;
-  const fs::path install = fs::canonical(temp.path());
-  fs::create_directories(install / "client");
-  ASSERT_EQ(::chown((install / "client").c_str(), testing::kNobody, testing::kNobody), 0);
-  auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
-  ASSERT_FALSE(env.has_value());
-  EXPECT_EQ(env.error().text(), "unsafe owner of " + (install / "client").string() +
-                                    ": it belongs to user 65534 (mode 0755), not to user 0 running the launcher; "
-                                    "run as root: "
-                                    "chown 0 '" + (install / "client").string() + "'");
-}
-
-// The launcher's own state is the user's alone: folders an older build left 0755 become 0700, and the
-// log is made 0600 (whatever the umask lets through).
-TEST(EnvSetup, StateFoldersAndLogAreTheUsersAlone) {
-  TempDir temp;
-  const fs::path install = fs::canonical(temp.path());
-  fs::create_directories(install / ".launcher" / "downloads");
-  for (const char* folder : {".launcher", ".launcher/downloads"}) ::chmod((install / folder).c_str(), 0755);
-  const mode_t previous = ::umask(0);
-  auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
-  ::umask(previous);
-  ASSERT_TRUE(env.has_value()) << env.error().text();
-  const auto mode = [](const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
-  };
-  EXPECT_EQ(mode(install / ".launcher"), 0700u);
-  EXPECT_EQ(mode(install / ".launcher" / "downloads"), 0700u);
-  EXPECT_EQ(mode(install / ".launcher" / "launcher.log"), 0600u);
 }
 
 TEST(AbsolutePathArgs, RelativePathValuesBecomeAbsoluteBeforeTheGameArguments) {
   using V = std::vector<std::string>;
-  const fs::path cwd = "/work/here";
-  EXPECT_EQ(absolute_path_args(V{"--install-dir", "games", "--config=c.toml", "--screenshot", "/abs.png", "--server",
+  const fs::path cwd = fs::current_path() / "here";
+  const auto in_cwd = [&](const char* name) { return platform::path_text(cwd / platform::path_from_text(name)); };
+  const std::string absolute = platform::path_text(fs::current_path() / "abs.png");
+  EXPECT_EQ(absolute_path_args(V{"--install-dir", "games", "--config=c.toml", "--screenshot", absolute, "--server",
                                  "x", "--", "--config", "rel"},
                                cwd),
-            (V{"--install-dir", "/work/here/games", "--config=/work/here/c.toml", "--screenshot", "/abs.png",
+            (V{"--install-dir", in_cwd("games"), "--config=" + in_cwd("c.toml"), "--screenshot", absolute,
                "--server", "x", "--", "--config", "rel"}));
   EXPECT_EQ(absolute_path_args(V{"--config", "--", "x"}, cwd), (V{"--config", "--", "x"}));
+  // Names beyond ASCII keep their letters.
+  EXPECT_EQ(absolute_path_args(V{"--install-dir", "Игры"}, cwd), (V{"--install-dir", in_cwd("Игры")}));
 }
 
 TEST(ReadReleaseKeys, ProblemsAreTexts) {
@@ -213,6 +156,7 @@ TEST(UpdateOptions, CopiesTheEnvAndTheGivenSettings) {
   EXPECT_EQ(options.http.retry_step, std::chrono::seconds(1));
   EXPECT_EQ(options.http.max_retries, 5u);
 }
+
 
 }  // namespace
 }  // namespace launcher::env

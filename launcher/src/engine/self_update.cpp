@@ -74,28 +74,6 @@ std::expected<fs::path, IoError> free_old_name(const fs::path& exe) {
   return std::unexpected(IoError(last_delete.code, "too many locked .old launcher files"));
 }
 
-// A copy of `exe` at the free name `old`, with `exe`'s permission bits; a failed copy is deleted.
-std::expected<void, IoError> copy_executable(const fs::path& exe, const fs::path& old) {
-  auto source = platform::File::open_read(exe);
-  TSM_TRY(source);
-  auto attributes = source->attributes();
-  TSM_TRY(attributes);
-  auto copy = platform::File::create_new(old, attributes->mode & 0777);
-  TSM_TRY(copy);
-  auto done = copy->copy_from(*source);
-  if (done) done = copy->set_mode(attributes->mode & 0777);
-  if (done) done = copy->close();
-  if (!done) (void)platform::remove_file(old);
-  return done;
-}
-
-// Puts the executable under `old` as well: a second link, else a copy.
-std::expected<void, IoError> keep_old(const fs::path& exe, const fs::path& old, const SwapHooks& hooks) {
-  auto linked = hooks.link ? hooks.link(exe, old) : platform::hard_link(exe, old);
-  if (linked) return {};
-  return copy_executable(exe, old);
-}
-
 }  // namespace
 
 std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& new_file) {
@@ -109,15 +87,19 @@ std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& 
   auto old = free_old_name(exe);
   TSM_TRY(old);
   step_done(SwapStep::OldNameFree);
-  TSM_TRY(platform::set_file_mode(new_file, 0755));
-  TSM_TRY(keep_old(exe, *old, hooks));
-  step_done(SwapStep::OldKept);
-  if (auto moved_in = platform::rename_replace(new_file, exe); !moved_in) {
-    (void)platform::remove_file(*old);
-    return moved_in;
-  }
-  step_done(SwapStep::NewInPlace);
-  return {};
+  platform::ReplaceHooks replace_hooks;
+  replace_hooks.after = [&](platform::ReplaceStep step) {
+    step_done(step == platform::ReplaceStep::OldKept ? SwapStep::OldKept : SwapStep::NewInPlace);
+  };
+  replace_hooks.link = hooks.link;
+  auto replaced = platform::replace_program_file(exe, *old, new_file, replace_hooks);
+  if (replaced) return {};
+  const platform::ReplaceError& failure = replaced.error();
+  if (!failure.restore) return std::unexpected(failure.error);
+  return std::unexpected(IoError(failure.error.code,
+                                 "self-update failed (" + failure.error.message() +
+                                     ") and restoring the launcher failed too (" + failure.restore->message() +
+                                     "); rename " + platform::display(*old) + " back to " + platform::display(exe)));
 }
 
 std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {

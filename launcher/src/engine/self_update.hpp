@@ -59,12 +59,13 @@ inline constexpr std::string_view kSelfUpdatedArg = "--self-updated";
 // The steps of a swap, in the order they happen.
 enum class SwapStep : std::uint8_t {
   OldNameFree,  // a free old name was found (its earlier occupant deleted, when there was one)
-  OldKept,      // the running executable is also under the old name: a second link, or a copy
+  OldKept,      // the running executable is under the old name: a second link or a copy (POSIX), or
+                // renamed to it (Windows)
   NewInPlace,   // the new file is the executable
 };
 
 // What a test changes in a swap: `after` is called after each step (a test ends the process there, as a
-// kill would); `link` takes the place of platform::hard_link (a test makes it fail).
+// kill would); `link` takes the place of platform::hard_link on POSIX (a test makes it fail).
 struct SwapHooks {
   std::function<void(SwapStep)> after;
   std::function<std::expected<void, platform::IoError>(const std::filesystem::path& from,
@@ -72,15 +73,17 @@ struct SwapHooks {
       link;
 };
 
-// Replaces the executable `exe` by `new_file` so that a working `exe` exists at every moment: the
-// first old name that is free or whose occupant can be deleted receives `exe` as a second link (a
-// copy, with `exe`'s permission bits, where the file system refuses the link), then `new_file` (given
-// mode 0755) is renamed over `exe` in one step. The running process goes on from its file, which
-// stays under the old name. When all 17 names are held by entries that cannot be deleted it fails
-// with "too many locked .old launcher files" and nothing has changed. A failure to keep the old file
-// or to move the new one in is returned; `exe` is then untouched and the old name is deleted again.
-// A swap ended by a kill leaves `exe` whole (the old or the new launcher) and at most an old name that
-// remove_old_launchers() deletes.
+// Replaces the executable `exe` by `new_file`: the first old name that is free or whose occupant can
+// be deleted receives the running executable and `new_file` takes its name, as
+// platform::replace_program_file() does it on this system. The running process goes on from its file,
+// which stays under the old name. When all 17 names are held by entries that cannot be deleted it
+// fails with "too many locked .old launcher files" and nothing has changed. A failure to keep the old
+// file or to move the new one in is returned, with `exe` as it was; where the old file had to be put
+// back and could not be (Windows), the error reads "self-update failed ({error}) and restoring the
+// launcher failed too ({error}); rename {old} back to {exe}".
+// On POSIX a working `exe` exists at every moment, and a swap ended by a kill leaves `exe` whole (the
+// old or the new launcher) and at most an old name that remove_old_launchers() deletes; on Windows a
+// kill between its two renames leaves the old launcher under the old name only.
 [[nodiscard]] std::expected<void, platform::IoError> swap_launcher(const std::filesystem::path& exe,
                                                                    const std::filesystem::path& new_file);
 [[nodiscard]] std::expected<void, platform::IoError> swap_launcher(const std::filesystem::path& exe,

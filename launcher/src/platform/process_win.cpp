@@ -1,27 +1,233 @@
-// Windows side of the process services: a placeholder until CreateProcessW is used; nothing starts.
 #include "platform/process.hpp"
 
+#include <windows.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "platform/process_win.hpp"
+#include "platform/win32.hpp"
 
 namespace launcher::platform {
+namespace {
 
-std::expected<int, IoError> Child::wait() { return std::unexpected(IoError::from_errno(ENOSYS)); }
+// The longest path GetModuleFileNameW can give (the extended-length limit of Windows paths).
+constexpr DWORD kLongestPath = 32768;
+constexpr DWORD kFirstPathBuffer = MAX_PATH;
 
-std::expected<Child, IoError> spawn(const std::filesystem::path&, const std::vector<std::string>&,
-                                    const std::optional<std::filesystem::path>&) {
-  return std::unexpected(IoError::from_errno(ENOSYS));
+using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+// SetThreadDescription of kernel32 where the system has it (Windows 10 1607 and later); mingw-w64's
+// headers do not declare it, so it is looked up once, at run time.
+SetThreadDescriptionFunction set_thread_description() {
+  static const SetThreadDescriptionFunction function = [] {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) return SetThreadDescriptionFunction{nullptr};
+    return reinterpret_cast<SetThreadDescriptionFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
+  }();
+  return function;
+}
+
+void describe_thread(HANDLE thread, const char* name) {
+  const SetThreadDescriptionFunction describe = set_thread_description();
+  if (describe == nullptr || thread == nullptr) return;
+  (void)describe(thread, win32::wide(name).c_str());
+}
+
+// Whether an argument needs quotes: an empty one, or one with a blank, tab, line break or double quote.
+bool needs_quotes(std::wstring_view arg) {
+  return arg.empty() || arg.find_first_of(L" \t\n\v\"") != std::wstring_view::npos;
+}
+
+// A standard handle of this process duplicated for a child (inheritable), or null when this process has
+// none there. Owned: closed when the value goes away.
+class InheritedHandle {
+ public:
+  explicit InheritedHandle(DWORD which) {
+    const HANDLE own = ::GetStdHandle(which);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return;
+    const HANDLE self = ::GetCurrentProcess();
+    if (::DuplicateHandle(self, own, self, &handle_, 0, TRUE, DUPLICATE_SAME_ACCESS) == 0) handle_ = nullptr;
+  }
+  ~InheritedHandle() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+  }
+  InheritedHandle(const InheritedHandle&) = delete;
+  InheritedHandle& operator=(const InheritedHandle&) = delete;
+
+  [[nodiscard]] HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A thread attribute list that names the handles a child inherits. Owned.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (::InitializeProcThreadAttributeList(list_, 1, 0, &size) == 0) {
+      error_ = win32::last_error();
+      list_ = nullptr;
+      return;
+    }
+    if (::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr) == 0) {
+      error_ = win32::last_error();
+    }
+  }
+  ~HandleList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+
+  [[nodiscard]] const std::optional<IoError>& error() const { return error_; }
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<std::byte> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  std::optional<IoError> error_;
+};
+
+// Whether `program` is a batch file, which Windows hands to the command interpreter: that reads the
+// command line by rules of its own (and the file again by name).
+bool is_batch_file(const std::filesystem::path& program) {
+  std::wstring extension = program.extension().native();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; });
+  return extension == L".bat" || extension == L".cmd";
+}
+
+}  // namespace
+
+namespace winproc {
+
+std::wstring quote_argument(std::wstring_view arg) {
+  if (!needs_quotes(arg)) return std::wstring(arg);
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a double quote follows them: then each one is doubled.
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+std::wstring command_line(std::wstring_view program, const std::vector<std::string>& args) {
+  std::wstring line = L"\"";
+  line += program;
+  line += L'"';
+  for (const std::string& arg : args) {
+    line += L' ';
+    line += quote_argument(win32::wide(arg));
+  }
+  return line;
+}
+
+std::expected<Child, IoError> start_process(const std::wstring& application, std::wstring command_line,
+                                            const std::wstring& folder) {
+  const std::array<InheritedHandle, 3> standard = {InheritedHandle(STD_INPUT_HANDLE),
+                                                   InheritedHandle(STD_OUTPUT_HANDLE),
+                                                   InheritedHandle(STD_ERROR_HANDLE)};
+  std::vector<HANDLE> inherited;
+  for (const InheritedHandle& handle : standard) {
+    if (handle.get() != nullptr) inherited.push_back(handle.get());
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  std::optional<HandleList> list;
+  if (!inherited.empty()) {
+    list.emplace(inherited);
+    if (list->error()) return std::unexpected(*list->error());
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard[0].get();
+    startup.StartupInfo.hStdOutput = standard[1].get();
+    startup.StartupInfo.hStdError = standard[2].get();
+    startup.lpAttributeList = list->get();
+  }
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, list ? TRUE : FALSE,
+                       EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                       &startup.StartupInfo, &process);
+  if (started == 0) return std::unexpected(win32::last_error());
+  ::CloseHandle(process.hThread);
+  return Child(process.dwProcessId, process.hProcess);
+}
+
+}  // namespace winproc
+
+void Child::CloseHandle::operator()(void* handle) const { ::CloseHandle(handle); }
+
+std::expected<int, IoError> Child::wait() {
+  if (!process_) return std::unexpected(IoError::from_errno(ECHILD));
+  if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) return std::unexpected(win32::last_error());
+  DWORD code = 0;
+  if (::GetExitCodeProcess(process_.get(), &code) == 0) return std::unexpected(win32::last_error());
+  return static_cast<int>(code);
+}
+
+std::expected<Child, IoError> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const std::optional<std::filesystem::path>& working_folder) {
+  if (!program.is_absolute()) {
+    return std::unexpected(
+        IoError(std::make_error_code(std::errc::invalid_argument), "not a full path: " + display(program)));
+  }
+  if (is_batch_file(program)) {
+    return std::unexpected(IoError(std::make_error_code(std::errc::executable_format_error),
+                                   "a batch file is not started: " + display(program)));
+  }
+  const std::wstring folder = working_folder ? working_folder->native() : std::wstring();
+  return winproc::start_process(program.native(), winproc::command_line(program.native(), args), folder);
 }
 
 bool reap_ended_children() { return false; }
 
-std::expected<std::filesystem::path, IoError> current_exe() { return std::unexpected(IoError::from_errno(ENOSYS)); }
+std::expected<std::filesystem::path, IoError> current_exe() {
+  std::wstring buffer(kFirstPathBuffer, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0) return std::unexpected(win32::last_error());
+    // A path that fills the whole buffer may have been cut short.
+    if (length < size) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    if (size >= kLongestPath) return std::unexpected(win32::error(ERROR_INSUFFICIENT_BUFFER));
+    buffer.resize(std::min<DWORD>(size * 2, kLongestPath));
+  }
+}
 
-ProcessId current_pid() { return 0; }
+ProcessId current_pid() { return ::GetCurrentProcessId(); }
 
-void name_thread(std::thread&, const char*) {}
+void name_thread(std::thread& thread, const char* name) {
+  describe_thread(static_cast<HANDLE>(::pthread_gethandle(thread.native_handle())), name);
+}
 
-void name_this_thread(const char*) {}
+void name_this_thread(const char* name) { describe_thread(::GetCurrentThread(), name); }
 
-UserId effective_uid() { return 0; }
+UserId effective_uid() { return current_user(); }
 
 }  // namespace launcher::platform

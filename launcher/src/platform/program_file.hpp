@@ -2,8 +2,11 @@
 // A program file held open from its check to its start: what starts is the file that was opened (and
 // read, to hash it), whatever its name, or the names of the folders above it, lead to by then.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +45,52 @@ class ProgramFile {
 // reads exactly that file. Every failure to start (no permission to run it, a folder that cannot be
 // entered, a missing interpreter) is the error; the program is never reported as started when it was
 // not. Any thread.
+//
+// On Windows the program file is held open from ProgramFile::open() on with read sharing only, so that
+// nobody can write, rename or delete it while it is held, and no folder above it can be renamed either
+// (Windows refuses to rename a folder that holds an open file). The process is started from the final
+// path of that open file (and in the final path of `working_folder`), so the file that starts is the
+// one that was opened and hashed. Only a program image (a file that begins with "MZ") is started: a
+// batch file would be read again by name by the command interpreter (ENOEXEC, "not a program").
 [[nodiscard]] std::expected<Child, IoError> spawn_program(const ProgramFile& program,
                                                           const std::vector<std::string>& args,
                                                           const Dir* working_folder);
+
+// Why replace_program_file() failed: the error that kept the new file from its place and, where the
+// old file had to be put back and could not be, the error of that.
+struct ReplaceError {
+  IoError error;
+  std::optional<IoError> restore;
+};
+
+// The steps of replace_program_file(), in the order they happen.
+enum class ReplaceStep : std::uint8_t {
+  OldKept,     // the file at `exe` is also, or now only, under the old name
+  NewInPlace,  // the new file is at `exe`
+};
+
+// What a test changes in replace_program_file(): `after` is called after each step (a test ends the
+// process there, as a kill would); `link`, on POSIX, takes the place of hard_link() (a test makes it
+// fail, so that the old file is copied).
+struct ReplaceHooks {
+  std::function<void(ReplaceStep)> after;
+  std::function<std::expected<void, IoError>(const std::filesystem::path& from, const std::filesystem::path& to)>
+      link;
+};
+
+// Puts `new_file` (in the same file system) at `exe` and keeps the file that was there, the running
+// program's own perhaps, under `old`, a free name beside it. Any thread.
+// - POSIX, where a running program's file can be replaced by a rename: `old` becomes a second link of
+//   `exe` (a copy with its permission bits where the file system refuses links), then `new_file`, given
+//   mode 0755, is renamed over `exe` in one step, so a whole `exe` exists at every moment. When that
+//   fails, `old` is deleted again and `exe` is as it was; `restore` stays empty.
+// - Windows, where a running executable can be renamed but neither replaced nor deleted: `exe` is
+//   renamed to `old`, then `new_file` to `exe` (neither rename replaces anything). When the second
+//   fails, `old` is renamed back to `exe`; when that fails too, `restore` holds its error and the old
+//   file stays at `old`. A process ended between the two renames leaves the old file at `old` only.
+[[nodiscard]] std::expected<void, ReplaceError> replace_program_file(const std::filesystem::path& exe,
+                                                                     const std::filesystem::path& old,
+                                                                     const std::filesystem::path& new_file,
+                                                                     const ReplaceHooks& hooks = {});
 
 }  // namespace launcher::platform

@@ -67,19 +67,51 @@ int read_report(int report) {
   return got == sizeof error ? error : 0;
 }
 
+// A copy of `exe` at the free name `old`, with `exe`'s permission bits; a failed copy is deleted.
+std::expected<void, IoError> copy_program(const std::filesystem::path& exe, const std::filesystem::path& old) {
+  auto source = File::open_read(exe);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto attributes = source->attributes();
+  if (!attributes) return std::unexpected(std::move(attributes.error()));
+  auto copy = File::create_new(old, attributes->mode & 0777);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  auto done = copy->copy_from(*source);
+  if (done) done = copy->set_mode(attributes->mode & 0777);
+  if (done) done = copy->close();
+  if (!done) (void)remove_file(old);
+  return done;
+}
+
+// Puts the program under `old` as well: a second link, else a copy.
+std::expected<void, IoError> keep_old(const std::filesystem::path& exe, const std::filesystem::path& old,
+                                      const ReplaceHooks& hooks) {
+  auto linked = hooks.link ? hooks.link(exe, old) : hard_link(exe, old);
+  if (linked) return {};
+  return copy_program(exe, old);
+}
+
 }  // namespace
+
+std::expected<void, ReplaceError> replace_program_file(const std::filesystem::path& exe,
+                                                       const std::filesystem::path& old,
+                                                       const std::filesystem::path& new_file,
+                                                       const ReplaceHooks& hooks) {
+  const auto failed = [](IoError error) { return std::unexpected(ReplaceError{std::move(error), std::nullopt}); };
+  if (auto made = set_file_mode(new_file, 0755); !made) return failed(std::move(made.error()));
+  if (auto kept = keep_old(exe, old, hooks); !kept) return failed(std::move(kept.error()));
+  if (hooks.after) hooks.after(ReplaceStep::OldKept);
+  if (auto moved_in = rename_replace(new_file, exe); !moved_in) {
+    (void)remove_file(old);
+    return failed(std::move(moved_in.error()));
+  }
+  if (hooks.after) hooks.after(ReplaceStep::NewInPlace);
+  return {};
+}
 
 std::expected<ProgramFile, IoError> ProgramFile::open(const Dir& folder, std::string_view name) {
   auto file = folder.open_regular(name);
   if (!file) return std::unexpected(file.error());
   return ProgramFile(std::move(*file), folder.child(name));
-}
-
-std::expected<File, IoError> ProgramFile::read_from_start() const {
-  auto copy = file_.duplicate();
-  if (!copy) return std::unexpected(copy.error());
-  if (auto sought = copy->seek(0); !sought) return std::unexpected(sought.error());
-  return copy;
 }
 
 std::expected<Child, IoError> spawn_program(const ProgramFile& program, const std::vector<std::string>& args,

@@ -4,11 +4,17 @@
 // thread may call it.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/fs.hpp"
 #include "platform/io_error.hpp"
+#ifdef _WIN32
+#include "platform/acl_win.hpp"
+#endif
 
 namespace launcher::platform {
 
@@ -23,7 +29,26 @@ namespace launcher::platform {
 //  - writable by its group or others: EPERM, "others may change it (mode {0oct}); run chmod go-w on it";
 //  - too large (now or while it is read): EFBIG, "larger than {max_bytes} bytes";
 //  - any other failure of the system, with its text.
+// On Windows "regular file" means a disk file (a device such as NUL or a pipe is EINVAL, "not a regular
+// file"), a link is a reparse point that is a name surrogate, and "only its owner can change it" is
+// private_file_refusal() over the file's owner and access list (acl_win.hpp).
 [[nodiscard]] std::expected<std::string, IoError> read_private_file(const std::filesystem::path& path,
                                                                     std::size_t max_bytes);
+
+// The rest of the open `file`, whose size is `size` now, when it holds at most `max_bytes` bytes: a
+// file larger than that now, or one that turns out to be while it is read, is EFBIG, "larger than
+// {max_bytes} bytes". At most `max_bytes` + 1 bytes are read.
+[[nodiscard]] std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size, std::size_t max_bytes);
+
+#ifdef _WIN32
+// Why the opened file `path`, whose owner and writing groups are `facts`, may not be read; nothing when
+// it may. It must belong to this user, the Administrators or the system (SYSTEM, TrustedInstaller), and
+// its access list may let none of Everyone, Users and Authenticated Users write it. Refusals:
+//  - another owner: EPERM, "owned by {owner}, not by you, the Administrators or the system";
+//  - writable by those groups: EPERM, "others may change it ({groups} may write); run: {command}",
+//    {command} being acl::mend_writers_command() of `path`. Pure.
+[[nodiscard]] std::optional<IoError> private_file_refusal(const std::filesystem::path& path,
+                                                          const acl::SecurityFacts& facts);
+#endif
 
 }  // namespace launcher::platform

@@ -1,12 +1,61 @@
-// Windows side of reading a private settings file: a placeholder; every read fails (ENOSYS).
 #include "platform/small_file.hpp"
 
+#include <windows.h>
+
 #include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/win32.hpp"
 
 namespace launcher::platform {
+namespace {
 
-std::expected<std::string, IoError> read_private_file(const std::filesystem::path&, std::size_t) {
-  return std::unexpected(IoError::from_errno(ENOSYS));
+IoError refusal(std::errc code, std::string text) { return IoError(std::make_error_code(code), std::move(text)); }
+
+// Why the opened `file` may not be read as a plain file, or nothing when it may.
+std::optional<IoError> kind_refusal(HANDLE file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return refusal(std::errc::invalid_argument, "not a regular file");
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) == 0) return win32::last_error();
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    return refusal(std::errc::too_many_symbolic_link_levels, "a link (only a regular file is read)");
+  }
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return IoError::from_errno(EISDIR);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<IoError> private_file_refusal(const std::filesystem::path& path, const acl::SecurityFacts& facts) {
+  if (facts.owner == acl::OwnerKind::Other) {
+    return refusal(std::errc::operation_not_permitted,
+                   "owned by " + facts.owner_name + ", not by you, the Administrators or the system");
+  }
+  if (facts.writers.empty()) return std::nullopt;
+  std::error_code ignored;
+  const std::filesystem::path shown = std::filesystem::absolute(path, ignored);
+  return refusal(std::errc::operation_not_permitted,
+                 "others may change it (" + acl::writer_names(facts.writers) + " may write); run: " +
+                     acl::mend_writers_command(shown.empty() ? path : shown, facts.writers, false));
+}
+
+std::expected<std::string, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // The file itself (a reparse point is opened, never followed), shared with every other reader and
+  // writer so that an editor that holds it open does not make it unreadable; a folder opens too, to be
+  // told apart.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+  File file(handle);
+  if (auto refused = kind_refusal(handle)) return std::unexpected(std::move(*refused));
+  const auto facts = acl::read_facts(handle);
+  if (!facts) return std::unexpected(facts.error());
+  if (auto refused = private_file_refusal(path, *facts)) return std::unexpected(std::move(*refused));
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle, &size) == 0) return std::unexpected(win32::last_error());
+  return read_bounded(file, static_cast<std::uint64_t>(size.QuadPart), max_bytes);
 }
 
 }  // namespace launcher::platform

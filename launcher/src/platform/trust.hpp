@@ -11,13 +11,36 @@
 //   neither its group nor others may write to it; the sticky bit makes no exception here, since another
 //   user could still plant an entry the launcher later opens.
 // A link or anything but a folder is nothing here (the file operations refuse links themselves).
+//
+// Windows has owners and access lists in place of modes, and the same two rules read them there
+// (acl_win.hpp); "others" are the groups of which every other user is a member: Everyone, Users and
+// Authenticated Users.
+// - Own: the folder belongs to the user, the Administrators or the system (SYSTEM, TrustedInstaller:
+//   the accounts that may change anything anyway, as root may), and its access list grants those
+//   groups no write right at all.
+// - Above: every folder from the drive's root folder down to (not including) the install folder
+//   belongs to one of the same owners and grants those groups no right that changes it or its entries
+//   (delete or rename, delete an entry, write attributes, the access list or the owner); only a folder
+//   of the Administrators or the system may let them create entries in it. That is what a drive's root
+//   folder grants by default (Authenticated Users may create folders there), and it is safe for the
+//   reason root's sticky folders are: whoever creates an entry there can neither rename, delete nor
+//   replace the entries that exist, so the path to the install folder stays as it is, and each folder
+//   on that path, the install folder included, is judged by these rules itself, so a folder that
+//   another user made, or that others may change (a folder made in a drive's root inherits the right of
+//   Authenticated Users to change it), is refused wherever it lies.
+// Entries that deny rights are not subtracted: a group that some entry lets write is a writer.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fs.hpp"
+#ifdef _WIN32
+#include "platform/acl_win.hpp"
+#endif
 
 namespace launcher::platform {
 
@@ -33,6 +56,25 @@ struct FolderRefusal {
   [[nodiscard]] std::string text() const { return message + ": " + cause; }
   friend bool operator==(const FolderRefusal&, const FolderRefusal&) = default;
 };
+
+#ifdef _WIN32
+
+// The Windows rule of `place` (see above) applied to a folder whose owner and writing groups are
+// `facts`, `folder` being its name for the texts and `user` the name of the user running the launcher.
+// The refusals, with the account names of the account database, {folder} in double quotes in the
+// commands and {groups} the names of the writing groups ("A", "A and B", "A, B and C"):
+//   "unsafe owner of {folder}": "it belongs to {owner}, not to {user} running the launcher; run as
+//     administrator: icacls {folder} /setowner {user}";
+//   "unsafe permissions on {folder}": "other users may write to it (owner {owner}; {groups} may
+//     write); run: {command}", with "; creating entries alone is too much for the launcher's own
+//     folders" or "; only the Administrators or the system may let others create entries in a folder"
+//     before "; run" where the groups may only create entries, {command} being
+//     acl::mend_writers_command() of the folder.
+[[nodiscard]] std::optional<FolderRefusal> folder_refusal(const std::filesystem::path& folder,
+                                                          const acl::SecurityFacts& facts, FolderPlace place,
+                                                          std::string_view user);
+
+#else
 
 // The user whose folders are judged: the effective user id, and the group that is that user's own
 // private group when there is one (the user's primary group, named as the user, with no other member).
@@ -61,17 +103,27 @@ struct FolderViewer {
                                                           const Attributes& attributes, FolderPlace place,
                                                           const FolderViewer& viewer);
 
-// folder_refusal() of the open folder `folder` (its own attributes, its path for the texts) for
-// this_user(). A folder whose attributes cannot be read is refused with the error's text as cause.
+#endif
+
+// folder_refusal() of the open folder `folder` (its own attributes, or on Windows its security
+// descriptor; its path for the texts) for this user. A folder whose attributes cannot be read is
+// refused with "cannot check {folder}" and the error's text as cause.
 [[nodiscard]] std::optional<FolderRefusal> check_folder(const Dir& folder, FolderPlace place);
 
-// folder_refusal() of the folder at `folder`, its attributes read without following a link, for
-// this_user(); nothing when it cannot be read (it is created, or its failure reported, where it is used).
+// folder_refusal() of the folder at `folder`, its attributes read without following a link, for this
+// user; nothing when it cannot be read (it is created, or its failure reported, where it is used). On
+// Windows a folder that is opened but whose security descriptor cannot be read is refused as above.
 [[nodiscard]] std::optional<FolderRefusal> check_folder(const std::filesystem::path& folder, FolderPlace place);
 
-// The Above rule of every folder from the root of the file system down to the folder that holds
-// `folder` (a full path), each read by its path without following a link, for this_user(): the first
-// refusal. A folder on the way that cannot be read is passed over (the path then fails where it is used).
+// Every folder from the root of `folder` (a full path) down to the one that holds it, in that order: for
+// "/a/b/c" "/", "/a" and "/a/b"; for "C:\a\b" "C:\" and "C:\a". A trailing separator is no
+// component. Pure.
+[[nodiscard]] std::vector<std::filesystem::path> folders_above(const std::filesystem::path& folder);
+
+// The Above rule of every folder from the root of the file system (on Windows, of the drive or share)
+// down to the folder that holds `folder` (a full path), each read by its path without following a
+// link, for this user: the first refusal. A folder on the way that cannot be read is passed over (the
+// path then fails where it is used).
 [[nodiscard]] std::optional<FolderRefusal> check_folders_above(const std::filesystem::path& folder);
 
 }  // namespace launcher::platform

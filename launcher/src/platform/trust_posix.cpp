@@ -150,16 +150,10 @@ std::optional<FolderRefusal> check_folder(const fs::path& folder, FolderPlace pl
 
 std::optional<FolderRefusal> check_folders_above(const fs::path& folder) {
   const FolderViewer viewer = this_user();
-  fs::path walked = folder.root_path();
-  const fs::path relative = folder.relative_path();
-  std::vector<fs::path> parts(relative.begin(), relative.end());
-  if (!parts.empty() && parts.back().empty()) parts.pop_back();  // a trailing separator
-  if (!parts.empty()) parts.pop_back();                          // the folder itself
-  for (std::size_t i = 0; i <= parts.size(); ++i) {
-    if (i > 0) walked /= parts[i - 1];
-    const auto attributes = read_attributes(walked);
+  for (const fs::path& above : folders_above(folder)) {
+    const auto attributes = read_attributes(above);
     if (!attributes) continue;
-    if (auto refusal = folder_refusal(walked, *attributes, FolderPlace::Above, viewer)) return refusal;
+    if (auto refusal = folder_refusal(above, *attributes, FolderPlace::Above, viewer)) return refusal;
   }
   return std::nullopt;
 }

@@ -57,9 +57,9 @@ std::string decode_hex(std::string_view hex) {
 constexpr std::string_view kPathOptions[] = {"--install-dir", "--config", "--screenshot"};
 
 std::string absolute_text(std::string_view value, const fs::path& cwd) {
-  const fs::path path(value);
+  const fs::path path = platform::path_from_text(value);
   if (path.empty() || path.is_absolute()) return std::string(value);
-  return (cwd / path).string();
+  return platform::path_text(cwd / path);
 }
 
 // The install folder with --install-dir (created) or the executable's folder.

@@ -1,0 +1,88 @@
+#pragma once
+// Who owns a file or folder on Windows, and which of the groups that hold every other user of the
+// machine its access list lets change it: the facts that the folder-trust rule (trust.hpp) and the
+// private-file rule (small_file.hpp) judge, read from the security descriptor of an open handle, and
+// the icacls commands that mend what they refuse. Only Windows code includes this header (it needs no
+// Windows header, so the rules over these facts can be declared beside the interfaces). Any thread may
+// call these functions.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "platform/io_error.hpp"
+
+namespace launcher::platform::acl {
+
+// The owner of a file or folder, as the rules tell owners apart.
+enum class OwnerKind : std::uint8_t {
+  User,            // the user of this process's token
+  Administrators,  // the group BUILTIN\Administrators, owner of what an elevated program creates
+  System,          // LocalSystem or TrustedInstaller, the system's own accounts
+  Other,
+};
+
+// The groups of which every other user of the machine is a member.
+enum class BroadGroup : std::uint8_t { Everyone, Users, AuthenticatedUsers };
+
+// What the access list lets a group do, by the write rights among its grants. For a file every write
+// right changes it; for a folder, the rights only to create files and folders in it
+// (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY, as a drive's root folder grants them) leave every entry that
+// exists as it is, while the others (delete its entries, delete or rename it, change its attributes,
+// its access list or its owner, the generic write and all) change it.
+enum class Grant : std::uint8_t { AddEntries, Change };
+
+// A group that may write, with its name as the account database gives it (localised, such as
+// "NT AUTHORITY\Authenticated Users").
+struct GroupGrant {
+  BroadGroup group = BroadGroup::Everyone;
+  std::string name;
+  Grant grant = Grant::Change;
+  friend bool operator==(const GroupGrant&, const GroupGrant&) = default;
+};
+
+struct SecurityFacts {
+  OwnerKind owner = OwnerKind::Other;
+  std::string owner_name;           // "DOMAIN\name", or the SID text when no account has that SID
+  std::vector<GroupGrant> writers;  // the groups whose grants hold a write right, in BroadGroup order
+  friend bool operator==(const SecurityFacts&, const SecurityFacts&) = default;
+};
+
+// The write rights of an access mask, as a Grant; nothing when it holds none. Pure.
+[[nodiscard]] std::optional<Grant> grant_of(std::uint32_t mask);
+
+// The owner and the writing groups of the open `handle`, from its owner and its access list
+// (GetSecurityInfo; a handle without READ_CONTROL access is opened once more through itself). Entries
+// that do not apply to the object itself (inherit only) are left out; denying entries are not
+// subtracted, so a group is counted as a writer whenever an entry grants it a write right; an object
+// without an access list lets Everyone change it.
+[[nodiscard]] std::expected<SecurityFacts, IoError> read_facts(NativeFile handle);
+
+// The folder at `path` opened to read its facts (READ_CONTROL), without following a link at its last
+// component: a link fails with ELOOP, anything but a folder with ENOTDIR.
+[[nodiscard]] std::expected<File, IoError> open_folder_for_facts(const std::filesystem::path& path);
+
+// The user of this process's token as the account database names it ("DOMAIN\name").
+[[nodiscard]] std::string user_name();
+
+// The names of `writers`: "A", "A and B" or "A, B and C". Pure.
+[[nodiscard]] std::string writer_names(std::span<const GroupGrant> writers);
+
+// The command that takes every write right of `writers` away from `path` and gives them read (and,
+// for a folder, execute and list) rights instead, inherited by what the folder holds: icacls run
+// three times, joined by "&&" as the command prompt runs them: turning the inherited entries into the
+// object's own (/inheritance:d), removing the groups' grants (/remove:g) and granting the read rights
+// (/grant). The groups are named by their SIDs ("*S-1-5-11"), which no system translates. Pure.
+[[nodiscard]] std::string mend_writers_command(const std::filesystem::path& path,
+                                               std::span<const GroupGrant> writers, bool folder);
+
+// The command that makes `user` the owner of `path` (icacls /setowner), run as administrator. Pure.
+[[nodiscard]] std::string mend_owner_command(const std::filesystem::path& path, std::string_view user);
+
+}  // namespace launcher::platform::acl

@@ -1,0 +1,29 @@
+#include "platform/small_file.hpp"
+
+#include <algorithm>
+#include <span>
+#include <system_error>
+
+namespace launcher::platform {
+
+std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size, std::size_t max_bytes) {
+  const IoError too_large(std::make_error_code(std::errc::file_too_large),
+                          "larger than " + std::to_string(max_bytes) + " bytes");
+  if (size > max_bytes) return std::unexpected(too_large);
+  std::string out(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) {
+      if (used > max_bytes) return std::unexpected(too_large);
+      out.resize(std::min(out.size() * 2, max_bytes + 1));
+    }
+    auto got = file.read_some(std::as_writable_bytes(std::span(out.data() + used, out.size() - used)));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    used += *got;
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace launcher::platform

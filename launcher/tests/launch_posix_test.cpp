@@ -1,0 +1,97 @@
+#include "startup/launch.hpp"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "fs_fixture.hpp"
+#include "launch_fixture.hpp"
+
+namespace launcher::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClientCheck;
+using testing::manifest;
+using testing::read_file;
+using testing::settings;
+using testing::TempDir;
+using testing::write_file;
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(LaunchStart, RunsTheProgramInItsFolderWithTheArgumentVector) {
+  TempDir dir;
+  const fs::path program = dir.path() / "client" / "bin" / "game.sh";
+  write_file(program, "#!/bin/sh\npwd > args.txt\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> args.txt; done\n");
+  fs::permissions(program, fs::perms::owner_all);
+
+  // A relative install folder works whatever the working folder the child is given.
+  const fs::path relative = fs::relative(dir.path(), fs::current_path());
+  const std::vector<std::string> extra = {"a;b", "$(x)"};
+  auto command = game_command(relative, manifest("bin/game.sh"), settings("ru"), extra);
+  ASSERT_TRUE(command.has_value());
+  auto pid = start(*command);
+  ASSERT_TRUE(pid.has_value()) << pid.error().message();
+  EXPECT_EQ(wait_for(*pid), 0);
+  EXPECT_EQ(read_file(program.parent_path() / "args.txt"),
+            fs::canonical(program.parent_path()).string() +
+                "\n[--server]\n[play.example:7777]\n[--locale=ru]\n[a;b]\n[$(x)]\n");
+}
+
+TEST(LaunchStart, FailuresToStartAreErrors) {
+  TempDir dir;
+  write_file(dir.path() / "client" / "plain.exe", "not a program");
+  // Readable by everyone, executable by nobody.
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod((dir.path() / "client").c_str(), 0755);
+  ::chmod((dir.path() / "client" / "plain.exe").c_str(), 0644);
+  struct Case {
+    std::string client_exe;
+    int error;
+  };
+  const std::vector<Case> cases = {{"missing.exe", ENOENT}, {"gone/game.exe", ENOENT}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.client_exe);
+    auto command = game_command(dir.path(), manifest(test.client_exe), settings(std::nullopt), {});
+    ASSERT_TRUE(command.has_value());
+    auto pid = start(*command);
+    ASSERT_FALSE(pid.has_value());
+    EXPECT_EQ(pid.error().errno_value(), test.error) << pid.error().message();
+  }
+  // Without the execute permission (root ignores it, so check as an unprivileged user).
+  const int result = testing::run_unprivileged([&] {
+    auto command = game_command(dir.path(), manifest("plain.exe"), settings(std::nullopt), {});
+    if (!command) return 1;
+    auto pid = start(*command);
+    return !pid.has_value() && pid.error().errno_value() == EACCES ? 0 : 2;
+  });
+  if (result == -1) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(result, 0);
+}
+
+// The checked start runs the installed file, in its folder, and leaves the index as it was.
+TEST_F(ClientCheck, TheInstalledFileStarts) {
+  auto command = game_command(dir_.path(), release_, settings(std::nullopt), {});
+  ASSERT_TRUE(command.has_value());
+  auto pid = start_checked(dir_.path(), release_, *command);
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(wait_for(*pid), 0);
+  EXPECT_EQ(read_file(exe().parent_path() / "ran"), "ok\n");
+  EXPECT_EQ(indexed(), (std::vector<std::string>{"bin/game.sh", "data/a.pak"}));
+}
+
+}  // namespace
+}  // namespace launcher::launch

@@ -1,0 +1,184 @@
+// The folder-trust rule on Windows: the rule over a folder's owner and writing groups, the rights that
+// count as writing, and the facts as the system reports them for real folders.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/acl_win.hpp"
+#include "platform/trust.hpp"
+#include "platform/win32.hpp"
+#include "test_files/files.hpp"
+#include "windows_acl.hpp"
+
+namespace launcher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using acl::BroadGroup;
+using acl::Grant;
+using acl::GroupGrant;
+using acl::OwnerKind;
+using acl::SecurityFacts;
+
+const GroupGrant kEveryone{BroadGroup::Everyone, "Everyone", Grant::Change};
+const GroupGrant kUsers{BroadGroup::Users, "BUILTIN\\Users", Grant::Change};
+const GroupGrant kAuthenticated{BroadGroup::AuthenticatedUsers, "NT AUTHORITY\\Authenticated Users", Grant::Change};
+
+GroupGrant adding(GroupGrant group) {
+  group.grant = Grant::AddEntries;
+  return group;
+}
+
+TEST(TrustWindowsRule, OwnerAndWritersByPlace) {
+  const fs::path folder = L"C:\\Games\\Tesmir Online";
+  const std::string user = "DESKTOP\\alice";
+  const std::string icacls = "icacls \"C:\\Games\\Tesmir Online\"";
+  const auto facts = [](OwnerKind owner, std::string name, std::vector<GroupGrant> writers) {
+    return SecurityFacts{owner, std::move(name), std::move(writers)};
+  };
+  const SecurityFacts alice = facts(OwnerKind::User, user, {});
+  const std::string theirs = "unsafe owner of C:\\Games\\Tesmir Online: it belongs to DESKTOP\\bob, not to "
+                             "DESKTOP\\alice running the launcher; run as administrator: " + icacls +
+                             " /setowner \"DESKTOP\\alice\"";
+  const auto writers = [&](const std::string& owner, const std::string& groups, const std::string& sids,
+                           const std::string& extra = "") {
+    std::string granted;
+    for (std::size_t at = 0; at < sids.size();) {
+      const std::size_t end = std::min(sids.find(' ', at), sids.size());
+      granted += " " + sids.substr(at, end - at) + ":(OI)(CI)RX";
+      at = end + 1;
+    }
+    return "unsafe permissions on C:\\Games\\Tesmir Online: other users may write to it (owner " + owner + "; " +
+           groups + " may write)" + extra + "; run: " + icacls + " /inheritance:d && " + icacls + " /remove:g " +
+           sids + " && " + icacls + " /grant" + granted;
+  };
+  const std::string own_clause = "; creating entries alone is too much for the launcher's own folders";
+  const std::string above_clause = "; only the Administrators or the system may let others create entries in a folder";
+  struct Case {
+    const char* name;
+    FolderPlace place;
+    SecurityFacts facts;
+    std::string text;  // "" = trusted
+  };
+  const std::vector<Case> cases = {
+      {"the user's own", FolderPlace::Own, alice, ""},
+      {"the user's, above", FolderPlace::Above, alice, ""},
+      {"the Administrators'", FolderPlace::Own, facts(OwnerKind::Administrators, "BUILTIN\\Administrators", {}), ""},
+      {"the system's, above", FolderPlace::Above, facts(OwnerKind::System, "NT SERVICE\\TrustedInstaller", {}), ""},
+      {"another user's", FolderPlace::Own, facts(OwnerKind::Other, "DESKTOP\\bob", {}), theirs},
+      {"another user's, above", FolderPlace::Above, facts(OwnerKind::Other, "DESKTOP\\bob", {}), theirs},
+      {"another user's that others may change", FolderPlace::Own,
+       facts(OwnerKind::Other, "DESKTOP\\bob", {kEveryone}), theirs},
+      {"Authenticated Users may change it", FolderPlace::Own, facts(OwnerKind::User, user, {kAuthenticated}),
+       writers(user, "NT AUTHORITY\\Authenticated Users", "*S-1-5-11")},
+      {"Authenticated Users may change it, above", FolderPlace::Above,
+       facts(OwnerKind::User, user, {kAuthenticated}),
+       writers(user, "NT AUTHORITY\\Authenticated Users", "*S-1-5-11")},
+      {"two groups", FolderPlace::Own, facts(OwnerKind::User, user, {kEveryone, kUsers}),
+       writers(user, "Everyone and BUILTIN\\Users", "*S-1-1-0 *S-1-5-32-545")},
+      {"three groups", FolderPlace::Own, facts(OwnerKind::User, user, {kEveryone, kUsers, kAuthenticated}),
+       writers(user, "Everyone, BUILTIN\\Users and NT AUTHORITY\\Authenticated Users",
+               "*S-1-1-0 *S-1-5-32-545 *S-1-5-11")},
+      // A drive's root folder: others may only create entries in it.
+      {"a drive's root folder, above", FolderPlace::Above,
+       facts(OwnerKind::System, "NT SERVICE\\TrustedInstaller", {adding(kAuthenticated)}), ""},
+      {"a shared folder of the Administrators, above", FolderPlace::Above,
+       facts(OwnerKind::Administrators, "BUILTIN\\Administrators", {adding(kUsers), adding(kEveryone)}), ""},
+      {"a shared folder that also lets others change it, above", FolderPlace::Above,
+       facts(OwnerKind::System, "NT AUTHORITY\\SYSTEM", {adding(kAuthenticated), kUsers}),
+       writers("NT AUTHORITY\\SYSTEM", "NT AUTHORITY\\Authenticated Users and BUILTIN\\Users",
+               "*S-1-5-11 *S-1-5-32-545")},
+      {"a shared folder of the user, above", FolderPlace::Above, facts(OwnerKind::User, user, {adding(kEveryone)}),
+       writers(user, "Everyone", "*S-1-1-0", above_clause)},
+      {"a shared folder as the install folder", FolderPlace::Own,
+       facts(OwnerKind::System, "NT AUTHORITY\\SYSTEM", {adding(kAuthenticated)}),
+       writers("NT AUTHORITY\\SYSTEM", "NT AUTHORITY\\Authenticated Users", "*S-1-5-11", own_clause)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = folder_refusal(folder, c.facts, c.place, user);
+    EXPECT_EQ(refusal ? refusal->text() : "", c.text);
+  }
+  // An account without a name is named by its SID, which icacls takes with a star.
+  const auto unnamed = folder_refusal(folder, facts(OwnerKind::Other, "S-1-5-21-9-9-9-1002", {}), FolderPlace::Own,
+                                      "S-1-5-21-9-9-9-1001");
+  ASSERT_TRUE(unnamed.has_value());
+  EXPECT_TRUE(unnamed->cause.ends_with(" /setowner *S-1-5-21-9-9-9-1001")) << unnamed->cause;
+}
+
+TEST(TrustWindowsRule, WhichRightsWrite) {
+  struct Case {
+    const char* name;
+    std::uint32_t mask;
+    std::optional<Grant> grant;
+  };
+  const std::vector<Case> cases = {
+      {"read and execute (RX)", 0x1200A9, std::nullopt},
+      {"read (R)", 0x120089, std::nullopt},
+      {"generic read and execute", GENERIC_READ | GENERIC_EXECUTE, std::nullopt},
+      {"create folders (AD)", FILE_ADD_SUBDIRECTORY, Grant::AddEntries},
+      {"create files and folders (WD, AD)", FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | SYNCHRONIZE, Grant::AddEntries},
+      {"modify (M)", 0x1301BF, Grant::Change},
+      {"full (F)", 0x1F01FF, Grant::Change},
+      {"delete its entries (DC)", FILE_DELETE_CHILD, Grant::Change},
+      {"delete (DE)", DELETE, Grant::Change},
+      {"write attributes (WA)", FILE_WRITE_ATTRIBUTES, Grant::Change},
+      {"write extended attributes (WEA)", FILE_WRITE_EA, Grant::Change},
+      {"change the access list (WDAC)", WRITE_DAC, Grant::Change},
+      {"take ownership (WO)", WRITE_OWNER, Grant::Change},
+      {"generic write (GW)", GENERIC_WRITE, Grant::Change},
+      {"generic all (GA)", GENERIC_ALL, Grant::Change},
+  };
+  for (const Case& c : cases) EXPECT_EQ(acl::grant_of(c.mask), c.grant) << c.name;
+}
+
+TEST(TrustWindowsRule, FoldersAboveComeFromTheRootDown) {
+  using V = std::vector<fs::path>;
+  EXPECT_EQ(folders_above(L"C:\\Games\\Tesmir"), (V{L"C:\\", L"C:\\Games"}));
+  EXPECT_EQ(folders_above(L"C:\\Games\\Tesmir\\"), (V{L"C:\\", L"C:\\Games"}));
+  EXPECT_EQ(folders_above(L"C:\\Tesmir"), (V{L"C:\\"}));
+  EXPECT_EQ(folders_above(L"D:\\a\\b\\c"), (V{L"D:\\", L"D:\\a", L"D:\\a\\b"}));
+}
+
+// ---- the facts of real folders ----
+
+TEST(TrustWindowsFolders, ReadsTheOwnerAndTheGroupsThatMayWrite) {
+  tsm::testing::TempDir dir;
+  const fs::path folder = dir.path() / "install";
+  fs::create_directories(folder);
+  const auto opened = acl::open_folder_for_facts(folder);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  const auto facts = acl::read_facts(opened->native());
+  ASSERT_TRUE(facts.has_value()) << facts.error().message();
+  EXPECT_EQ(facts->owner, OwnerKind::User) << facts->owner_name;
+  EXPECT_EQ(facts->owner_name, acl::user_name());
+  EXPECT_EQ(check_folder(folder, FolderPlace::Own), std::nullopt);
+
+  ASSERT_TRUE(testing::let_everyone_write(folder));
+  const auto changed = acl::read_facts(acl::open_folder_for_facts(folder)->native());
+  ASSERT_TRUE(changed.has_value());
+  ASSERT_EQ(changed->writers.size(), 1u);
+  EXPECT_EQ(changed->writers[0].group, BroadGroup::Everyone);
+  EXPECT_EQ(changed->writers[0].grant, Grant::Change);
+  const auto refusal = check_folder(folder, FolderPlace::Own);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->message, "unsafe permissions on " + display(folder));
+
+  // Nothing there, and a file, are nothing here.
+  EXPECT_EQ(check_folder(dir.path() / "missing", FolderPlace::Own), std::nullopt);
+  tsm::testing::write_file(dir.path() / "file", "x");
+  EXPECT_EQ(check_folder(dir.path() / "file", FolderPlace::Own), std::nullopt);
+}
+
+TEST(TrustWindowsFolders, TheFoldersAboveTheTestsFolderPass) {
+  tsm::testing::TempDir dir;
+  EXPECT_EQ(check_folders_above(dir.path() / "install"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace launcher::platform

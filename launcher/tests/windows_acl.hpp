@@ -1,0 +1,48 @@
+#pragma once
+// Changing the access list of a file or folder in the Windows tests. Wine keeps an access list only as
+// far as a POSIX mode holds it (the owner and Everyone, as the bits of others), so the tests that must
+// also run there give rights to Everyone.
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <filesystem>
+
+namespace launcher::testing {
+
+inline constexpr wchar_t kEveryone[] = L"S-1-1-0";
+
+// Gives (GRANT_ACCESS) or takes away (REVOKE_ACCESS) `rights` of the group `sid` (a SID text) on `path`,
+// with an entry of its own that what a folder holds inherits. Whether it was done.
+inline bool set_access(const std::filesystem::path& path, const wchar_t* sid_text, DWORD rights, ACCESS_MODE mode) {
+  PSID sid = nullptr;
+  if (::ConvertStringSidToSidW(sid_text, &sid) == 0) return false;
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = rights;
+  access.grfAccessMode = mode;
+  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+  PACL old_acl = nullptr;
+  PACL new_acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool done = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                            &old_acl, nullptr, &descriptor) == ERROR_SUCCESS &&
+                    ::SetEntriesInAclW(1, &access, old_acl, &new_acl) == ERROR_SUCCESS &&
+                    ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl,
+                                            nullptr) == ERROR_SUCCESS;
+  ::LocalFree(new_acl);
+  ::LocalFree(descriptor);
+  ::LocalFree(sid);
+  return done;
+}
+
+// Lets Everyone write `path`.
+inline bool let_everyone_write(const std::filesystem::path& path) {
+  return set_access(path, kEveryone, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, GRANT_ACCESS);
+}
+
+}  // namespace launcher::testing
