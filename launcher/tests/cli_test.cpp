@@ -139,6 +139,9 @@ TEST(ParseArgs, AnEmptyLanguageValueIsAutomatic) {
 }
 
 TEST(ParseArgs, NonUtf8PathsAreKeptAsGiven) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows gives every argument as Unicode text";
+#endif
   auto args = parse({"--install-dir", "dir-\xff", "--check"});
   ASSERT_TRUE(args.has_value());
   EXPECT_EQ(args->install_dir->string(), "dir-\xff");

@@ -59,7 +59,9 @@ TEST(ConfigPrivateFileRule, OwnersAndWriters) {
     SCOPED_TRACE(c.name);
     const auto refusal = platform::private_file_refusal(path, c.facts);
     EXPECT_EQ(refusal ? refusal->message() : "", c.text);
-    if (refusal) EXPECT_EQ(refusal->errno_value(), EPERM);
+    if (refusal) {
+      EXPECT_EQ(refusal->errno_value(), EPERM);
+    }
   }
 }
 

@@ -464,13 +464,21 @@ TEST_F(HttpTest, RedirectsUpToThreeOverHttpOnly) {
   ASSERT_TRUE(three) << three.error().message();
   EXPECT_EQ(text_of(*three), "done");
 
+#ifdef _WIN32
+  // The Windows build's HTTP library knows no other scheme, so it cannot even read such a target.
+  const std::string ftp_refused = "Unsupported URL scheme";
+  const std::string file_refused = "bad/illegal format";
+#else
+  const std::string ftp_refused = "\"ftp\" not supported";
+  const std::string file_refused = "\"file\" not supported";
+#endif
   const struct {
     std::string path;
     std::string text;  // part of the client's own text
   } refused[] = {
       {"/r1", "Maximum (3) redirects followed"},
-      {"/ftp", "\"ftp\" not supported"},
-      {"/file", "\"file\" not supported"},
+      {"/ftp", ftp_refused},
+      {"/file", file_refused},
   };
   for (const auto& c : refused) {
     auto result = get_bytes(agent, server_.url(c.path), 100);
@@ -1091,7 +1099,12 @@ TEST_F(HttpTest, PartialFileFailuresNameThePath) {
   const fs::path missing = dir_ / "no-such-folder" / "x.part";
   auto result = download_resumable(agent, server_.url("/f"), missing, 3, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(result);
+#ifdef _WIN32
+  // Windows words the cause in its own terms, which differ between its versions and Wine.
+  EXPECT_THAT(result.error().message(), testing::StartsWith(missing.string() + ": "));
+#else
   EXPECT_EQ(result.error().message(), missing.string() + ": No such file or directory");
+#endif
   if (!made_link) GTEST_SKIP() << "no link can be made here: a linked partial file is not tried";
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "fs_fixture.hpp"
+#include "test_net/environment.hpp"
 
 namespace launcher::log {
 namespace {
@@ -113,15 +116,16 @@ TEST(LogFilter, LevelsPerTarget) {
 }
 
 TEST(LogFilter, ReadsTheEnvironmentVariable) {
+  using tsm::testing::net::set_environment;
   const char* saved = std::getenv("LAUNCHER_LOG");
-  const std::string previous = saved ? saved : "";
-  ASSERT_EQ(::setenv("LAUNCHER_LOG", "debug,curl=error", 1), 0);
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  set_environment("LAUNCHER_LOG", "debug,curl=error");
   EXPECT_EQ(Filter::from_environment().to_string(), "debug,curl=error");
-  ASSERT_EQ(::setenv("LAUNCHER_LOG", "debug,curl=loud", 1), 0);
+  set_environment("LAUNCHER_LOG", "debug,curl=loud");
   EXPECT_EQ(Filter::from_environment(), Filter::builtin());
-  ASSERT_EQ(::unsetenv("LAUNCHER_LOG"), 0);
+  set_environment("LAUNCHER_LOG", std::nullopt);
   EXPECT_EQ(Filter::from_environment(), Filter::builtin());
-  if (saved) (void)::setenv("LAUNCHER_LOG", previous.c_str(), 1);
+  set_environment("LAUNCHER_LOG", previous);
 }
 
 TEST(LogLine, FormAndEscaping) {
@@ -256,7 +260,9 @@ TEST(LogFile, NoLogWhenTheFileCannotBeOpened) {
   // A link in the log's place is not followed.
   const fs::path target = dir.path() / "elsewhere";
   write_file(target, "mine\n");
-  fs::create_symlink(target, dir.path() / "launcher.log");
+  std::error_code error;
+  fs::create_symlink(target, dir.path() / "launcher.log", error);
+  if (error || !fs::is_symlink(dir.path() / "launcher.log")) GTEST_SKIP() << "no link can be made here";
   EXPECT_FALSE(FileSink::open(dir.path() / "launcher.log", Filter::builtin()).has_value());
   EXPECT_EQ(read_file(target), "mine\n");
 }
@@ -278,12 +284,18 @@ TEST(LogFile, LinkedStateFolderOrLogIsNeverWrittenThrough) {
     const fs::path state = dir.path() / "game" / ".launcher";
     write_file(outside / "launcher.log", "theirs\n");
     fs::create_directories(state.parent_path());
+    std::error_code error;
     if (c.linked_folder) {
-      fs::create_directory_symlink(outside, state);
+      fs::create_directory_symlink(outside, state, error);
     } else {
       fs::create_directories(state);
-      if (c.hard) fs::create_hard_link(outside / "launcher.log", state / "launcher.log");
-      else fs::create_symlink(outside / "launcher.log", state / "launcher.log");
+      if (c.hard) fs::create_hard_link(outside / "launcher.log", state / "launcher.log", error);
+      else fs::create_symlink(outside / "launcher.log", state / "launcher.log", error);
+    }
+    const fs::path link = c.linked_folder ? state : state / "launcher.log";
+    if (error || (!c.hard && !fs::is_symlink(link))) {
+      std::cout << "no " << c.what << " can be made here; that case is not tried\n";
+      continue;
     }
     EXPECT_EQ(install_file_log(state / "launcher.log"), !c.linked_folder);
     info("launcher::env", "launcher start");

@@ -12,6 +12,13 @@
 namespace launcher::log {
 namespace {
 
+// A path whose name is no text: a byte that is not UTF-8, or on Windows a lone UTF-16 surrogate.
+#ifdef _WIN32
+const std::filesystem::path kUnreadablePath(L"/g/\xD800");
+#else
+const std::filesystem::path kUnreadablePath("/g/\xff");
+#endif
+
 TEST(LogTest, CaptureSeesTargetLevelMessageAndFields) {
   ScopedCapture capture;
   warn("launcher::updater", "cannot remove file",
@@ -20,7 +27,7 @@ TEST(LogTest, CaptureSeesTargetLevelMessageAndFields) {
         {"count", std::uint64_t{3}},
         {"delta", -2},
         {"ok", true},
-        {"file", std::filesystem::path("/g/\xff")},
+        {"file", kUnreadablePath},
         {"version", release_manifest::Version{0, 4, 0}}});
   const auto events = capture->events();
   ASSERT_EQ(events.size(), 1u);

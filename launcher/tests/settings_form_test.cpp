@@ -366,6 +366,9 @@ TEST(HostOf, TheTextBeforeTheLastColonWithoutBrackets) {
 }
 
 TEST(OpenInstallFolder, StartsTheProgramWithTheCanonicalFoldersUrlAsItsOnlyArgument) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the recording file manager is a shell script";
+#endif
   TempDir dir;
   const std::string_view url_safe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/";
   ASSERT_EQ(dir.path().string().find_first_not_of(url_safe), std::string::npos)

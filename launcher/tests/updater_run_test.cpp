@@ -57,26 +57,40 @@ TEST_F(RunTest, FreshInstallThenNothingToDo) {
   EXPECT_EQ(read_text(state("channels.json")), channels);
 }
 
+// An entry's last-write time, or the clock's zero where the system gives none (Windows' C runtime
+// gives no folder's time through a name that ends in a separator).
+fs::file_time_type time_of(const fs::path& path) {
+  std::error_code error;
+  const auto time = fs::last_write_time(path, error);
+  return error ? fs::file_time_type{} : time;
+}
+
 // Every entry of the state folder with its last-write time, after setting them all to a time long
-// past, so that any later write shows as a change.
+// past, so that any later write shows as a change. A folder whose time cannot be set (Windows' C
+// runtime sets no folder's) keeps its own: its files' times and the list of entries still show a write.
 std::map<std::string, fs::file_time_type> age_state_folder(const fs::path& folder) {
+  // Whole seconds, which every system's C runtime sets exactly.
+  const auto long_ago =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+  const auto age = [&](const fs::path& path) {
+    std::error_code error;
+    fs::last_write_time(path, long_ago, error);
+    return error ? time_of(path) : long_ago;
+  };
   std::map<std::string, fs::file_time_type> times;
-  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    fs::last_write_time(entry.path(), long_ago);
-    times[fs::relative(entry.path(), folder).string()] = long_ago;
+    times[fs::relative(entry.path(), folder).string()] = age(entry.path());
   }
-  fs::last_write_time(folder, long_ago);
-  times["."] = long_ago;
+  times["."] = age(folder);
   return times;
 }
 
 std::map<std::string, fs::file_time_type> state_folder_times(const fs::path& folder) {
   std::map<std::string, fs::file_time_type> times;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    times[fs::relative(entry.path(), folder).string()] = fs::last_write_time(entry.path());
+    times[fs::relative(entry.path(), folder).string()] = time_of(entry.path());
   }
-  times["."] = fs::last_write_time(folder);
+  times["."] = time_of(folder);
   return times;
 }
 
@@ -254,7 +268,10 @@ TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
 TEST_F(RunTest, VerifyRepairsADamagedFileThatTheIndexVouchesFor) {
   serve(server_, publish(kRelease1));
   ASSERT_TRUE(run().has_value());
-  const auto when = fs::last_write_time(client("game.exe"));
+  // A time of whole seconds, which every system's C runtime sets exactly, learnt by the index first.
+  const auto when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(client("game.exe")));
+  fs::last_write_time(client("game.exe"), when);
+  ASSERT_TRUE(run().has_value());
   write_text(client("game.exe"), "game two");  // same size
   fs::last_write_time(client("game.exe"), when);
 

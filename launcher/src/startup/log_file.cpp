@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "engine/fsx.hpp"
 #include "platform/c_library.hpp"
@@ -228,17 +229,22 @@ bool install_file_log(const fs::path& path) {
   if (!folder) return false;
   const std::string name = platform::path_text(path.filename());
   remove_oversized_in(*folder, name);
-  auto file = folder->open_append(name, fsx::kStateFileMode);
   const auto shared = [](const platform::File& f) {
     const auto attributes = f.attributes();
     return !attributes || attributes->links != 1 || attributes->owner != platform::current_user();
   };
-  if (!file || shared(*file)) {
+  std::optional<platform::File> file;
+  if (auto opened = folder->open_append(name, fsx::kStateFileMode); opened && !shared(*opened)) {
+    file = std::move(*opened);
+  }
+  // Any other file at the name is closed by now: Windows removes no file that is still open.
+  if (!file) {
     // A link, a hard link or another user's file at the log's name: only the name goes, then a new log.
     if (auto removed = folder->remove_file(name); !removed && !platform::is_not_found(removed.error())) return false;
     if (!folder->create_new(name, fsx::kStateFileMode)) return false;
-    file = folder->open_append(name, fsx::kStateFileMode);
-    if (!file || shared(*file)) return false;
+    auto reopened = folder->open_append(name, fsx::kStateFileMode);
+    if (!reopened || shared(*reopened)) return false;
+    file = std::move(*reopened);
   }
   auto sink = std::make_shared<FileSink>(std::move(*file), Filter::from_environment());
   (void)set_sink(std::move(sink));
