@@ -77,14 +77,19 @@ RunResult run_side(Side side, std::vector<std::string> args, const RunOptions& o
 }
 
 // The output's lines without the progress lines, with the install folder as `side` shows it replaced
-// by "<install>".
-Lines normalised(Side side, const std::string& out, const fs::path& install) {
+// by "<install>" and, where given, the patch server's URL by "<patch>".
+Lines normalised(Side side, const std::string& out, const fs::path& install, const std::string& patch_url = {}) {
+  const auto replace_all = [](std::string& line, const std::string& text, const std::string& by) {
+    if (text.empty()) return;
+    for (std::size_t at = line.find(text); at != std::string::npos; at = line.find(text, at + by.size())) {
+      line.replace(at, text.size(), by);
+    }
+  };
   const std::string folder = shown(side, install);
   Lines lines = lines_without_progress(out);
   for (std::string& line : lines) {
-    for (std::size_t at = line.find(folder); at != std::string::npos; at = line.find(folder, at)) {
-      line.replace(at, folder.size(), "<install>");
-    }
+    replace_all(line, folder, "<install>");
+    replace_all(line, patch_url, "<patch>");
   }
   return lines;
 }
@@ -316,7 +321,7 @@ TEST_F(WineUpdateTest, ACutConnectionIsResumedWithARangeRequest) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("range"), "bytes=0-1048575");
     EXPECT_EQ(requests[1].header("range"), "bytes=300000-1048575");
-    lines[side == Side::Linux] = normalised(side, result.out, install(side));
+    lines[side == Side::Linux] = normalised(side, result.out, install(side), server.url());
   }
   EXPECT_EQ(lines[0], lines[1]);
   expect_installed();

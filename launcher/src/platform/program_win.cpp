@@ -1,11 +1,31 @@
 #include "platform/program.hpp"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win32.hpp"
+
 namespace launcher::platform {
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return arguments;
+  }
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) arguments.push_back(win32::utf8(words[i]));
+  ::LocalFree(words);
+  return arguments;
+}
 
 void reopen_closed_standard_streams() {
   struct Stream {
@@ -21,6 +41,9 @@ void reopen_closed_standard_streams() {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) continue;
     (void)std::freopen("NUL", stream.mode, stream.file);
   }
+  // The C runtime would write every "\n" as "\r\n".
+  (void)::_setmode(::_fileno(stdout), _O_BINARY);
+  (void)::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 // A write to a pipe whose reader has gone fails with an error on Windows; no signal ends the process.

@@ -29,11 +29,7 @@ void write_stderr(const std::string& text) {
 }
 
 int run(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  arguments.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
-  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
-
-  auto args = launcher::cli::parse_args(arguments);
+  auto args = launcher::cli::parse_args(launcher::platform::program_arguments(argc, argv));
   if (!args) {
     const launcher::cli::ParseStop& stop = args.error();
     std::FILE* out = stop.to_stdout ? stdout : stderr;
