@@ -172,7 +172,7 @@ TEST(TrustedPath, FromTheRootOfTheFileSystemToTheGame) {
   const platform::FolderViewer viewer = platform::this_user();
   struct Case {
     const char* name;
-    bool other_user;  // needs a folder of another user
+    bool needs_root;  // a folder of root or of another user
     bool private_group;  // needs the user's own private group
     std::function<void(const Install&)> arrange;
     std::function<void(const Install&)> between;  // between the client's hash and its start
@@ -183,7 +183,7 @@ TEST(TrustedPath, FromTheRootOfTheFileSystemToTheGame) {
       {"nothing wrong", false, false, [](const Install&) {}, nullptr, [](const Install&) { return ""; }},
       {"parent folder 0777", false, false, [](const Install& g) { ::chmod(g.parent.c_str(), 0777); }, nullptr,
        [&](const Install& g) { return writers(g.parent, "0777"); }},
-      {"parent folder 1777 of root (like /tmp)", false, false,
+      {"parent folder 1777 of root (like /tmp)", true, false,
        [](const Install& g) { ::chmod(g.parent.c_str(), 01777); }, nullptr, [](const Install&) { return ""; }},
       {"parent folder 1777 of another user", true, false,
        [](const Install& g) {
@@ -226,8 +226,8 @@ TEST(TrustedPath, FromTheRootOfTheFileSystemToTheGame) {
   std::vector<std::string> skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.other_user && ::geteuid() != 0) {
-      skipped.push_back(std::string(c.name) + ": giving a folder to another user needs root");
+    if (c.needs_root && ::geteuid() != 0) {
+      skipped.push_back(std::string(c.name) + ": a folder of root or of another user needs root");
       continue;
     }
     if (c.private_group && !viewer.private_group) {
