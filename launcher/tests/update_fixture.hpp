@@ -35,13 +35,14 @@ inline std::string sha_hex(std::string_view bytes) {
   return release_manifest::digest::to_hex(release_manifest::digest::sha256_bytes(bytes));
 }
 
-// Millisecond limits so that every failure of a test ends quickly.
+// Limits far above what a loopback answer takes even on a loaded machine (no test here waits for one
+// to pass), short retry pauses, so that a failing test still ends well within its own time limit.
 inline http::HttpSettings fast_http() {
   http::HttpSettings s;
-  s.connect_timeout = std::chrono::milliseconds(2000);
-  s.response_timeout = std::chrono::milliseconds(3000);
-  s.block_time = std::chrono::milliseconds(10000);
-  s.stall_timeout = std::chrono::milliseconds(2000);
+  s.connect_timeout = std::chrono::seconds(30);
+  s.response_timeout = std::chrono::seconds(30);
+  s.block_time = std::chrono::seconds(60);
+  s.stall_timeout = std::chrono::seconds(30);
   s.retry_step = std::chrono::milliseconds(10);
   s.max_retries = 2;
   return s;
