@@ -96,14 +96,16 @@ class Background {
   pid_t pid_ = -1;
 };
 
-// One Xvfb for the whole suite, on a display it picks itself.
+// One Xvfb for the whole suite, on a display it picks itself, without auto-repeat: a key is held
+// across the window's frames, which on a loaded machine take longer than the repeat delay, and a
+// repeated key would type into the field.
 class XServer {
  public:
   XServer() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     server_.emplace("Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                                     "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                                     "1280x800x24", "-nolisten", "tcp", "-noreset", "-r"},
                     std::vector<std::string>{}, fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -1337,9 +1339,9 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
   const fs::path install = temp.path() / "install";
   const fs::path games = temp.path() / "games";
   fs::create_directories(games);
-  const std::string record = games.string() + "/game.$$";
-  auto nginx = serve_client(temp.path(), "#!/bin/sh\necho $$ > '" + record + ".tmp' && mv '" + record + ".tmp' '" +
-                                             record + "'\n");
+  // Each game records its process id in a file named after it, written whole under another name first.
+  auto nginx = serve_client(temp.path(), "#!/bin/sh\nrecord='" + games.string() +
+                                             "/game.'$$\necho $$ > \"$record.tmp\" && mv \"$record.tmp\" \"$record\"\n");
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   write_file(install / "launcher.toml", "after_play = \"keep\"\n");
   Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "en"), logging_window_env());
@@ -1356,8 +1358,10 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
         return !log_lines(install, "game start skipped").empty();
       },
       std::chrono::seconds(120)));
-  const std::size_t starts = log_lines(install, "starting the game").size();
-  EXPECT_GE(starts, 1u);
+  // A click of the last batch may still start a game after the refusal: every start that the log
+  // announces has its game's record once the window has settled.
+  const auto starts = [&] { return log_lines(install, "starting the game").size(); };
+  EXPECT_GE(starts(), 1u);
   const auto recorded = [&] {
     std::vector<pid_t> pids;
     for (const auto& entry : fs::directory_iterator(games)) {
@@ -1365,8 +1369,8 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
     }
     return pids;
   };
-  ASSERT_TRUE(wait_until([&] { return recorded().size() >= starts; }, std::chrono::seconds(120)));
-  EXPECT_EQ(recorded().size(), starts);
+  ASSERT_TRUE(wait_until([&] { return recorded().size() == starts(); }, std::chrono::seconds(120)))
+      << recorded().size() << " games recorded, " << starts() << " starts logged";
   for (const pid_t pid : recorded()) {
     EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, std::chrono::seconds(120)))
         << "game " << pid << " is " << read_file("/proc/" + std::to_string(pid) + "/stat");
