@@ -14,10 +14,7 @@ void on_sigpipe(int /*signal*/) {}
 }  // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  arguments.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
-  for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
-  return arguments;
+  return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));  // argv[0..argc) are never null
 }
 
 void reopen_closed_standard_streams() {

@@ -15,11 +15,7 @@ namespace launcher::platform {
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (words == nullptr) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : "");
-    return arguments;
-  }
+  if (words == nullptr) return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));
   std::vector<std::string> arguments;
   arguments.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) arguments.push_back(win32::utf8(words[i]));
