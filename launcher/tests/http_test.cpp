@@ -163,7 +163,7 @@ class HttpTest : public ::testing::Test {
     return out;
   }
 
-  HttpTestServer server_{HttpTestServer::Options{.lifetime = milliseconds(280'000)}};
+  HttpTestServer server_;
   std::optional<tsm::testing::TempDir> temp_;
   fs::path dir_;
   fs::path part_;

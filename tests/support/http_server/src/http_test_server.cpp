@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -92,6 +93,7 @@ struct Resource {
   Content content;
   std::deque<Reply> replies;
   bool released = false;  // held replies go on
+  std::uint64_t releases = 0;  // release() calls so far: a reply held before one goes on after a script()
   std::size_t held = 0;   // requests held back now
 };
 
@@ -170,7 +172,8 @@ struct HttpTestServer::State {
   bool hold(const std::string& path) {
     std::unique_lock lock(mutex);
     Resource& resource = resources[path];
-    wake.wait(lock, [&] { return stopping.load() || resource.released; });
+    const std::uint64_t releases = resource.releases;
+    wake.wait(lock, [&] { return stopping.load() || resource.released || resource.releases != releases; });
     --resource.held;
     return !stopping.load();
   }
@@ -225,7 +228,9 @@ void HttpTestServer::script(const std::string& path, std::vector<Reply> replies)
 
 void HttpTestServer::release(const std::string& path) {
   std::lock_guard lock(state_->mutex);
-  state_->resources[path].released = true;
+  Resource& resource = state_->resources[path];
+  resource.released = true;
+  ++resource.releases;
   state_->wake.notify_all();
 }
 
@@ -285,9 +290,13 @@ void HttpTestServer::State::accept_loop() {
   const auto end = Clock::now() + options.lifetime;
   while (!stopping.load()) {
     if (Clock::now() >= end) {
-      // Out of time: stop serving on our own, as stop() would.
+      // Out of time: stop serving on our own, as stop() would, and refuse new connections rather
+      // than leave them waiting in the listener's backlog. Said on stderr, as a test that fails
+      // afterwards would otherwise show only its client's time-outs.
+      std::fprintf(stderr, "test server on port %u: lifetime over, stopped\n", static_cast<unsigned>(port));
       std::lock_guard lock(mutex);
       end_connections();
+      listener.close();
       break;
     }
     net::Socket socket = net::accept_within(listener.handle(), kStep);

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_net/sockets.hpp"
+
 namespace tsm::testing {
 
 // One scripted answer. The defaults serve the path's content like a plain static file server: 200
@@ -74,7 +76,7 @@ struct RequestRecord {
 class HttpTestServer {
  public:
   struct Options {
-    std::chrono::milliseconds lifetime{60'000};  // the server stops by itself after this
+    std::chrono::milliseconds lifetime = net::kServerLifetime;  // the server stops by itself after this
     std::chrono::milliseconds idle_close{5'000};  // a connection without a request for this long closes
   };
 

@@ -24,6 +24,11 @@ namespace tsm::testing::net {
 using Handle = std::uintptr_t;
 inline constexpr Handle kNoHandle = ~Handle{0};
 
+// How long a test server serves before it stops by itself, unless its test asks for less: far beyond
+// what any test takes, even on a machine six times oversubscribed, and within ctest's limit of 300 s
+// per test, so that a hung test still ends by that limit rather than by the server's.
+inline constexpr std::chrono::milliseconds kServerLifetime{280'000};
+
 // An owned socket, closed when the value goes away. Move-only.
 class Socket {
  public:

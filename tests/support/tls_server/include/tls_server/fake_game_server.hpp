@@ -107,7 +107,7 @@ class FakeGameServer {
   // after `lifetime`.
   [[nodiscard]] static std::expected<std::unique_ptr<FakeGameServer>, std::string> start(
       Script script, Family family = Family::Ipv4,
-      std::chrono::milliseconds lifetime = std::chrono::seconds(20), std::uint16_t port = 0);
+      std::chrono::milliseconds lifetime = tsm::testing::net::kServerLifetime, std::uint16_t port = 0);
 
   FakeGameServer(const FakeGameServer&) = delete;
   FakeGameServer& operator=(const FakeGameServer&) = delete;

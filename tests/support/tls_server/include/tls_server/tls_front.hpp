@@ -25,7 +25,7 @@ class TlsFront {
  public:
   // Starts passing connections to 127.0.0.1:`backend_port`; fails with a readable reason.
   [[nodiscard]] static std::expected<std::unique_ptr<TlsFront>, std::string> start(
-      std::uint16_t backend_port, std::chrono::milliseconds lifetime = std::chrono::milliseconds(30'000));
+      std::uint16_t backend_port, std::chrono::milliseconds lifetime = tsm::testing::net::kServerLifetime);
 
   TlsFront(const TlsFront&) = delete;
   TlsFront& operator=(const TlsFront&) = delete;
