@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/gui.hpp"
+#include "gui/layout.hpp"
 #include "gui/paint.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
@@ -21,8 +22,8 @@ namespace {
 
 using paint::Rect;
 
-constexpr float kContentWidth = 520;
-constexpr float kMargin = 28;
+constexpr float kContentWidth = layout::kDialogContentWidth;
+constexpr float kMargin = layout::kDialogMargin;
 
 // Closes the pop-ups open over the dialog being drawn (an open combo box's list), keeping the dialog.
 void close_lists_over_dialog() {
@@ -85,8 +86,9 @@ std::pair<bool, bool> right_to_left_row(const std::string& accent, const std::st
 bool begin_dialog(const char* id, bool& close) {
   if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
   const ImGuiIO& io = ImGui::GetIO();
-  ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
-  ImGui::SetNextWindowSize({kContentWidth + 2 * kMargin, 0}, ImGuiCond_Always);
+  const layout::Point centre = layout::of(io.DisplaySize.x, io.DisplaySize.y).dialog_centre;
+  ImGui::SetNextWindowPos({centre.x, centre.y}, ImGuiCond_Always, {0.5f, 0.5f});
+  ImGui::SetNextWindowSize({layout::kDialogWidth, 0}, ImGuiCond_Always);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMargin, kMargin});
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);

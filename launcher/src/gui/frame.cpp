@@ -16,6 +16,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/fit_text.hpp"
 #include "gui/gui.hpp"
+#include "gui/layout.hpp"
 #include "gui/paint.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
@@ -38,6 +39,9 @@ using Kind = ui_model::Stage::Kind;
 
 constexpr Rgba kBackdrop{20, 15, 12, 255};
 
+Rect rect(layout::Box box) { return {box.x0, box.y0, box.x1, box.y1}; }
+ImVec2 at(layout::Point point) { return {point.x, point.y}; }
+
 float seconds_since(std::chrono::steady_clock::time_point started) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
   if (elapsed.count() < 0) return 0;
@@ -45,7 +49,8 @@ float seconds_since(std::chrono::steady_clock::time_point started) {
 }
 
 // The background picture, cropped to cover the area without distortion.
-void paint_background(ImDrawList* dl, Rect area, const LauncherApp& app) {
+void paint_background(ImDrawList* dl, const layout::Layout& lay, const LauncherApp& app) {
+  const Rect area = rect(lay.area);
   paint::fill(dl, area, kBackdrop, 0);
   if (app.background && app.background_height > 0 && area.height() > 0) {
     const float a = area.width() / area.height();
@@ -65,13 +70,13 @@ void paint_background(ImDrawList* dl, Rect area, const LauncherApp& app) {
                  uv0, uv1);
   }
   const Rgba left{12, 9, 7, 225};
-  widgets::gradient_rect(dl, Rect{area.x0, area.y0, area.x0 + 0.62f * area.width(), area.y1}, left,
+  widgets::gradient_rect(dl, rect(lay.shade.left), left,
                          palette::kTransparent, left, palette::kTransparent);
   const Rgba top{8, 6, 5, 150};
-  widgets::gradient_rect(dl, Rect{area.x0, area.y0, area.x1, area.y0 + 150}, top, top, palette::kTransparent,
+  widgets::gradient_rect(dl, rect(lay.shade.top), top, top, palette::kTransparent,
                          palette::kTransparent);
   const Rgba bottom{13, 9, 7, 235};
-  widgets::gradient_rect(dl, Rect{area.x0, area.y1 - 300, area.x1, area.y1}, palette::kTransparent,
+  widgets::gradient_rect(dl, rect(lay.shade.bottom), palette::kTransparent,
                          palette::kTransparent, bottom, bottom);
 }
 
@@ -138,57 +143,51 @@ void LauncherApp::update(FrameContext& context) {
   (void)ImGui::Begin("launcher-main", nullptr, kFlags);
   ImGui::PopStyleVar(3);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const Rect area{0, 0, io.DisplaySize.x, io.DisplaySize.y};
-  const float x0 = area.x0;
-  const float y0 = area.y0;
-  const float x1 = area.x1;
-  const float y1 = area.y1;
-  const float w = area.width();
+  const layout::Layout lay = layout::of(io.DisplaySize.x, io.DisplaySize.y);
+  const Rect area = rect(lay.area);
+  const layout::Status& st = lay.status;
 
   // 6. Background.
   dl->PushClipRect(area.min(), area.max(), true);
-  paint_background(dl, area, *this);
+  paint_background(dl, lay, *this);
   dl->PopClipRect();
 
   // 7. Header.
-  widgets::paint_text(dl, {x0 + 36, y0 + 26}, widgets::kTopLeft, "Tesmir Online", Font{Family::Title, 50},
+  widgets::paint_text(dl, at(lay.header.title), widgets::kTopLeft, "Tesmir Online", Font{Family::Title, 50},
                       palette::kGold);
   const std::string subtitle =
       m.release ? i18n::translate_args("launcher.header.subtitle",
                                        {{"version", m.release->version}, {"channel", m.release->channel}})
                 : i18n::translate("launcher.header.town");
-  widgets::paint_text(dl, {x0 + 39, y0 + 92}, widgets::kTopLeft, subtitle, Font{Family::Proportional, 16},
+  widgets::paint_text(dl, at(lay.header.subtitle), widgets::kTopLeft, subtitle, Font{Family::Proportional, 16},
                       palette::kSubtitle);
 
   // 8. Settings button.
-  if (widgets::header_button("launcher-settings-button", Rect{x1 - 168, y0 + 30, x1 - 36, y0 + 70},
+  if (widgets::header_button("launcher-settings-button", rect(lay.header.settings),
                              widgets::Icon::Gear, i18n::translate("launcher.settings.button"), true)
           .clicked) {
     open_settings();
   }
 
-  // 9. Server badge, never reaching left past the news panel's right edge. The news panel is as wide
-  // as 0.4 of the window, in whole points so that its border falls on pixels.
-  const float news_width = std::round(std::clamp(0.4f * w, 360.0f, 460.0f));
-  const float badge_right = x1 - 180;
-  const float badge_room = badge_right - (x0 + 36 + news_width);
-  const widgets::Response badge =
-      widgets::server_badge(badge_right, y0 + 30, badge_room, config.server, m.server, m.checking_server, t);
+  // 9. Server badge, never reaching left past the news panel's right edge.
+  const widgets::Response badge = widgets::server_badge(lay.header.badge_right, lay.header.badge_top,
+                                                        lay.header.badge_room, config.server, m.server,
+                                                        m.checking_server, t);
   if (badge.clicked && !demo && status_tx) status_tx->send(config.server);
   if (badge.hovered) tooltip({badge.hover_text, i18n::translate("launcher.server.tooltip")});
 
   // 10. News panel.
-  widgets::news_panel(Rect{x0 + 36, y0 + 136, x0 + 36 + news_width, y1 - 188}, m.release);
+  widgets::news_panel(rect(lay.news), m.release);
 
   // 11. Bottom panel.
-  const Rect bottom{x0 + 24, y1 - 166, x1 - 24, y1 - 24};
+  const Rect bottom = rect(lay.panel);
   widgets::paint_panel(dl, bottom, 242);
 
   // 12. PLAY.
   const Kind kind = m.stage.kind();
   const bool ready = kind == Kind::Ready || kind == Kind::ReadyOffline;
   const bool play_enabled = !m.running && ready && m.release != nullptr;
-  const widgets::Response play = widgets::play_button("launcher-play", Rect{x1 - 286, y1 - 135, x1 - 50, y1 - 55},
+  const widgets::Response play = widgets::play_button("launcher-play", rect(lay.play),
                                                       m.play_label(), play_enabled);
   if (play.clicked && play_enabled) start_game(context);
   if (play.hovered && !play_enabled) {
@@ -202,18 +201,18 @@ void LauncherApp::update(FrameContext& context) {
   if (kind == Kind::Ready || kind == Kind::ReadyOffline || kind == Kind::Failed) {
     const Rgba dot = kind == Kind::Ready ? palette::kGreen : kind == Kind::ReadyOffline ? palette::kOrange : palette::kRed;
     const Rgba text = kind == Kind::Ready ? palette::kGold : dot;
-    dl->AddCircleFilled({x0 + 56, y1 - 133}, 5.5f, paint::to_imgui(dot), 24);
-    paint::text(dl, {x0 + 70, y1 - 146}, stage_font, text, stage_text);
+    dl->AddCircleFilled(at(st.dot), 5.5f, paint::to_imgui(dot), 24);
+    paint::text(dl, at(st.dot_text), stage_font, text, stage_text);
   } else {
-    widgets::spinner(dl, {x0 + 57, y1 - 133}, 7, t);
-    paint::text(dl, {x0 + 74, y1 - 146}, stage_font, palette::kLightText, stage_text);
+    widgets::spinner(dl, at(st.spinner), 7, t);
+    paint::text(dl, at(st.spinner_text), stage_font, palette::kLightText, stage_text);
   }
 
   // The detail line keeps its end (a failed download's cause) and gives up the middle of an address.
-  const float row_width = (x1 - 322) - (x0 + 50);
+  const float row_width = st.width();
   const Font detail_font{Family::Proportional, 15};
   const auto detail_line = [&](const std::string& line, Rgba colour) {
-    paint::text(dl, {x0 + 50, y1 - 112}, detail_font, colour,
+    paint::text(dl, {st.left, st.detail_y}, detail_font, colour,
                 fit_text::fit_line(line, row_width, paint::measure(detail_font)));
   };
   if (play_error) {
@@ -226,43 +225,43 @@ void LauncherApp::update(FrameContext& context) {
 
   const std::string notice = m.notice ? notice_line(*m.notice) : std::string();
   const Font line_font{Family::Proportional, 14};
-  const Rect main_bar{x0 + 50, y1 - 82, x1 - 322, y1 - 68};
+  const Rect main_bar = rect(st.main_bar);
   if (const std::optional<ui_model::Fractions> fractions = m.progress_fractions()) {
-    widgets::paint_text(dl, {x1 - 322, y1 - 86}, widgets::kBottomRight, progress::percent_text(fractions->main),
+    widgets::paint_text(dl, {st.right, st.percent_y}, widgets::kBottomRight, progress::percent_text(fractions->main),
                         Font{Family::Bold, 16}, palette::kGold);
     widgets::progress_bar(dl, main_bar, fractions->main, true);
     if (kind == Kind::SelfUpdating || kind == Kind::Downloading) {
-      widgets::progress_bar(dl, Rect{x0 + 50, y1 - 62, x1 - 322, y1 - 57}, fractions->secondary, false);
+      widgets::progress_bar(dl, rect(st.secondary_bar), fractions->secondary, false);
     }
     if (const std::optional<std::string> transfer = m.transfer_text()) {
-      widgets::paint_text_elided(dl, {x0 + 50, y1 - 50}, row_width, *transfer, line_font, palette::kMuted);
+      widgets::paint_text_elided(dl, {st.left, st.transfer_y}, row_width, *transfer, line_font, palette::kMuted);
     }
-    widgets::paint_text_elided(dl, {x0 + 50, y1 - 32}, row_width, notice, Font{Family::Proportional, 13},
+    widgets::paint_text_elided(dl, {st.left, st.progress_notice_y}, row_width, notice, Font{Family::Proportional, 13},
                                palette::kOrange);
   } else if (m.running) {
     widgets::busy_bar(dl, main_bar, t);
   } else if (kind == Kind::Ready) {
     widgets::progress_bar(dl, main_bar, 1.0f, true);
     if (!notice.empty()) {
-      widgets::paint_text_elided(dl, {x0 + 50, y1 - 56}, row_width, notice, line_font, palette::kOrange);
+      widgets::paint_text_elided(dl, {st.left, st.ready_line_y}, row_width, notice, line_font, palette::kOrange);
     } else {
-      widgets::paint_text_elided(dl, {x0 + 50, y1 - 56}, row_width, i18n::translate("launcher.ready.verified"),
+      widgets::paint_text_elided(dl, {st.left, st.ready_line_y}, row_width, i18n::translate("launcher.ready.verified"),
                                  line_font, palette::kMuted);
     }
   } else if (kind == Kind::ReadyOffline || kind == Kind::Failed) {
     const widgets::Response retry =
-        widgets::header_button("launcher-retry", Rect{x0 + 50, y1 - 88, x0 + 182, y1 - 54}, widgets::Icon::Retry,
+        widgets::header_button("launcher-retry", rect(st.retry), widgets::Icon::Retry,
                                i18n::translate("launcher.retry"), m.can_start_run());
     if (retry.clicked) start_update_thread(context.repainter, updater::UpdateMode::Update);
-    const float beside = (x1 - 322) - (x0 + 196);
+    const float beside = st.right - st.beside_retry;
     if (!notice.empty()) {
-      widgets::paint_text_elided(dl, {x0 + 196, y1 - 80}, beside, notice, line_font, palette::kOrange);
+      widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, notice, line_font, palette::kOrange);
     } else if (const Stage::ReadyOffline* offline = m.stage.get<Stage::ReadyOffline>()) {
-      widgets::paint_text_elided(dl, {x0 + 196, y1 - 80}, beside, ui_model::one_line(offline->reason), line_font,
+      widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, ui_model::one_line(offline->reason), line_font,
                                  palette::kMuted);
     }
   } else {
-    widgets::paint_text_elided(dl, {x0 + 50, y1 - 80}, row_width, notice, line_font, palette::kOrange);
+    widgets::paint_text_elided(dl, {st.left, st.row_y}, row_width, notice, line_font, palette::kOrange);
   }
   dl->PopClipRect();
   ImGui::End();

@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "gui/assets.hpp"
 #include "gui/demo.hpp"
+#include "gui/layout.hpp"
 #include "gui/screenshot.hpp"
 #include "gui/theme.hpp"
 #include "platform/process.hpp"
@@ -387,9 +388,9 @@ int run_window(const WindowRequest& request, env::Env env) {
   const std::string app_id(kAppId);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_id.c_str());
-  GLFWwindow* window = glfwCreateWindow(1100, 660, title.c_str(), nullptr, nullptr);
+  GLFWwindow* window = glfwCreateWindow(layout::kWindowWidth, layout::kWindowHeight, title.c_str(), nullptr, nullptr);
   if (window == nullptr) return fail(last_glfw_error().empty() ? "cannot create the window" : last_glfw_error());
-  glfwSetWindowSizeLimits(window, 900, 560, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSizeLimits(window, layout::kMinWidth, layout::kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (icon && icon->width == 256 && icon->height == 256) {
     GLFWimage image{icon->width, icon->height, const_cast<unsigned char*>(icon->rgba.data())};
     glfwSetWindowIcon(window, 1, &image);
