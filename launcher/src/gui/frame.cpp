@@ -92,46 +92,8 @@ std::string notice_line(const updater::Notice& notice) {
   return ui_model::one_line(texts::notice_message(notice));
 }
 
-}  // namespace
-
-void LauncherApp::update(FrameContext& context) {
-  // 1-2. Count the frame; start a deferred run once none is active.
-  ++frame_count;
-  if (pending_run && model->read([](const UiModel& m) { return m.can_start_run(); })) {
-    const updater::UpdateMode mode = *pending_run;
-    pending_run.reset();
-    start_update_thread(context.repainter, mode);
-  }
-
-  // 3. The relaunch after a self-update, tried once.
-  const auto [restarting, new_launcher] = model->read([](const UiModel& m) {
-    return std::pair(m.stage.kind() == Kind::Restarting, m.new_launcher);
-  });
-  if (restarting && !relaunched) {
-    relaunched = true;
-    if (env.launcher && new_launcher) {
-      if (auto started_new = self_update::start_new_launcher(env.launcher->path, *new_launcher, env.args,
-                                                             self_update::RelaunchFolder::ExecutableFolder);
-          started_new) {
-        context.commands.close = true;
-      } else {
-        const std::string detail = started_new.error().message();
-        (void)model->with([&](UiModel& m) { m.stage = Stage::Failed{texts::UpdateFailure::restart_failed(detail)}; });
-      }
-    }
-  }
-
-  // 4. The title follows the language in force.
-  if (const std::string code = i18n::current_locale(); code != title_language) {
-    context.commands.title = i18n::translate("launcher.window_title");
-    title_language = code;
-  }
-
-  // 5. The frame's copy of the model; nothing below takes the lock except a click's action.
-  const UiModel m = model->snapshot();
-  const float t = seconds_since(started);
-
-  const ImGuiIO& io = ImGui::GetIO();
+// The full-window toolkit window that the main screen is drawn in: no margin, border or rounding.
+void begin_main_window(const ImGuiIO& io) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -142,78 +104,61 @@ void LauncherApp::update(FrameContext& context) {
                                       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   (void)ImGui::Begin("launcher-main", nullptr, kFlags);
   ImGui::PopStyleVar(3);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const layout::Layout lay = layout::of(io.DisplaySize.x, io.DisplaySize.y);
-  const Rect area = rect(lay.area);
-  const layout::Status& st = lay.status;
+}
 
-  // 6. Background.
-  dl->PushClipRect(area.min(), area.max(), true);
-  paint_background(dl, lay, *this);
-  dl->PopClipRect();
+// The header's clicks in this frame.
+struct HeaderClicks {
+  bool settings = false;
+  bool badge = false;
+};
 
-  // 7. Header.
-  widgets::paint_text(dl, at(lay.header.title), widgets::kTopLeft, "Tesmir Online", Font{Family::Title, 50},
+// The title, the version line, the Settings button and the server badge with its tooltip.
+HeaderClicks paint_header(ImDrawList* dl, const layout::Header& header, const UiModel& m, const std::string& server,
+                          float t) {
+  widgets::paint_text(dl, at(header.title), widgets::kTopLeft, "Tesmir Online", Font{Family::Title, 50},
                       palette::kGold);
   const std::string subtitle =
       m.release ? i18n::translate_args("launcher.header.subtitle",
                                        {{"version", m.release->version}, {"channel", m.release->channel}})
                 : i18n::translate("launcher.header.town");
-  widgets::paint_text(dl, at(lay.header.subtitle), widgets::kTopLeft, subtitle, Font{Family::Proportional, 16},
+  widgets::paint_text(dl, at(header.subtitle), widgets::kTopLeft, subtitle, Font{Family::Proportional, 16},
                       palette::kSubtitle);
-
-  // 8. Settings button.
-  if (widgets::header_button("launcher-settings-button", rect(lay.header.settings),
-                             widgets::Icon::Gear, i18n::translate("launcher.settings.button"), true)
-          .clicked) {
-    open_settings();
-  }
-
-  // 9. Server badge, never reaching left past the news panel's right edge.
-  const widgets::Response badge = widgets::server_badge(lay.header.badge_right, lay.header.badge_top,
-                                                        lay.header.badge_room, config.server, m.server,
-                                                        m.checking_server, t);
-  if (badge.clicked && !demo && status_tx) status_tx->send(config.server);
+  HeaderClicks clicks;
+  clicks.settings = widgets::header_button("launcher-settings-button", rect(header.settings), widgets::Icon::Gear,
+                                           i18n::translate("launcher.settings.button"), true)
+                        .clicked;
+  const widgets::Response badge = widgets::server_badge(header.badge_right, header.badge_top, header.badge_room,
+                                                        server, m.server, m.checking_server, t);
   if (badge.hovered) tooltip({badge.hover_text, i18n::translate("launcher.server.tooltip")});
+  clicks.badge = badge.clicked;
+  return clicks;
+}
 
-  // 10. News panel.
-  widgets::news_panel(rect(lay.news), m.release);
+bool is_ready(Kind kind) { return kind == Kind::Ready || kind == Kind::ReadyOffline; }
 
-  // 11. Bottom panel.
-  const Rect bottom = rect(lay.panel);
-  widgets::paint_panel(dl, bottom, 242);
-
-  // 12. PLAY.
+// The status row: a dot for a settled stage, a spinner for a running one, and the stage's text.
+void paint_status_row(ImDrawList* dl, const layout::Status& st, const UiModel& m, float t) {
   const Kind kind = m.stage.kind();
-  const bool ready = kind == Kind::Ready || kind == Kind::ReadyOffline;
-  const bool play_enabled = !m.running && ready && m.release != nullptr;
-  const widgets::Response play = widgets::play_button("launcher-play", rect(lay.play),
-                                                      m.play_label(), play_enabled);
-  if (play.clicked && play_enabled) start_game(context);
-  if (play.hovered && !play_enabled) {
-    tooltip({i18n::translate(kind == Kind::Failed ? "launcher.play.tip_failed" : "launcher.play.tip_wait")});
-  }
-
-  // 13-16. Status row, detail line, progress area and notice, clipped to the bottom panel.
-  dl->PushClipRect(bottom.min(), bottom.max(), true);
   const Font stage_font{Family::Bold, 21};
   const std::string stage_text = m.stage_text();
-  if (kind == Kind::Ready || kind == Kind::ReadyOffline || kind == Kind::Failed) {
+  if (is_ready(kind) || kind == Kind::Failed) {
     const Rgba dot = kind == Kind::Ready ? palette::kGreen : kind == Kind::ReadyOffline ? palette::kOrange : palette::kRed;
     const Rgba text = kind == Kind::Ready ? palette::kGold : dot;
     dl->AddCircleFilled(at(st.dot), 5.5f, paint::to_imgui(dot), 24);
     paint::text(dl, at(st.dot_text), stage_font, text, stage_text);
-  } else {
-    widgets::spinner(dl, at(st.spinner), 7, t);
-    paint::text(dl, at(st.spinner_text), stage_font, palette::kLightText, stage_text);
+    return;
   }
+  widgets::spinner(dl, at(st.spinner), 7, t);
+  paint::text(dl, at(st.spinner_text), stage_font, palette::kLightText, stage_text);
+}
 
-  // The detail line keeps its end (a failed download's cause) and gives up the middle of an address.
-  const float row_width = st.width();
+// The detail line keeps its end (a failed download's cause) and gives up the middle of an address.
+void paint_detail_line(ImDrawList* dl, const layout::Status& st, const UiModel& m,
+                       const std::optional<PlayError>& play_error) {
   const Font detail_font{Family::Proportional, 15};
   const auto detail_line = [&](const std::string& line, Rgba colour) {
     paint::text(dl, {st.left, st.detail_y}, detail_font, colour,
-                fit_text::fit_line(line, row_width, paint::measure(detail_font)));
+                fit_text::fit_line(line, st.width(), paint::measure(detail_font)));
   };
   if (play_error) {
     detail_line(ui_model::one_line(i18n::translate_args("launcher.play.cannot_start",
@@ -222,80 +167,175 @@ void LauncherApp::update(FrameContext& context) {
   } else {
     detail_line(m.detail_text(), palette::kSubtitle);
   }
+}
 
+// A measurable stage: the percentage, the bars, the transfer line and the notice.
+void paint_progress(ImDrawList* dl, const layout::Status& st, const UiModel& m, const ui_model::Fractions& fractions,
+                    const std::string& notice) {
+  widgets::paint_text(dl, {st.right, st.percent_y}, widgets::kBottomRight, progress::percent_text(fractions.main),
+                      Font{Family::Bold, 16}, palette::kGold);
+  widgets::progress_bar(dl, rect(st.main_bar), fractions.main, true);
+  const Kind kind = m.stage.kind();
+  if (kind == Kind::SelfUpdating || kind == Kind::Downloading) {
+    widgets::progress_bar(dl, rect(st.secondary_bar), fractions.secondary, false);
+  }
+  if (const std::optional<std::string> transfer = m.transfer_text()) {
+    widgets::paint_text_elided(dl, {st.left, st.transfer_y}, st.width(), *transfer, Font{Family::Proportional, 14},
+                               palette::kMuted);
+  }
+  widgets::paint_text_elided(dl, {st.left, st.progress_notice_y}, st.width(), notice, Font{Family::Proportional, 13},
+                             palette::kOrange);
+}
+
+// Ready, offline or failed: Retry (returns whether it was clicked) and the notice or the offline
+// reason beside it.
+bool paint_retry_row(ImDrawList* dl, const layout::Status& st, const UiModel& m, const std::string& notice) {
+  const Font line_font{Family::Proportional, 14};
+  const widgets::Response retry = widgets::header_button("launcher-retry", rect(st.retry), widgets::Icon::Retry,
+                                                         i18n::translate("launcher.retry"), m.can_start_run());
+  const float beside = st.right - st.beside_retry;
+  if (!notice.empty()) {
+    widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, notice, line_font, palette::kOrange);
+  } else if (const Stage::ReadyOffline* offline = m.stage.get<Stage::ReadyOffline>()) {
+    widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, ui_model::one_line(offline->reason),
+                               line_font, palette::kMuted);
+  }
+  return retry.clicked;
+}
+
+// The area under the detail line, by stage. Returns whether Retry was clicked.
+bool paint_progress_area(ImDrawList* dl, const layout::Status& st, const UiModel& m, float t) {
   const std::string notice = m.notice ? notice_line(*m.notice) : std::string();
   const Font line_font{Family::Proportional, 14};
-  const Rect main_bar = rect(st.main_bar);
+  const Kind kind = m.stage.kind();
   if (const std::optional<ui_model::Fractions> fractions = m.progress_fractions()) {
-    widgets::paint_text(dl, {st.right, st.percent_y}, widgets::kBottomRight, progress::percent_text(fractions->main),
-                        Font{Family::Bold, 16}, palette::kGold);
-    widgets::progress_bar(dl, main_bar, fractions->main, true);
-    if (kind == Kind::SelfUpdating || kind == Kind::Downloading) {
-      widgets::progress_bar(dl, rect(st.secondary_bar), fractions->secondary, false);
-    }
-    if (const std::optional<std::string> transfer = m.transfer_text()) {
-      widgets::paint_text_elided(dl, {st.left, st.transfer_y}, row_width, *transfer, line_font, palette::kMuted);
-    }
-    widgets::paint_text_elided(dl, {st.left, st.progress_notice_y}, row_width, notice, Font{Family::Proportional, 13},
-                               palette::kOrange);
+    paint_progress(dl, st, m, *fractions, notice);
   } else if (m.running) {
-    widgets::busy_bar(dl, main_bar, t);
+    widgets::busy_bar(dl, rect(st.main_bar), t);
   } else if (kind == Kind::Ready) {
-    widgets::progress_bar(dl, main_bar, 1.0f, true);
-    if (!notice.empty()) {
-      widgets::paint_text_elided(dl, {st.left, st.ready_line_y}, row_width, notice, line_font, palette::kOrange);
-    } else {
-      widgets::paint_text_elided(dl, {st.left, st.ready_line_y}, row_width, i18n::translate("launcher.ready.verified"),
-                                 line_font, palette::kMuted);
-    }
+    widgets::progress_bar(dl, rect(st.main_bar), 1.0f, true);
+    const std::string line = notice.empty() ? i18n::translate("launcher.ready.verified") : notice;
+    widgets::paint_text_elided(dl, {st.left, st.ready_line_y}, st.width(), line, line_font,
+                               notice.empty() ? palette::kMuted : palette::kOrange);
   } else if (kind == Kind::ReadyOffline || kind == Kind::Failed) {
-    const widgets::Response retry =
-        widgets::header_button("launcher-retry", rect(st.retry), widgets::Icon::Retry,
-                               i18n::translate("launcher.retry"), m.can_start_run());
-    if (retry.clicked) start_update_thread(context.repainter, updater::UpdateMode::Update);
-    const float beside = st.right - st.beside_retry;
-    if (!notice.empty()) {
-      widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, notice, line_font, palette::kOrange);
-    } else if (const Stage::ReadyOffline* offline = m.stage.get<Stage::ReadyOffline>()) {
-      widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, ui_model::one_line(offline->reason), line_font,
-                                 palette::kMuted);
-    }
+    return paint_retry_row(dl, st, m, notice);
   } else {
-    widgets::paint_text_elided(dl, {st.left, st.row_y}, row_width, notice, line_font, palette::kOrange);
+    widgets::paint_text_elided(dl, {st.left, st.row_y}, st.width(), notice, line_font, palette::kOrange);
   }
-  dl->PopClipRect();
-  ImGui::End();
+  return false;
+}
 
-  // 17-18. The Settings dialog, else the public-server offer, over the frame. A language made current
-  // there (a preview, or the one in force again) is drawn behind the dialog and in the title by the
-  // next frame, at once rather than on the next input.
+}  // namespace
+
+void LauncherApp::update(FrameContext& context) {
+  housekeeping(context);
+  // The frame's copy of the model; nothing below takes the lock except a click's action.
+  const UiModel m = model->snapshot();
+  main_screen(m, context);
+  // The Settings dialog, else the public-server offer, over the frame. A language made current there
+  // (a preview, or the one in force again) is drawn behind the dialog and in the title by the next
+  // frame, at once rather than on the next input.
   show_dialogs(*this, context);
   if (i18n::current_locale() != title_language) context.repainter->request();
+  schedule_repaints(m, context);
+  screenshot_step(context);
+}
 
-  // 19. Repaint cadence.
+void LauncherApp::housekeeping(FrameContext& context) {
+  ++frame_count;
+  // A deferred run starts once none is active.
+  if (pending_run && model->read([](const UiModel& m) { return m.can_start_run(); })) {
+    const updater::UpdateMode mode = *pending_run;
+    pending_run.reset();
+    start_update_thread(context.repainter, mode);
+  }
+  relaunch_once(context);
+  // The title follows the language in force.
+  if (const std::string code = i18n::current_locale(); code != title_language) {
+    context.commands.title = i18n::translate("launcher.window_title");
+    title_language = code;
+  }
+}
+
+void LauncherApp::relaunch_once(FrameContext& context) {
+  const auto [restarting, new_launcher] = model->read([](const UiModel& m) {
+    return std::pair(m.stage.kind() == Kind::Restarting, m.new_launcher);
+  });
+  if (!restarting || relaunched) return;
+  relaunched = true;
+  if (!env.launcher || !new_launcher) return;
+  if (auto started_new = self_update::start_new_launcher(env.launcher->path, *new_launcher, env.args,
+                                                         self_update::RelaunchFolder::ExecutableFolder);
+      started_new) {
+    context.commands.close = true;
+  } else {
+    const std::string detail = started_new.error().message();
+    (void)model->with([&](UiModel& m) { m.stage = Stage::Failed{texts::UpdateFailure::restart_failed(detail)}; });
+  }
+}
+
+void LauncherApp::main_screen(const UiModel& m, FrameContext& context) {
+  const float t = seconds_since(started);
+  const ImGuiIO& io = ImGui::GetIO();
+  const layout::Layout lay = layout::of(io.DisplaySize.x, io.DisplaySize.y);
+  begin_main_window(io);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const Rect area = rect(lay.area);
+  dl->PushClipRect(area.min(), area.max(), true);
+  paint_background(dl, lay, *this);
+  dl->PopClipRect();
+
+  const HeaderClicks header = paint_header(dl, lay.header, m, config.server, t);
+  if (header.settings) open_settings();
+  if (header.badge && !demo && status_tx) status_tx->send(config.server);
+  widgets::news_panel(rect(lay.news), m.release);
+  const Rect bottom = rect(lay.panel);
+  widgets::paint_panel(dl, bottom, 242);
+  play_button(lay.play, m, context);
+
+  // The status row, the detail line and the progress area, clipped to the bottom panel.
+  dl->PushClipRect(bottom.min(), bottom.max(), true);
+  paint_status_row(dl, lay.status, m, t);
+  paint_detail_line(dl, lay.status, m, play_error);
+  if (paint_progress_area(dl, lay.status, m, t)) start_update_thread(context.repainter, updater::UpdateMode::Update);
+  dl->PopClipRect();
+  ImGui::End();
+}
+
+void LauncherApp::play_button(layout::Box box, const UiModel& m, FrameContext& context) {
+  const Kind kind = m.stage.kind();
+  const bool play_enabled = !m.running && is_ready(kind) && m.release != nullptr;
+  const widgets::Response play = widgets::play_button("launcher-play", rect(box), m.play_label(), play_enabled);
+  if (play.clicked && play_enabled) start_game(context);
+  if (play.hovered && !play_enabled) {
+    tooltip({i18n::translate(kind == Kind::Failed ? "launcher.play.tip_failed" : "launcher.play.tip_wait")});
+  }
+}
+
+void LauncherApp::schedule_repaints(const UiModel& m, FrameContext& context) const {
   if (m.running) {
     context.repainter->request_after(is_measurable(m) ? std::chrono::milliseconds(250) : std::chrono::milliseconds(33));
   } else if (m.checking_server) {
     context.repainter->request_after(std::chrono::milliseconds(250));
   }
+}
 
-  // 20. Screenshot mode.
+bool LauncherApp::screenshot_due() const {
+  if (demo) return frame_count > 7;
+  if (frame_count <= 29) return false;
+  if (model->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; })) {
+    return true;
+  }
+  return std::chrono::steady_clock::now() - started > std::chrono::seconds(30);
+}
+
+void LauncherApp::screenshot_step(FrameContext& context) {
   if (!screenshot) return;
   if (screenshot->done->load()) {
     context.commands.close = true;
     return;
   }
-  bool due = false;
-  if (demo) {
-    due = frame_count > 7;
-  } else if (frame_count > 29) {
-    due = model->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; });
-    if (!due) {
-      const auto elapsed = std::chrono::steady_clock::now() - started;
-      due = elapsed > std::chrono::seconds(30);
-    }
-  }
-  if (due && !screenshot->requested) {
+  if (!screenshot->requested && screenshot_due()) {
     screenshot->requested = true;
     context.commands.screenshot = Capture{screenshot->path, screenshot->done, screenshot->failed, context.repainter};
   }

@@ -23,6 +23,7 @@
 
 #include "engine/update_types.hpp"
 #include "engine/updater.hpp"
+#include "gui/layout.hpp"
 #include "gui/settings_form.hpp"
 #include "gui/ui_model.hpp"
 #include "startup/config.hpp"
@@ -180,6 +181,21 @@ struct LauncherApp {
   void start_game(FrameContext& context);
   // Builds the game's command, checks the client and starts it; on failure sets play_error.
   [[nodiscard]] bool start_checked_game(const release_manifest::manifest::Manifest& release);
+
+  // The parts of update(), in the order it runs them (frame.cpp).
+  // Counts the frame, starts a deferred run once none is active, relaunches after a self-update and
+  // renames the window after a change of language.
+  void housekeeping(FrameContext& context);
+  // The relaunch after a self-update, tried once.
+  void relaunch_once(FrameContext& context);
+  // The main screen from the frame's copy of the model, and the clicks on it.
+  void main_screen(const ui_model::UiModel& m, FrameContext& context);
+  void play_button(layout::Box box, const ui_model::UiModel& m, FrameContext& context);
+  // The repaint deadlines of a running update and of a server check.
+  void schedule_repaints(const ui_model::UiModel& m, FrameContext& context) const;
+  // --screenshot: the capture once the window has settled, then the close once it is written.
+  [[nodiscard]] bool screenshot_due() const;
+  void screenshot_step(FrameContext& context);
 };
 
 // Builds the application once the window and its ImGui context exist: fonts and style, the background
