@@ -44,11 +44,11 @@ void label(std::string_view text, Font font, Rgba colour) {
   ImGui::PopFont();
 }
 
-void title(std::string_view key) { label(i18n::translate(key), Font{Family::Title, 30}, palette::kGold); }
+void title(std::string_view key) { label(i18n::translate(key), fonts::kDialogTitle, palette::kGold); }
 
 // A plain button of the dialogs: the style's button in bold 16.
 bool plain_button(const std::string& text, ImVec2 size = {0, 0}) {
-  ImGui::PushFont(font_of(Font{Family::Bold, 16}));
+  ImGui::PushFont(font_of(fonts::kStrong));
   const bool clicked = ImGui::Button(text.c_str(), size);
   ImGui::PopFont();
   return clicked;
@@ -56,7 +56,7 @@ bool plain_button(const std::string& text, ImVec2 size = {0, 0}) {
 
 ImVec2 plain_button_size(const std::string& text) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  const ImVec2 size = paint::text_size(Font{Family::Bold, 16}, text);
+  const ImVec2 size = paint::text_size(fonts::kStrong, text);
   return {size.x + 2 * style.FramePadding.x, size.y + 2 * style.FramePadding.y};
 }
 
@@ -104,9 +104,9 @@ bool begin_dialog(const char* id, bool& close) {
                    ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y};
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRectFullScreen();
-  paint::fill(dl, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y}, Rgba{0, 0, 0, 150}, 0);
-  paint::shadow(dl, frame, 12, {0, 4}, 18, 0, Rgba{0, 0, 0, 110});
-  paint::fill(dl, frame, Rgba{36, 28, 25, 252}, 12);
+  paint::fill(dl, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y}, palette::kDim, 0);
+  paint::shadow(dl, frame, 12, {0, 4}, 18, 0, palette::kShadowLight);
+  paint::fill(dl, frame, palette::kDialog, 12);
   paint::stroke(dl, frame, palette::kPanelBorder, 12, 1, paint::Side::Inside);
   dl->PopClipRect();
 
@@ -137,7 +137,7 @@ bool begin_list_combo(const char* id, const std::string& shown) {
 
 }  // namespace
 
-void field_label(std::string_view text) { label(text, Font{Family::Bold, 14}, palette::kSubtitle); }
+void field_label(std::string_view text) { label(text, fonts::kLabel, palette::kSubtitle); }
 
 void text_field(const char* id, std::string_view label_text, const char* hint, std::string& text) {
   field_label(label_text);
@@ -223,7 +223,7 @@ SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_
 
   if (form.error) {
     space(4);
-    label(ui_model::one_line(form_error_text(*form.error)), Font{Family::Proportional, 16}, palette::kRed);
+    label(ui_model::one_line(form_error_text(*form.error)), fonts::kBody, palette::kRed);
   }
   space(14);
 
@@ -235,7 +235,7 @@ SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_
 
   label(i18n::translate_args("launcher.settings.about",
                              {{"path", platform::display(env.install_dir)}, {"version", TSM_LAUNCHER_VERSION}}),
-        Font{Family::Proportional, 13}, palette::kMuted);
+        fonts::kSmall, palette::kMuted);
   return flags;
 }
 
@@ -244,13 +244,13 @@ OfferAnswer public_offer_window(const std::string& server, const std::string& pa
   title("launcher.public_offer.title");
   space(8);
   label(i18n::translate_args("launcher.public_offer.body", {{"server", host_of(server)}, {"local", "127.0.0.1:7777"}}),
-        Font{Family::Proportional, 16}, palette::kLightText);
+        fonts::kBody, palette::kLightText);
   space(8);
   label(i18n::translate_args("launcher.public_offer.details", {{"server", server}, {"patch_url", patch_url}}),
-        Font{Family::Proportional, 13}, palette::kMuted);
+        fonts::kSmall, palette::kMuted);
   if (offer_error) {
     space(4);
-    label(ui_model::one_line(*offer_error), Font{Family::Proportional, 16}, palette::kRed);
+    label(ui_model::one_line(*offer_error), fonts::kBody, palette::kRed);
   }
   space(16);
   return offer_buttons();

@@ -37,8 +37,6 @@ using ui_model::Stage;
 using ui_model::UiModel;
 using Kind = ui_model::Stage::Kind;
 
-constexpr Rgba kBackdrop{20, 15, 12, 255};
-
 Rect rect(layout::Box box) { return {box.x0, box.y0, box.x1, box.y1}; }
 ImVec2 at(layout::Point point) { return {point.x, point.y}; }
 
@@ -51,7 +49,7 @@ float seconds_since(std::chrono::steady_clock::time_point started) {
 // The background picture, cropped to cover the area without distortion.
 void paint_background(ImDrawList* dl, const layout::Layout& lay, const LauncherApp& app) {
   const Rect area = rect(lay.area);
-  paint::fill(dl, area, kBackdrop, 0);
+  paint::fill(dl, area, palette::kBackdrop, 0);
   if (app.background && app.background_height > 0 && area.height() > 0) {
     const float a = area.width() / area.height();
     const float b = static_cast<float>(app.background_width) / static_cast<float>(app.background_height);
@@ -69,15 +67,12 @@ void paint_background(ImDrawList* dl, const layout::Layout& lay, const LauncherA
     dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*app.background)), area.min(), area.max(),
                  uv0, uv1);
   }
-  const Rgba left{12, 9, 7, 225};
-  widgets::gradient_rect(dl, rect(lay.shade.left), left,
-                         palette::kTransparent, left, palette::kTransparent);
-  const Rgba top{8, 6, 5, 150};
-  widgets::gradient_rect(dl, rect(lay.shade.top), top, top, palette::kTransparent,
-                         palette::kTransparent);
-  const Rgba bottom{13, 9, 7, 235};
-  widgets::gradient_rect(dl, rect(lay.shade.bottom), palette::kTransparent,
-                         palette::kTransparent, bottom, bottom);
+  using palette::kTransparent;
+  widgets::gradient_rect(dl, rect(lay.shade.left), palette::kShadeLeft, kTransparent, palette::kShadeLeft,
+                         kTransparent);
+  widgets::gradient_rect(dl, rect(lay.shade.top), palette::kShadeTop, palette::kShadeTop, kTransparent, kTransparent);
+  widgets::gradient_rect(dl, rect(lay.shade.bottom), kTransparent, kTransparent, palette::kShadeBottom,
+                         palette::kShadeBottom);
 }
 
 bool is_measurable(const UiModel& m) { return m.progress_fractions().has_value(); }
@@ -115,13 +110,13 @@ struct HeaderClicks {
 // The title, the version line, the Settings button and the server badge with its tooltip.
 HeaderClicks paint_header(ImDrawList* dl, const layout::Header& header, const UiModel& m, const std::string& server,
                           float t) {
-  widgets::paint_text(dl, at(header.title), widgets::kTopLeft, "Tesmir Online", Font{Family::Title, 50},
+  widgets::paint_text(dl, at(header.title), widgets::kTopLeft, "Tesmir Online", fonts::kTitle,
                       palette::kGold);
   const std::string subtitle =
       m.release ? i18n::translate_args("launcher.header.subtitle",
                                        {{"version", m.release->version}, {"channel", m.release->channel}})
                 : i18n::translate("launcher.header.town");
-  widgets::paint_text(dl, at(header.subtitle), widgets::kTopLeft, subtitle, Font{Family::Proportional, 16},
+  widgets::paint_text(dl, at(header.subtitle), widgets::kTopLeft, subtitle, fonts::kBody,
                       palette::kSubtitle);
   HeaderClicks clicks;
   clicks.settings = widgets::header_button("launcher-settings-button", rect(header.settings), widgets::Icon::Gear,
@@ -139,7 +134,7 @@ bool is_ready(Kind kind) { return kind == Kind::Ready || kind == Kind::ReadyOffl
 // The status row: a dot for a settled stage, a spinner for a running one, and the stage's text.
 void paint_status_row(ImDrawList* dl, const layout::Status& st, const UiModel& m, float t) {
   const Kind kind = m.stage.kind();
-  const Font stage_font{Family::Bold, 21};
+  const Font stage_font = fonts::kStage;
   const std::string stage_text = m.stage_text();
   if (is_ready(kind) || kind == Kind::Failed) {
     const Rgba dot = kind == Kind::Ready ? palette::kGreen : kind == Kind::ReadyOffline ? palette::kOrange : palette::kRed;
@@ -155,7 +150,7 @@ void paint_status_row(ImDrawList* dl, const layout::Status& st, const UiModel& m
 // The detail line keeps its end (a failed download's cause) and gives up the middle of an address.
 void paint_detail_line(ImDrawList* dl, const layout::Status& st, const UiModel& m,
                        const std::optional<PlayError>& play_error) {
-  const Font detail_font{Family::Proportional, 15};
+  const Font detail_font = fonts::kDetail;
   const auto detail_line = [&](const std::string& line, Rgba colour) {
     paint::text(dl, {st.left, st.detail_y}, detail_font, colour,
                 fit_text::fit_line(line, st.width(), paint::measure(detail_font)));
@@ -173,24 +168,24 @@ void paint_detail_line(ImDrawList* dl, const layout::Status& st, const UiModel& 
 void paint_progress(ImDrawList* dl, const layout::Status& st, const UiModel& m, const ui_model::Fractions& fractions,
                     const std::string& notice) {
   widgets::paint_text(dl, {st.right, st.percent_y}, widgets::kBottomRight, progress::percent_text(fractions.main),
-                      Font{Family::Bold, 16}, palette::kGold);
+                      fonts::kStrong, palette::kGold);
   widgets::progress_bar(dl, rect(st.main_bar), fractions.main, true);
   const Kind kind = m.stage.kind();
   if (kind == Kind::SelfUpdating || kind == Kind::Downloading) {
     widgets::progress_bar(dl, rect(st.secondary_bar), fractions.secondary, false);
   }
   if (const std::optional<std::string> transfer = m.transfer_text()) {
-    widgets::paint_text_elided(dl, {st.left, st.transfer_y}, st.width(), *transfer, Font{Family::Proportional, 14},
+    widgets::paint_text_elided(dl, {st.left, st.transfer_y}, st.width(), *transfer, fonts::kLine,
                                palette::kMuted);
   }
-  widgets::paint_text_elided(dl, {st.left, st.progress_notice_y}, st.width(), notice, Font{Family::Proportional, 13},
+  widgets::paint_text_elided(dl, {st.left, st.progress_notice_y}, st.width(), notice, fonts::kSmall,
                              palette::kOrange);
 }
 
 // Ready, offline or failed: Retry (returns whether it was clicked) and the notice or the offline
 // reason beside it.
 bool paint_retry_row(ImDrawList* dl, const layout::Status& st, const UiModel& m, const std::string& notice) {
-  const Font line_font{Family::Proportional, 14};
+  const Font line_font = fonts::kLine;
   const widgets::Response retry = widgets::header_button("launcher-retry", rect(st.retry), widgets::Icon::Retry,
                                                          i18n::translate("launcher.retry"), m.can_start_run());
   const float beside = st.right - st.beside_retry;
@@ -206,7 +201,7 @@ bool paint_retry_row(ImDrawList* dl, const layout::Status& st, const UiModel& m,
 // The area under the detail line, by stage. Returns whether Retry was clicked.
 bool paint_progress_area(ImDrawList* dl, const layout::Status& st, const UiModel& m, float t) {
   const std::string notice = m.notice ? notice_line(*m.notice) : std::string();
-  const Font line_font{Family::Proportional, 14};
+  const Font line_font = fonts::kLine;
   const Kind kind = m.stage.kind();
   if (const std::optional<ui_model::Fractions> fractions = m.progress_fractions()) {
     paint_progress(dl, st, m, *fractions, notice);

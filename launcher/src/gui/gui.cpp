@@ -121,7 +121,8 @@ void draw_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repain
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
-  glClearColor(20 / 255.0f, 15 / 255.0f, 12 / 255.0f, 1.0f);
+  glClearColor(palette::kBackdrop.r / 255.0f, palette::kBackdrop.g / 255.0f, palette::kBackdrop.b / 255.0f,
+               palette::kBackdrop.a / 255.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (context.commands.screenshot) screenshot_done(*context.commands.screenshot, capture_back_buffer(width, height));

@@ -14,9 +14,6 @@ namespace launcher::gui::widgets {
 namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-constexpr Rgba kShadowBlack170{0, 0, 0, 170};
-constexpr Rgba kShadowBlack120{0, 0, 0, 120};
-constexpr Rgba kShadowBlack90{0, 0, 0, 90};
 constexpr float kListSpacing = 4;
 constexpr float kBadgeMargins = 48;  // the badge's width beyond its longer line: indicator and margins
 
@@ -75,7 +72,7 @@ void gear(ImDrawList* dl, ImVec2 centre, Rgba colour) {
                           points[static_cast<std::size_t>((i + 1) % kPoints)], col);
   }
   dl->AddPolyline(points.data(), kPoints, col, ImDrawFlags_Closed, 1.0f);
-  dl->AddCircleFilled(centre, 2.8f, paint::to_imgui(Rgba{58, 47, 42, 255}), 16);
+  dl->AddCircleFilled(centre, 2.8f, paint::to_imgui(palette::kControl), 16);
 }
 
 void retry_icon(ImDrawList* dl, ImVec2 centre, Rgba colour) {
@@ -106,12 +103,12 @@ void layout_text(std::string_view text, Font font, Rgba colour, float shear = 0)
 }  // namespace
 
 void paint_panel(ImDrawList* dl, Rect rect, std::uint8_t opacity) {
-  paint::shadow(dl, rect, 12, {0, 6}, 24, 0, Rgba{0, 0, 0, 120});
+  paint::shadow(dl, rect, 12, {0, 6}, 24, 0, palette::kShadow);
   const auto part = [opacity](std::uint8_t c) {
     return static_cast<std::uint8_t>(std::lround(static_cast<double>(c) * opacity / 255.0));
   };
   paint::fill(dl, rect, Rgba{part(palette::kPanel.r), part(palette::kPanel.g), part(palette::kPanel.b), opacity}, 12);
-  gradient_rect(dl, Rect{rect.x0 + 12, rect.y0 + 1, rect.x1 - 12, rect.y0 + 26}, Rgba{10, 9, 6, 10}, Rgba{10, 9, 6, 10},
+  gradient_rect(dl, Rect{rect.x0 + 12, rect.y0 + 1, rect.x1 - 12, rect.y0 + 26}, palette::kPanelSheen, palette::kPanelSheen,
                 palette::kTransparent, palette::kTransparent);
   paint::stroke(dl, rect, palette::kPanelBorder, 12, 1, paint::Side::Inside);
 }
@@ -122,9 +119,9 @@ void gradient_rect(ImDrawList* dl, Rect rect, Rgba top_left, Rgba top_right, Rgb
 
 void paint_text(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::string_view text, Font font, Rgba colour) {
   const ImVec2 p = anchored(pos, anchor, paint::text_size(font, text));
-  paint::text(dl, {p.x, p.y + 2}, font, kShadowBlack170, text);
-  paint::text(dl, {p.x, p.y + 1}, font, kShadowBlack120, text);
-  paint::text(dl, {p.x + 1, p.y + 2}, font, kShadowBlack90, text);
+  paint::text(dl, {p.x, p.y + 2}, font, palette::kShadowStrong, text);
+  paint::text(dl, {p.x, p.y + 1}, font, palette::kShadow, text);
+  paint::text(dl, {p.x + 1, p.y + 2}, font, palette::kShadowFaint, text);
   paint::text(dl, p, font, colour, text);
 }
 
@@ -143,16 +140,16 @@ void progress_bar(ImDrawList* dl, Rect rect, float fraction, bool primary) {
   const float end = rect.x0 + std::max(f * rect.width(), h);
   const Rect filled{rect.x0, rect.y0, end, rect.y1};
   if (!primary) {
-    paint::fill(dl, filled, Rgba{197, 163, 90, 217}, r);
+    paint::fill(dl, filled, palette::kPaleGold, r);
     return;
   }
-  paint::fill(dl, filled, Rgba{176, 124, 54, 255}, r);
-  paint::fill(dl, Rect{rect.x0, rect.y0, end, (rect.y0 + rect.y1) * 0.5f}, Rgba{217, 168, 79, 255}, r,
+  paint::fill(dl, filled, palette::kAccentHovered, r);
+  paint::fill(dl, Rect{rect.x0, rect.y0, end, (rect.y0 + rect.y1) * 0.5f}, palette::kBarTop, r,
               ImDrawFlags_RoundCornersTop);
   if (end - r > rect.x0 + r) {
     // A line one pixel high centred on y0 + 1.5, the second row of the bar: ImGui draws a line half a
     // pixel below and right of the points it is given.
-    dl->AddLine({rect.x0 + r, rect.y0 + 1}, {end - r, rect.y0 + 1}, paint::to_imgui(Rgba{110, 102, 82, 110}), 1.0f);
+    dl->AddLine({rect.x0 + r, rect.y0 + 1}, {end - r, rect.y0 + 1}, paint::to_imgui(palette::kBarGlint), 1.0f);
   }
 }
 
@@ -165,7 +162,7 @@ void busy_bar(ImDrawList* dl, Rect rect, float t) {
   const float band = 0.22f * w;
   const float phase = 0.55f * t - std::floor(0.55f * t);
   const float left = rect.x0 - band + (w + band) * phase;
-  constexpr Rgba kBand{195, 151, 71, 230};
+  constexpr Rgba kBand = palette::kBusyBand;
   const Rect clip = rect.expand(-1);
   dl->PushClipRect(clip.min(), clip.max(), true);
   const float mid = left + band * 0.5f;
@@ -205,24 +202,24 @@ void spinner(ImDrawList* dl, ImVec2 centre, float radius, float t) {
 
 Response header_button(const char* id, Rect rect, Icon icon, std::string_view label, bool enabled) {
   Response response = allocate(id, rect, enabled);
-  Rgba fill{53, 43, 39, 235};
-  Rgba border{107, 88, 68, 255};
+  Rgba fill = palette::kButtonFill;
+  Rgba border = palette::kButtonBorder;
   Rgba text = palette::kLightText;
   if (!enabled) {
-    fill = {51, 43, 38, 255};
+    fill = palette::kDisabledFill;
     border = palette::kRim;
-    text = {125, 112, 98, 255};
+    text = palette::kDisabledText;
   } else if (response.pressed) {
-    fill = {85, 65, 46, 255};
-    border = {232, 192, 106, 255};
+    fill = palette::kControlActive;
+    border = palette::kButtonBorderPressed;
   } else if (response.hovered) {
-    fill = {74, 60, 53, 255};
-    border = {153, 124, 84, 255};
+    fill = palette::kControlHovered;
+    border = palette::kButtonBorderHovered;
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint::fill(dl, rect, fill, 8);
   paint::stroke(dl, rect, border, 8, 1, paint::Side::Inside);
-  const Font font{Family::Bold, 15};
+  const Font font = fonts::kButton;
   const ImVec2 size = paint::text_size(font, label);
   if (icon == Icon::None) {
     paint::text(dl, anchored({rect.cx(), rect.cy()}, kCentre, size), font, text, label);
@@ -261,33 +258,33 @@ Response play_button(const char* id, Rect rect, std::string_view label, bool ena
   const std::string spaced = play_label(label);
   const ImVec2 centre(rect.cx(), rect.cy());
   if (enabled) {
-    Rgba base{156, 107, 44, 255};
-    Rgba highlight{108, 78, 35, 140};
+    Rgba base = palette::kAccent;
+    Rgba highlight = palette::kAccentShine;
     if (response.pressed) {
-      base = {125, 85, 34, 255};
-      highlight = {77, 53, 22, 140};
+      base = palette::kAccentPressed;
+      highlight = palette::kAccentShinePressed;
     } else if (response.hovered) {
-      base = {176, 124, 54, 255};
-      highlight = {118, 88, 42, 140};
+      base = palette::kAccentHovered;
+      highlight = palette::kAccentShineHovered;
     }
-    paint::shadow(dl, rect, 10, {0, 0}, 30, 2, Rgba{64, 47, 19, 70});
-    paint::fill(dl, rect.translate(0, 4), Rgba{101, 67, 27, 255}, 10);
+    paint::shadow(dl, rect, 10, {0, 0}, 30, 2, palette::kAccentGlow);
+    paint::fill(dl, rect.translate(0, 4), palette::kAccentEdge, 10);
     paint::fill(dl, rect, base, 10);
     paint::fill(dl, Rect{rect.x0 + 2, rect.y0 + 2, rect.x1 - 2, rect.cy() - 2}, highlight, 8,
                 ImDrawFlags_RoundCornersTop);
-    paint::stroke(dl, rect, Rgba{90, 80, 60, 90}, 10, 1, paint::Side::Inside);
-    const Font font{Family::Title, 34};
+    paint::stroke(dl, rect, palette::kAccentRim, 10, 1, paint::Side::Inside);
+    const Font font = fonts::kPlay;
     const ImVec2 size = paint::text_size(font, spaced);
-    paint::text(dl, anchored({centre.x, centre.y + 3}, kCentre, size), font, Rgba{0, 0, 0, 110}, spaced);
+    paint::text(dl, anchored({centre.x, centre.y + 3}, kCentre, size), font, palette::kShadowLight, spaced);
     paint::text(dl, anchored({centre.x, centre.y + 1}, kCentre, size), font, palette::kLightText, spaced);
     if (response.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     return response;
   }
-  paint::fill(dl, Rect{rect.x0, rect.y0 + 3, rect.x1, rect.y1 + 3}, Rgba{30, 24, 21, 255}, 10);
-  paint::fill(dl, rect, Rgba{51, 43, 38, 255}, 10);
+  paint::fill(dl, Rect{rect.x0, rect.y0 + 3, rect.x1, rect.y1 + 3}, palette::kDisabledEdge, 10);
+  paint::fill(dl, rect, palette::kDisabledFill, 10);
   paint::stroke(dl, rect, palette::kRim, 10, 1, paint::Side::Inside);
-  const Font font{Family::Title, count_characters(label) < 7 ? 34.0f : 24.0f};
-  paint::text(dl, anchored(centre, kCentre, paint::text_size(font, spaced)), font, Rgba{125, 112, 98, 255}, spaced);
+  const Font font = count_characters(label) < 7 ? fonts::kPlay : fonts::kPlaySmall;
+  paint::text(dl, anchored(centre, kCentre, paint::text_size(font, spaced)), font, palette::kDisabledText, spaced);
   return response;
 }
 
@@ -320,8 +317,8 @@ Response server_badge(float right, float top, float max_width, std::string_view 
         },
         *status);
   }
-  const Font line_font{Family::Bold, 15};
-  const Font address_font{Family::Proportional, 13};
+  const Font line_font = fonts::kButton;
+  const Font address_font = fonts::kSmall;
   const float text_room = std::max(max_width - kBadgeMargins, 0.0f);
   line = paint::elide(line_font, line, text_room);
   const std::string shown_address = fit_text::fit_address(address, text_room, paint::measure(address_font));
@@ -332,7 +329,7 @@ Response server_badge(float right, float top, float max_width, std::string_view 
   Response response = allocate("launcher-server-badge", rect, true);
   response.hover_text = std::move(hover);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint::fill(dl, rect, response.hovered ? Rgba{41, 32, 28, 240} : Rgba{25, 19, 16, 225}, 10);
+  paint::fill(dl, rect, response.hovered ? palette::kBadgeHovered : palette::kBadge, 10);
   paint::stroke(dl, rect, palette::kRim, 10, 1, paint::Side::Inside);
   const ImVec2 indicator(rect.x0 + 20, top + 18);
   if (checking && !status) {
@@ -359,7 +356,7 @@ void news_panel(Rect rect, const updater::SharedManifest& release) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint_panel(dl, panel, 228);
   dl->PushClipRect(panel.min(), panel.max(), true);
-  const Font heading_font{Family::Bold, 14};
+  const Font heading_font = fonts::kLabel;
   const std::string heading = i18n::translate("launcher.news.title");
   const ImVec2 heading_size = paint::text_size(heading_font, heading, 2.2f);
   paint::text(dl, {panel.x0 + 24, panel.y0 + 20}, heading_font, palette::kGold, heading, 2.2f);
@@ -380,7 +377,7 @@ void news_panel(Rect rect, const updater::SharedManifest& release) {
       const float scroll = std::max(ImGui::GetScrollY(), 0.0f);
       if (content - 1 > region.height() + scroll) {
         paint::gradient(ImGui::GetWindowDrawList(), Rect{panel.x0 + 24, panel.y1 - 50, panel.x1 - 26, panel.y1 - 16},
-                        palette::kTransparent, palette::kTransparent, Rgba{33, 26, 23, 235}, Rgba{33, 26, 23, 235});
+                        palette::kTransparent, palette::kTransparent, palette::kNewsFade, palette::kNewsFade);
       }
     }
     ImGui::EndChild();
@@ -394,7 +391,7 @@ void news_list(Rect region, const updater::SharedManifest& release) {
   const float width = region.width() - 18;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, kListSpacing));
   ImGui::PushTextWrapPos(width);
-  const Font body_font{Family::Proportional, 15};
+  const Font body_font = fonts::kDetail;
   if (!release || release->news.empty()) {
     const std::string line = i18n::translate(release ? "launcher.news.none" : "launcher.news.pending");
     layout_text(line, body_font, palette::kMuted, 0.2f);
@@ -407,13 +404,13 @@ void news_list(Rect region, const updater::SharedManifest& release) {
         // 10 points more.
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 10 - kListSpacing);
         const ImVec2 p = ImGui::GetCursorScreenPos();
-        ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + width, p.y + 1}, paint::to_imgui(Rgba{52, 41, 30, 179}));
+        ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + width, p.y + 1}, paint::to_imgui(palette::kNewsRule));
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1 + 10);
       }
       first = false;
       const release_manifest::manifest::NewsTextView text = item.text_for(code);
-      layout_text(paint::upper(i18n::format_date(item.date), code), Font{Family::Bold, 12.5f}, Rgba{197, 163, 90, 217});
-      layout_text(text.title, Font{Family::Title, 21}, palette::kLightText);
+      layout_text(paint::upper(i18n::format_date(item.date), code), fonts::kDate, palette::kPaleGold);
+      layout_text(text.title, fonts::kNewsTitle, palette::kLightText);
       if (!text.body.empty()) {
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2 - kListSpacing);
         layout_text(text.body, body_font, palette::kSubtitle);
@@ -425,20 +422,20 @@ void news_list(Rect region, const updater::SharedManifest& release) {
 }
 
 ImVec2 accent_button_size(const std::string& label) {
-  const ImVec2 text = paint::text_size(Font{Family::Bold, 16}, label);
+  const ImVec2 text = paint::text_size(fonts::kStrong, label);
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
   return {std::max(text.x + 2 * padding.x, 96.0f), std::max(text.y + 2 * padding.y, 36.0f)};
 }
 
 bool accent_button(const std::string& label) {
-  const ImU32 fill = paint::to_imgui(Rgba{156, 107, 44, 255});
+  const ImU32 fill = paint::to_imgui(palette::kAccent);
   ImGui::PushStyleColor(ImGuiCol_Button, fill);
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
-  ImGui::PushStyleColor(ImGuiCol_Border, paint::to_imgui(Rgba{101, 67, 27, 255}));
+  ImGui::PushStyleColor(ImGuiCol_Border, paint::to_imgui(palette::kAccentEdge));
   ImGui::PushStyleColor(ImGuiCol_Text, paint::to_imgui(palette::kLightText));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::PushFont(font_of(Font{Family::Bold, 16}));
+  ImGui::PushFont(font_of(fonts::kStrong));
   const bool clicked = ImGui::Button(label.c_str(), accent_button_size(label));
   ImGui::PopFont();
   ImGui::PopStyleVar();
