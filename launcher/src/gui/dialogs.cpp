@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "gui/gui.hpp"
 #include "gui/layout.hpp"
 #include "gui/paint.hpp"
 #include "gui/theme.hpp"
@@ -135,10 +134,10 @@ bool begin_list_combo(const char* id, const std::string& shown) {
   return open;
 }
 
-}  // namespace
-
+// A field label: bold 14 in the subtitle colour.
 void field_label(std::string_view text) { label(text, fonts::kLabel, palette::kSubtitle); }
 
+// A label and a single-line text field as wide as the dialog, with `hint` while it is empty.
 void text_field(const char* id, std::string_view label_text, const char* hint, std::string& text) {
   field_label(label_text);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {12, 8});
@@ -147,26 +146,8 @@ void text_field(const char* id, std::string_view label_text, const char* hint, s
   ImGui::PopStyleVar();
 }
 
-void language_combo(std::optional<std::string>& language) {
-  const std::vector<i18n::Language> languages = i18n::languages();
-  std::string shown = i18n::translate("launcher.settings.language_auto");
-  if (language) {
-    shown = *language;
-    for (const i18n::Language& entry : languages) {
-      if (entry.code == *language) shown = entry.name;
-    }
-  }
-  ImGui::SetNextItemWidth(300);
-  if (!begin_list_combo("##language", shown)) return;
-  if (ImGui::Selectable(i18n::translate("launcher.settings.language_auto").c_str(), !language)) language.reset();
-  for (const i18n::Language& entry : languages) {
-    ImGui::PushID(entry.code.c_str());
-    if (ImGui::Selectable(entry.name.c_str(), language == entry.code)) language = entry.code;
-    ImGui::PopID();
-  }
-  ImGui::EndCombo();
-}
-
+// The row of Open install folder and Verify game files, left to right, wrapping when too narrow.
+// Returns whether Verify was clicked.
 bool settings_tools(const env::Env& env, bool verify_enabled) {
   const std::string open_text = i18n::translate("launcher.settings.open_folder");
   const std::string verify_text = i18n::translate("launcher.settings.verify");
@@ -182,6 +163,7 @@ bool settings_tools(const env::Env& env, bool verify_enabled) {
   return verify && verify_enabled;
 }
 
+// Save (accent, at the right end) and Cancel to its left.
 void settings_buttons(SettingsFlags& flags) {
   const auto [save, cancel] =
       right_to_left_row(i18n::translate("launcher.settings.save"), i18n::translate("launcher.settings.cancel"));
@@ -189,6 +171,7 @@ void settings_buttons(SettingsFlags& flags) {
   if (cancel) flags.close = true;
 }
 
+// Use the public server (accent, at the right end) and Keep the local server to its left.
 OfferAnswer offer_buttons() {
   const auto [use_public, keep] = right_to_left_row(i18n::translate("launcher.public_offer.switch"),
                                                     i18n::translate("launcher.public_offer.keep"));
@@ -197,6 +180,7 @@ OfferAnswer offer_buttons() {
   return OfferAnswer::None;
 }
 
+// The Settings dialog's contents; edits the form in place. `close` is set only by Cancel.
 SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_model::SharedModel& model, bool demo) {
   SettingsFlags flags;
   title("launcher.settings.title");
@@ -239,6 +223,7 @@ SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_
   return flags;
 }
 
+// The offer dialog's contents and the answer clicked in this frame.
 OfferAnswer public_offer_window(const std::string& server, const std::string& patch_url,
                                 const std::optional<std::string>& offer_error) {
   title("launcher.public_offer.title");
@@ -256,58 +241,78 @@ OfferAnswer public_offer_window(const std::string& server, const std::string& pa
   return offer_buttons();
 }
 
-void show_dialogs(LauncherApp& app, FrameContext& context) {
-  const SaveTarget target = app.demo ? SaveTarget{} : SaveTarget{app.env.settings_path};
-  if (app.settings_form) {
-    SettingsForm form = std::move(*app.settings_form);
-    app.settings_form.reset();
-    (void)preview_language(form);
-    SettingsFlags flags;
-    bool close = false;
-    const bool shown = begin_dialog("launcher-settings", close);
-    if (shown) flags = settings_window(form, app.env, *app.model, app.demo);
-    flags.close = flags.close || close;
-    const Settings current{app.config, app.env.loaded_config};
-    SettingsOutcome outcome = finish_settings_frame(form, flags, current, target);
-    if (shown) end_dialog(outcome.closed);
-    if (outcome.saved) {
-      app.config = outcome.saved->settings.in_force;
-      app.env.loaded_config = outcome.saved->settings.file;
-      if (outcome.saved->server_changed) app.recheck_server();
-      if (outcome.saved->source_changed) {
-        app.cancel->store(true);
-        app.pending_run = updater::UpdateMode::Update;
-      }
-    }
-    if (outcome.verify) app.start_update_thread(context.repainter, updater::UpdateMode::Verify);
-    if (!outcome.closed) app.settings_form = std::move(form);
-  }
-  if (app.settings_form || !app.public_offer) return;
+}  // namespace
 
+void language_combo(std::optional<std::string>& language) {
+  const std::vector<i18n::Language> languages = i18n::languages();
+  std::string shown = i18n::translate("launcher.settings.language_auto");
+  if (language) {
+    shown = *language;
+    for (const i18n::Language& entry : languages) {
+      if (entry.code == *language) shown = entry.name;
+    }
+  }
+  ImGui::SetNextItemWidth(300);
+  if (!begin_list_combo("##language", shown)) return;
+  if (ImGui::Selectable(i18n::translate("launcher.settings.language_auto").c_str(), !language)) language.reset();
+  for (const i18n::Language& entry : languages) {
+    ImGui::PushID(entry.code.c_str());
+    if (ImGui::Selectable(entry.name.c_str(), language == entry.code)) language = entry.code;
+    ImGui::PopID();
+  }
+  ImGui::EndCombo();
+}
+
+DialogOutcome settings_dialog(std::optional<SettingsForm>& form_slot, const DialogContext& context) {
+  if (!form_slot) return {};
+  SettingsForm form = std::move(*form_slot);
+  form_slot.reset();
+  (void)preview_language(form);
+  SettingsFlags flags;
   bool close = false;
-  if (!begin_dialog("launcher-public-offer", close)) return;
-  const config::PublicOffer offer = *app.public_offer;
-  const OfferAnswer answer = public_offer_window(offer.server, offer.patch_url, app.offer_error);
+  const bool shown = begin_dialog("launcher-settings", close);
+  if (shown) flags = settings_window(form, context.env, context.model, context.demo);
+  flags.close = flags.close || close;
+  const SaveTarget target = context.demo ? SaveTarget{} : SaveTarget{context.env.settings_path};
+  SettingsOutcome finished = finish_settings_frame(form, flags, context.current, target);
+  if (shown) end_dialog(finished.closed);
+  if (!finished.closed) form_slot = std::move(form);
+  DialogOutcome outcome;
+  if (finished.saved) {
+    outcome.settings = finished.saved->settings;
+    outcome.recheck_server = finished.saved->server_changed;
+    outcome.restart_run = finished.saved->source_changed;
+  }
+  outcome.verify = finished.verify;
+  return outcome;
+}
+
+DialogOutcome offer_dialog(std::optional<config::PublicOffer>& offer, std::optional<std::string>& offer_error,
+                           const DialogContext& context) {
+  if (!offer) return {};
+  bool close = false;
+  if (!begin_dialog("launcher-public-offer", close)) return {};
+  const config::PublicOffer shown = *offer;
+  const OfferAnswer answer = public_offer_window(shown.server, shown.patch_url, offer_error);
+  const SaveTarget target = context.demo ? SaveTarget{} : SaveTarget{context.env.settings_path};
+  DialogOutcome outcome;
   bool closed = false;
   if (answer == OfferAnswer::None) {
     closed = close;
-  } else if (auto answered = answer_offer(answer, offer, Settings{app.config, app.env.loaded_config}, target)) {
-    app.config = answered->settings.in_force;
-    app.env.loaded_config = answered->settings.file;
-    if (answered->switched) {
-      if (app.status_tx) app.status_tx->send(app.config.server);
-      app.cancel->store(true);
-      app.pending_run = updater::UpdateMode::Update;
-    }
+  } else if (auto answered = answer_offer(answer, shown, context.current, target)) {
+    outcome.settings = answered->settings;
+    outcome.recheck_server = answered->switched;
+    outcome.restart_run = answered->switched;
     closed = true;
   } else {
-    app.offer_error = std::move(answered.error());
+    offer_error = std::move(answered.error());
   }
   end_dialog(closed);
   if (closed) {
-    app.public_offer.reset();
-    app.offer_error.reset();
+    offer.reset();
+    offer_error.reset();
   }
+  return outcome;
 }
 
 }  // namespace launcher::gui

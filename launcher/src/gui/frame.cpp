@@ -47,12 +47,12 @@ float seconds_since(std::chrono::steady_clock::time_point started) {
 }
 
 // The background picture, cropped to cover the area without distortion.
-void paint_background(ImDrawList* dl, const layout::Layout& lay, const LauncherApp& app) {
+void paint_background(ImDrawList* dl, const layout::Layout& lay, const std::optional<Texture>& picture) {
   const Rect area = rect(lay.area);
   paint::fill(dl, area, palette::kBackdrop, 0);
-  if (app.background && app.background_height > 0 && area.height() > 0) {
+  if (picture && picture->height > 0 && area.height() > 0) {
     const float a = area.width() / area.height();
-    const float b = static_cast<float>(app.background_width) / static_cast<float>(app.background_height);
+    const float b = static_cast<float>(picture->width) / static_cast<float>(picture->height);
     ImVec2 uv0(0, 0);
     ImVec2 uv1(1, 1);
     if (a > b) {
@@ -64,7 +64,7 @@ void paint_background(ImDrawList* dl, const layout::Layout& lay, const LauncherA
       uv0.x = (1 - band) * 0.75f;
       uv1.x = uv0.x + band;
     }
-    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*app.background)), area.min(), area.max(),
+    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture->id)), area.min(), area.max(),
                  uv0, uv1);
   }
   using palette::kTransparent;
@@ -225,64 +225,64 @@ bool paint_progress_area(ImDrawList* dl, const layout::Status& st, const UiModel
 void LauncherApp::update(FrameContext& context) {
   housekeeping(context);
   // The frame's copy of the model; nothing below takes the lock except a click's action.
-  const UiModel m = model->snapshot();
+  const UiModel m = model_->snapshot();
   main_screen(m, context);
   // The Settings dialog, else the public-server offer, over the frame. A language made current there
   // (a preview, or the one in force again) is drawn behind the dialog and in the title by the next
   // frame, at once rather than on the next input.
-  show_dialogs(*this, context);
-  if (i18n::current_locale() != title_language) context.repainter->request();
+  show_dialogs(context);
+  if (i18n::current_locale() != title_language_) context.repainter->request();
   schedule_repaints(m, context);
   screenshot_step(context);
 }
 
 void LauncherApp::housekeeping(FrameContext& context) {
-  ++frame_count;
+  ++frame_count_;
   // A deferred run starts once none is active.
-  if (pending_run && model->read([](const UiModel& m) { return m.can_start_run(); })) {
-    const updater::UpdateMode mode = *pending_run;
-    pending_run.reset();
+  if (pending_run_ && model_->read([](const UiModel& m) { return m.can_start_run(); })) {
+    const updater::UpdateMode mode = *pending_run_;
+    pending_run_.reset();
     start_update_thread(context.repainter, mode);
   }
   relaunch_once(context);
   // The title follows the language in force.
-  if (const std::string code = i18n::current_locale(); code != title_language) {
+  if (const std::string code = i18n::current_locale(); code != title_language_) {
     context.commands.title = i18n::translate("launcher.window_title");
-    title_language = code;
+    title_language_ = code;
   }
 }
 
 void LauncherApp::relaunch_once(FrameContext& context) {
-  const auto [restarting, new_launcher] = model->read([](const UiModel& m) {
+  const auto [restarting, new_launcher] = model_->read([](const UiModel& m) {
     return std::pair(m.stage.kind() == Kind::Restarting, m.new_launcher);
   });
-  if (!restarting || relaunched) return;
-  relaunched = true;
-  if (!env.launcher || !new_launcher) return;
-  if (auto started_new = self_update::start_new_launcher(env.launcher->path, *new_launcher, env.args,
+  if (!restarting || relaunched_) return;
+  relaunched_ = true;
+  if (!env_.launcher || !new_launcher) return;
+  if (auto started_new = self_update::start_new_launcher(env_.launcher->path, *new_launcher, env_.args,
                                                          self_update::RelaunchFolder::ExecutableFolder);
       started_new) {
     context.commands.close = true;
   } else {
     const std::string detail = started_new.error().message();
-    (void)model->with([&](UiModel& m) { m.stage = Stage::Failed{texts::UpdateFailure::restart_failed(detail)}; });
+    (void)model_->with([&](UiModel& m) { m.stage = Stage::Failed{texts::UpdateFailure::restart_failed(detail)}; });
   }
 }
 
 void LauncherApp::main_screen(const UiModel& m, FrameContext& context) {
-  const float t = seconds_since(started);
+  const float t = seconds_since(started_);
   const ImGuiIO& io = ImGui::GetIO();
   const layout::Layout lay = layout::of(io.DisplaySize.x, io.DisplaySize.y);
   begin_main_window(io);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const Rect area = rect(lay.area);
   dl->PushClipRect(area.min(), area.max(), true);
-  paint_background(dl, lay, *this);
+  paint_background(dl, lay, background_);
   dl->PopClipRect();
 
-  const HeaderClicks header = paint_header(dl, lay.header, m, config.server, t);
+  const HeaderClicks header = paint_header(dl, lay.header, m, config_.server, t);
   if (header.settings) open_settings();
-  if (header.badge && !demo && status_tx) status_tx->send(config.server);
+  if (header.badge && !demo_ && status_tx_) status_tx_->send(config_.server);
   widgets::news_panel(rect(lay.news), m.release);
   const Rect bottom = rect(lay.panel);
   widgets::paint_panel(dl, bottom, 242);
@@ -291,7 +291,7 @@ void LauncherApp::main_screen(const UiModel& m, FrameContext& context) {
   // The status row, the detail line and the progress area, clipped to the bottom panel.
   dl->PushClipRect(bottom.min(), bottom.max(), true);
   paint_status_row(dl, lay.status, m, t);
-  paint_detail_line(dl, lay.status, m, play_error);
+  paint_detail_line(dl, lay.status, m, play_error_);
   if (paint_progress_area(dl, lay.status, m, t)) start_update_thread(context.repainter, updater::UpdateMode::Update);
   dl->PopClipRect();
   ImGui::End();
@@ -307,6 +307,28 @@ void LauncherApp::play_button(layout::Box box, const UiModel& m, FrameContext& c
   }
 }
 
+void LauncherApp::show_dialogs(FrameContext& context) {
+  const auto context_now = [this] {
+    return DialogContext{env_, Settings{config_, env_.loaded_config}, *model_, demo_};
+  };
+  apply(settings_dialog(settings_form_, context_now()), context.repainter);
+  if (settings_form_) return;
+  apply(offer_dialog(public_offer_, offer_error_, context_now()), context.repainter);
+}
+
+void LauncherApp::apply(const DialogOutcome& outcome, const RepainterPtr& repainter) {
+  if (outcome.settings) {
+    config_ = outcome.settings->in_force;
+    env_.loaded_config = outcome.settings->file;
+  }
+  if (outcome.recheck_server) recheck_server();
+  if (outcome.restart_run) {
+    cancel_->store(true);
+    pending_run_ = updater::UpdateMode::Update;
+  }
+  if (outcome.verify) start_update_thread(repainter, updater::UpdateMode::Verify);
+}
+
 void LauncherApp::schedule_repaints(const UiModel& m, FrameContext& context) const {
   if (m.running) {
     context.repainter->request_after(is_measurable(m) ? std::chrono::milliseconds(250) : std::chrono::milliseconds(33));
@@ -316,23 +338,23 @@ void LauncherApp::schedule_repaints(const UiModel& m, FrameContext& context) con
 }
 
 bool LauncherApp::screenshot_due() const {
-  if (demo) return frame_count > 7;
-  if (frame_count <= 29) return false;
-  if (model->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; })) {
+  if (demo_) return frame_count_ > 7;
+  if (frame_count_ <= 29) return false;
+  if (model_->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; })) {
     return true;
   }
-  return std::chrono::steady_clock::now() - started > std::chrono::seconds(30);
+  return std::chrono::steady_clock::now() - started_ > std::chrono::seconds(30);
 }
 
 void LauncherApp::screenshot_step(FrameContext& context) {
-  if (!screenshot) return;
-  if (screenshot->done->load()) {
+  if (!screenshot_) return;
+  if (screenshot_->done->load()) {
     context.commands.close = true;
     return;
   }
-  if (!screenshot->requested && screenshot_due()) {
-    screenshot->requested = true;
-    context.commands.screenshot = Capture{screenshot->path, screenshot->done, screenshot->failed, context.repainter};
+  if (!screenshot_->requested && screenshot_due()) {
+    screenshot_->requested = true;
+    context.commands.screenshot = Capture{screenshot_->path, screenshot_->done, screenshot_->failed, context.repainter};
   }
   context.repainter->request();
 }
@@ -340,23 +362,23 @@ void LauncherApp::screenshot_step(FrameContext& context) {
 void LauncherApp::start_game(FrameContext& context) {
   // A second click of a double-click, or any click soon after a start, starts no second game.
   const auto now = std::chrono::steady_clock::now();
-  if (last_game_start && now - *last_game_start < kPlayRepeatGuard) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_game_start);
+  if (last_game_start_ && now - *last_game_start_ < kPlayRepeatGuard) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_game_start_);
     log::info(kLogTarget, "game start skipped", {{"since_ms", since.count()}});
     return;
   }
   const updater::SharedManifest release =
-      model->read([](const UiModel& m) { return m.release; });
+      model_->read([](const UiModel& m) { return m.release; });
   if (!release) return;
   // A demo shows a made-up release that describes no file on disk: it starts nothing.
-  if (demo) {
+  if (demo_) {
     log::info(kLogTarget, "demo mode: no game is started");
   } else if (!start_checked_game(*release)) {
     return;
   }
-  last_game_start = now;
-  play_error.reset();
-  switch (config.after_play) {
+  last_game_start_ = now;
+  play_error_.reset();
+  switch (config_.after_play) {
     case config::AfterPlay::Minimize:
       context.commands.minimize = true;
       break;
@@ -369,23 +391,23 @@ void LauncherApp::start_game(FrameContext& context) {
 }
 
 bool LauncherApp::start_checked_game(const release_manifest::manifest::Manifest& release) {
-  auto command = launch::game_command(env.install_dir, release, config, {});
+  auto command = launch::game_command(env_.install_dir, release, config_, {});
   if (!command) {
-    play_error = PlayError{release.client_exe, command.error().message()};
+    play_error_ = PlayError{release.client_exe, command.error().message()};
     return false;
   }
   log::info(kLogTarget, "starting the game",
-            {{"exe", command->program}, {"server", config.server}, {"language", config.language.value_or("auto")}});
-  auto child = launch::start_checked(env.install_dir, release, *command);
+            {{"exe", command->program}, {"server", config_.server}, {"language", config_.language.value_or("auto")}});
+  auto child = launch::start_checked(env_.install_dir, release, *command);
   if (child) return true;
   if (const auto* corrupt = std::get_if<updater::UpdateError>(&child.error())) {
     log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
-    play_error = PlayError{release.client_exe, corrupt->fmt()};
+    play_error_ = PlayError{release.client_exe, corrupt->fmt()};
     return false;
   }
   const std::string reason = std::get<platform::IoError>(child.error()).message();
   log::error(kLogTarget, "cannot start the game", {{"error", reason}});
-  play_error = PlayError{platform::display(command->program), reason};
+  play_error_ = PlayError{platform::display(command->program), reason};
   return false;
 }
 

@@ -294,75 +294,78 @@ void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string 
 // --- The application ------------------------------------------------------------------------------
 
 void LauncherApp::start_update_thread(const RepainterPtr& repainter, updater::UpdateMode mode) {
-  if (demo) return;
-  if (!model->read([](const UiModel& m) { return m.can_start_run(); })) return;
-  updater::UpdateOptions options = env.update_options(mode, config);
-  model->reset_for_run();
-  cancel->store(false);
+  if (demo_) return;
+  if (!model_->read([](const UiModel& m) { return m.can_start_run(); })) return;
+  updater::UpdateOptions options = env_.update_options(mode, config_);
+  model_->reset_for_run();
+  cancel_->store(false);
   log::info(kLogTarget, "run started", {{"mode", mode_label(mode)}});
   try {
-    std::thread thread(update_thread_main, std::move(options), model, started, repainter, cancel, mode);
+    std::thread thread(update_thread_main, std::move(options), model_, started_, repainter, cancel_, mode);
     platform::name_thread(thread, "update");
     thread.detach();
   } catch (const std::system_error& error) {
     log::error(kLogTarget, "cannot start the update thread", {{"error", error.code().message()}});
-    fail_run(model, "cannot start the update thread: " + error.code().message());
+    fail_run(model_, "cannot start the update thread: " + error.code().message());
   }
 }
 
 void LauncherApp::recheck_server() const {
-  if (status_tx) status_tx->send(config.server);
+  if (status_tx_) status_tx_->send(config_.server);
 }
 
-void LauncherApp::open_settings() { settings_form = SettingsForm::of(config); }
+void LauncherApp::open_settings() { settings_form_ = SettingsForm::of(config_); }
 
-void LauncherApp::on_exit() const { cancel->store(true); }
+void LauncherApp::on_exit() const { cancel_->store(true); }
 
-std::unique_ptr<LauncherApp> create_app(const RepainterPtr& repainter, const WindowRequest& request, env::Env env) {
+bool LauncherApp::screenshot_failed() const { return screenshot_ && screenshot_->failed->load(); }
+
+std::unique_ptr<LauncherApp> LauncherApp::create(const RepainterPtr& repainter, const WindowRequest& request,
+                                                 env::Env env) {
   (void)install_fonts();
   apply_style();
-  auto app = std::make_unique<LauncherApp>();
+  std::unique_ptr<LauncherApp> app(new LauncherApp());
   if (const std::optional<assets::Picture> picture = assets::decode(assets::background_jpg())) {
-    app->background = upload_texture(*picture);
-    app->background_width = picture->width;
-    app->background_height = picture->height;
+    if (const std::optional<unsigned> texture = upload_texture(*picture)) {
+      app->background_ = Texture{*texture, picture->width, picture->height};
+    }
   }
-  app->config = env.config;
-  app->public_offer = env.public_offer;
-  app->env = std::move(env);
-  app->title_language = i18n::current_locale();
-  app->started = Clock::now();
+  app->config_ = env.config;
+  app->public_offer_ = env.public_offer;
+  app->env_ = std::move(env);
+  app->title_language_ = i18n::current_locale();
+  app->started_ = Clock::now();
   if (request.screenshot) {
-    app->screenshot.emplace();
-    app->screenshot->path = *request.screenshot;
+    app->screenshot_.emplace();
+    app->screenshot_->path = *request.screenshot;
   }
   if (!request.demo) {
     auto queue = std::make_shared<AddressQueue>();
     try {
-      std::thread thread(status_thread_main, queue, app->config.server, app->model, repainter);
+      std::thread thread(status_thread_main, queue, app->config_.server, app->model_, repainter);
       platform::name_thread(thread, "server-status");
       thread.detach();
     } catch (const std::system_error& error) {
       log::error(kLogTarget, "cannot start the status thread", {{"error", error.code().message()}});
     }
-    app->status_tx.emplace(queue);
-    if (!app->env.keys_problem) {
+    app->status_tx_.emplace(queue);
+    if (!app->env_.keys_problem) {
       app->start_update_thread(repainter, updater::UpdateMode::Update);
     } else {
-      (void)app->model->with([&](UiModel& m) {
-        m.stage = ui_model::Stage::Failed{texts::UpdateFailure::other(*app->env.keys_problem)};
+      (void)app->model_->with([&](UiModel& m) {
+        m.stage = ui_model::Stage::Failed{texts::UpdateFailure::other(*app->env_.keys_problem)};
       });
     }
   } else {
-    app->demo = true;
+    app->demo_ = true;
     DemoState state = demo_state(*request.demo);
-    app->model->replace(std::move(state.model));
+    app->model_->replace(std::move(state.model));
     if (state.open_settings) app->open_settings();
-    app->public_offer = demo_public_offer(*request.demo);
+    app->public_offer_ = demo_public_offer(*request.demo);
   }
-  if (app->env.settings_problem) {
-    (void)app->model->with([&](UiModel& m) {
-      m.notice = updater::Notice{updater::Notice::ConfigProblem{*app->env.settings_problem}};
+  if (app->env_.settings_problem) {
+    (void)app->model_->with([&](UiModel& m) {
+      m.notice = updater::Notice{updater::Notice::ConfigProblem{*app->env_.settings_problem}};
     });
   }
   return app;
@@ -413,11 +416,11 @@ int run_window(const WindowRequest& request, env::Env env) {
   }
 
   const auto repainter = std::make_shared<Repainter>();
-  std::unique_ptr<LauncherApp> app = create_app(repainter, request, std::move(env));
+  std::unique_ptr<LauncherApp> app = LauncherApp::create(repainter, request, std::move(env));
   shell.app = app.get();
   event_loop(window, shell, *app, repainter);
   app->on_exit();
-  const bool screenshot_failed = app->screenshot && app->screenshot->failed->load();
+  const bool screenshot_failed = app->screenshot_failed();
   // Nothing is torn down: worker threads may still run and use the model and the repaint requests.
   end_process(screenshot_failed ? 1 : 0);
 }
