@@ -18,6 +18,7 @@
 #include "gui/gui.hpp"
 #include "gui/layout.hpp"
 #include "gui/paint.hpp"
+#include "gui/scope.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
 #include "platform/fs.hpp"
@@ -91,14 +92,14 @@ std::string notice_line(const updater::Notice& notice) {
 void begin_main_window(const ImGuiIO& io) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  scope::Style style;
+  style.var(ImGuiStyleVar_WindowPadding, ImVec2(0, 0))
+      .var(ImGuiStyleVar_WindowBorderSize, 0.0f)
+      .var(ImGuiStyleVar_WindowRounding, 0.0f);
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                                       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   (void)ImGui::Begin("launcher-main", nullptr, kFlags);
-  ImGui::PopStyleVar(3);
 }
 
 // The header's clicks in this frame.
@@ -275,10 +276,11 @@ void LauncherApp::main_screen(const UiModel& m, FrameContext& context) {
   const layout::Layout lay = layout::of(io.DisplaySize.x, io.DisplaySize.y);
   begin_main_window(io);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const Rect area = rect(lay.area);
-  dl->PushClipRect(area.min(), area.max(), true);
-  paint_background(dl, lay, background_);
-  dl->PopClipRect();
+  {
+    const Rect area = rect(lay.area);
+    const scope::Clip clip(dl, area.min(), area.max());
+    paint_background(dl, lay, background_);
+  }
 
   const HeaderClicks header = paint_header(dl, lay.header, m, config_.server, t);
   if (header.settings) open_settings();
@@ -289,11 +291,12 @@ void LauncherApp::main_screen(const UiModel& m, FrameContext& context) {
   play_button(lay.play, m, context);
 
   // The status row, the detail line and the progress area, clipped to the bottom panel.
-  dl->PushClipRect(bottom.min(), bottom.max(), true);
-  paint_status_row(dl, lay.status, m, t);
-  paint_detail_line(dl, lay.status, m, play_error_);
-  if (paint_progress_area(dl, lay.status, m, t)) start_update_thread(context.repainter, updater::UpdateMode::Update);
-  dl->PopClipRect();
+  {
+    const scope::Clip clip(dl, bottom.min(), bottom.max());
+    paint_status_row(dl, lay.status, m, t);
+    paint_detail_line(dl, lay.status, m, play_error_);
+    if (paint_progress_area(dl, lay.status, m, t)) start_update_thread(context.repainter, updater::UpdateMode::Update);
+  }
   ImGui::End();
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "gui/fit_text.hpp"
+#include "gui/scope.hpp"
 #include "release_manifest/manifest.hpp"
 #include "texts/i18n.hpp"
 
@@ -34,14 +35,13 @@ Response allocate(const char* id, Rect rect, bool enabled) {
   Response response;
   ImGui::SetCursorScreenPos(rect.min());
   const ImVec2 size(std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f));
-  if (!enabled) ImGui::BeginDisabled();
+  const scope::Disabled disabled(!enabled);
   const bool released = ImGui::InvisibleButton(id, size);
   response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
   if (enabled) {
     response.pressed = ImGui::IsItemActive();
     response.clicked = released;
   }
-  if (!enabled) ImGui::EndDisabled();
   return response;
 }
 
@@ -86,8 +86,8 @@ void retry_icon(ImDrawList* dl, ImVec2 centre, Rgba colour) {
 // A line of text in the current ImGui window at the layout cursor, wrapped at the window's wrap
 // position.
 void layout_text(std::string_view text, Font font, Rgba colour, float shear = 0) {
-  ImGui::PushFont(font_of(font));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(paint::to_imgui(colour)));
+  scope::Style style;
+  style.font(font_of(font)).colour(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(paint::to_imgui(colour)));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const int first = dl->VtxBuffer.Size;
   const float top = ImGui::GetCursorScreenPos().y;
@@ -96,8 +96,6 @@ void layout_text(std::string_view text, Font font, Rgba colour, float shear = 0)
     const float baseline = top + ImGui::GetFont()->Ascent;
     for (int i = first; i < dl->VtxBuffer.Size; ++i) dl->VtxBuffer[i].pos.x += (baseline - dl->VtxBuffer[i].pos.y) * shear;
   }
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
 }
 
 }  // namespace
@@ -164,13 +162,12 @@ void busy_bar(ImDrawList* dl, Rect rect, float t) {
   const float left = rect.x0 - band + (w + band) * phase;
   constexpr Rgba kBand = palette::kBusyBand;
   const Rect clip = rect.expand(-1);
-  dl->PushClipRect(clip.min(), clip.max(), true);
+  const scope::Clip clipped(dl, clip.min(), clip.max());
   const float mid = left + band * 0.5f;
   paint::gradient(dl, Rect{left, rect.y0 + 1, mid, rect.y1 - 1}, palette::kTransparent, kBand, palette::kTransparent,
                   kBand);
   paint::gradient(dl, Rect{mid, rect.y0 + 1, left + band, rect.y1 - 1}, kBand, palette::kTransparent, kBand,
                   palette::kTransparent);
-  dl->PopClipRect();
 }
 
 std::vector<ImVec2> spinner_arc_points(float start, int n, ImVec2 centre, float radius) {
@@ -355,7 +352,7 @@ void news_panel(Rect rect, const updater::SharedManifest& release) {
   if (panel.height() < 80) return;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint_panel(dl, panel, 228);
-  dl->PushClipRect(panel.min(), panel.max(), true);
+  const scope::Clip clip(dl, panel.min(), panel.max());
   const Font heading_font = fonts::kLabel;
   const std::string heading = i18n::translate("launcher.news.title");
   const ImVec2 heading_size = paint::text_size(heading_font, heading, 2.2f);
@@ -365,12 +362,11 @@ void news_panel(Rect rect, const updater::SharedManifest& release) {
   const Rect region{panel.x0 + 24, panel.y0 + 20 + heading_size.y + 14, panel.x1 - 14, panel.y1 - 16};
   if (region.height() > 0 && region.width() > 0) {
     ImGui::SetCursorScreenPos(region.min());
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 8.0f);
-    const bool visible = ImGui::BeginChild("launcher-news", ImVec2(region.width(), region.height()), false,
-                                           ImGuiWindowFlags_NoBackground);
     float content = 0;
-    if (visible) {
+    scope::Style style;
+    style.var(ImGuiStyleVar_WindowPadding, ImVec2(0, 0)).var(ImGuiStyleVar_ScrollbarSize, 8.0f);
+    const scope::Child child("launcher-news", ImVec2(region.width(), region.height()), ImGuiWindowFlags_NoBackground);
+    if (child.visible()) {
       news_list(region, release);
       content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
       // The fade goes over the list, so it is drawn into the scroll area's own layer.
@@ -380,17 +376,14 @@ void news_panel(Rect rect, const updater::SharedManifest& release) {
                         palette::kTransparent, palette::kTransparent, palette::kNewsFade, palette::kNewsFade);
       }
     }
-    ImGui::EndChild();
-    ImGui::PopStyleVar(2);
     storage->SetFloat(key, std::max(content, 0.0f));
   }
-  dl->PopClipRect();
 }
 
 void news_list(Rect region, const updater::SharedManifest& release) {
   const float width = region.width() - 18;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, kListSpacing));
-  ImGui::PushTextWrapPos(width);
+  scope::Style style;
+  style.var(ImGuiStyleVar_ItemSpacing, ImVec2(10, kListSpacing)).wrap(width);
   const Font body_font = fonts::kDetail;
   if (!release || release->news.empty()) {
     const std::string line = i18n::translate(release ? "launcher.news.none" : "launcher.news.pending");
@@ -417,8 +410,6 @@ void news_list(Rect region, const updater::SharedManifest& release) {
       }
     }
   }
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleVar();
 }
 
 ImVec2 accent_button_size(const std::string& label) {
@@ -429,29 +420,24 @@ ImVec2 accent_button_size(const std::string& label) {
 
 bool accent_button(const std::string& label) {
   const ImU32 fill = paint::to_imgui(palette::kAccent);
-  ImGui::PushStyleColor(ImGuiCol_Button, fill);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
-  ImGui::PushStyleColor(ImGuiCol_Border, paint::to_imgui(palette::kAccentEdge));
-  ImGui::PushStyleColor(ImGuiCol_Text, paint::to_imgui(palette::kLightText));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::PushFont(font_of(fonts::kStrong));
-  const bool clicked = ImGui::Button(label.c_str(), accent_button_size(label));
-  ImGui::PopFont();
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor(5);
-  return clicked;
+  scope::Style style;
+  style.colour(ImGuiCol_Button, fill)
+      .colour(ImGuiCol_ButtonHovered, fill)
+      .colour(ImGuiCol_ButtonActive, fill)
+      .colour(ImGuiCol_Border, paint::to_imgui(palette::kAccentEdge))
+      .colour(ImGuiCol_Text, paint::to_imgui(palette::kLightText))
+      .var(ImGuiStyleVar_FrameBorderSize, 1.0f)
+      .font(font_of(fonts::kStrong));
+  return ImGui::Button(label.c_str(), accent_button_size(label));
 }
 
 void tooltip(std::initializer_list<std::string_view> lines) {
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 4));
-  ImGui::BeginTooltip();
+  scope::Style style;
+  style.var(ImGuiStyleVar_WindowPadding, ImVec2(12, 8)).var(ImGuiStyleVar_ItemSpacing, ImVec2(10, 4));
+  const scope::Tooltip tip;
   for (const std::string_view line : lines) {
     if (!line.empty()) ImGui::TextUnformatted(line.data(), line.data() + line.size());
   }
-  ImGui::EndTooltip();
-  ImGui::PopStyleVar(2);
 }
 
 }  // namespace launcher::gui::widgets
