@@ -18,6 +18,7 @@
 #include "gui/gui.hpp"
 #include "gui/layout.hpp"
 #include "gui/paint.hpp"
+#include "gui/panels.hpp"
 #include "gui/scope.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
@@ -69,11 +70,10 @@ void paint_background(ImDrawList* dl, const layout::Layout& lay, const std::opti
                  uv0, uv1);
   }
   using palette::kTransparent;
-  widgets::gradient_rect(dl, rect(lay.shade.left), palette::kShadeLeft, kTransparent, palette::kShadeLeft,
-                         kTransparent);
-  widgets::gradient_rect(dl, rect(lay.shade.top), palette::kShadeTop, palette::kShadeTop, kTransparent, kTransparent);
-  widgets::gradient_rect(dl, rect(lay.shade.bottom), kTransparent, kTransparent, palette::kShadeBottom,
-                         palette::kShadeBottom);
+  paint::gradient(dl, rect(lay.shade.left), palette::kShadeLeft, kTransparent, palette::kShadeLeft, kTransparent);
+  paint::gradient(dl, rect(lay.shade.top), palette::kShadeTop, palette::kShadeTop, kTransparent, kTransparent);
+  paint::gradient(dl, rect(lay.shade.bottom), kTransparent, kTransparent, palette::kShadeBottom,
+                  palette::kShadeBottom);
 }
 
 bool is_measurable(const UiModel& m) { return m.progress_fractions().has_value(); }
@@ -123,8 +123,8 @@ HeaderClicks paint_header(ImDrawList* dl, const layout::Header& header, const Ui
   clicks.settings = widgets::header_button("launcher-settings-button", rect(header.settings), widgets::Icon::Gear,
                                            i18n::translate("launcher.settings.button"), true)
                         .clicked;
-  const widgets::Response badge = widgets::server_badge(header.badge_right, header.badge_top, header.badge_room,
-                                                        server, m.server, m.checking_server, t);
+  const widgets::Response badge = panels::server_badge(header.badge_right, header.badge_top, header.badge_room,
+                                                       server, m.server, m.checking_server, t);
   if (badge.hovered) tooltip({badge.hover_text, i18n::translate("launcher.server.tooltip")});
   clicks.badge = badge.clicked;
   return clicks;
@@ -285,7 +285,7 @@ void LauncherApp::main_screen(const UiModel& m, FrameContext& context) {
   const HeaderClicks header = paint_header(dl, lay.header, m, config_.server, t);
   if (header.settings) open_settings();
   if (header.badge && !demo_ && status_tx_) status_tx_->send(config_.server);
-  widgets::news_panel(rect(lay.news), m.release);
+  panels::news_panel(rect(lay.news), m.release);
   const Rect bottom = rect(lay.panel);
   widgets::paint_panel(dl, bottom, 242);
   play_button(lay.play, m, context);
@@ -357,7 +357,8 @@ void LauncherApp::screenshot_step(FrameContext& context) {
   }
   if (!screenshot_->requested && screenshot_due()) {
     screenshot_->requested = true;
-    context.commands.screenshot = Capture{screenshot_->path, screenshot_->done, screenshot_->failed, context.repainter};
+    context.commands.screenshot = Capture{screenshot_->path, screenshot_->done, screenshot_->failed,
+                                          [repainter = context.repainter] { repainter->request(); }};
   }
   context.repainter->request();
 }

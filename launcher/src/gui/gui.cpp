@@ -238,12 +238,17 @@ AddressQueue::Received AddressQueue::receive_until(std::chrono::steady_clock::ti
 
 // --- Worker threads -------------------------------------------------------------------------------
 
+namespace {
+
+// The progress callback of a run: the event into the model, then a repaint.
 void progress_sink(const updater::UpdateEvent& event, const ui_model::SharedModelPtr& model,
                    std::chrono::steady_clock::time_point started, const RepainterPtr& repainter) {
   model->apply_event(event, started);
   repainter->request();
 }
 
+// The body of the thread "update": one run, its log event, its result in the model, a repaint. An
+// exception becomes a failed stage.
 void update_thread_main(const updater::UpdateOptions& options, const ui_model::SharedModelPtr& model,
                         std::chrono::steady_clock::time_point started, const RepainterPtr& repainter,
                         const std::shared_ptr<std::atomic<bool>>& cancel, updater::UpdateMode mode) {
@@ -267,6 +272,8 @@ void update_thread_main(const updater::UpdateOptions& options, const ui_model::S
   repainter->request();
 }
 
+// The body of the thread "server-status": probes `address` at once, again 20 s after each probe, and
+// whenever an address arrives; ends when the queue is closed. A probe that throws counts as offline.
 void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string address,
                         const ui_model::SharedModelPtr& model, const RepainterPtr& repainter) {
   for (;;) {
@@ -290,6 +297,8 @@ void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string 
     if (std::string* sent = std::get_if<std::string>(&next)) address = std::move(*sent);
   }
 }
+
+}  // namespace
 
 // --- The application ------------------------------------------------------------------------------
 

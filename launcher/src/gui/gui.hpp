@@ -25,6 +25,7 @@
 #include "engine/updater.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/layout.hpp"
+#include "gui/screenshot.hpp"
 #include "gui/settings_form.hpp"
 #include "gui/ui_model.hpp"
 #include "startup/config.hpp"
@@ -66,15 +67,6 @@ class Repainter {
   std::optional<Clock::time_point> deadline_;
 };
 using RepainterPtr = std::shared_ptr<Repainter>;
-
-// The capture asked for by --screenshot: the shell reads the back buffer after drawing the frame that
-// asked for it and hands the picture to `complete`.
-struct Capture {
-  std::filesystem::path path;
-  std::shared_ptr<std::atomic<bool>> done;
-  std::shared_ptr<std::atomic<bool>> failed;  // raised when the picture could not be written
-  RepainterPtr repainter;
-};
 
 // The window commands a frame sends; the shell carries them out after the frame.
 struct Commands {
@@ -226,20 +218,5 @@ class LauncherApp {
 // streams flushed, no static destructors while workers may run) with exit code 0, or 1 when a requested
 // screenshot could not be written.
 [[nodiscard]] int run_window(const WindowRequest& request, env::Env env);
-
-// The body of the thread "update": one run, its log event, its result in the model, a repaint. An
-// exception becomes a failed stage.
-void update_thread_main(const updater::UpdateOptions& options, const ui_model::SharedModelPtr& model,
-                        std::chrono::steady_clock::time_point started, const RepainterPtr& repainter,
-                        const std::shared_ptr<std::atomic<bool>>& cancel, updater::UpdateMode mode);
-
-// The progress callback of a run: the event into the model, then a repaint.
-void progress_sink(const updater::UpdateEvent& event, const ui_model::SharedModelPtr& model,
-                   std::chrono::steady_clock::time_point started, const RepainterPtr& repainter);
-
-// The body of the thread "server-status": probes `address` at once, again 20 s after each probe, and
-// whenever an address arrives; ends when the queue is closed. A probe that throws counts as offline.
-void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string address,
-                        const ui_model::SharedModelPtr& model, const RepainterPtr& repainter);
 
 }  // namespace launcher::gui
