@@ -214,11 +214,8 @@ OfferAnswer offer_buttons() {
   return OfferAnswer::None;
 }
 
-// The Settings dialog's contents; edits the form in place. `close` is set only by Cancel.
-SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_model::SharedModel& model, bool demo) {
-  SettingsFlags flags;
-  title("launcher.settings.title");
-  space(6);
+// The Settings dialog's fields: the three texts, the after-play list and the language list.
+void settings_fields(SettingsForm& form) {
   text_field("##server", i18n::translate("launcher.settings.server"), "host:port", form.server);
   space(4);
   text_field("##patch_url", i18n::translate("launcher.settings.patch_url"), "http://host:port", form.patch_url);
@@ -237,7 +234,14 @@ SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_
 
   field_label(i18n::translate("launcher.settings.language"));
   language_combo(form.language);
+}
 
+// The Settings dialog's contents; edits the form in place. `close` is set only by Cancel.
+SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_model::SharedModel& model, bool demo) {
+  SettingsFlags flags;
+  title("launcher.settings.title");
+  space(6);
+  settings_fields(form);
   if (form.error) {
     space(4);
     label(ui_model::one_line(form_error_text(*form.error)), fonts::kBody, palette::kRed);

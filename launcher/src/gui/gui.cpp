@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <expected>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -348,29 +349,10 @@ std::unique_ptr<LauncherApp> LauncherApp::create(const RepainterPtr& repainter, 
     app->screenshot_.emplace();
     app->screenshot_->path = *request.screenshot;
   }
-  if (!request.demo) {
-    auto queue = std::make_shared<AddressQueue>();
-    try {
-      std::thread thread(status_thread_main, queue, app->config_.server, app->model_, repainter);
-      platform::name_thread(thread, "server-status");
-      thread.detach();
-    } catch (const std::system_error& error) {
-      log::error(kLogTarget, "cannot start the status thread", {{"error", error.code().message()}});
-    }
-    app->status_tx_.emplace(queue);
-    if (!app->env_.keys_problem) {
-      app->start_update_thread(repainter, updater::UpdateMode::Update);
-    } else {
-      (void)app->model_->with([&](UiModel& m) {
-        m.stage = ui_model::Stage::Failed{texts::UpdateFailure::other(*app->env_.keys_problem)};
-      });
-    }
+  if (request.demo) {
+    app->start_demo(*request.demo);
   } else {
-    app->demo_ = true;
-    DemoState state = demo_state(*request.demo);
-    app->model_->replace(std::move(state.model));
-    if (state.open_settings) app->open_settings();
-    app->public_offer_ = demo_public_offer(*request.demo);
+    app->start_live(repainter);
   }
   if (app->env_.settings_problem) {
     (void)app->model_->with([&](UiModel& m) {
@@ -380,20 +362,54 @@ std::unique_ptr<LauncherApp> LauncherApp::create(const RepainterPtr& repainter, 
   return app;
 }
 
-int run_window(const WindowRequest& request, env::Env env) {
-  i18n::set_locale(i18n::resolve_language(env.config.language));
-  const std::string title = i18n::translate("launcher.window_title");
-  const std::optional<assets::Picture> icon = assets::decode(assets::icon_png());
+void LauncherApp::start_live(const RepainterPtr& repainter) {
+  auto queue = std::make_shared<AddressQueue>();
+  try {
+    std::thread thread(status_thread_main, queue, config_.server, model_, repainter);
+    platform::name_thread(thread, "server-status");
+    thread.detach();
+  } catch (const std::system_error& error) {
+    log::error(kLogTarget, "cannot start the status thread", {{"error", error.code().message()}});
+  }
+  status_tx_.emplace(queue);
+  if (!env_.keys_problem) {
+    start_update_thread(repainter, updater::UpdateMode::Update);
+    return;
+  }
+  (void)model_->with([&](UiModel& m) {
+    m.stage = ui_model::Stage::Failed{texts::UpdateFailure::other(*env_.keys_problem)};
+  });
+}
 
-  const auto fail = [](const std::string& error) {
-    log::error(kLogTarget, "window failed", {{"error", error}});
-    const std::string line = "launcher: cannot open the window: " + error + "\n";
-    (void)std::fwrite(line.data(), 1, line.size(), stderr);
-    (void)std::fflush(stderr);
-    return 1;
-  };
+void LauncherApp::start_demo(std::string_view name) {
+  demo_ = true;
+  DemoState state = demo_state(name);
+  model_->replace(std::move(state.model));
+  if (state.open_settings) open_settings();
+  public_offer_ = demo_public_offer(name);
+}
+
+namespace {
+
+// Logs and reports a window that cannot be opened; the exit code 1.
+int window_failed(const std::string& error) {
+  log::error(kLogTarget, "window failed", {{"error", error}});
+  const std::string line = "launcher: cannot open the window: " + error + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
+  return 1;
+}
+
+std::string glfw_error_or(const char* otherwise) {
+  return last_glfw_error().empty() ? otherwise : last_glfw_error();
+}
+
+// GLFW, then the window titled `title` with an OpenGL 3.3 core context made current, its class, its
+// size limits and its icon; the error's text when GLFW or the window cannot be had.
+std::expected<GLFWwindow*, std::string> create_glfw_window(const std::string& title) {
+  const std::optional<assets::Picture> icon = assets::decode(assets::icon_png());
   glfwSetErrorCallback(on_glfw_error);
-  if (glfwInit() == 0) return fail(last_glfw_error().empty() ? "cannot start GLFW" : last_glfw_error());
+  if (glfwInit() == 0) return std::unexpected(glfw_error_or("cannot start GLFW"));
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -402,7 +418,7 @@ int run_window(const WindowRequest& request, env::Env env) {
   glfwWindowHintString(GLFW_X11_CLASS_NAME, app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_id.c_str());
   GLFWwindow* window = glfwCreateWindow(layout::kWindowWidth, layout::kWindowHeight, title.c_str(), nullptr, nullptr);
-  if (window == nullptr) return fail(last_glfw_error().empty() ? "cannot create the window" : last_glfw_error());
+  if (window == nullptr) return std::unexpected(glfw_error_or("cannot create the window"));
   glfwSetWindowSizeLimits(window, layout::kMinWidth, layout::kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (icon && icon->width == 256 && icon->height == 256) {
     GLFWimage image{icon->width, icon->height, const_cast<unsigned char*>(icon->rgba.data())};
@@ -410,19 +426,32 @@ int run_window(const WindowRequest& request, env::Env env) {
   }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);
+  return window;
+}
 
-  static Shell shell;
-  glfwSetWindowUserPointer(window, &shell);
-  install_input_callbacks(window);
-
+// The toolkit's context over `window`, without its settings and log files; false when its GLFW or
+// OpenGL back end cannot start.
+bool start_toolkit(GLFWwindow* window) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330 core")) {
-    return fail("cannot set up OpenGL 3.3 drawing");
-  }
+  return ImGui_ImplGlfw_InitForOpenGL(window, true) && ImGui_ImplOpenGL3_Init("#version 330 core");
+}
+
+}  // namespace
+
+int run_window(const WindowRequest& request, env::Env env) {
+  i18n::set_locale(i18n::resolve_language(env.config.language));
+  const std::expected<GLFWwindow*, std::string> created = create_glfw_window(i18n::translate("launcher.window_title"));
+  if (!created) return window_failed(created.error());
+  GLFWwindow* window = *created;
+
+  static Shell shell;
+  glfwSetWindowUserPointer(window, &shell);
+  install_input_callbacks(window);
+  if (!start_toolkit(window)) return window_failed("cannot set up OpenGL 3.3 drawing");
 
   const auto repainter = std::make_shared<Repainter>();
   std::unique_ptr<LauncherApp> app = LauncherApp::create(repainter, request, std::move(env));

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "engine/update_types.hpp"
@@ -158,6 +159,11 @@ class LauncherApp {
 
  private:
   LauncherApp() = default;
+  // The start of a live window: the "server-status" thread and the first run (or the failed stage of
+  // unusable keys).
+  void start_live(const RepainterPtr& repainter);
+  // The start of a demo window: the canned state `name`, its dialog and its offer.
+  void start_demo(std::string_view name);
 
   // Starts one update run in `mode` on the thread "update", unless in demo mode, a run is active or the
   // stage is restarting. A thread that cannot be started leaves a failed stage that Retry can leave.
