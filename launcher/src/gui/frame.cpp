@@ -39,6 +39,7 @@ using ui_model::Stage;
 using ui_model::UiModel;
 using Kind = ui_model::Stage::Kind;
 
+// A box and a point of the layout as the painter takes them.
 Rect rect(layout::Box box) { return {box.x0, box.y0, box.x1, box.y1}; }
 ImVec2 at(layout::Point point) { return {point.x, point.y}; }
 

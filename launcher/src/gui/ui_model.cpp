@@ -293,26 +293,7 @@ std::optional<Fractions> UiModel::progress_fractions() const {
   return std::nullopt;
 }
 
-bool UiModel::is_indeterminate() const {
-  if (!running) return false;
-  switch (stage.kind()) {
-    case Kind::Scanning:
-      return stage.get<Stage::Scanning>()->total == 0;
-    case Kind::SelfUpdating:
-    case Kind::Downloading:
-    case Kind::Removing:
-    case Kind::Finishing:
-      return false;
-    case Kind::Idle:
-    case Kind::Checking:
-    case Kind::Ready:
-    case Kind::ReadyOffline:
-    case Kind::Restarting:
-    case Kind::Failed:
-      return true;
-  }
-  return true;
-}
+bool UiModel::is_indeterminate() const { return running && !progress_fractions().has_value(); }
 
 bool UiModel::can_start_run() const { return !running && stage.kind() != Kind::Restarting; }
 
