@@ -66,6 +66,55 @@ std::span<const unsigned char> data_of(Family family) {
   return assets::font_lato();
 }
 
+// The window's spacing, margins, roundings and borders.
+void style_metrics(ImGuiStyle& style) {
+  style.ItemSpacing = ImVec2(10, 8);
+  style.FramePadding = ImVec2(16, 9);  // 16 + 9 + 9 gives widgets of 34 points with a 16-point font
+  style.WindowPadding = ImVec2(24, 24);
+  style.WindowRounding = 12;
+  style.ChildRounding = 0;
+  style.PopupRounding = 12;
+  style.FrameRounding = 7;
+  style.GrabRounding = 7;
+  style.ScrollbarRounding = 7;
+  style.WindowBorderSize = 1;
+  style.PopupBorderSize = 1;
+  style.FrameBorderSize = 1;
+  style.ChildBorderSize = 0;
+}
+
+// The toolkit's colours `c` from the palette.
+void style_colours(ImVec4* c) {
+  c[ImGuiCol_Text] = vec(palette::kLightText);
+  c[ImGuiCol_TextDisabled] = vec(palette::kMuted);
+  c[ImGuiCol_WindowBg] = vec(palette::kPanel);
+  c[ImGuiCol_ChildBg] = vec(palette::kTransparent);
+  c[ImGuiCol_PopupBg] = vec(palette::kPanel);
+  c[ImGuiCol_Border] = vec(palette::kPanelBorder);
+  c[ImGuiCol_BorderShadow] = vec(palette::kTransparent);
+  c[ImGuiCol_FrameBg] = vec(palette::kWell);
+  c[ImGuiCol_FrameBgHovered] = vec(palette::kControlHovered);
+  c[ImGuiCol_FrameBgActive] = vec(palette::kControlActive);
+  c[ImGuiCol_Button] = vec(palette::kControl);
+  c[ImGuiCol_ButtonHovered] = vec(palette::kControlHovered);
+  c[ImGuiCol_ButtonActive] = vec(palette::kControlActive);
+  c[ImGuiCol_Header] = vec(palette::kSelection);
+  c[ImGuiCol_HeaderHovered] = vec(palette::kControlHovered);
+  c[ImGuiCol_HeaderActive] = vec(palette::kControlActive);
+  c[ImGuiCol_CheckMark] = vec(palette::kGold);
+  c[ImGuiCol_SliderGrab] = vec(palette::kGold);
+  c[ImGuiCol_SliderGrabActive] = vec(palette::kGold);
+  c[ImGuiCol_ScrollbarBg] = vec(palette::kTransparent);
+  c[ImGuiCol_ScrollbarGrab] = vec(palette::kControl);
+  c[ImGuiCol_ScrollbarGrabHovered] = vec(palette::kControlHovered);
+  c[ImGuiCol_ScrollbarGrabActive] = vec(palette::kControlActive);
+  c[ImGuiCol_Separator] = vec(palette::kRim);
+  c[ImGuiCol_TextSelectedBg] = vec(palette::kSelection);
+  c[ImGuiCol_NavHighlight] = vec(palette::kGold);
+  // The dialogs paint their own backdrop: ImGui fades its dimming in over a few frames.
+  c[ImGuiCol_ModalWindowDimBg] = vec(palette::kTransparent);
+}
+
 }  // namespace
 
 bool install_fonts() {
@@ -108,49 +157,8 @@ ImFont* font_of(Font font) {
 void apply_style() {
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);
-  style.ItemSpacing = ImVec2(10, 8);
-  style.FramePadding = ImVec2(16, 9);  // 16 + 9 + 9 gives widgets of 34 points with a 16-point font
-  style.WindowPadding = ImVec2(24, 24);
-  style.WindowRounding = 12;
-  style.ChildRounding = 0;
-  style.PopupRounding = 12;
-  style.FrameRounding = 7;
-  style.GrabRounding = 7;
-  style.ScrollbarRounding = 7;
-  style.WindowBorderSize = 1;
-  style.PopupBorderSize = 1;
-  style.FrameBorderSize = 1;
-  style.ChildBorderSize = 0;
-
-  ImVec4* c = style.Colors;
-  c[ImGuiCol_Text] = vec(palette::kLightText);
-  c[ImGuiCol_TextDisabled] = vec(palette::kMuted);
-  c[ImGuiCol_WindowBg] = vec(palette::kPanel);
-  c[ImGuiCol_ChildBg] = vec(palette::kTransparent);
-  c[ImGuiCol_PopupBg] = vec(palette::kPanel);
-  c[ImGuiCol_Border] = vec(palette::kPanelBorder);
-  c[ImGuiCol_BorderShadow] = vec(palette::kTransparent);
-  c[ImGuiCol_FrameBg] = vec(palette::kWell);
-  c[ImGuiCol_FrameBgHovered] = vec(palette::kControlHovered);
-  c[ImGuiCol_FrameBgActive] = vec(palette::kControlActive);
-  c[ImGuiCol_Button] = vec(palette::kControl);
-  c[ImGuiCol_ButtonHovered] = vec(palette::kControlHovered);
-  c[ImGuiCol_ButtonActive] = vec(palette::kControlActive);
-  c[ImGuiCol_Header] = vec(palette::kSelection);
-  c[ImGuiCol_HeaderHovered] = vec(palette::kControlHovered);
-  c[ImGuiCol_HeaderActive] = vec(palette::kControlActive);
-  c[ImGuiCol_CheckMark] = vec(palette::kGold);
-  c[ImGuiCol_SliderGrab] = vec(palette::kGold);
-  c[ImGuiCol_SliderGrabActive] = vec(palette::kGold);
-  c[ImGuiCol_ScrollbarBg] = vec(palette::kTransparent);
-  c[ImGuiCol_ScrollbarGrab] = vec(palette::kControl);
-  c[ImGuiCol_ScrollbarGrabHovered] = vec(palette::kControlHovered);
-  c[ImGuiCol_ScrollbarGrabActive] = vec(palette::kControlActive);
-  c[ImGuiCol_Separator] = vec(palette::kRim);
-  c[ImGuiCol_TextSelectedBg] = vec(palette::kSelection);
-  c[ImGuiCol_NavHighlight] = vec(palette::kGold);
-  // The dialogs paint their own backdrop: ImGui fades its dimming in over a few frames.
-  c[ImGuiCol_ModalWindowDimBg] = vec(palette::kTransparent);
+  style_metrics(style);
+  style_colours(style.Colors);
   ImGui::GetStyle() = style;
 }
 
