@@ -3,9 +3,7 @@
 
 #include <imgui.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -30,7 +28,6 @@
 
 namespace launcher::gui {
 
-namespace fs = std::filesystem;
 namespace {
 
 using paint::Rect;

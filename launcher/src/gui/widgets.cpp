@@ -161,14 +161,14 @@ void busy_bar(ImDrawList* dl, Rect rect, float t) {
   const float band = 0.22f * w;
   const float phase = 0.55f * t - std::floor(0.55f * t);
   const float left = rect.x0 - band + (w + band) * phase;
-  constexpr Rgba kBand = palette::kBusyBand;
+  using palette::kTransparent;
+  const Rgba band_colour = palette::kBusyBand;
   const Rect clip = rect.expand(-1);
   const scope::Clip clipped(dl, clip.min(), clip.max());
   const float mid = left + band * 0.5f;
-  paint::gradient(dl, Rect{left, rect.y0 + 1, mid, rect.y1 - 1}, palette::kTransparent, kBand, palette::kTransparent,
-                  kBand);
-  paint::gradient(dl, Rect{mid, rect.y0 + 1, left + band, rect.y1 - 1}, kBand, palette::kTransparent, kBand,
-                  palette::kTransparent);
+  paint::gradient(dl, Rect{left, rect.y0 + 1, mid, rect.y1 - 1}, kTransparent, band_colour, kTransparent, band_colour);
+  paint::gradient(dl, Rect{mid, rect.y0 + 1, left + band, rect.y1 - 1}, band_colour, kTransparent, band_colour,
+                  kTransparent);
 }
 
 void spinner(ImDrawList* dl, ImVec2 centre, float radius, float t) {
