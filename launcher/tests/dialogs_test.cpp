@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "gui/layout.hpp"
 #include "gui/theme.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ class DialogsLayoutTest : public ::testing::Test {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    io.DisplaySize = {1100, 660};
+    io.DisplaySize = {static_cast<float>(gui::layout::kWindowWidth), static_cast<float>(gui::layout::kWindowHeight)};
     ASSERT_TRUE(gui::install_fonts());
     gui::apply_style();
   }

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "gui/layout.hpp"
 #include "nginx_server.hpp"
 #include "tls_server/fake_game_server.hpp"
 
@@ -41,6 +43,7 @@ namespace tsm_e2e {
 namespace {
 
 namespace fs = std::filesystem;
+namespace layout = launcher::gui::layout;
 
 const fs::path kGoldenDir = TSM_WINDOW_GOLDEN_DIR;
 
@@ -231,12 +234,37 @@ std::vector<std::string> window_env_text() {
   return env;
 }
 
+// A launcher started in the background (killed and reaped when the value goes away), and its window.
+struct LiveWindow {
+  LiveWindow(const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : launcher(launcher_path().string(), args, env) {}
+  Background launcher;
+  std::string id;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start"; }
   // The pointer waits outside the 1100 by 660 window, so that no picture shows a hovered widget.
   void SetUp() override {
     (void)run_program("/usr/bin/xdotool", {"mousemove", "1270", "790"}, x_tool_options());
+  }
+
+  // Starts the launcher with `args` under `env` and finds its window; none (with the failure recorded)
+  // when the launcher does not start or no window appears within two minutes.
+  static std::unique_ptr<LiveWindow> open_window(const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& env) {
+    auto window = std::make_unique<LiveWindow>(args, env);
+    if (window->launcher.pid() <= 0) {
+      ADD_FAILURE() << "the launcher did not start";
+      return nullptr;
+    }
+    window->id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
+    if (window->id.empty()) {
+      ADD_FAILURE() << "no window of class tsm_game-launcher";
+      return nullptr;
+    }
+    return window;
   }
 };
 
@@ -416,14 +444,12 @@ TEST_F(WindowTest, AnUnusableSettingsFileShowsItsNoticeInTheReadyRow) {
 // force, the inner size, the minimum size and the 256 by 256 icon.
 TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
   TempDir temp;
-  const Background launcher(launcher_path().string(),
-                            {"--install-dir", (temp.path() / "install").string(), "--language", "ru", "--demo", "ready"},
-                            window_env_text());
-  ASSERT_GT(launcher.pid(), 0);
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", (temp.path() / "install").string(), "--language", "ru", "--demo", "ready"}, window_env_text());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   RunOptions options = x_tool_options();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  const std::string id = find_window(deadline);
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
 
   // The window exists before GLFW has set its size limits and icon: read until both are there.
   RunResult props;
@@ -490,14 +516,48 @@ TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
   EXPECT_FALSE(fs::exists(shot));  // the window closed for the relaunch before it settled
 }
 
+// Where the window puts its controls in a 1100 by 660 window, in English: the main screen's from the
+// frame's own layout; the dialogs' fields centred in the dialog, its lists at the left of the dialog's
+// contents (300 wide), and its other points as the dialog lays them out.
+namespace at {
+const layout::Layout kWindow = layout::of(layout::kWindowWidth, layout::kWindowHeight);
+std::array<int, 2> centre_of(layout::Box box) {
+  const layout::Point centre = box.centre();
+  return {static_cast<int>(centre.x), static_cast<int>(centre.y)};
+}
+const int kDialogX = static_cast<int>(kWindow.dialog_centre.x);
+const int kListX = static_cast<int>(kWindow.dialog_centre.x - layout::kDialogContentWidth / 2 + 150);
+const std::array<int, 2> kPlay = centre_of(kWindow.play);
+const std::array<int, 2> kSettingsButton = centre_of(kWindow.header.settings);
+const std::array<int, 2> kRetry = centre_of(kWindow.status.retry);
+const std::array<int, 2> kDialogTitle{kDialogX, 88};
+const std::array<int, 2> kServerField{kDialogX, 154};
+const std::array<int, 2> kPatchField{kDialogX, 220};
+const std::array<int, 2> kChannelField{kDialogX, 286};
+const std::array<int, 2> kVerify{507, 477};
+const std::array<int, 2> kSave{761, 526};
+const std::array<int, 2> kCancel{660, 526};  // inside both "Cancel" and "Отмена"
+const std::array<int, 2> kAfterPlayCombo{kListX, 353};
+const std::array<int, 2> kLanguageCombo{kListX, 421};
+const std::array<int, 2> kEnglishEntry{kListX, 479};  // the list's second entry
+const std::array<int, 2> kRussianEntry{kListX, 503};  // the list's third entry
+const std::array<int, 2> kBackdrop{1000, 300};
+const std::array<int, 2> kKeepLocal{564, 394};
+const std::array<int, 2> kUsePublic{731, 394};
+std::array<std::string, 2> text(std::array<int, 2> where) {
+  return {std::to_string(where[0]), std::to_string(where[1])};
+}
+}  // namespace at
+
 // Clicks PLAY of the launcher's window until the launcher has ended (clicks that come before the first
 // frame are lost); its exit code, or none at `deadline`.
-std::optional<int> click_play_until_exit(Background& launcher, std::chrono::steady_clock::time_point deadline) {
-  const std::string id = find_window(deadline);
+std::optional<int> click_play_until_exit(LiveWindow& window, std::chrono::steady_clock::time_point deadline) {
   std::optional<int> code;
-  while (!id.empty() && !code && std::chrono::steady_clock::now() < deadline) {
-    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", id, "930", "565", "click", "1"}, x_tool_options());
-    code = launcher.wait_for_exit(std::chrono::milliseconds(700));
+  while (!code && std::chrono::steady_clock::now() < deadline) {
+    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", window.id, at::text(at::kPlay)[0],
+                                           at::text(at::kPlay)[1], "click", "1"},
+                      x_tool_options());
+    code = window.launcher.wait_for_exit(std::chrono::milliseconds(700));
   }
   return code;
 }
@@ -512,9 +572,10 @@ TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
   auto nginx = serve_client(temp.path(), recording_client(played));
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
-  Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "en"), window_env_text());
-  ASSERT_GT(launcher.pid(), 0);
-  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
+  const std::unique_ptr<LiveWindow> window = open_window(
+      live_args(install, nginx->base_url(), "en"), window_env_text());
+  ASSERT_TRUE(window);
+  ASSERT_EQ(click_play_until_exit(*window, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
   EXPECT_TRUE(tsm::testing::wait_for_file(played));
   EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=en\n" + fs::canonical(install / "client").string() + "\n");
 }
@@ -629,26 +690,6 @@ TEST_F(WindowTest, TheDialogsDarkenTheScreenBehindThem) {
 }
 
 // ---- The dialogs with real input ------------------------------------------------------------------
-
-// Where the dialogs put their controls in a 1100 by 660 window, in English.
-namespace at {
-constexpr std::array<int, 2> kSettingsButton{1000, 50};
-constexpr std::array<int, 2> kDialogTitle{550, 88};
-constexpr std::array<int, 2> kServerField{550, 154};
-constexpr std::array<int, 2> kPatchField{550, 220};
-constexpr std::array<int, 2> kChannelField{550, 286};
-constexpr std::array<int, 2> kVerify{507, 477};
-constexpr std::array<int, 2> kSave{761, 526};
-constexpr std::array<int, 2> kCancel{660, 526};  // inside both "Cancel" and "Отмена"
-constexpr std::array<int, 2> kAfterPlayCombo{440, 353};
-constexpr std::array<int, 2> kLanguageCombo{440, 421};
-constexpr std::array<int, 2> kEnglishEntry{440, 479};  // the list's second entry
-constexpr std::array<int, 2> kRussianEntry{440, 503};  // the list's third entry
-constexpr std::array<int, 2> kBackdrop{1000, 300};
-constexpr std::array<int, 2> kKeepLocal{564, 394};
-constexpr std::array<int, 2> kUsePublic{731, 394};
-constexpr std::array<int, 2> kRetry{116, 589};
-}  // namespace at
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -784,12 +825,10 @@ TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchSer
   write_file(settings, hand_written);
   const fs::path pak = install / "client" / "data" / "a.pak";
 
-  Background launcher(launcher_path().string(),
-                      {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 1; }, std::chrono::seconds(120)));
   ASSERT_EQ(read_file(pak), old_content);
   Input input(id, install);
@@ -833,11 +872,10 @@ TEST_F(WindowTest, ASavedNewGameServerIsProbedAtOnce) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
   write_file(install / "launcher.toml", settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
-  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
   // Without the probe at once the new address would never be probed: the server waits for it, at
   // most its lifetime.
@@ -871,13 +909,12 @@ TEST_F(WindowTest, RetryAfterAPatchServerThatWasDownInstallsTheRelease) {
   const std::uint16_t port = nginx->port();
   nginx->stop();
 
-  Background launcher(launcher_path().string(),
-                      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", "127.0.0.1:1",
-                       "--no-self-update", "--language", "en"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", "127.0.0.1:1",
+       "--no-self-update", "--language", "en"},
+      logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
   EXPECT_FALSE(fs::exists(install / "client" / "data" / "a.pak"));
 
@@ -904,21 +941,21 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
     auto nginx = serve_client(temp.path(), recording_client(played));
     ASSERT_TRUE(nginx.has_value()) << nginx.error();
     write_file(install / "launcher.toml", "after_play = \"" + after_play + "\"\n");
-    Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "ru"), logging_window_env());
-    ASSERT_GT(launcher.pid(), 0);
-    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-    ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+    const std::unique_ptr<LiveWindow> window = open_window(
+        live_args(install, nginx->base_url(), "ru"), logging_window_env());
+    ASSERT_TRUE(window);
+    const std::string& id = window->id;
     Input input(id, install);
     ASSERT_TRUE(wait_until(
         [&] {
-          if (!fs::exists(played)) input.click({930, 565});
+          if (!fs::exists(played)) input.click(at::kPlay);
           return fs::exists(played);
         },
         std::chrono::seconds(120)));
     EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=ru\n" + fs::canonical(install / "client").string() + "\n");
     // The window still takes input and draws after the start, so it did not close.
     input.move({600, 100});
-    EXPECT_EQ(launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_EQ(window->launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
   }
 }
 
@@ -953,25 +990,23 @@ TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
   write_file(exe, swapped, true);
   fs::last_write_time(exe, time);
 
-  Background launcher(launcher_path().string(),
-                      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--no-self-update",
-                       "--language", "en"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--no-self-update", "--language", "en"},
+      logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
   Input input(id, install);
   // PLAY, once the run has settled Ready: the launcher refuses the client and says so.
   ASSERT_TRUE(wait_until(
       [&] {
-        input.click({930, 565});
+        input.click(at::kPlay);
         return !log_lines(install, "game not started").empty();
       },
       std::chrono::seconds(120)));
   EXPECT_FALSE(fs::exists(played)) << read_file(played);
   input.move({600, 100});  // still taking input and drawing
-  EXPECT_EQ(launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(window->launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
 }
 
 // A settings file that names this PC's development servers: the offer shows at start. Keep writes
@@ -993,12 +1028,10 @@ TEST_F(WindowTest, TheOffersAnswersWriteTheSettingsFileAndSwitchStartsARun) {
     const fs::path install = temp.path() / "install";
     const fs::path settings = install / "launcher.toml";
     write_file(settings, "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\nkeep_local_server = false\n");
-    Background launcher(launcher_path().string(),
-                        {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
-                        logging_window_env());
-    ASSERT_GT(launcher.pid(), 0);
-    const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-    ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+    const std::unique_ptr<LiveWindow> window = open_window(
+        {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+    ASSERT_TRUE(window);
+    const std::string& id = window->id;
     ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
     Input input(id, install);
     ASSERT_TRUE(wait_until(
@@ -1030,11 +1063,10 @@ TEST_F(WindowTest, TheOfferClosedByAClickBesideItIsGoneForThisRun) {
   const fs::path settings = install / "launcher.toml";
   const std::string dev = "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\n";
   write_file(settings, dev);
-  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
   Input input(id, install);
   input.click(at::kBackdrop);
@@ -1055,12 +1087,11 @@ TEST_F(WindowTest, ThePickedLanguageIsPreviewedUntilCancelAndSavedWithSave) {
   const fs::path settings = install / "launcher.toml";
   const std::string english = settings_body("http://127.0.0.1:9", "127.0.0.1:1");
   write_file(settings, english);
-  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update"},
-                      {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", kWindowLog,
-                       "LANGUAGE=en", "LC_ALL=en_US.UTF-8"});
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--no-self-update"},
+      {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", kWindowLog, "LANGUAGE=en", "LC_ALL=en_US.UTF-8"});
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
   const auto title_is = [&](const std::string& title) {
     return wait_until(
@@ -1099,12 +1130,10 @@ TEST_F(WindowTest, TheDemoOffersAnswerWritesNoSettingsFile) {
   const fs::path install = temp.path() / "install";
   const std::string dev = "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\n";
   write_file(install / "launcher.toml", dev);
-  Background launcher(launcher_path().string(),
-                      {"--install-dir", install.string(), "--language", "en", "--demo", "public_offer"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--language", "en", "--demo", "public_offer"}, logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   Input input(id, install);
   ASSERT_TRUE(wait_until(
       [&] {
@@ -1129,11 +1158,10 @@ TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun
   ASSERT_TRUE(slow.has_value()) << slow.error();
   ASSERT_TRUE(fast.has_value()) << fast.error();
   write_file(install / "launcher.toml", settings_body(slow->base_url(), "127.0.0.1:1"));
-  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   Input input(id, install);
   // Clicks that come before the first frame are lost: the whole edit is repeated until it is saved.
   ASSERT_TRUE(wait_until(
@@ -1258,13 +1286,9 @@ TEST_F(WindowTest, ALongServerAddressKeepsTheBadgeRightOfTheNewsPanel) {
 
 // ---- The dialogs and PLAY with real input, continued ---------------------------------------------
 
-// The id of the launcher's window once its first update run has ended (logged in `install`); empty
-// when either does not come within a minute.
-std::string window_after_first_run(const fs::path& install) {
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  if (id.empty()) return {};
-  if (!wait_until([&] { return !log_lines(install, "update run ").empty(); }, std::chrono::seconds(120))) return {};
-  return id;
+// Whether the launcher's first update run has ended (logged in `install`) within two minutes.
+bool first_run_ended(const fs::path& install) {
+  return wait_until([&] { return !log_lines(install, "update run ").empty(); }, std::chrono::seconds(120));
 }
 
 // Escape while a drop-down list of the Settings dialog is open closes only the list: the dialog stays
@@ -1274,11 +1298,11 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
   const fs::path install = temp.path() / "install";
   const fs::path settings = install / "launcher.toml";
   write_file(settings, settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
-  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--no-self-update", "--language", "en"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = window_after_first_run(install);
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher, or no first run";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(first_run_ended(install)) << "no first run";
+  const std::string& id = window->id;
   Input input(id, install);
   const std::pair<std::array<int, 2>, std::string> lists[] = {{at::kLanguageCombo, "127.0.0.1:2"},
                                                               {at::kAfterPlayCombo, "127.0.0.1:3"}};
@@ -1307,12 +1331,10 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
 TEST_F(WindowTest, APickedLanguageRenamesTheWindowWithoutFurtherInput) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
-  Background launcher(launcher_path().string(),
-                      {"--install-dir", install.string(), "--language", "en", "--demo", "settings"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--language", "en", "--demo", "settings"}, logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
   const auto title_is = [&](const std::string& title) {
     return run_program("/usr/bin/xprop", {"-id", id, "_NET_WM_NAME"}, x_tool_options()).out ==
            "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n";
@@ -1344,16 +1366,18 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
                                              "/game.'$$\necho $$ > \"$record.tmp\" && mv \"$record.tmp\" \"$record\"\n");
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   write_file(install / "launcher.toml", "after_play = \"keep\"\n");
-  Background launcher(launcher_path().string(), live_args(install, nginx->base_url(), "en"), logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  const std::string id = window_after_first_run(install);
-  ASSERT_FALSE(id.empty()) << "no window of class tsm_game-launcher, or no first run";
+  const std::unique_ptr<LiveWindow> window = open_window(
+      live_args(install, nginx->base_url(), "en"), logging_window_env());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(first_run_ended(install)) << "no first run";
+  const std::string& id = window->id;
 
   // Three quick clicks at a time, until one of them is refused.
   ASSERT_TRUE(wait_until(
       [&] {
         (void)run_program("/usr/bin/xdotool",
-                          {"mousemove", "--window", id, "930", "565", "click", "--repeat", "3", "--delay", "150", "1"},
+                          {"mousemove", "--window", id, at::text(at::kPlay)[0], at::text(at::kPlay)[1], "click",
+                           "--repeat", "3", "--delay", "150", "1"},
                           x_tool_options());
         return !log_lines(install, "game start skipped").empty();
       },
@@ -1375,7 +1399,7 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
     EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, std::chrono::seconds(120)))
         << "game " << pid << " is " << read_file("/proc/" + std::to_string(pid) + "/stat");
   }
-  EXPECT_EQ(launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(window->launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
 }
 
 // In demo mode PLAY starts nothing, not even a client that happens to lie where the demo release's
@@ -1386,10 +1410,10 @@ TEST_F(WindowTest, DemoPlayStartsNoGame) {
   const fs::path played = temp.path() / "played";
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
   write_file(install / "client" / "tsm_game.exe", recording_client(played), true);
-  Background launcher(launcher_path().string(), {"--install-dir", install.string(), "--language", "en", "--demo", "ready"},
-                      logging_window_env());
-  ASSERT_GT(launcher.pid(), 0);
-  ASSERT_EQ(click_play_until_exit(launcher, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
+  const std::unique_ptr<LiveWindow> window = open_window(
+      {"--install-dir", install.string(), "--language", "en", "--demo", "ready"}, logging_window_env());
+  ASSERT_TRUE(window);
+  ASSERT_EQ(click_play_until_exit(*window, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
   EXPECT_EQ(log_lines(install, "demo mode: no game is started").size(), 1u);
   EXPECT_TRUE(log_lines(install, "starting the game").empty());
   EXPECT_FALSE(fs::exists(played));

@@ -15,7 +15,8 @@ namespace launcher::gui::assets {
 [[nodiscard]] std::span<const unsigned char> font_title();
 [[nodiscard]] std::span<const unsigned char> font_fallback();
 
-// Decoded pixels: rows from the top, four bytes R, G, B, A each.
+// A picture's pixels, decoded or read back from the window: rows from the top, four bytes R, G, B, A
+// each.
 struct Picture {
   int width = 0;
   int height = 0;

@@ -27,6 +27,35 @@ constexpr std::string_view kNames = "checking, downloading, ready, offline, erro
   return model;
 }
 
+// The state "downloading": the second of three files of the demo release, part-way.
+[[nodiscard]] UiModel downloading_model() {
+  UiModel model;
+  model.stage = Stage::Downloading{};
+  model.release = demo_release();
+  model.file_index = 2;
+  model.file_count = 3;
+  model.current_file = "tsm_game.pck";
+  model.file_done = 171'000'000;
+  model.file_size = 412'000'000;
+  model.done = 190'000'000;
+  model.total = 431'000'000;
+  model.fixed_rate = 6'606'028.8;
+  model.server = status::Online{.dev = false, .rtt_ms = 14};
+  model.running = true;
+  return model;
+}
+
+// The state "error": an untrusted release, and a game server of another protocol.
+[[nodiscard]] UiModel error_model() {
+  UiModel model;
+  UpdateFailure failure;
+  failure.kind = UpdateFailure::Kind::Untrusted;
+  failure.detail = "signature does not match the manifest (tampered or corrupted)";
+  model.stage = Stage::Failed{std::move(failure)};
+  model.server = status::VersionMismatch{"server runs protocol 6, client 5"};
+  return model;
+}
+
 }  // namespace
 
 DemoState demo_state(std::string_view name) {
@@ -37,18 +66,7 @@ DemoState demo_state(std::string_view name) {
     model.running = true;
     model.checking_server = true;
   } else if (name == "downloading") {
-    model.stage = Stage::Downloading{};
-    model.release = demo_release();
-    model.file_index = 2;
-    model.file_count = 3;
-    model.current_file = "tsm_game.pck";
-    model.file_done = 171'000'000;
-    model.file_size = 412'000'000;
-    model.done = 190'000'000;
-    model.total = 431'000'000;
-    model.fixed_rate = 6'606'028.8;
-    model.server = status::Online{.dev = false, .rtt_ms = 14};
-    model.running = true;
+    model = downloading_model();
   } else if (name == "ready" || name == "public_offer") {
     model = ready_model();
   } else if (name == "settings") {
@@ -59,11 +77,7 @@ DemoState demo_state(std::string_view name) {
     model.release = demo_release();
     model.server = status::Offline{"connection refused (server not running)"};
   } else if (name == "error") {
-    UpdateFailure failure;
-    failure.kind = UpdateFailure::Kind::Untrusted;
-    failure.detail = "signature does not match the manifest (tampered or corrupted)";
-    model.stage = Stage::Failed{std::move(failure)};
-    model.server = status::VersionMismatch{"server runs protocol 6, client 5"};
+    model = error_model();
   } else {
     std::string text = "unknown demo state ";
     text += release_manifest::quote_text(name);

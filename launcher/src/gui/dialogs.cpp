@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "gui/gui.hpp"
+#include "gui/layout.hpp"
 #include "gui/paint.hpp"
+#include "gui/scope.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
 #include "platform/fs.hpp"
@@ -21,8 +22,8 @@ namespace {
 
 using paint::Rect;
 
-constexpr float kContentWidth = 520;
-constexpr float kMargin = 28;
+constexpr float kContentWidth = layout::kDialogContentWidth;
+constexpr float kMargin = layout::kDialogMargin;
 
 // Closes the pop-ups open over the dialog being drawn (an open combo box's list), keeping the dialog.
 void close_lists_over_dialog() {
@@ -34,28 +35,25 @@ void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points)
 
 // One text in `font` and `colour`, wrapped at the dialog's width.
 void label(std::string_view text, Font font, Rgba colour) {
-  ImGui::PushFont(font_of(font));
-  ImGui::PushStyleColor(ImGuiCol_Text, paint::to_imgui(colour));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kContentWidth);
+  scope::Style style;
+  style.font(font_of(font))
+      .colour(ImGuiCol_Text, paint::to_imgui(colour))
+      .wrap(ImGui::GetCursorPosX() + kContentWidth);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
 }
 
-void title(std::string_view key) { label(i18n::translate(key), Font{Family::Title, 30}, palette::kGold); }
+void title(std::string_view key) { label(i18n::translate(key), fonts::kDialogTitle, palette::kGold); }
 
 // A plain button of the dialogs: the style's button in bold 16.
 bool plain_button(const std::string& text, ImVec2 size = {0, 0}) {
-  ImGui::PushFont(font_of(Font{Family::Bold, 16}));
-  const bool clicked = ImGui::Button(text.c_str(), size);
-  ImGui::PopFont();
-  return clicked;
+  scope::Style style;
+  style.font(font_of(fonts::kStrong));
+  return ImGui::Button(text.c_str(), size);
 }
 
 ImVec2 plain_button_size(const std::string& text) {
   const ImGuiStyle& style = ImGui::GetStyle();
-  const ImVec2 size = paint::text_size(Font{Family::Bold, 16}, text);
+  const ImVec2 size = paint::text_size(fonts::kStrong, text);
   return {size.x + 2 * style.FramePadding.x, size.y + 2 * style.FramePadding.y};
 }
 
@@ -76,95 +74,112 @@ std::pair<bool, bool> right_to_left_row(const std::string& accent, const std::st
   return {accent_clicked, plain_clicked};
 }
 
-// Opens the modal `id` when it is not open yet and begins it, centred on the screen, 520 wide inside
-// a margin of 28, auto-sized in height (at most the screen's height less 3 above and below; a taller
-// content runs into the bottom margin), over a backdrop of black at alpha 150 that covers the screen,
-// framed and shadowed by hand.
-// `close` is set when the backdrop was clicked or Escape pressed. When it returns true, end_dialog()
-// must follow.
-bool begin_dialog(const char* id, bool& close) {
-  if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
-  const ImGuiIO& io = ImGui::GetIO();
-  ImGui::SetNextWindowPos({io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f}, ImGuiCond_Always, {0.5f, 0.5f});
-  ImGui::SetNextWindowSize({kContentWidth + 2 * kMargin, 0}, ImGuiCond_Always);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kMargin, kMargin});
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 12.0f);
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                                      ImGuiWindowFlags_NoScrollWithMouse;
-  const bool open = ImGui::BeginPopupModal(id, nullptr, kFlags);
-  ImGui::PopStyleVar(3);
-  if (!open) return false;
-
-  const Rect frame{ImGui::GetWindowPos().x, ImGui::GetWindowPos().y,
-                   ImGui::GetWindowPos().x + ImGui::GetWindowSize().x, ImGui::GetWindowPos().y + ImGui::GetWindowSize().y};
+// The frame of a dialog, drawn by hand over a backdrop of black at alpha 150 that covers the screen.
+void paint_dialog_frame(Rect frame, const ImGuiIO& io) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PushClipRectFullScreen();
-  paint::fill(dl, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y}, Rgba{0, 0, 0, 150}, 0);
-  paint::shadow(dl, frame, 12, {0, 4}, 18, 0, Rgba{0, 0, 0, 110});
-  paint::fill(dl, frame, Rgba{36, 28, 25, 252}, 12);
+  const scope::Clip clip(dl);
+  paint::fill(dl, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y}, palette::kDim, 0);
+  paint::shadow(dl, frame, 12, {0, 4}, 18, 0, palette::kShadowLight);
+  paint::fill(dl, frame, palette::kDialog, 12);
   paint::stroke(dl, frame, palette::kPanelBorder, 12, 1, paint::Side::Inside);
-  dl->PopClipRect();
+}
 
-  // A combo box's list open over the dialog takes the click or the Escape that closes it; only what
-  // comes while no pop-up of the dialog is open reaches the dialog.
+// Whether this frame's input asks the dialog framed by `frame` to close: a click on the backdrop or
+// Escape. A combo box's list open over the dialog takes the click or the Escape that closes it; only
+// what comes while no pop-up of the dialog is open reaches the dialog.
+bool dismissal_asked(Rect frame, const ImGuiIO& io) {
   const bool list_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
   const bool backdrop = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !list_open &&
                         !frame.contains(io.MouseClickedPos[ImGuiMouseButton_Left]);
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   if (escape && list_open) close_lists_over_dialog();
-  if (backdrop || (escape && !list_open)) close = true;
-  return true;
+  return backdrop || (escape && !list_open);
 }
 
-void end_dialog(bool close) {
-  if (close) ImGui::CloseCurrentPopup();
-  ImGui::EndPopup();
-}
+// The modal `id` for the scope: opened when it is not open yet and begun, centred on the screen, 520
+// wide inside a margin of 28, auto-sized in height (at most the screen's height less 3 above and below;
+// a taller content runs into the bottom margin), framed and shadowed by hand over the backdrop. It ends
+// with the scope, closed when close_at_end() asked for it.
+class Dialog {
+ public:
+  explicit Dialog(const char* id) {
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    const ImGuiIO& io = ImGui::GetIO();
+    const layout::Point centre = layout::of(io.DisplaySize.x, io.DisplaySize.y).dialog_centre;
+    ImGui::SetNextWindowPos({centre.x, centre.y}, ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowSize({layout::kDialogWidth, 0}, ImGuiCond_Always);
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                                        ImGuiWindowFlags_NoScrollWithMouse;
+    {
+      scope::Style style;
+      style.var(ImGuiStyleVar_WindowPadding, {kMargin, kMargin})
+          .var(ImGuiStyleVar_WindowBorderSize, 0.0f)
+          .var(ImGuiStyleVar_WindowRounding, 12.0f);
+      shown_ = ImGui::BeginPopupModal(id, nullptr, kFlags);
+    }
+    if (!shown_) return;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const Rect frame{pos.x, pos.y, pos.x + size.x, pos.y + size.y};
+    paint_dialog_frame(frame, io);
+    dismissed_ = dismissal_asked(frame, io);
+  }
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+  ~Dialog() {
+    if (!shown_) return;
+    if (close_) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
 
-// Begins a combo box whose list has the inner margin of a list (the style's frame padding), not the
-// window margin that ImGui gives a combo's pop-up. When it returns true, ImGui::EndCombo() must follow.
-bool begin_list_combo(const char* id, const std::string& shown) {
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImGui::GetStyle().FramePadding);
-  const bool open = ImGui::BeginCombo(id, shown.c_str());
-  ImGui::PopStyleVar();
-  return open;
-}
+  // The dialog is drawn in this frame: its contents go in the scope.
+  [[nodiscard]] bool shown() const { return shown_; }
+  // The backdrop was clicked or Escape pressed.
+  [[nodiscard]] bool dismissed() const { return dismissed_; }
+  void close_at_end(bool close) { close_ = close; }
 
-}  // namespace
+ private:
+  bool shown_ = false;
+  bool dismissed_ = false;
+  bool close_ = false;
+};
 
-void field_label(std::string_view text) { label(text, Font{Family::Bold, 14}, palette::kSubtitle); }
+// A combo box for the scope whose list has the inner margin of a list (the style's frame padding), not
+// the window margin that ImGui gives a combo's pop-up; the list's entries go in the scope while open().
+class ListCombo {
+ public:
+  ListCombo(const char* id, const std::string& shown) {
+    scope::Style style;
+    style.var(ImGuiStyleVar_WindowPadding, ImGui::GetStyle().FramePadding);
+    open_ = ImGui::BeginCombo(id, shown.c_str());
+  }
+  ListCombo(const ListCombo&) = delete;
+  ListCombo& operator=(const ListCombo&) = delete;
+  ~ListCombo() {
+    if (open_) ImGui::EndCombo();
+  }
+  [[nodiscard]] bool open() const { return open_; }
 
+ private:
+  bool open_ = false;
+};
+
+// A field label: bold 14 in the subtitle colour.
+void field_label(std::string_view text) { label(text, fonts::kLabel, palette::kSubtitle); }
+
+// A label and a single-line text field as wide as the dialog, with `hint` while it is empty.
 void text_field(const char* id, std::string_view label_text, const char* hint, std::string& text) {
   field_label(label_text);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {12, 8});
+  scope::Style style;
+  style.var(ImGuiStyleVar_FramePadding, {12, 8});
   ImGui::SetNextItemWidth(kContentWidth);
   (void)ImGui::InputTextWithHint(id, hint, &text);
-  ImGui::PopStyleVar();
 }
 
-void language_combo(std::optional<std::string>& language) {
-  const std::vector<i18n::Language> languages = i18n::languages();
-  std::string shown = i18n::translate("launcher.settings.language_auto");
-  if (language) {
-    shown = *language;
-    for (const i18n::Language& entry : languages) {
-      if (entry.code == *language) shown = entry.name;
-    }
-  }
-  ImGui::SetNextItemWidth(300);
-  if (!begin_list_combo("##language", shown)) return;
-  if (ImGui::Selectable(i18n::translate("launcher.settings.language_auto").c_str(), !language)) language.reset();
-  for (const i18n::Language& entry : languages) {
-    ImGui::PushID(entry.code.c_str());
-    if (ImGui::Selectable(entry.name.c_str(), language == entry.code)) language = entry.code;
-    ImGui::PopID();
-  }
-  ImGui::EndCombo();
-}
-
+// The row of Open install folder and Verify game files, left to right, wrapping when too narrow.
+// Returns whether Verify was clicked.
 bool settings_tools(const env::Env& env, bool verify_enabled) {
   const std::string open_text = i18n::translate("launcher.settings.open_folder");
   const std::string verify_text = i18n::translate("launcher.settings.verify");
@@ -173,13 +188,16 @@ bool settings_tools(const env::Env& env, bool verify_enabled) {
   const float used = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   if (used + spacing + plain_button_size(verify_text).x <= left + kContentWidth) ImGui::SameLine();
-  if (!verify_enabled) ImGui::BeginDisabled();
-  const bool verify = plain_button(verify_text);
-  if (!verify_enabled) ImGui::EndDisabled();
+  bool verify = false;
+  {
+    const scope::Disabled disabled(!verify_enabled);
+    verify = plain_button(verify_text);
+  }
   if (verify_enabled && ImGui::IsItemHovered()) widgets::tooltip({i18n::translate("launcher.settings.verify_tip")});
   return verify && verify_enabled;
 }
 
+// Save (accent, at the right end) and Cancel to its left.
 void settings_buttons(SettingsFlags& flags) {
   const auto [save, cancel] =
       right_to_left_row(i18n::translate("launcher.settings.save"), i18n::translate("launcher.settings.cancel"));
@@ -187,6 +205,7 @@ void settings_buttons(SettingsFlags& flags) {
   if (cancel) flags.close = true;
 }
 
+// Use the public server (accent, at the right end) and Keep the local server to its left.
 OfferAnswer offer_buttons() {
   const auto [use_public, keep] = right_to_left_row(i18n::translate("launcher.public_offer.switch"),
                                                     i18n::translate("launcher.public_offer.keep"));
@@ -195,10 +214,8 @@ OfferAnswer offer_buttons() {
   return OfferAnswer::None;
 }
 
-SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_model::SharedModel& model, bool demo) {
-  SettingsFlags flags;
-  title("launcher.settings.title");
-  space(6);
+// The Settings dialog's fields: the three texts, the after-play list and the language list.
+void settings_fields(SettingsForm& form) {
   text_field("##server", i18n::translate("launcher.settings.server"), "host:port", form.server);
   space(4);
   text_field("##patch_url", i18n::translate("launcher.settings.patch_url"), "http://host:port", form.patch_url);
@@ -208,20 +225,26 @@ SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_
 
   field_label(i18n::translate("launcher.settings.after_play"));
   ImGui::SetNextItemWidth(300);
-  if (begin_list_combo("##after_play", config::after_play_label(form.after_play))) {
+  if (const ListCombo combo("##after_play", config::after_play_label(form.after_play)); combo.open()) {
     for (const config::AfterPlay value : config::kAfterPlayValues) {
       if (ImGui::Selectable(config::after_play_label(value).c_str(), value == form.after_play)) form.after_play = value;
     }
-    ImGui::EndCombo();
   }
   space(4);
 
   field_label(i18n::translate("launcher.settings.language"));
   language_combo(form.language);
+}
 
+// The Settings dialog's contents; edits the form in place. `close` is set only by Cancel.
+SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_model::SharedModel& model, bool demo) {
+  SettingsFlags flags;
+  title("launcher.settings.title");
+  space(6);
+  settings_fields(form);
   if (form.error) {
     space(4);
-    label(ui_model::one_line(form_error_text(*form.error)), Font{Family::Proportional, 16}, palette::kRed);
+    label(ui_model::one_line(form_error_text(*form.error)), fonts::kBody, palette::kRed);
   }
   space(14);
 
@@ -233,79 +256,101 @@ SettingsFlags settings_window(SettingsForm& form, const env::Env& env, const ui_
 
   label(i18n::translate_args("launcher.settings.about",
                              {{"path", platform::display(env.install_dir)}, {"version", TSM_LAUNCHER_VERSION}}),
-        Font{Family::Proportional, 13}, palette::kMuted);
+        fonts::kSmall, palette::kMuted);
   return flags;
 }
 
+// The offer dialog's contents and the answer clicked in this frame.
 OfferAnswer public_offer_window(const std::string& server, const std::string& patch_url,
                                 const std::optional<std::string>& offer_error) {
   title("launcher.public_offer.title");
   space(8);
   label(i18n::translate_args("launcher.public_offer.body", {{"server", host_of(server)}, {"local", "127.0.0.1:7777"}}),
-        Font{Family::Proportional, 16}, palette::kLightText);
+        fonts::kBody, palette::kLightText);
   space(8);
   label(i18n::translate_args("launcher.public_offer.details", {{"server", server}, {"patch_url", patch_url}}),
-        Font{Family::Proportional, 13}, palette::kMuted);
+        fonts::kSmall, palette::kMuted);
   if (offer_error) {
     space(4);
-    label(ui_model::one_line(*offer_error), Font{Family::Proportional, 16}, palette::kRed);
+    label(ui_model::one_line(*offer_error), fonts::kBody, palette::kRed);
   }
   space(16);
   return offer_buttons();
 }
 
-void show_dialogs(LauncherApp& app, FrameContext& context) {
-  const SaveTarget target = app.demo ? SaveTarget{} : SaveTarget{app.env.settings_path};
-  if (app.settings_form) {
-    SettingsForm form = std::move(*app.settings_form);
-    app.settings_form.reset();
-    (void)preview_language(form);
-    SettingsFlags flags;
-    bool close = false;
-    const bool shown = begin_dialog("launcher-settings", close);
-    if (shown) flags = settings_window(form, app.env, *app.model, app.demo);
-    flags.close = flags.close || close;
-    const Settings current{app.config, app.env.loaded_config};
-    SettingsOutcome outcome = finish_settings_frame(form, flags, current, target);
-    if (shown) end_dialog(outcome.closed);
-    if (outcome.saved) {
-      app.config = outcome.saved->settings.in_force;
-      app.env.loaded_config = outcome.saved->settings.file;
-      if (outcome.saved->server_changed) app.recheck_server();
-      if (outcome.saved->source_changed) {
-        app.cancel->store(true);
-        app.pending_run = updater::UpdateMode::Update;
-      }
-    }
-    if (outcome.verify) app.start_update_thread(context.repainter, updater::UpdateMode::Verify);
-    if (!outcome.closed) app.settings_form = std::move(form);
-  }
-  if (app.settings_form || !app.public_offer) return;
+}  // namespace
 
-  bool close = false;
-  if (!begin_dialog("launcher-public-offer", close)) return;
-  const config::PublicOffer offer = *app.public_offer;
-  const OfferAnswer answer = public_offer_window(offer.server, offer.patch_url, app.offer_error);
+void language_combo(std::optional<std::string>& language) {
+  const std::vector<i18n::Language> languages = i18n::languages();
+  std::string shown = i18n::translate("launcher.settings.language_auto");
+  if (language) {
+    shown = *language;
+    for (const i18n::Language& entry : languages) {
+      if (entry.code == *language) shown = entry.name;
+    }
+  }
+  ImGui::SetNextItemWidth(300);
+  const ListCombo combo("##language", shown);
+  if (!combo.open()) return;
+  if (ImGui::Selectable(i18n::translate("launcher.settings.language_auto").c_str(), !language)) language.reset();
+  for (const i18n::Language& entry : languages) {
+    const scope::Id id(entry.code.c_str());
+    if (ImGui::Selectable(entry.name.c_str(), language == entry.code)) language = entry.code;
+  }
+}
+
+DialogOutcome settings_dialog(std::optional<SettingsForm>& form_slot, const DialogContext& context) {
+  if (!form_slot) return {};
+  SettingsForm form = std::move(*form_slot);
+  form_slot.reset();
+  (void)preview_language(form);
+  SettingsOutcome finished;
+  {
+    Dialog dialog("launcher-settings");
+    SettingsFlags flags;
+    if (dialog.shown()) flags = settings_window(form, context.env, context.model, context.demo);
+    flags.close = flags.close || dialog.dismissed();
+    const SaveTarget target = context.demo ? SaveTarget{} : SaveTarget{context.env.settings_path};
+    finished = finish_settings_frame(form, flags, context.current, target);
+    dialog.close_at_end(finished.closed);
+  }
+  if (!finished.closed) form_slot = std::move(form);
+  DialogOutcome outcome;
+  if (finished.saved) {
+    outcome.settings = finished.saved->settings;
+    outcome.recheck_server = finished.saved->server_changed;
+    outcome.restart_run = finished.saved->source_changed;
+  }
+  outcome.verify = finished.verify;
+  return outcome;
+}
+
+DialogOutcome offer_dialog(std::optional<config::PublicOffer>& offer, std::optional<std::string>& offer_error,
+                           const DialogContext& context) {
+  if (!offer) return {};
+  Dialog dialog("launcher-public-offer");
+  if (!dialog.shown()) return {};
+  const config::PublicOffer shown = *offer;
+  const OfferAnswer answer = public_offer_window(shown.server, shown.patch_url, offer_error);
+  const SaveTarget target = context.demo ? SaveTarget{} : SaveTarget{context.env.settings_path};
+  DialogOutcome outcome;
   bool closed = false;
   if (answer == OfferAnswer::None) {
-    closed = close;
-  } else if (auto answered = answer_offer(answer, offer, Settings{app.config, app.env.loaded_config}, target)) {
-    app.config = answered->settings.in_force;
-    app.env.loaded_config = answered->settings.file;
-    if (answered->switched) {
-      if (app.status_tx) app.status_tx->send(app.config.server);
-      app.cancel->store(true);
-      app.pending_run = updater::UpdateMode::Update;
-    }
+    closed = dialog.dismissed();
+  } else if (auto answered = answer_offer(answer, shown, context.current, target)) {
+    outcome.settings = answered->settings;
+    outcome.recheck_server = answered->switched;
+    outcome.restart_run = answered->switched;
     closed = true;
   } else {
-    app.offer_error = std::move(answered.error());
+    offer_error = std::move(answered.error());
   }
-  end_dialog(closed);
+  dialog.close_at_end(closed);
   if (closed) {
-    app.public_offer.reset();
-    app.offer_error.reset();
+    offer.reset();
+    offer_error.reset();
   }
+  return outcome;
 }
 
 }  // namespace launcher::gui

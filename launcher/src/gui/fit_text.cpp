@@ -2,15 +2,15 @@
 
 #include <vector>
 
+#include "text_util/utf8.hpp"
+
 namespace launcher::gui::fit_text {
 namespace {
 
 // The byte offsets at which the characters of `text` start, followed by its size.
 std::vector<std::size_t> character_starts(std::string_view text) {
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
+  for (std::size_t i = 0; i < text.size(); i += text_util::char_length(text, i)) starts.push_back(i);
   starts.push_back(text.size());
   return starts;
 }

@@ -3,9 +3,7 @@
 
 #include <imgui.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,7 +14,10 @@
 #include "gui/dialogs.hpp"
 #include "gui/fit_text.hpp"
 #include "gui/gui.hpp"
+#include "gui/layout.hpp"
 #include "gui/paint.hpp"
+#include "gui/panels.hpp"
+#include "gui/scope.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
 #include "platform/fs.hpp"
@@ -27,7 +28,6 @@
 
 namespace launcher::gui {
 
-namespace fs = std::filesystem;
 namespace {
 
 using paint::Rect;
@@ -36,7 +36,9 @@ using ui_model::Stage;
 using ui_model::UiModel;
 using Kind = ui_model::Stage::Kind;
 
-constexpr Rgba kBackdrop{20, 15, 12, 255};
+// A box and a point of the layout as the painter takes them.
+Rect rect(layout::Box box) { return {box.x0, box.y0, box.x1, box.y1}; }
+ImVec2 at(layout::Point point) { return {point.x, point.y}; }
 
 float seconds_since(std::chrono::steady_clock::time_point started) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -45,11 +47,12 @@ float seconds_since(std::chrono::steady_clock::time_point started) {
 }
 
 // The background picture, cropped to cover the area without distortion.
-void paint_background(ImDrawList* dl, Rect area, const LauncherApp& app) {
-  paint::fill(dl, area, kBackdrop, 0);
-  if (app.background && app.background_height > 0 && area.height() > 0) {
+void paint_background(ImDrawList* dl, const layout::Layout& lay, const std::optional<Texture>& picture) {
+  const Rect area = rect(lay.area);
+  paint::fill(dl, area, palette::kBackdrop, 0);
+  if (picture && picture->height > 0 && area.height() > 0) {
     const float a = area.width() / area.height();
-    const float b = static_cast<float>(app.background_width) / static_cast<float>(app.background_height);
+    const float b = static_cast<float>(picture->width) / static_cast<float>(picture->height);
     ImVec2 uv0(0, 0);
     ImVec2 uv1(1, 1);
     if (a > b) {
@@ -61,18 +64,14 @@ void paint_background(ImDrawList* dl, Rect area, const LauncherApp& app) {
       uv0.x = (1 - band) * 0.75f;
       uv1.x = uv0.x + band;
     }
-    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(*app.background)), area.min(), area.max(),
+    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture->id)), area.min(), area.max(),
                  uv0, uv1);
   }
-  const Rgba left{12, 9, 7, 225};
-  widgets::gradient_rect(dl, Rect{area.x0, area.y0, area.x0 + 0.62f * area.width(), area.y1}, left,
-                         palette::kTransparent, left, palette::kTransparent);
-  const Rgba top{8, 6, 5, 150};
-  widgets::gradient_rect(dl, Rect{area.x0, area.y0, area.x1, area.y0 + 150}, top, top, palette::kTransparent,
-                         palette::kTransparent);
-  const Rgba bottom{13, 9, 7, 235};
-  widgets::gradient_rect(dl, Rect{area.x0, area.y1 - 300, area.x1, area.y1}, palette::kTransparent,
-                         palette::kTransparent, bottom, bottom);
+  using palette::kTransparent;
+  paint::gradient(dl, rect(lay.shade.left), palette::kShadeLeft, kTransparent, palette::kShadeLeft, kTransparent);
+  paint::gradient(dl, rect(lay.shade.top), palette::kShadeTop, palette::kShadeTop, kTransparent, kTransparent);
+  paint::gradient(dl, rect(lay.shade.bottom), kTransparent, kTransparent, palette::kShadeBottom,
+                  palette::kShadeBottom);
 }
 
 bool is_measurable(const UiModel& m) { return m.progress_fractions().has_value(); }
@@ -87,134 +86,73 @@ std::string notice_line(const updater::Notice& notice) {
   return ui_model::one_line(texts::notice_message(notice));
 }
 
-}  // namespace
-
-void LauncherApp::update(FrameContext& context) {
-  // 1-2. Count the frame; start a deferred run once none is active.
-  ++frame_count;
-  if (pending_run && model->read([](const UiModel& m) { return m.can_start_run(); })) {
-    const updater::UpdateMode mode = *pending_run;
-    pending_run.reset();
-    start_update_thread(context.repainter, mode);
-  }
-
-  // 3. The relaunch after a self-update, tried once.
-  const auto [restarting, new_launcher] = model->read([](const UiModel& m) {
-    return std::pair(m.stage.kind() == Kind::Restarting, m.new_launcher);
-  });
-  if (restarting && !relaunched) {
-    relaunched = true;
-    if (env.launcher && new_launcher) {
-      if (auto started_new = self_update::start_new_launcher(env.launcher->path, *new_launcher, env.args,
-                                                             self_update::RelaunchFolder::ExecutableFolder);
-          started_new) {
-        context.commands.close = true;
-      } else {
-        const std::string detail = started_new.error().message();
-        (void)model->with([&](UiModel& m) { m.stage = Stage::Failed{texts::UpdateFailure::restart_failed(detail)}; });
-      }
-    }
-  }
-
-  // 4. The title follows the language in force.
-  if (const std::string code = i18n::current_locale(); code != title_language) {
-    context.commands.title = i18n::translate("launcher.window_title");
-    title_language = code;
-  }
-
-  // 5. The frame's copy of the model; nothing below takes the lock except a click's action.
-  const UiModel m = model->snapshot();
-  const float t = seconds_since(started);
-
-  const ImGuiIO& io = ImGui::GetIO();
+// The full-window toolkit window that the main screen is drawn in: no margin, border or rounding.
+void begin_main_window(const ImGuiIO& io) {
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  scope::Style style;
+  style.var(ImGuiStyleVar_WindowPadding, ImVec2(0, 0))
+      .var(ImGuiStyleVar_WindowBorderSize, 0.0f)
+      .var(ImGuiStyleVar_WindowRounding, 0.0f);
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                                       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   (void)ImGui::Begin("launcher-main", nullptr, kFlags);
-  ImGui::PopStyleVar(3);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const Rect area{0, 0, io.DisplaySize.x, io.DisplaySize.y};
-  const float x0 = area.x0;
-  const float y0 = area.y0;
-  const float x1 = area.x1;
-  const float y1 = area.y1;
-  const float w = area.width();
+}
 
-  // 6. Background.
-  dl->PushClipRect(area.min(), area.max(), true);
-  paint_background(dl, area, *this);
-  dl->PopClipRect();
+// The header's clicks in this frame.
+struct HeaderClicks {
+  bool settings = false;
+  bool badge = false;
+};
 
-  // 7. Header.
-  widgets::paint_text(dl, {x0 + 36, y0 + 26}, widgets::kTopLeft, "Tesmir Online", Font{Family::Title, 50},
+// The title, the version line, the Settings button and the server badge with its tooltip.
+HeaderClicks paint_header(ImDrawList* dl, const layout::Header& header, const UiModel& m, const std::string& server,
+                          float t) {
+  widgets::paint_text(dl, at(header.title), widgets::kTopLeft, "Tesmir Online", fonts::kTitle,
                       palette::kGold);
   const std::string subtitle =
       m.release ? i18n::translate_args("launcher.header.subtitle",
                                        {{"version", m.release->version}, {"channel", m.release->channel}})
                 : i18n::translate("launcher.header.town");
-  widgets::paint_text(dl, {x0 + 39, y0 + 92}, widgets::kTopLeft, subtitle, Font{Family::Proportional, 16},
+  widgets::paint_text(dl, at(header.subtitle), widgets::kTopLeft, subtitle, fonts::kBody,
                       palette::kSubtitle);
-
-  // 8. Settings button.
-  if (widgets::header_button("launcher-settings-button", Rect{x1 - 168, y0 + 30, x1 - 36, y0 + 70},
-                             widgets::Icon::Gear, i18n::translate("launcher.settings.button"), true)
-          .clicked) {
-    open_settings();
-  }
-
-  // 9. Server badge, never reaching left past the news panel's right edge. The news panel is as wide
-  // as 0.4 of the window, in whole points so that its border falls on pixels.
-  const float news_width = std::round(std::clamp(0.4f * w, 360.0f, 460.0f));
-  const float badge_right = x1 - 180;
-  const float badge_room = badge_right - (x0 + 36 + news_width);
-  const widgets::Response badge =
-      widgets::server_badge(badge_right, y0 + 30, badge_room, config.server, m.server, m.checking_server, t);
-  if (badge.clicked && !demo && status_tx) status_tx->send(config.server);
+  HeaderClicks clicks;
+  clicks.settings = widgets::header_button("launcher-settings-button", rect(header.settings), widgets::Icon::Gear,
+                                           i18n::translate("launcher.settings.button"), true)
+                        .clicked;
+  const widgets::Response badge = panels::server_badge(header.badge_right, header.badge_top, header.badge_room,
+                                                       server, m.server, m.checking_server, t);
   if (badge.hovered) tooltip({badge.hover_text, i18n::translate("launcher.server.tooltip")});
+  clicks.badge = badge.clicked;
+  return clicks;
+}
 
-  // 10. News panel.
-  widgets::news_panel(Rect{x0 + 36, y0 + 136, x0 + 36 + news_width, y1 - 188}, m.release);
+bool is_ready(Kind kind) { return kind == Kind::Ready || kind == Kind::ReadyOffline; }
 
-  // 11. Bottom panel.
-  const Rect bottom{x0 + 24, y1 - 166, x1 - 24, y1 - 24};
-  widgets::paint_panel(dl, bottom, 242);
-
-  // 12. PLAY.
+// The status row: a dot for a settled stage, a spinner for a running one, and the stage's text.
+void paint_status_row(ImDrawList* dl, const layout::Status& st, const UiModel& m, float t) {
   const Kind kind = m.stage.kind();
-  const bool ready = kind == Kind::Ready || kind == Kind::ReadyOffline;
-  const bool play_enabled = !m.running && ready && m.release != nullptr;
-  const widgets::Response play = widgets::play_button("launcher-play", Rect{x1 - 286, y1 - 135, x1 - 50, y1 - 55},
-                                                      m.play_label(), play_enabled);
-  if (play.clicked && play_enabled) start_game(context);
-  if (play.hovered && !play_enabled) {
-    tooltip({i18n::translate(kind == Kind::Failed ? "launcher.play.tip_failed" : "launcher.play.tip_wait")});
-  }
-
-  // 13-16. Status row, detail line, progress area and notice, clipped to the bottom panel.
-  dl->PushClipRect(bottom.min(), bottom.max(), true);
-  const Font stage_font{Family::Bold, 21};
+  const Font stage_font = fonts::kStage;
   const std::string stage_text = m.stage_text();
-  if (kind == Kind::Ready || kind == Kind::ReadyOffline || kind == Kind::Failed) {
+  if (is_ready(kind) || kind == Kind::Failed) {
     const Rgba dot = kind == Kind::Ready ? palette::kGreen : kind == Kind::ReadyOffline ? palette::kOrange : palette::kRed;
     const Rgba text = kind == Kind::Ready ? palette::kGold : dot;
-    dl->AddCircleFilled({x0 + 56, y1 - 133}, 5.5f, paint::to_imgui(dot), 24);
-    paint::text(dl, {x0 + 70, y1 - 146}, stage_font, text, stage_text);
-  } else {
-    widgets::spinner(dl, {x0 + 57, y1 - 133}, 7, t);
-    paint::text(dl, {x0 + 74, y1 - 146}, stage_font, palette::kLightText, stage_text);
+    dl->AddCircleFilled(at(st.dot), 5.5f, paint::to_imgui(dot), 24);
+    paint::text(dl, at(st.dot_text), stage_font, text, stage_text);
+    return;
   }
+  widgets::spinner(dl, at(st.spinner), 7, t);
+  paint::text(dl, at(st.spinner_text), stage_font, palette::kLightText, stage_text);
+}
 
-  // The detail line keeps its end (a failed download's cause) and gives up the middle of an address.
-  const float row_width = (x1 - 322) - (x0 + 50);
-  const Font detail_font{Family::Proportional, 15};
+// The detail line keeps its end (a failed download's cause) and gives up the middle of an address.
+void paint_detail_line(ImDrawList* dl, const layout::Status& st, const UiModel& m,
+                       const std::optional<PlayError>& play_error) {
+  const Font detail_font = fonts::kDetail;
   const auto detail_line = [&](const std::string& line, Rgba colour) {
-    paint::text(dl, {x0 + 50, y1 - 112}, detail_font, colour,
-                fit_text::fit_line(line, row_width, paint::measure(detail_font)));
+    paint::text(dl, {st.left, st.detail_y}, detail_font, colour,
+                fit_text::fit_line(line, st.width(), paint::measure(detail_font)));
   };
   if (play_error) {
     detail_line(ui_model::one_line(i18n::translate_args("launcher.play.cannot_start",
@@ -223,82 +161,202 @@ void LauncherApp::update(FrameContext& context) {
   } else {
     detail_line(m.detail_text(), palette::kSubtitle);
   }
+}
 
-  const std::string notice = m.notice ? notice_line(*m.notice) : std::string();
-  const Font line_font{Family::Proportional, 14};
-  const Rect main_bar{x0 + 50, y1 - 82, x1 - 322, y1 - 68};
-  if (const std::optional<ui_model::Fractions> fractions = m.progress_fractions()) {
-    widgets::paint_text(dl, {x1 - 322, y1 - 86}, widgets::kBottomRight, progress::percent_text(fractions->main),
-                        Font{Family::Bold, 16}, palette::kGold);
-    widgets::progress_bar(dl, main_bar, fractions->main, true);
-    if (kind == Kind::SelfUpdating || kind == Kind::Downloading) {
-      widgets::progress_bar(dl, Rect{x0 + 50, y1 - 62, x1 - 322, y1 - 57}, fractions->secondary, false);
-    }
-    if (const std::optional<std::string> transfer = m.transfer_text()) {
-      widgets::paint_text_elided(dl, {x0 + 50, y1 - 50}, row_width, *transfer, line_font, palette::kMuted);
-    }
-    widgets::paint_text_elided(dl, {x0 + 50, y1 - 32}, row_width, notice, Font{Family::Proportional, 13},
-                               palette::kOrange);
-  } else if (m.running) {
-    widgets::busy_bar(dl, main_bar, t);
-  } else if (kind == Kind::Ready) {
-    widgets::progress_bar(dl, main_bar, 1.0f, true);
-    if (!notice.empty()) {
-      widgets::paint_text_elided(dl, {x0 + 50, y1 - 56}, row_width, notice, line_font, palette::kOrange);
-    } else {
-      widgets::paint_text_elided(dl, {x0 + 50, y1 - 56}, row_width, i18n::translate("launcher.ready.verified"),
-                                 line_font, palette::kMuted);
-    }
-  } else if (kind == Kind::ReadyOffline || kind == Kind::Failed) {
-    const widgets::Response retry =
-        widgets::header_button("launcher-retry", Rect{x0 + 50, y1 - 88, x0 + 182, y1 - 54}, widgets::Icon::Retry,
-                               i18n::translate("launcher.retry"), m.can_start_run());
-    if (retry.clicked) start_update_thread(context.repainter, updater::UpdateMode::Update);
-    const float beside = (x1 - 322) - (x0 + 196);
-    if (!notice.empty()) {
-      widgets::paint_text_elided(dl, {x0 + 196, y1 - 80}, beside, notice, line_font, palette::kOrange);
-    } else if (const Stage::ReadyOffline* offline = m.stage.get<Stage::ReadyOffline>()) {
-      widgets::paint_text_elided(dl, {x0 + 196, y1 - 80}, beside, ui_model::one_line(offline->reason), line_font,
-                                 palette::kMuted);
-    }
-  } else {
-    widgets::paint_text_elided(dl, {x0 + 50, y1 - 80}, row_width, notice, line_font, palette::kOrange);
+// A measurable stage: the percentage, the bars, the transfer line and the notice.
+void paint_progress(ImDrawList* dl, const layout::Status& st, const UiModel& m, const ui_model::Fractions& fractions,
+                    const std::string& notice) {
+  widgets::paint_text(dl, {st.right, st.percent_y}, widgets::kBottomRight, progress::percent_text(fractions.main),
+                      fonts::kStrong, palette::kGold);
+  widgets::progress_bar(dl, rect(st.main_bar), fractions.main, true);
+  const Kind kind = m.stage.kind();
+  if (kind == Kind::SelfUpdating || kind == Kind::Downloading) {
+    widgets::progress_bar(dl, rect(st.secondary_bar), fractions.secondary, false);
   }
-  dl->PopClipRect();
+  if (const std::optional<std::string> transfer = m.transfer_text()) {
+    widgets::paint_text_elided(dl, {st.left, st.transfer_y}, st.width(), *transfer, fonts::kLine,
+                               palette::kMuted);
+  }
+  widgets::paint_text_elided(dl, {st.left, st.progress_notice_y}, st.width(), notice, fonts::kSmall,
+                             palette::kOrange);
+}
+
+// Ready, offline or failed: Retry (returns whether it was clicked) and the notice or the offline
+// reason beside it.
+bool paint_retry_row(ImDrawList* dl, const layout::Status& st, const UiModel& m, const std::string& notice) {
+  const Font line_font = fonts::kLine;
+  const widgets::Response retry = widgets::header_button("launcher-retry", rect(st.retry), widgets::Icon::Retry,
+                                                         i18n::translate("launcher.retry"), m.can_start_run());
+  const float beside = st.right - st.beside_retry;
+  if (!notice.empty()) {
+    widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, notice, line_font, palette::kOrange);
+  } else if (const Stage::ReadyOffline* offline = m.stage.get<Stage::ReadyOffline>()) {
+    widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, ui_model::one_line(offline->reason),
+                               line_font, palette::kMuted);
+  }
+  return retry.clicked;
+}
+
+// The area under the detail line, by stage. Returns whether Retry was clicked.
+bool paint_progress_area(ImDrawList* dl, const layout::Status& st, const UiModel& m, float t) {
+  const std::string notice = m.notice ? notice_line(*m.notice) : std::string();
+  const Font line_font = fonts::kLine;
+  const Kind kind = m.stage.kind();
+  if (const std::optional<ui_model::Fractions> fractions = m.progress_fractions()) {
+    paint_progress(dl, st, m, *fractions, notice);
+  } else if (m.running) {
+    widgets::busy_bar(dl, rect(st.main_bar), t);
+  } else if (kind == Kind::Ready) {
+    widgets::progress_bar(dl, rect(st.main_bar), 1.0f, true);
+    const std::string line = notice.empty() ? i18n::translate("launcher.ready.verified") : notice;
+    widgets::paint_text_elided(dl, {st.left, st.ready_line_y}, st.width(), line, line_font,
+                               notice.empty() ? palette::kMuted : palette::kOrange);
+  } else if (kind == Kind::ReadyOffline || kind == Kind::Failed) {
+    return paint_retry_row(dl, st, m, notice);
+  } else {
+    widgets::paint_text_elided(dl, {st.left, st.row_y}, st.width(), notice, line_font, palette::kOrange);
+  }
+  return false;
+}
+
+}  // namespace
+
+void LauncherApp::update(FrameContext& context) {
+  housekeeping(context);
+  // The frame's copy of the model; nothing below takes the lock except a click's action.
+  const UiModel m = model_->snapshot();
+  main_screen(m, context);
+  // The Settings dialog, else the public-server offer, over the frame. A language made current there
+  // (a preview, or the one in force again) is drawn behind the dialog and in the title by the next
+  // frame, at once rather than on the next input.
+  show_dialogs(context);
+  if (i18n::current_locale() != title_language_) context.repainter->request();
+  schedule_repaints(m, context);
+  screenshot_step(context);
+}
+
+void LauncherApp::housekeeping(FrameContext& context) {
+  ++frame_count_;
+  // A deferred run starts once none is active.
+  if (pending_run_ && model_->read([](const UiModel& m) { return m.can_start_run(); })) {
+    const updater::UpdateMode mode = *pending_run_;
+    pending_run_.reset();
+    start_update_thread(context.repainter, mode);
+  }
+  relaunch_once(context);
+  // The title follows the language in force.
+  if (const std::string code = i18n::current_locale(); code != title_language_) {
+    context.commands.title = i18n::translate("launcher.window_title");
+    title_language_ = code;
+  }
+}
+
+void LauncherApp::relaunch_once(FrameContext& context) {
+  const auto [restarting, new_launcher] = model_->read([](const UiModel& m) {
+    return std::pair(m.stage.kind() == Kind::Restarting, m.new_launcher);
+  });
+  if (!restarting || relaunched_) return;
+  relaunched_ = true;
+  if (!env_.launcher || !new_launcher) return;
+  if (auto started_new = self_update::start_new_launcher(env_.launcher->path, *new_launcher, env_.args,
+                                                         self_update::RelaunchFolder::ExecutableFolder);
+      started_new) {
+    context.commands.close = true;
+  } else {
+    const std::string detail = started_new.error().message();
+    (void)model_->with([&](UiModel& m) { m.stage = Stage::Failed{texts::UpdateFailure::restart_failed(detail)}; });
+  }
+}
+
+void LauncherApp::main_screen(const UiModel& m, FrameContext& context) {
+  const float t = seconds_since(started_);
+  const ImGuiIO& io = ImGui::GetIO();
+  const layout::Layout lay = layout::of(io.DisplaySize.x, io.DisplaySize.y);
+  begin_main_window(io);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  {
+    const Rect area = rect(lay.area);
+    const scope::Clip clip(dl, area.min(), area.max());
+    paint_background(dl, lay, background_);
+  }
+
+  const HeaderClicks header = paint_header(dl, lay.header, m, config_.server, t);
+  if (header.settings) open_settings();
+  if (header.badge && !demo_ && status_tx_) status_tx_->send(config_.server);
+  panels::news_panel(rect(lay.news), m.release);
+  const Rect bottom = rect(lay.panel);
+  widgets::paint_panel(dl, bottom, 242);
+  play_button(lay.play, m, context);
+
+  // The status row, the detail line and the progress area, clipped to the bottom panel.
+  {
+    const scope::Clip clip(dl, bottom.min(), bottom.max());
+    paint_status_row(dl, lay.status, m, t);
+    paint_detail_line(dl, lay.status, m, play_error_);
+    if (paint_progress_area(dl, lay.status, m, t)) start_update_thread(context.repainter, updater::UpdateMode::Update);
+  }
   ImGui::End();
+}
 
-  // 17-18. The Settings dialog, else the public-server offer, over the frame. A language made current
-  // there (a preview, or the one in force again) is drawn behind the dialog and in the title by the
-  // next frame, at once rather than on the next input.
-  show_dialogs(*this, context);
-  if (i18n::current_locale() != title_language) context.repainter->request();
+void LauncherApp::play_button(layout::Box box, const UiModel& m, FrameContext& context) {
+  const Kind kind = m.stage.kind();
+  const bool play_enabled = !m.running && is_ready(kind) && m.release != nullptr;
+  const widgets::Response play = widgets::play_button("launcher-play", rect(box), m.play_label(), play_enabled);
+  if (play.clicked && play_enabled) start_game(context);
+  if (play.hovered && !play_enabled) {
+    tooltip({i18n::translate(kind == Kind::Failed ? "launcher.play.tip_failed" : "launcher.play.tip_wait")});
+  }
+}
 
-  // 19. Repaint cadence.
+void LauncherApp::show_dialogs(FrameContext& context) {
+  const auto context_now = [this] {
+    return DialogContext{env_, Settings{config_, env_.loaded_config}, *model_, demo_};
+  };
+  apply(settings_dialog(settings_form_, context_now()), context.repainter);
+  if (settings_form_) return;
+  apply(offer_dialog(public_offer_, offer_error_, context_now()), context.repainter);
+}
+
+void LauncherApp::apply(const DialogOutcome& outcome, const RepainterPtr& repainter) {
+  if (outcome.settings) {
+    config_ = outcome.settings->in_force;
+    env_.loaded_config = outcome.settings->file;
+  }
+  if (outcome.recheck_server) recheck_server();
+  if (outcome.restart_run) {
+    cancel_->store(true);
+    pending_run_ = updater::UpdateMode::Update;
+  }
+  if (outcome.verify) start_update_thread(repainter, updater::UpdateMode::Verify);
+}
+
+void LauncherApp::schedule_repaints(const UiModel& m, FrameContext& context) const {
   if (m.running) {
     context.repainter->request_after(is_measurable(m) ? std::chrono::milliseconds(250) : std::chrono::milliseconds(33));
   } else if (m.checking_server) {
     context.repainter->request_after(std::chrono::milliseconds(250));
   }
+}
 
-  // 20. Screenshot mode.
-  if (!screenshot) return;
-  if (screenshot->done->load()) {
+bool LauncherApp::screenshot_due() const {
+  if (demo_) return frame_count_ > 7;
+  if (frame_count_ <= 29) return false;
+  if (model_->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; })) {
+    return true;
+  }
+  return std::chrono::steady_clock::now() - started_ > std::chrono::seconds(30);
+}
+
+void LauncherApp::screenshot_step(FrameContext& context) {
+  if (!screenshot_) return;
+  if (screenshot_->done->load()) {
     context.commands.close = true;
     return;
   }
-  bool due = false;
-  if (demo) {
-    due = frame_count > 7;
-  } else if (frame_count > 29) {
-    due = model->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; });
-    if (!due) {
-      const auto elapsed = std::chrono::steady_clock::now() - started;
-      due = elapsed > std::chrono::seconds(30);
-    }
-  }
-  if (due && !screenshot->requested) {
-    screenshot->requested = true;
-    context.commands.screenshot = Capture{screenshot->path, screenshot->done, screenshot->failed, context.repainter};
+  if (!screenshot_->requested && screenshot_due()) {
+    screenshot_->requested = true;
+    context.commands.screenshot = Capture{screenshot_->path, screenshot_->done, screenshot_->failed,
+                                          [repainter = context.repainter] { repainter->request(); }};
   }
   context.repainter->request();
 }
@@ -306,23 +364,23 @@ void LauncherApp::update(FrameContext& context) {
 void LauncherApp::start_game(FrameContext& context) {
   // A second click of a double-click, or any click soon after a start, starts no second game.
   const auto now = std::chrono::steady_clock::now();
-  if (last_game_start && now - *last_game_start < kPlayRepeatGuard) {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_game_start);
+  if (last_game_start_ && now - *last_game_start_ < kPlayRepeatGuard) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last_game_start_);
     log::info(kLogTarget, "game start skipped", {{"since_ms", since.count()}});
     return;
   }
   const updater::SharedManifest release =
-      model->read([](const UiModel& m) { return m.release; });
+      model_->read([](const UiModel& m) { return m.release; });
   if (!release) return;
   // A demo shows a made-up release that describes no file on disk: it starts nothing.
-  if (demo) {
+  if (demo_) {
     log::info(kLogTarget, "demo mode: no game is started");
   } else if (!start_checked_game(*release)) {
     return;
   }
-  last_game_start = now;
-  play_error.reset();
-  switch (config.after_play) {
+  last_game_start_ = now;
+  play_error_.reset();
+  switch (config_.after_play) {
     case config::AfterPlay::Minimize:
       context.commands.minimize = true;
       break;
@@ -335,23 +393,23 @@ void LauncherApp::start_game(FrameContext& context) {
 }
 
 bool LauncherApp::start_checked_game(const release_manifest::manifest::Manifest& release) {
-  auto command = launch::game_command(env.install_dir, release, config, {});
+  auto command = launch::game_command(env_.install_dir, release, config_, {});
   if (!command) {
-    play_error = PlayError{release.client_exe, command.error().message()};
+    play_error_ = PlayError{release.client_exe, command.error().message()};
     return false;
   }
   log::info(kLogTarget, "starting the game",
-            {{"exe", command->program}, {"server", config.server}, {"language", config.language.value_or("auto")}});
-  auto child = launch::start_checked(env.install_dir, release, *command);
+            {{"exe", command->program}, {"server", config_.server}, {"language", config_.language.value_or("auto")}});
+  auto child = launch::start_checked(env_.install_dir, release, *command);
   if (child) return true;
   if (const auto* corrupt = std::get_if<updater::UpdateError>(&child.error())) {
     log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
-    play_error = PlayError{release.client_exe, corrupt->fmt()};
+    play_error_ = PlayError{release.client_exe, corrupt->fmt()};
     return false;
   }
   const std::string reason = std::get<platform::IoError>(child.error()).message();
   log::error(kLogTarget, "cannot start the game", {{"error", reason}});
-  play_error = PlayError{platform::display(command->program), reason};
+  play_error_ = PlayError{platform::display(command->program), reason};
   return false;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <expected>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "base/log.hpp"
 #include "gui/assets.hpp"
 #include "gui/demo.hpp"
+#include "gui/layout.hpp"
 #include "gui/screenshot.hpp"
 #include "gui/theme.hpp"
 #include "platform/process.hpp"
@@ -120,7 +122,8 @@ void draw_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repain
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
   glViewport(0, 0, width, height);
-  glClearColor(20 / 255.0f, 15 / 255.0f, 12 / 255.0f, 1.0f);
+  glClearColor(palette::kBackdrop.r / 255.0f, palette::kBackdrop.g / 255.0f, palette::kBackdrop.b / 255.0f,
+               palette::kBackdrop.a / 255.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (context.commands.screenshot) screenshot_done(*context.commands.screenshot, capture_back_buffer(width, height));
@@ -236,12 +239,17 @@ AddressQueue::Received AddressQueue::receive_until(std::chrono::steady_clock::ti
 
 // --- Worker threads -------------------------------------------------------------------------------
 
+namespace {
+
+// The progress callback of a run: the event into the model, then a repaint.
 void progress_sink(const updater::UpdateEvent& event, const ui_model::SharedModelPtr& model,
                    std::chrono::steady_clock::time_point started, const RepainterPtr& repainter) {
   model->apply_event(event, started);
   repainter->request();
 }
 
+// The body of the thread "update": one run, its log event, its result in the model, a repaint. An
+// exception becomes a failed stage.
 void update_thread_main(const updater::UpdateOptions& options, const ui_model::SharedModelPtr& model,
                         std::chrono::steady_clock::time_point started, const RepainterPtr& repainter,
                         const std::shared_ptr<std::atomic<bool>>& cancel, updater::UpdateMode mode) {
@@ -265,6 +273,8 @@ void update_thread_main(const updater::UpdateOptions& options, const ui_model::S
   repainter->request();
 }
 
+// The body of the thread "server-status": probes `address` at once, again 20 s after each probe, and
+// whenever an address arrives; ends when the queue is closed. A probe that throws counts as offline.
 void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string address,
                         const ui_model::SharedModelPtr& model, const RepainterPtr& repainter) {
   for (;;) {
@@ -289,97 +299,117 @@ void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string 
   }
 }
 
+}  // namespace
+
 // --- The application ------------------------------------------------------------------------------
 
 void LauncherApp::start_update_thread(const RepainterPtr& repainter, updater::UpdateMode mode) {
-  if (demo) return;
-  if (!model->read([](const UiModel& m) { return m.can_start_run(); })) return;
-  updater::UpdateOptions options = env.update_options(mode, config);
-  model->reset_for_run();
-  cancel->store(false);
+  if (demo_) return;
+  if (!model_->read([](const UiModel& m) { return m.can_start_run(); })) return;
+  updater::UpdateOptions options = env_.update_options(mode, config_);
+  model_->reset_for_run();
+  cancel_->store(false);
   log::info(kLogTarget, "run started", {{"mode", mode_label(mode)}});
   try {
-    std::thread thread(update_thread_main, std::move(options), model, started, repainter, cancel, mode);
+    std::thread thread(update_thread_main, std::move(options), model_, started_, repainter, cancel_, mode);
     platform::name_thread(thread, "update");
     thread.detach();
   } catch (const std::system_error& error) {
     log::error(kLogTarget, "cannot start the update thread", {{"error", error.code().message()}});
-    fail_run(model, "cannot start the update thread: " + error.code().message());
+    fail_run(model_, "cannot start the update thread: " + error.code().message());
   }
 }
 
 void LauncherApp::recheck_server() const {
-  if (status_tx) status_tx->send(config.server);
+  if (status_tx_) status_tx_->send(config_.server);
 }
 
-void LauncherApp::open_settings() { settings_form = SettingsForm::of(config); }
+void LauncherApp::open_settings() { settings_form_ = SettingsForm::of(config_); }
 
-void LauncherApp::on_exit() const { cancel->store(true); }
+void LauncherApp::on_exit() const { cancel_->store(true); }
 
-std::unique_ptr<LauncherApp> create_app(const RepainterPtr& repainter, const WindowRequest& request, env::Env env) {
+bool LauncherApp::screenshot_failed() const { return screenshot_ && screenshot_->failed->load(); }
+
+std::unique_ptr<LauncherApp> LauncherApp::create(const RepainterPtr& repainter, const WindowRequest& request,
+                                                 env::Env env) {
   (void)install_fonts();
   apply_style();
-  auto app = std::make_unique<LauncherApp>();
+  std::unique_ptr<LauncherApp> app(new LauncherApp());
   if (const std::optional<assets::Picture> picture = assets::decode(assets::background_jpg())) {
-    app->background = upload_texture(*picture);
-    app->background_width = picture->width;
-    app->background_height = picture->height;
+    if (const std::optional<unsigned> texture = upload_texture(*picture)) {
+      app->background_ = Texture{*texture, picture->width, picture->height};
+    }
   }
-  app->config = env.config;
-  app->public_offer = env.public_offer;
-  app->env = std::move(env);
-  app->title_language = i18n::current_locale();
-  app->started = Clock::now();
+  app->config_ = env.config;
+  app->public_offer_ = env.public_offer;
+  app->env_ = std::move(env);
+  app->title_language_ = i18n::current_locale();
+  app->started_ = Clock::now();
   if (request.screenshot) {
-    app->screenshot.emplace();
-    app->screenshot->path = *request.screenshot;
+    app->screenshot_.emplace();
+    app->screenshot_->path = *request.screenshot;
   }
-  if (!request.demo) {
-    auto queue = std::make_shared<AddressQueue>();
-    try {
-      std::thread thread(status_thread_main, queue, app->config.server, app->model, repainter);
-      platform::name_thread(thread, "server-status");
-      thread.detach();
-    } catch (const std::system_error& error) {
-      log::error(kLogTarget, "cannot start the status thread", {{"error", error.code().message()}});
-    }
-    app->status_tx.emplace(queue);
-    if (!app->env.keys_problem) {
-      app->start_update_thread(repainter, updater::UpdateMode::Update);
-    } else {
-      (void)app->model->with([&](UiModel& m) {
-        m.stage = ui_model::Stage::Failed{texts::UpdateFailure::other(*app->env.keys_problem)};
-      });
-    }
+  if (request.demo) {
+    app->start_demo(*request.demo);
   } else {
-    app->demo = true;
-    DemoState state = demo_state(*request.demo);
-    app->model->replace(std::move(state.model));
-    if (state.open_settings) app->open_settings();
-    app->public_offer = demo_public_offer(*request.demo);
+    app->start_live(repainter);
   }
-  if (app->env.settings_problem) {
-    (void)app->model->with([&](UiModel& m) {
-      m.notice = updater::Notice{updater::Notice::ConfigProblem{*app->env.settings_problem}};
+  if (app->env_.settings_problem) {
+    (void)app->model_->with([&](UiModel& m) {
+      m.notice = updater::Notice{updater::Notice::ConfigProblem{*app->env_.settings_problem}};
     });
   }
   return app;
 }
 
-int run_window(const WindowRequest& request, env::Env env) {
-  i18n::set_locale(i18n::resolve_language(env.config.language));
-  const std::string title = i18n::translate("launcher.window_title");
-  const std::optional<assets::Picture> icon = assets::decode(assets::icon_png());
+void LauncherApp::start_live(const RepainterPtr& repainter) {
+  auto queue = std::make_shared<AddressQueue>();
+  try {
+    std::thread thread(status_thread_main, queue, config_.server, model_, repainter);
+    platform::name_thread(thread, "server-status");
+    thread.detach();
+  } catch (const std::system_error& error) {
+    log::error(kLogTarget, "cannot start the status thread", {{"error", error.code().message()}});
+  }
+  status_tx_.emplace(queue);
+  if (!env_.keys_problem) {
+    start_update_thread(repainter, updater::UpdateMode::Update);
+    return;
+  }
+  (void)model_->with([&](UiModel& m) {
+    m.stage = ui_model::Stage::Failed{texts::UpdateFailure::other(*env_.keys_problem)};
+  });
+}
 
-  const auto fail = [](const std::string& error) {
-    log::error(kLogTarget, "window failed", {{"error", error}});
-    const std::string line = "launcher: cannot open the window: " + error + "\n";
-    (void)std::fwrite(line.data(), 1, line.size(), stderr);
-    (void)std::fflush(stderr);
-    return 1;
-  };
+void LauncherApp::start_demo(std::string_view name) {
+  demo_ = true;
+  DemoState state = demo_state(name);
+  model_->replace(std::move(state.model));
+  if (state.open_settings) open_settings();
+  public_offer_ = demo_public_offer(name);
+}
+
+namespace {
+
+// Logs and reports a window that cannot be opened; the exit code 1.
+int window_failed(const std::string& error) {
+  log::error(kLogTarget, "window failed", {{"error", error}});
+  const std::string line = "launcher: cannot open the window: " + error + "\n";
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fflush(stderr);
+  return 1;
+}
+
+std::string glfw_error_or(const char* otherwise) {
+  return last_glfw_error().empty() ? otherwise : last_glfw_error();
+}
+
+// GLFW, then the window titled `title` with an OpenGL 3.3 core context made current, its class, its
+// size limits and its icon; the error's text when GLFW or the window cannot be had.
+std::expected<GLFWwindow*, std::string> create_glfw_window(const std::string& title) {
+  const std::optional<assets::Picture> icon = assets::decode(assets::icon_png());
   glfwSetErrorCallback(on_glfw_error);
-  if (glfwInit() == 0) return fail(last_glfw_error().empty() ? "cannot start GLFW" : last_glfw_error());
+  if (glfwInit() == 0) return std::unexpected(glfw_error_or("cannot start GLFW"));
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -387,35 +417,48 @@ int run_window(const WindowRequest& request, env::Env env) {
   const std::string app_id(kAppId);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, app_id.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, app_id.c_str());
-  GLFWwindow* window = glfwCreateWindow(1100, 660, title.c_str(), nullptr, nullptr);
-  if (window == nullptr) return fail(last_glfw_error().empty() ? "cannot create the window" : last_glfw_error());
-  glfwSetWindowSizeLimits(window, 900, 560, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  GLFWwindow* window = glfwCreateWindow(layout::kWindowWidth, layout::kWindowHeight, title.c_str(), nullptr, nullptr);
+  if (window == nullptr) return std::unexpected(glfw_error_or("cannot create the window"));
+  glfwSetWindowSizeLimits(window, layout::kMinWidth, layout::kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
   if (icon && icon->width == 256 && icon->height == 256) {
     GLFWimage image{icon->width, icon->height, const_cast<unsigned char*>(icon->rgba.data())};
     glfwSetWindowIcon(window, 1, &image);
   }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(0);
+  return window;
+}
 
-  static Shell shell;
-  glfwSetWindowUserPointer(window, &shell);
-  install_input_callbacks(window);
-
+// The toolkit's context over `window`, without its settings and log files; false when its GLFW or
+// OpenGL back end cannot start.
+bool start_toolkit(GLFWwindow* window) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 330 core")) {
-    return fail("cannot set up OpenGL 3.3 drawing");
-  }
+  return ImGui_ImplGlfw_InitForOpenGL(window, true) && ImGui_ImplOpenGL3_Init("#version 330 core");
+}
+
+}  // namespace
+
+int run_window(const WindowRequest& request, env::Env env) {
+  i18n::set_locale(i18n::resolve_language(env.config.language));
+  const std::expected<GLFWwindow*, std::string> created = create_glfw_window(i18n::translate("launcher.window_title"));
+  if (!created) return window_failed(created.error());
+  GLFWwindow* window = *created;
+
+  static Shell shell;
+  glfwSetWindowUserPointer(window, &shell);
+  install_input_callbacks(window);
+  if (!start_toolkit(window)) return window_failed("cannot set up OpenGL 3.3 drawing");
 
   const auto repainter = std::make_shared<Repainter>();
-  std::unique_ptr<LauncherApp> app = create_app(repainter, request, std::move(env));
+  std::unique_ptr<LauncherApp> app = LauncherApp::create(repainter, request, std::move(env));
   shell.app = app.get();
   event_loop(window, shell, *app, repainter);
   app->on_exit();
-  const bool screenshot_failed = app->screenshot && app->screenshot->failed->load();
+  const bool screenshot_failed = app->screenshot_failed();
   // Nothing is torn down: worker threads may still run and use the model and the repaint requests.
   end_process(screenshot_failed ? 1 : 0);
 }

@@ -19,10 +19,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "engine/update_types.hpp"
 #include "engine/updater.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/layout.hpp"
+#include "gui/screenshot.hpp"
 #include "gui/settings_form.hpp"
 #include "gui/ui_model.hpp"
 #include "startup/config.hpp"
@@ -64,15 +68,6 @@ class Repainter {
   std::optional<Clock::time_point> deadline_;
 };
 using RepainterPtr = std::shared_ptr<Repainter>;
-
-// The capture asked for by --screenshot: the shell reads the back buffer after drawing the frame that
-// asked for it and hands the picture to `complete`.
-struct Capture {
-  std::filesystem::path path;
-  std::shared_ptr<std::atomic<bool>> done;
-  std::shared_ptr<std::atomic<bool>> failed;  // raised when the picture could not be written
-  RepainterPtr repainter;
-};
 
 // The window commands a frame sends; the shell carries them out after the frame.
 struct Commands {
@@ -140,28 +135,35 @@ struct ScreenshotRequest {
   bool requested = false;
 };
 
-// The application record; one per window, owned by the shell.
-struct LauncherApp {
-  std::optional<unsigned> background;  // the OpenGL texture of the background picture
-  int background_width = 0;
-  int background_height = 0;
-  std::optional<AddressSender> status_tx;  // absent in demo mode
-  env::Env env;
-  config::Config config;
-  std::string title_language;
-  std::optional<SettingsForm> settings_form;  // while the Settings dialog is open
-  std::optional<config::PublicOffer> public_offer;
-  std::optional<std::string> offer_error;  // why saving the answer to the offer failed
-  std::optional<PlayError> play_error;
-  std::optional<ScreenshotRequest> screenshot;
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  ui_model::SharedModelPtr model = std::make_shared<ui_model::SharedModel>();
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  std::uint64_t frame_count = 0;
-  bool relaunched = false;
-  bool demo = false;
-  std::optional<updater::UpdateMode> pending_run;
-  std::optional<std::chrono::steady_clock::time_point> last_game_start;  // the last start of the game by PLAY
+// The background picture as an OpenGL texture.
+struct Texture {
+  unsigned id = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The application record; one per window, owned by the shell. Its state is its own: the shell reaches
+// it through the public methods only, and the dialogs return what they decided for apply().
+class LauncherApp {
+ public:
+  // Builds the application once the window and its ImGui context exist: fonts and style, the background
+  // texture, the model (the demo state or the first run), the "server-status" thread.
+  [[nodiscard]] static std::unique_ptr<LauncherApp> create(const RepainterPtr& repainter,
+                                                           const WindowRequest& request, env::Env env);
+  // Draws one frame of the main window and acts on its input (frame.cpp).
+  void update(FrameContext& context);
+  // The window is closing: raises the cancel flag.
+  void on_exit() const;
+  // A requested screenshot could not be written.
+  [[nodiscard]] bool screenshot_failed() const;
+
+ private:
+  LauncherApp() = default;
+  // The start of a live window: the "server-status" thread and the first run (or the failed stage of
+  // unusable keys).
+  void start_live(const RepainterPtr& repainter);
+  // The start of a demo window: the canned state `name`, its dialog and its offer.
+  void start_demo(std::string_view name);
 
   // Starts one update run in `mode` on the thread "update", unless in demo mode, a run is active or the
   // stage is restarting. A thread that cannot be started leaves a failed stage that Retry can leave.
@@ -170,42 +172,57 @@ struct LauncherApp {
   void recheck_server() const;
   // Opens the Settings dialog with a form of the settings in force (an open one is replaced).
   void open_settings();
-  // Draws one frame of the main window and acts on its input (frame.cpp).
-  void update(FrameContext& context);
-  // The window is closing: raises the cancel flag.
-  void on_exit() const;
   // PLAY: starts the game of the release in the model, then the after-play action (frame.cpp). Within
   // kPlayRepeatGuard of a start it starts nothing; in demo mode it starts nothing but the after-play
   // action.
   void start_game(FrameContext& context);
-  // Builds the game's command, checks the client and starts it; on failure sets play_error.
+  // Builds the game's command, checks the client and starts it; on failure sets play_error_.
   [[nodiscard]] bool start_checked_game(const release_manifest::manifest::Manifest& release);
-};
 
-// Builds the application once the window and its ImGui context exist: fonts and style, the background
-// texture, the model (the demo state or the first run), the "server-status" thread.
-[[nodiscard]] std::unique_ptr<LauncherApp> create_app(const RepainterPtr& repainter, const WindowRequest& request,
-                                                      env::Env env);
+  // The parts of update(), in the order it runs them (frame.cpp).
+  // Counts the frame, starts a deferred run once none is active, relaunches after a self-update and
+  // renames the window after a change of language.
+  void housekeeping(FrameContext& context);
+  // The relaunch after a self-update, tried once.
+  void relaunch_once(FrameContext& context);
+  // The main screen from the frame's copy of the model, and the clicks on it.
+  void main_screen(const ui_model::UiModel& m, FrameContext& context);
+  void play_button(layout::Box box, const ui_model::UiModel& m, FrameContext& context);
+  // The Settings dialog, then the public-server offer once no form is open, each outcome applied at
+  // once.
+  void show_dialogs(FrameContext& context);
+  // Carries out what a dialog decided: the records in force, a probe, a new run, a verification.
+  void apply(const DialogOutcome& outcome, const RepainterPtr& repainter);
+  // The repaint deadlines of a running update and of a server check.
+  void schedule_repaints(const ui_model::UiModel& m, FrameContext& context) const;
+  // --screenshot: the capture once the window has settled, then the close once it is written.
+  [[nodiscard]] bool screenshot_due() const;
+  void screenshot_step(FrameContext& context);
+
+  std::optional<Texture> background_;
+  std::optional<AddressSender> status_tx_;  // absent in demo mode
+  env::Env env_;
+  config::Config config_;
+  std::string title_language_;
+  std::optional<SettingsForm> settings_form_;  // while the Settings dialog is open
+  std::optional<config::PublicOffer> public_offer_;
+  std::optional<std::string> offer_error_;  // why saving the answer to the offer failed
+  std::optional<PlayError> play_error_;
+  std::optional<ScreenshotRequest> screenshot_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  ui_model::SharedModelPtr model_ = std::make_shared<ui_model::SharedModel>();
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t frame_count_ = 0;
+  bool relaunched_ = false;
+  bool demo_ = false;
+  std::optional<updater::UpdateMode> pending_run_;
+  std::optional<std::chrono::steady_clock::time_point> last_game_start_;  // the last start of the game by PLAY
+};
 
 // Opens the window and runs it. Returns 1 after "launcher: cannot open the window: {error}" on standard
 // error when it cannot be opened. Once the window has closed it ends the process at once (standard
 // streams flushed, no static destructors while workers may run) with exit code 0, or 1 when a requested
 // screenshot could not be written.
 [[nodiscard]] int run_window(const WindowRequest& request, env::Env env);
-
-// The body of the thread "update": one run, its log event, its result in the model, a repaint. An
-// exception becomes a failed stage.
-void update_thread_main(const updater::UpdateOptions& options, const ui_model::SharedModelPtr& model,
-                        std::chrono::steady_clock::time_point started, const RepainterPtr& repainter,
-                        const std::shared_ptr<std::atomic<bool>>& cancel, updater::UpdateMode mode);
-
-// The progress callback of a run: the event into the model, then a repaint.
-void progress_sink(const updater::UpdateEvent& event, const ui_model::SharedModelPtr& model,
-                   std::chrono::steady_clock::time_point started, const RepainterPtr& repainter);
-
-// The body of the thread "server-status": probes `address` at once, again 20 s after each probe, and
-// whenever an address arrives; ends when the queue is closed. A probe that throws counts as offline.
-void status_thread_main(const std::shared_ptr<AddressQueue>& queue, std::string address,
-                        const ui_model::SharedModelPtr& model, const RepainterPtr& repainter);
 
 }  // namespace launcher::gui

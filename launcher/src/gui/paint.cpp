@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+#include "text_util/utf8.hpp"
+
 namespace launcher::gui::paint {
 namespace {
 
@@ -54,14 +56,6 @@ std::u16string to_utf16(std::string_view text) {
   if (U_FAILURE(status)) return {};
   out.resize(static_cast<std::size_t>(length));
   return out;
-}
-
-// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
 }
 
 float scale_of(ImFont* font, Font wanted) { return wanted.size / font->FontSize; }
@@ -163,8 +157,7 @@ ImVec2 text_size(Font font, std::string_view text, float spacing) {
   ImFont* f = font_of(font);
   const ImVec2 size = f->CalcTextSizeA(font.size, 1e9f, 0.0f, text.data(), text.data() + text.size());
   if (spacing == 0 || text.empty()) return size;
-  std::size_t letters = 0;
-  for (std::size_t i = 0; i < text.size(); i += sequence_length(static_cast<unsigned char>(text[i]))) ++letters;
+  const std::size_t letters = text_util::count_scalars(text);
   return {size.x + spacing * static_cast<float>(letters - 1), size.y};
 }
 
@@ -178,7 +171,7 @@ void text(ImDrawList* dl, ImVec2 pos, Font font, Rgba colour, std::string_view t
   } else {
     float x = pos.x;
     for (std::size_t i = 0; i < text.size();) {
-      const std::size_t n = std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+      const std::size_t n = text_util::char_length(text, i);
       const char* begin = text.data() + i;
       dl->AddText(f, font.size, {x, pos.y}, col, begin, begin + n);
       x += f->CalcTextSizeA(font.size, 1e9f, 0.0f, begin, begin + n).x + spacing;

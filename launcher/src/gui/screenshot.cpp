@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/fsx.hpp"
 #include "platform/fs.hpp"
@@ -22,8 +23,8 @@ void append(void* context, void* data, int size) {
 
 }  // namespace
 
-Image capture_back_buffer(int width, int height) {
-  Image image;
+assets::Picture capture_back_buffer(int width, int height) {
+  assets::Picture image;
   if (width <= 0 || height <= 0) return image;
   image.width = width;
   image.height = height;
@@ -41,7 +42,7 @@ Image capture_back_buffer(int width, int height) {
   return image;
 }
 
-std::optional<std::string> save_screenshot(const std::filesystem::path& path, const Image& image) {
+std::optional<std::string> save_screenshot(const std::filesystem::path& path, const assets::Picture& image) {
   const auto width = static_cast<std::uint64_t>(image.width);
   const auto height = static_cast<std::uint64_t>(image.height);
   if (image.width <= 0 || image.height <= 0 || image.width > INT_MAX / 4 || height > UINT64_MAX / 4 / width ||
@@ -65,7 +66,7 @@ std::optional<std::string> save_screenshot(const std::filesystem::path& path, co
   return std::nullopt;
 }
 
-void screenshot_done(const Capture& capture, const Image& image) {
+void screenshot_done(const Capture& capture, const assets::Picture& image) {
   if (const std::optional<std::string> error = save_screenshot(capture.path, image)) {
     const std::string line = "launcher: screenshot failed: " + *error + "\n";
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
@@ -73,7 +74,7 @@ void screenshot_done(const Capture& capture, const Image& image) {
     capture.failed->store(true);
   }
   capture.done->store(true);
-  capture.repainter->request();
+  capture.repaint();
 }
 
 }  // namespace launcher::gui

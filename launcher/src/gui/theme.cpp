@@ -16,11 +16,6 @@ namespace {
 // Latin-1, Cyrillic (with its supplement), General Punctuation.
 constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0400, 0x052F, 0x2000, 0x206F, 0};
 
-// The sizes each family is registered at: every size the frame and the widgets draw with.
-constexpr std::array kProportionalSizes = {13.0f, 14.0f, 15.0f, 16.0f};
-constexpr std::array kBoldSizes = {12.5f, 14.0f, 15.0f, 16.0f, 21.0f};
-constexpr std::array kTitleSizes = {21.0f, 24.0f, 26.0f, 30.0f, 34.0f, 50.0f};
-
 struct Registered {
   Family family;
   float size;
@@ -59,6 +54,67 @@ ImFont* add_font(std::span<const unsigned char> primary, float size) {
   return font;
 }
 
+std::span<const unsigned char> data_of(Family family) {
+  switch (family) {
+    case Family::Proportional:
+      return assets::font_lato();
+    case Family::Bold:
+      return assets::font_lato_bold();
+    case Family::Title:
+      return assets::font_title();
+  }
+  return assets::font_lato();
+}
+
+// The window's spacing, margins, roundings and borders.
+void style_metrics(ImGuiStyle& style) {
+  style.ItemSpacing = ImVec2(10, 8);
+  style.FramePadding = ImVec2(16, 9);  // 16 + 9 + 9 gives widgets of 34 points with a 16-point font
+  style.WindowPadding = ImVec2(24, 24);
+  style.WindowRounding = 12;
+  style.ChildRounding = 0;
+  style.PopupRounding = 12;
+  style.FrameRounding = 7;
+  style.GrabRounding = 7;
+  style.ScrollbarRounding = 7;
+  style.WindowBorderSize = 1;
+  style.PopupBorderSize = 1;
+  style.FrameBorderSize = 1;
+  style.ChildBorderSize = 0;
+}
+
+// The toolkit's colours `c` from the palette.
+void style_colours(ImVec4* c) {
+  c[ImGuiCol_Text] = vec(palette::kLightText);
+  c[ImGuiCol_TextDisabled] = vec(palette::kMuted);
+  c[ImGuiCol_WindowBg] = vec(palette::kPanel);
+  c[ImGuiCol_ChildBg] = vec(palette::kTransparent);
+  c[ImGuiCol_PopupBg] = vec(palette::kPanel);
+  c[ImGuiCol_Border] = vec(palette::kPanelBorder);
+  c[ImGuiCol_BorderShadow] = vec(palette::kTransparent);
+  c[ImGuiCol_FrameBg] = vec(palette::kWell);
+  c[ImGuiCol_FrameBgHovered] = vec(palette::kControlHovered);
+  c[ImGuiCol_FrameBgActive] = vec(palette::kControlActive);
+  c[ImGuiCol_Button] = vec(palette::kControl);
+  c[ImGuiCol_ButtonHovered] = vec(palette::kControlHovered);
+  c[ImGuiCol_ButtonActive] = vec(palette::kControlActive);
+  c[ImGuiCol_Header] = vec(palette::kSelection);
+  c[ImGuiCol_HeaderHovered] = vec(palette::kControlHovered);
+  c[ImGuiCol_HeaderActive] = vec(palette::kControlActive);
+  c[ImGuiCol_CheckMark] = vec(palette::kGold);
+  c[ImGuiCol_SliderGrab] = vec(palette::kGold);
+  c[ImGuiCol_SliderGrabActive] = vec(palette::kGold);
+  c[ImGuiCol_ScrollbarBg] = vec(palette::kTransparent);
+  c[ImGuiCol_ScrollbarGrab] = vec(palette::kControl);
+  c[ImGuiCol_ScrollbarGrabHovered] = vec(palette::kControlHovered);
+  c[ImGuiCol_ScrollbarGrabActive] = vec(palette::kControlActive);
+  c[ImGuiCol_Separator] = vec(palette::kRim);
+  c[ImGuiCol_TextSelectedBg] = vec(palette::kSelection);
+  c[ImGuiCol_NavHighlight] = vec(palette::kGold);
+  // The dialogs paint their own backdrop: ImGui fades its dimming in over a few frames.
+  c[ImGuiCol_ModalWindowDimBg] = vec(palette::kTransparent);
+}
+
 }  // namespace
 
 bool install_fonts() {
@@ -66,21 +122,14 @@ bool install_fonts() {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
   bool complete = true;
-  const auto add_family = [&](Family family, std::span<const unsigned char> data, std::span<const float> sizes) {
-    for (const float size : sizes) {
-      ImFont* font = add_font(data, size);
-      if (font == nullptr) {
-        complete = false;
-        continue;
-      }
-      registry().push_back({family, size, font});
+  for (const Font& wanted : fonts::kAll) {
+    ImFont* font = add_font(data_of(wanted.family), wanted.size);
+    if (font == nullptr) {
+      complete = false;
+      continue;
     }
-  };
-  // Proportional 16 first: the first font is ImGui's default.
-  add_family(Family::Proportional, assets::font_lato(), std::span<const float>(&kProportionalSizes[3], 1));
-  add_family(Family::Proportional, assets::font_lato(), std::span<const float>(kProportionalSizes.data(), 3));
-  add_family(Family::Bold, assets::font_lato_bold(), kBoldSizes);
-  add_family(Family::Title, assets::font_title(), kTitleSizes);
+    registry().push_back({wanted.family, wanted.size, font});
+  }
   if (!complete || !io.Fonts->Build()) {
     registry().clear();
     io.Fonts->Clear();
@@ -108,49 +157,8 @@ ImFont* font_of(Font font) {
 void apply_style() {
   ImGuiStyle style;
   ImGui::StyleColorsDark(&style);
-  style.ItemSpacing = ImVec2(10, 8);
-  style.FramePadding = ImVec2(16, 9);  // 16 + 9 + 9 gives widgets of 34 points with a 16-point font
-  style.WindowPadding = ImVec2(24, 24);
-  style.WindowRounding = 12;
-  style.ChildRounding = 0;
-  style.PopupRounding = 12;
-  style.FrameRounding = 7;
-  style.GrabRounding = 7;
-  style.ScrollbarRounding = 7;
-  style.WindowBorderSize = 1;
-  style.PopupBorderSize = 1;
-  style.FrameBorderSize = 1;
-  style.ChildBorderSize = 0;
-
-  ImVec4* c = style.Colors;
-  c[ImGuiCol_Text] = vec(palette::kLightText);
-  c[ImGuiCol_TextDisabled] = vec(palette::kMuted);
-  c[ImGuiCol_WindowBg] = vec(palette::kPanel);
-  c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
-  c[ImGuiCol_PopupBg] = vec(palette::kPanel);
-  c[ImGuiCol_Border] = vec(palette::kPanelBorder);
-  c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
-  c[ImGuiCol_FrameBg] = vec(palette::kWell);
-  c[ImGuiCol_FrameBgHovered] = vec(Rgba{74, 60, 53, 255});
-  c[ImGuiCol_FrameBgActive] = vec(Rgba{85, 65, 46, 255});
-  c[ImGuiCol_Button] = vec(Rgba{58, 47, 42, 255});
-  c[ImGuiCol_ButtonHovered] = vec(Rgba{74, 60, 53, 255});
-  c[ImGuiCol_ButtonActive] = vec(Rgba{85, 65, 46, 255});
-  c[ImGuiCol_Header] = vec(Rgba{120, 86, 40, 255});
-  c[ImGuiCol_HeaderHovered] = vec(Rgba{74, 60, 53, 255});
-  c[ImGuiCol_HeaderActive] = vec(Rgba{85, 65, 46, 255});
-  c[ImGuiCol_CheckMark] = vec(palette::kGold);
-  c[ImGuiCol_SliderGrab] = vec(palette::kGold);
-  c[ImGuiCol_SliderGrabActive] = vec(palette::kGold);
-  c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
-  c[ImGuiCol_ScrollbarGrab] = vec(Rgba{58, 47, 42, 255});
-  c[ImGuiCol_ScrollbarGrabHovered] = vec(Rgba{74, 60, 53, 255});
-  c[ImGuiCol_ScrollbarGrabActive] = vec(Rgba{85, 65, 46, 255});
-  c[ImGuiCol_Separator] = vec(palette::kRim);
-  c[ImGuiCol_TextSelectedBg] = vec(Rgba{120, 86, 40, 255});
-  c[ImGuiCol_NavHighlight] = vec(palette::kGold);
-  // The dialogs paint their own backdrop: ImGui fades its dimming in over a few frames.
-  c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
+  style_metrics(style);
+  style_colours(style.Colors);
   ImGui::GetStyle() = style;
 }
 

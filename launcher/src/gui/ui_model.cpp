@@ -1,7 +1,6 @@
 #include "gui/ui_model.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "base/overloaded.hpp"
@@ -49,14 +48,49 @@ constexpr std::string_view kSeparator = " \u00B7 ";
 
 }  // namespace
 
+Stage::Kind Stage::kind() const {
+  return std::visit(Overloaded{
+                        [](const Idle&) { return Kind::Idle; },
+                        [](const Checking&) { return Kind::Checking; },
+                        [](const SelfUpdating&) { return Kind::SelfUpdating; },
+                        [](const Scanning&) { return Kind::Scanning; },
+                        [](const Downloading&) { return Kind::Downloading; },
+                        [](const Removing&) { return Kind::Removing; },
+                        [](const Finishing&) { return Kind::Finishing; },
+                        [](const Ready&) { return Kind::Ready; },
+                        [](const ReadyOffline&) { return Kind::ReadyOffline; },
+                        [](const Restarting&) { return Kind::Restarting; },
+                        [](const Failed&) { return Kind::Failed; },
+                    },
+                    value);
+}
+
 std::string_view Stage::message_key() const {
-  static constexpr std::array<std::string_view, std::variant_size_v<Value>> kKeys = {
-      "launcher.stage.idle",        "launcher.stage.checking",      "launcher.stage.self_updating",
-      "launcher.stage.scanning",    "launcher.stage.downloading",   "launcher.stage.removing",
-      "launcher.stage.finishing",   "launcher.stage.ready",         "launcher.stage.ready_offline",
-      "launcher.stage.restarting",  "launcher.stage.failed",
-  };
-  return kKeys[value.index()];
+  switch (kind()) {
+    case Kind::Idle:
+      return "launcher.stage.idle";
+    case Kind::Checking:
+      return "launcher.stage.checking";
+    case Kind::SelfUpdating:
+      return "launcher.stage.self_updating";
+    case Kind::Scanning:
+      return "launcher.stage.scanning";
+    case Kind::Downloading:
+      return "launcher.stage.downloading";
+    case Kind::Removing:
+      return "launcher.stage.removing";
+    case Kind::Finishing:
+      return "launcher.stage.finishing";
+    case Kind::Ready:
+      return "launcher.stage.ready";
+    case Kind::ReadyOffline:
+      return "launcher.stage.ready_offline";
+    case Kind::Restarting:
+      return "launcher.stage.restarting";
+    case Kind::Failed:
+      return "launcher.stage.failed";
+  }
+  return "launcher.stage.idle";
 }
 
 void UiModel::apply_event(const UpdateEvent& event, double seconds) {
@@ -248,25 +282,18 @@ std::optional<Fractions> UiModel::progress_fractions() const {
     case Kind::Removing:
     case Kind::Finishing:
       return Fractions{.main = 1.0f, .secondary = 1.0f};
-    default:
+    case Kind::Idle:
+    case Kind::Checking:
+    case Kind::Ready:
+    case Kind::ReadyOffline:
+    case Kind::Restarting:
+    case Kind::Failed:
       return std::nullopt;
   }
+  return std::nullopt;
 }
 
-bool UiModel::is_indeterminate() const {
-  if (!running) return false;
-  switch (stage.kind()) {
-    case Kind::Scanning:
-      return stage.get<Stage::Scanning>()->total == 0;
-    case Kind::SelfUpdating:
-    case Kind::Downloading:
-    case Kind::Removing:
-    case Kind::Finishing:
-      return false;
-    default:
-      return true;
-  }
-}
+bool UiModel::is_indeterminate() const { return running && !progress_fractions().has_value(); }
 
 bool UiModel::can_start_run() const { return !running && stage.kind() != Kind::Restarting; }
 

@@ -38,7 +38,7 @@ struct UpdateSummary {
   friend bool operator==(const UpdateSummary&, const UpdateSummary&) = default;
 };
 
-// What the window is doing. The alternatives are in the frame's stage order (Idle 0 ... Failed 10).
+// What the window is doing, in the frame's stage order (Idle ... Failed).
 struct Stage {
   struct Idle {
     friend bool operator==(const Idle&, const Idle&) = default;
@@ -102,7 +102,8 @@ struct Stage {
     requires std::is_constructible_v<Value, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, Stage>)
   Stage(T&& alternative) : value(std::forward<T>(alternative)) {}  // NOLINT(google-explicit-constructor)
 
-  [[nodiscard]] Kind kind() const { return static_cast<Kind>(value.index()); }
+  // The alternative's name, given by each alternative itself.
+  [[nodiscard]] Kind kind() const;
   // The alternative when the stage is one, else nullptr: `if (auto* s = stage.get<Stage::Scanning>())`.
   template <typename T>
   [[nodiscard]] const T* get() const {

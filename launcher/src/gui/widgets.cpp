@@ -3,56 +3,59 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <type_traits>
-#include <variant>
+#include <string>
+#include <vector>
 
-#include "gui/fit_text.hpp"
-#include "release_manifest/manifest.hpp"
-#include "texts/i18n.hpp"
+#include "gui/scope.hpp"
+#include "text_util/utf8.hpp"
 
 namespace launcher::gui::widgets {
 namespace {
 
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
-constexpr Rgba kShadowBlack170{0, 0, 0, 170};
-constexpr Rgba kShadowBlack120{0, 0, 0, 120};
-constexpr Rgba kShadowBlack90{0, 0, 0, 90};
-constexpr float kListSpacing = 4;
-constexpr float kBadgeMargins = 48;  // the badge's width beyond its longer line: indicator and margins
 
 ImVec2 anchored(ImVec2 pos, Anchor anchor, ImVec2 size) {
   return {pos.x - anchor.x * size.x, pos.y - anchor.y * size.y};
 }
 
-std::size_t count_characters(std::string_view text) {
-  std::size_t n = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+// Points 0..n of an arc of 0.3 turns from `start` around `centre`.
+std::vector<ImVec2> spinner_arc_points(float start, int n, ImVec2 centre, float radius) {
+  std::vector<ImVec2> points;
+  if (n <= 0) return points;
+  points.reserve(static_cast<std::size_t>(n) + 1);
+  for (int i = 0; i <= n; ++i) {
+    const float a = start + (static_cast<float>(i) / static_cast<float>(n)) * kTwoPi * 0.3f;
+    points.push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)});
   }
-  return n;
+  return points;
 }
 
-// An item covering `rect` in the current window. Disabled items only report hovering.
-Response allocate(const char* id, Rect rect, bool enabled) {
-  Response response;
-  ImGui::SetCursorScreenPos(rect.min());
-  const ImVec2 size(std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f));
-  if (!enabled) ImGui::BeginDisabled();
-  const bool released = ImGui::InvisibleButton(id, size);
-  response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
-  if (enabled) {
-    response.pressed = ImGui::IsItemActive();
-    response.clicked = released;
+// Points 0..n of the retry icon's arc of 0.78 turns from -0.9.
+std::vector<ImVec2> retry_arc_points(int n, ImVec2 centre, float radius) {
+  std::vector<ImVec2> points;
+  if (n <= 0) return points;
+  points.reserve(static_cast<std::size_t>(n) + 1);
+  for (int i = 0; i <= n; ++i) {
+    const float a = -0.9f + (static_cast<float>(i) / static_cast<float>(n)) * kTwoPi * 0.78f;
+    points.push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)});
   }
-  if (!enabled) ImGui::EndDisabled();
-  return response;
+  return points;
 }
 
-Rgba scaled(Rgba colour, float factor) {
-  const auto channel = [factor](std::uint8_t c) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(c * factor), 0L, 255L));
-  };
-  return {channel(colour.r), channel(colour.g), channel(colour.b), channel(colour.a)};
+// The text with a thin space (U+2009) between every two neighbouring characters.
+std::string play_label(std::string_view text) {
+  constexpr std::string_view kThinSpace = "\xE2\x80\x89";
+  std::string out;
+  out.reserve(text.size() * 4);
+  bool first = true;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = text_util::char_length(text, i);
+    if (!first) out += kThinSpace;
+    out.append(text.substr(i, n));
+    first = false;
+    i += n;
+  }
+  return out;
 }
 
 void polyline(ImDrawList* dl, const std::vector<ImVec2>& points, Rgba colour, float width) {
@@ -75,7 +78,7 @@ void gear(ImDrawList* dl, ImVec2 centre, Rgba colour) {
                           points[static_cast<std::size_t>((i + 1) % kPoints)], col);
   }
   dl->AddPolyline(points.data(), kPoints, col, ImDrawFlags_Closed, 1.0f);
-  dl->AddCircleFilled(centre, 2.8f, paint::to_imgui(Rgba{58, 47, 42, 255}), 16);
+  dl->AddCircleFilled(centre, 2.8f, paint::to_imgui(palette::kControl), 16);
 }
 
 void retry_icon(ImDrawList* dl, ImVec2 centre, Rgba colour) {
@@ -86,45 +89,38 @@ void retry_icon(ImDrawList* dl, ImVec2 centre, Rgba colour) {
                         paint::to_imgui(colour));
 }
 
-// A line of text in the current ImGui window at the layout cursor, wrapped at the window's wrap
-// position.
-void layout_text(std::string_view text, Font font, Rgba colour, float shear = 0) {
-  ImGui::PushFont(font_of(font));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(paint::to_imgui(colour)));
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const int first = dl->VtxBuffer.Size;
-  const float top = ImGui::GetCursorScreenPos().y;
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  if (shear != 0) {
-    const float baseline = top + ImGui::GetFont()->Ascent;
-    for (int i = first; i < dl->VtxBuffer.Size; ++i) dl->VtxBuffer[i].pos.x += (baseline - dl->VtxBuffer[i].pos.y) * shear;
-  }
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-}
-
 }  // namespace
 
+Response item(const char* id, Rect rect, bool enabled) {
+  Response response;
+  ImGui::SetCursorScreenPos(rect.min());
+  const ImVec2 size(std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f));
+  const scope::Disabled disabled(!enabled);
+  const bool released = ImGui::InvisibleButton(id, size);
+  response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  if (enabled) {
+    response.pressed = ImGui::IsItemActive();
+    response.clicked = released;
+  }
+  return response;
+}
+
 void paint_panel(ImDrawList* dl, Rect rect, std::uint8_t opacity) {
-  paint::shadow(dl, rect, 12, {0, 6}, 24, 0, Rgba{0, 0, 0, 120});
+  paint::shadow(dl, rect, 12, {0, 6}, 24, 0, palette::kShadow);
   const auto part = [opacity](std::uint8_t c) {
     return static_cast<std::uint8_t>(std::lround(static_cast<double>(c) * opacity / 255.0));
   };
   paint::fill(dl, rect, Rgba{part(palette::kPanel.r), part(palette::kPanel.g), part(palette::kPanel.b), opacity}, 12);
-  gradient_rect(dl, Rect{rect.x0 + 12, rect.y0 + 1, rect.x1 - 12, rect.y0 + 26}, Rgba{10, 9, 6, 10}, Rgba{10, 9, 6, 10},
-                palette::kTransparent, palette::kTransparent);
+  paint::gradient(dl, Rect{rect.x0 + 12, rect.y0 + 1, rect.x1 - 12, rect.y0 + 26}, palette::kPanelSheen,
+                  palette::kPanelSheen, palette::kTransparent, palette::kTransparent);
   paint::stroke(dl, rect, palette::kPanelBorder, 12, 1, paint::Side::Inside);
-}
-
-void gradient_rect(ImDrawList* dl, Rect rect, Rgba top_left, Rgba top_right, Rgba bottom_left, Rgba bottom_right) {
-  paint::gradient(dl, rect, top_left, top_right, bottom_left, bottom_right);
 }
 
 void paint_text(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::string_view text, Font font, Rgba colour) {
   const ImVec2 p = anchored(pos, anchor, paint::text_size(font, text));
-  paint::text(dl, {p.x, p.y + 2}, font, kShadowBlack170, text);
-  paint::text(dl, {p.x, p.y + 1}, font, kShadowBlack120, text);
-  paint::text(dl, {p.x + 1, p.y + 2}, font, kShadowBlack90, text);
+  paint::text(dl, {p.x, p.y + 2}, font, palette::kShadowStrong, text);
+  paint::text(dl, {p.x, p.y + 1}, font, palette::kShadow, text);
+  paint::text(dl, {p.x + 1, p.y + 2}, font, palette::kShadowFaint, text);
   paint::text(dl, p, font, colour, text);
 }
 
@@ -143,16 +139,16 @@ void progress_bar(ImDrawList* dl, Rect rect, float fraction, bool primary) {
   const float end = rect.x0 + std::max(f * rect.width(), h);
   const Rect filled{rect.x0, rect.y0, end, rect.y1};
   if (!primary) {
-    paint::fill(dl, filled, Rgba{197, 163, 90, 217}, r);
+    paint::fill(dl, filled, palette::kPaleGold, r);
     return;
   }
-  paint::fill(dl, filled, Rgba{176, 124, 54, 255}, r);
-  paint::fill(dl, Rect{rect.x0, rect.y0, end, (rect.y0 + rect.y1) * 0.5f}, Rgba{217, 168, 79, 255}, r,
+  paint::fill(dl, filled, palette::kAccentHovered, r);
+  paint::fill(dl, Rect{rect.x0, rect.y0, end, (rect.y0 + rect.y1) * 0.5f}, palette::kBarTop, r,
               ImDrawFlags_RoundCornersTop);
   if (end - r > rect.x0 + r) {
     // A line one pixel high centred on y0 + 1.5, the second row of the bar: ImGui draws a line half a
     // pixel below and right of the points it is given.
-    dl->AddLine({rect.x0 + r, rect.y0 + 1}, {end - r, rect.y0 + 1}, paint::to_imgui(Rgba{110, 102, 82, 110}), 1.0f);
+    dl->AddLine({rect.x0 + r, rect.y0 + 1}, {end - r, rect.y0 + 1}, paint::to_imgui(palette::kBarGlint), 1.0f);
   }
 }
 
@@ -165,37 +161,14 @@ void busy_bar(ImDrawList* dl, Rect rect, float t) {
   const float band = 0.22f * w;
   const float phase = 0.55f * t - std::floor(0.55f * t);
   const float left = rect.x0 - band + (w + band) * phase;
-  constexpr Rgba kBand{195, 151, 71, 230};
+  using palette::kTransparent;
+  const Rgba band_colour = palette::kBusyBand;
   const Rect clip = rect.expand(-1);
-  dl->PushClipRect(clip.min(), clip.max(), true);
+  const scope::Clip clipped(dl, clip.min(), clip.max());
   const float mid = left + band * 0.5f;
-  paint::gradient(dl, Rect{left, rect.y0 + 1, mid, rect.y1 - 1}, palette::kTransparent, kBand, palette::kTransparent,
-                  kBand);
-  paint::gradient(dl, Rect{mid, rect.y0 + 1, left + band, rect.y1 - 1}, kBand, palette::kTransparent, kBand,
-                  palette::kTransparent);
-  dl->PopClipRect();
-}
-
-std::vector<ImVec2> spinner_arc_points(float start, int n, ImVec2 centre, float radius) {
-  std::vector<ImVec2> points;
-  if (n <= 0) return points;
-  points.reserve(static_cast<std::size_t>(n) + 1);
-  for (int i = 0; i <= n; ++i) {
-    const float a = start + (static_cast<float>(i) / static_cast<float>(n)) * kTwoPi * 0.3f;
-    points.push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)});
-  }
-  return points;
-}
-
-std::vector<ImVec2> retry_arc_points(int n, ImVec2 centre, float radius) {
-  std::vector<ImVec2> points;
-  if (n <= 0) return points;
-  points.reserve(static_cast<std::size_t>(n) + 1);
-  for (int i = 0; i <= n; ++i) {
-    const float a = -0.9f + (static_cast<float>(i) / static_cast<float>(n)) * kTwoPi * 0.78f;
-    points.push_back({centre.x + radius * std::cos(a), centre.y + radius * std::sin(a)});
-  }
-  return points;
+  paint::gradient(dl, Rect{left, rect.y0 + 1, mid, rect.y1 - 1}, kTransparent, band_colour, kTransparent, band_colour);
+  paint::gradient(dl, Rect{mid, rect.y0 + 1, left + band, rect.y1 - 1}, band_colour, kTransparent, band_colour,
+                  kTransparent);
 }
 
 void spinner(ImDrawList* dl, ImVec2 centre, float radius, float t) {
@@ -204,25 +177,25 @@ void spinner(ImDrawList* dl, ImVec2 centre, float radius, float t) {
 }
 
 Response header_button(const char* id, Rect rect, Icon icon, std::string_view label, bool enabled) {
-  Response response = allocate(id, rect, enabled);
-  Rgba fill{53, 43, 39, 235};
-  Rgba border{107, 88, 68, 255};
+  Response response = item(id, rect, enabled);
+  Rgba fill = palette::kButtonFill;
+  Rgba border = palette::kButtonBorder;
   Rgba text = palette::kLightText;
   if (!enabled) {
-    fill = {51, 43, 38, 255};
+    fill = palette::kDisabledFill;
     border = palette::kRim;
-    text = {125, 112, 98, 255};
+    text = palette::kDisabledText;
   } else if (response.pressed) {
-    fill = {85, 65, 46, 255};
-    border = {232, 192, 106, 255};
+    fill = palette::kControlActive;
+    border = palette::kButtonBorderPressed;
   } else if (response.hovered) {
-    fill = {74, 60, 53, 255};
-    border = {153, 124, 84, 255};
+    fill = palette::kControlHovered;
+    border = palette::kButtonBorderHovered;
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint::fill(dl, rect, fill, 8);
   paint::stroke(dl, rect, border, 8, 1, paint::Side::Inside);
-  const Font font{Family::Bold, 15};
+  const Font font = fonts::kButton;
   const ImVec2 size = paint::text_size(font, label);
   if (icon == Icon::None) {
     paint::text(dl, anchored({rect.cx(), rect.cy()}, kCentre, size), font, text, label);
@@ -239,222 +212,68 @@ Response header_button(const char* id, Rect rect, Icon icon, std::string_view la
   return response;
 }
 
-std::string play_label(std::string_view text) {
-  constexpr std::string_view kThinSpace = "\xE2\x80\x89";
-  std::string out;
-  out.reserve(text.size() * 4);
-  bool first = true;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 1;
-    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-    if (!first) out += kThinSpace;
-    out.append(text.substr(i, n));
-    first = false;
-    i += n;
-  }
-  return out;
-}
-
 Response play_button(const char* id, Rect rect, std::string_view label, bool enabled) {
-  Response response = allocate(id, rect, enabled);
+  Response response = item(id, rect, enabled);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const std::string spaced = play_label(label);
   const ImVec2 centre(rect.cx(), rect.cy());
   if (enabled) {
-    Rgba base{156, 107, 44, 255};
-    Rgba highlight{108, 78, 35, 140};
+    Rgba base = palette::kAccent;
+    Rgba highlight = palette::kAccentShine;
     if (response.pressed) {
-      base = {125, 85, 34, 255};
-      highlight = {77, 53, 22, 140};
+      base = palette::kAccentPressed;
+      highlight = palette::kAccentShinePressed;
     } else if (response.hovered) {
-      base = {176, 124, 54, 255};
-      highlight = {118, 88, 42, 140};
+      base = palette::kAccentHovered;
+      highlight = palette::kAccentShineHovered;
     }
-    paint::shadow(dl, rect, 10, {0, 0}, 30, 2, Rgba{64, 47, 19, 70});
-    paint::fill(dl, rect.translate(0, 4), Rgba{101, 67, 27, 255}, 10);
+    paint::shadow(dl, rect, 10, {0, 0}, 30, 2, palette::kAccentGlow);
+    paint::fill(dl, rect.translate(0, 4), palette::kAccentEdge, 10);
     paint::fill(dl, rect, base, 10);
     paint::fill(dl, Rect{rect.x0 + 2, rect.y0 + 2, rect.x1 - 2, rect.cy() - 2}, highlight, 8,
                 ImDrawFlags_RoundCornersTop);
-    paint::stroke(dl, rect, Rgba{90, 80, 60, 90}, 10, 1, paint::Side::Inside);
-    const Font font{Family::Title, 34};
+    paint::stroke(dl, rect, palette::kAccentRim, 10, 1, paint::Side::Inside);
+    const Font font = fonts::kPlay;
     const ImVec2 size = paint::text_size(font, spaced);
-    paint::text(dl, anchored({centre.x, centre.y + 3}, kCentre, size), font, Rgba{0, 0, 0, 110}, spaced);
+    paint::text(dl, anchored({centre.x, centre.y + 3}, kCentre, size), font, palette::kShadowLight, spaced);
     paint::text(dl, anchored({centre.x, centre.y + 1}, kCentre, size), font, palette::kLightText, spaced);
     if (response.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     return response;
   }
-  paint::fill(dl, Rect{rect.x0, rect.y0 + 3, rect.x1, rect.y1 + 3}, Rgba{30, 24, 21, 255}, 10);
-  paint::fill(dl, rect, Rgba{51, 43, 38, 255}, 10);
+  paint::fill(dl, Rect{rect.x0, rect.y0 + 3, rect.x1, rect.y1 + 3}, palette::kDisabledEdge, 10);
+  paint::fill(dl, rect, palette::kDisabledFill, 10);
   paint::stroke(dl, rect, palette::kRim, 10, 1, paint::Side::Inside);
-  const Font font{Family::Title, count_characters(label) < 7 ? 34.0f : 24.0f};
-  paint::text(dl, anchored(centre, kCentre, paint::text_size(font, spaced)), font, Rgba{125, 112, 98, 255}, spaced);
+  const Font font = text_util::count_scalars(label) < 7 ? fonts::kPlay : fonts::kPlaySmall;
+  paint::text(dl, anchored(centre, kCentre, paint::text_size(font, spaced)), font, palette::kDisabledText, spaced);
   return response;
-}
-
-Response server_badge(float right, float top, float max_width, std::string_view address,
-                      const std::optional<status::ServerStatus>& status, bool checking, float t) {
-  std::string line;
-  Rgba colour = palette::kMuted;
-  std::string hover;
-  if (!status) {
-    line = i18n::translate("launcher.server.checking");
-  } else {
-    std::visit(
-        [&](const auto& s) {
-          using T = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<T, status::Online>) {
-            const std::string ping = s.rtt_ms == 0 ? i18n::translate("launcher.unit.under_ms")
-                                                   : i18n::translate_args("launcher.unit.ms", {{"n", s.rtt_ms}});
-            line = i18n::translate_args("launcher.server.online", {{"ping", ping}});
-            if (s.dev) line += "  \xC2\xB7  dev";
-            colour = palette::kGreen;
-          } else if constexpr (std::is_same_v<T, status::VersionMismatch>) {
-            line = i18n::translate("launcher.server.mismatch");
-            colour = palette::kOrange;
-            hover = i18n::translate_args("launcher.server.mismatch_tip", {{"addr", address}, {"message", s.message}});
-          } else {
-            line = i18n::translate("launcher.server.offline");
-            colour = palette::kRed;
-            hover = std::string(address) + ": " + s.message;
-          }
-        },
-        *status);
-  }
-  const Font line_font{Family::Bold, 15};
-  const Font address_font{Family::Proportional, 13};
-  const float text_room = std::max(max_width - kBadgeMargins, 0.0f);
-  line = paint::elide(line_font, line, text_room);
-  const std::string shown_address = fit_text::fit_address(address, text_room, paint::measure(address_font));
-  const float text_width =
-      std::max(paint::text_size(line_font, line).x, paint::text_size(address_font, shown_address).x);
-  const float width = std::ceil(text_width + kBadgeMargins);
-  const Rect rect{right - width, top, right, top + 52};
-  Response response = allocate("launcher-server-badge", rect, true);
-  response.hover_text = std::move(hover);
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint::fill(dl, rect, response.hovered ? Rgba{41, 32, 28, 240} : Rgba{25, 19, 16, 225}, 10);
-  paint::stroke(dl, rect, palette::kRim, 10, 1, paint::Side::Inside);
-  const ImVec2 indicator(rect.x0 + 20, top + 18);
-  if (checking && !status) {
-    spinner(dl, indicator, 6, t);
-  } else {
-    dl->AddCircleFilled(indicator, 9, paint::to_imgui(scaled(colour, 0.18f)), 32);
-    dl->AddCircleFilled(indicator, 5, paint::to_imgui(colour), 24);
-  }
-  paint::text(dl, {rect.x0 + 34, top + 8}, line_font, palette::kLightText, line);
-  paint::text(dl, {rect.x0 + 34, top + 29}, address_font, palette::kMuted, shown_address);
-  return response;
-}
-
-void news_panel(Rect rect, const updater::SharedManifest& release) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID key = ImGui::GetID("launcher-news-content-height");
-  const float remembered = storage->GetFloat(key, -1.0f);
-  Rect panel = rect;
-  if (remembered >= 0) {
-    const float height = std::min(std::max(70 + remembered, 150.0f), rect.height());
-    panel.y1 = panel.y0 + height;
-  }
-  if (panel.height() < 80) return;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  paint_panel(dl, panel, 228);
-  dl->PushClipRect(panel.min(), panel.max(), true);
-  const Font heading_font{Family::Bold, 14};
-  const std::string heading = i18n::translate("launcher.news.title");
-  const ImVec2 heading_size = paint::text_size(heading_font, heading, 2.2f);
-  paint::text(dl, {panel.x0 + 24, panel.y0 + 20}, heading_font, palette::kGold, heading, 2.2f);
-  const float rule_y = panel.y0 + 20 + heading_size.y * 0.5f;
-  dl->AddLine({panel.x0 + 24 + heading_size.x + 12, rule_y}, {panel.x1 - 24, rule_y}, paint::to_imgui(palette::kRim), 1);
-  const Rect region{panel.x0 + 24, panel.y0 + 20 + heading_size.y + 14, panel.x1 - 14, panel.y1 - 16};
-  if (region.height() > 0 && region.width() > 0) {
-    ImGui::SetCursorScreenPos(region.min());
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 8.0f);
-    const bool visible = ImGui::BeginChild("launcher-news", ImVec2(region.width(), region.height()), false,
-                                           ImGuiWindowFlags_NoBackground);
-    float content = 0;
-    if (visible) {
-      news_list(region, release);
-      content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
-      // The fade goes over the list, so it is drawn into the scroll area's own layer.
-      const float scroll = std::max(ImGui::GetScrollY(), 0.0f);
-      if (content - 1 > region.height() + scroll) {
-        paint::gradient(ImGui::GetWindowDrawList(), Rect{panel.x0 + 24, panel.y1 - 50, panel.x1 - 26, panel.y1 - 16},
-                        palette::kTransparent, palette::kTransparent, Rgba{33, 26, 23, 235}, Rgba{33, 26, 23, 235});
-      }
-    }
-    ImGui::EndChild();
-    ImGui::PopStyleVar(2);
-    storage->SetFloat(key, std::max(content, 0.0f));
-  }
-  dl->PopClipRect();
-}
-
-void news_list(Rect region, const updater::SharedManifest& release) {
-  const float width = region.width() - 18;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, kListSpacing));
-  ImGui::PushTextWrapPos(width);
-  const Font body_font{Family::Proportional, 15};
-  if (!release || release->news.empty()) {
-    const std::string line = i18n::translate(release ? "launcher.news.none" : "launcher.news.pending");
-    layout_text(line, body_font, palette::kMuted, 0.2f);
-  } else {
-    const std::string code = i18n::current_locale();
-    bool first = true;
-    for (const release_manifest::manifest::NewsItem& item : release->news) {
-      if (!first) {
-        // 10 points below the previous item (whose spacing is already in the cursor), the rule, then
-        // 10 points more.
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 10 - kListSpacing);
-        const ImVec2 p = ImGui::GetCursorScreenPos();
-        ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + width, p.y + 1}, paint::to_imgui(Rgba{52, 41, 30, 179}));
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1 + 10);
-      }
-      first = false;
-      const release_manifest::manifest::NewsTextView text = item.text_for(code);
-      layout_text(paint::upper(i18n::format_date(item.date), code), Font{Family::Bold, 12.5f}, Rgba{197, 163, 90, 217});
-      layout_text(text.title, Font{Family::Title, 21}, palette::kLightText);
-      if (!text.body.empty()) {
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2 - kListSpacing);
-        layout_text(text.body, body_font, palette::kSubtitle);
-      }
-    }
-  }
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleVar();
 }
 
 ImVec2 accent_button_size(const std::string& label) {
-  const ImVec2 text = paint::text_size(Font{Family::Bold, 16}, label);
+  const ImVec2 text = paint::text_size(fonts::kStrong, label);
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
   return {std::max(text.x + 2 * padding.x, 96.0f), std::max(text.y + 2 * padding.y, 36.0f)};
 }
 
 bool accent_button(const std::string& label) {
-  const ImU32 fill = paint::to_imgui(Rgba{156, 107, 44, 255});
-  ImGui::PushStyleColor(ImGuiCol_Button, fill);
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
-  ImGui::PushStyleColor(ImGuiCol_Border, paint::to_imgui(Rgba{101, 67, 27, 255}));
-  ImGui::PushStyleColor(ImGuiCol_Text, paint::to_imgui(palette::kLightText));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::PushFont(font_of(Font{Family::Bold, 16}));
-  const bool clicked = ImGui::Button(label.c_str(), accent_button_size(label));
-  ImGui::PopFont();
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor(5);
-  return clicked;
+  const ImU32 fill = paint::to_imgui(palette::kAccent);
+  scope::Style style;
+  style.colour(ImGuiCol_Button, fill)
+      .colour(ImGuiCol_ButtonHovered, fill)
+      .colour(ImGuiCol_ButtonActive, fill)
+      .colour(ImGuiCol_Border, paint::to_imgui(palette::kAccentEdge))
+      .colour(ImGuiCol_Text, paint::to_imgui(palette::kLightText))
+      .var(ImGuiStyleVar_FrameBorderSize, 1.0f)
+      .font(font_of(fonts::kStrong));
+  return ImGui::Button(label.c_str(), accent_button_size(label));
 }
 
 void tooltip(std::initializer_list<std::string_view> lines) {
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 8));
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10, 4));
-  ImGui::BeginTooltip();
+  scope::Style style;
+  style.var(ImGuiStyleVar_WindowPadding, ImVec2(12, 8)).var(ImGuiStyleVar_ItemSpacing, ImVec2(10, 4));
+  const scope::Tooltip tip;
   for (const std::string_view line : lines) {
     if (!line.empty()) ImGui::TextUnformatted(line.data(), line.data() + line.size());
   }
-  ImGui::EndTooltip();
-  ImGui::PopStyleVar(2);
 }
 
 }  // namespace launcher::gui::widgets

@@ -1,21 +1,18 @@
 #pragma once
-// The painted widgets of the launcher's window: panels, gradients, shadowed and elided text, progress
-// bars, the busy bar, the spinner, the header buttons with their painted icons, the PLAY button, the
-// game-server badge and the news panel. They draw anew in every frame from the values they are given
-// and never take the model's lock. Main thread only, inside a frame, within one ImGui window.
+// The painted widgets of the launcher's window: panels, shadowed and elided text, progress bars, the
+// busy bar, the spinner, the header buttons with their painted icons, the PLAY button, the dialogs'
+// accent button and tooltips. They draw anew in every frame from the values they are given and never
+// take the model's lock. Main thread only, inside a frame, within one ImGui window.
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "engine/update_types.hpp"
 #include "gui/paint.hpp"
 #include "gui/theme.hpp"
-#include "status/status.hpp"
 
 namespace launcher::gui::widgets {
 
@@ -39,31 +36,23 @@ inline constexpr Anchor kTopLeft{0, 0};
 inline constexpr Anchor kCentre{0.5f, 0.5f};
 inline constexpr Anchor kBottomRight{1, 1};
 
+// An invisible item `id` covering `rect` in the current window, for a widget painted by hand. Disabled
+// items only report hovering.
+[[nodiscard]] Response item(const char* id, Rect rect, bool enabled);
+
 void paint_panel(ImDrawList* dl, Rect rect, std::uint8_t opacity);
-void gradient_rect(ImDrawList* dl, Rect rect, Rgba top_left, Rgba top_right, Rgba bottom_left, Rgba bottom_right);
 // Text with a three-layer drop shadow under it.
 void paint_text(ImDrawList* dl, ImVec2 pos, Anchor anchor, std::string_view text, Font font, Rgba colour);
 // One row no wider than `max_width`, cut at any character and ended with "…" when it does not fit.
 void paint_text_elided(ImDrawList* dl, ImVec2 pos, float max_width, std::string_view text, Font font, Rgba colour);
 void progress_bar(ImDrawList* dl, Rect rect, float fraction, bool primary);
 void busy_bar(ImDrawList* dl, Rect rect, float t);
-// Points 0..n of an arc of 0.3 turns from `start` around `centre`.
-[[nodiscard]] std::vector<ImVec2> spinner_arc_points(float start, int n, ImVec2 centre, float radius);
-// Points 0..n of the retry icon's arc of 0.78 turns from -0.9.
-[[nodiscard]] std::vector<ImVec2> retry_arc_points(int n, ImVec2 centre, float radius);
 void spinner(ImDrawList* dl, ImVec2 centre, float radius, float t);
 
 enum class Icon { None = 0, Gear = 1, Retry = 2 };
 Response header_button(const char* id, Rect rect, Icon icon, std::string_view label, bool enabled);
-// The text with a thin space (U+2009) between every two neighbouring characters.
-[[nodiscard]] std::string play_label(std::string_view text);
+// PLAY, its label letter-spaced with thin spaces.
 Response play_button(const char* id, Rect rect, std::string_view label, bool enabled);
-// The badge is as wide as its longer line plus 48 (whole points), at most `max_width`: a longer
-// address loses the middle of its host, a longer status line its end.
-Response server_badge(float right, float top, float max_width, std::string_view address,
-                      const std::optional<status::ServerStatus>& status, bool checking, float t);
-void news_panel(Rect rect, const updater::SharedManifest& release);
-void news_list(Rect region, const updater::SharedManifest& release);
 
 // The dialogs' primary button: a toolkit button labelled in bold 16, light text, filled (156,107,44)
 // with a border of 1 in (101,67,27), at least 96 by 36. Returns whether it was clicked.
