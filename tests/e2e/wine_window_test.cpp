@@ -328,32 +328,32 @@ class WineWindow : public ::testing::Test {
   TempDir temp_;
 };
 
-// Title and sizes come from the program, the icon from its picture; Alt+F4 (the system's close
-// command) ends the launcher at once with exit code 0.
-TEST_F(WineWindow, TitleSizesAndIconAndAltF4EndsTheLauncher) {
+// The title comes from the program, the icon from its picture, the size as asked (Wine gives the X
+// window the class of the executable, "launcher.exe", and reports no size limits to the X server, so
+// the minimum size is not read here); Alt+F4, the system's close command, ends the launcher at once
+// with exit code 0.
+TEST_F(WineWindow, TitleSizeAndIconAndAltF4EndsTheLauncher) {
   Window window(windows_launcher(),
                 {"--install-dir", windows_path(temp_.path() / "install"), "--language", "ru", "--demo", "ready"});
   ASSERT_TRUE(window.started());
   const std::string id = find_window();
   ASSERT_FALSE(id.empty()) << "no window titled Tesmir Online";
-  RunResult props;
   RunResult icon;
   EXPECT_TRUE(wait_until([&] {
-    props = x_tool("xprop", {"-id", id, "_NET_WM_NAME", "WM_NORMAL_HINTS"});
     icon = x_tool("xprop", {"-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
-    return props.out.find("minimum size") != std::string::npos && icon.out.find(" = ") != std::string::npos;
-  }));
+    return icon.out.find("256, 256, ") != std::string::npos;
+  })) << icon.out.substr(0, 200);
+  const RunResult props = x_tool("xprop", {"-id", id, "WM_CLASS", "_NET_WM_NAME"});
   EXPECT_NE(props.out.find("_NET_WM_NAME(UTF8_STRING) = \"Tesmir Online \xE2\x80\x94 лаунчер\""), std::string::npos)
       << props.out;
-  EXPECT_NE(props.out.find("program specified minimum size: 900 by 560"), std::string::npos) << props.out;
-  EXPECT_NE(icon.out.find("256, 256, "), std::string::npos) << icon.out.substr(0, 200);
+  EXPECT_NE(props.out.find("WM_CLASS(STRING) = \"launcher.exe\""), std::string::npos) << props.out;
   const RunResult info = x_tool("xwininfo", {"-id", id});
   EXPECT_NE(info.out.find("Width: 1100\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Height: 660\n"), std::string::npos) << info.out;
 
-  const auto close = x_tool("xdotool", {"windowactivate", "--sync", id, "key", "alt+F4"});
-  EXPECT_EQ(close.code, 0) << close.err;
-  EXPECT_EQ(window.exit_code(), 0);
+  EXPECT_EQ(x_tool("xdotool", {"windowfocus", "--sync", id}).code, 0);
+  EXPECT_EQ(x_tool("xdotool", {"key", "alt+F4"}).code, 0);
+  EXPECT_EQ(window.exit_code(std::chrono::seconds(10)), 0);
 }
 
 // --- Input ---------------------------------------------------------------------------------------
