@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: all deps build programs test bench fuzz run screenshot clean windows-deps windows windows-test \
-  run-windows windows-release
+  run-windows windows-release screenshot-windows
 
 all: build
 
@@ -89,6 +89,11 @@ windows-test: windows deps
 # with the path of its screenshot printed).
 run-windows: build windows
 	@bash scripts/run-sample build build-windows
+
+# The README's window picture made by launcher.exe under Wine (a fresh prefix in build-windows/wine-sample):
+# the same demo state, which matches the Linux picture.
+screenshot-windows: windows
+	@bash scripts/windows-screenshot build-windows ready docs/window.png
 
 # A release for Windows players with launcher.exe of build-windows as the release's launcher:
 #   make windows-release FROM=<client folder> OUT=<patch root> VERSION=1.0.0 SEQUENCE=1 [CLIENT_EXE=...]
