@@ -30,6 +30,8 @@ gtest_discover_tests(e2e_wine_console_test DISCOVERY_TIMEOUT 60
 # The window of launcher.exe under Wine, each test with an Xvfb of its own; the pictures are compared
 # with the Linux window's goldens. A test starts the launcher once or twice: the limit bounds a hang
 # (make windows-test runs each test again once, as Wine has been seen to hang at a process's exit).
+# They run one at a time (beside the console tests): the prefix's Wine server has one foreground
+# window for all of its displays, and a window shown by another test would take the keys a test types.
 if(NOT TARGET PkgConfig::STB)
   pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 endif()
@@ -40,7 +42,7 @@ target_compile_definitions(e2e_wine_window_test PRIVATE
 tsm_target_defaults(e2e_wine_window_test)
 gtest_discover_tests(e2e_wine_window_test DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS wine TIMEOUT 60 FIXTURES_REQUIRED wine_e2e_prefix
-                                ENVIRONMENT TMPDIR=${_tsm_wine_drive})
+                                RESOURCE_LOCK wine_e2e_foreground ENVIRONMENT TMPDIR=${_tsm_wine_drive})
 
 add_test(NAME wine_e2e_prefix_start
          COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-session start ${_tsm_wine_prefix} ${_tsm_wine_drive})

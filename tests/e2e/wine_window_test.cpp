@@ -56,10 +56,12 @@ bool wait_until(const std::function<bool()>& done, Clock::duration limit = kWait
 }
 
 // A program running beside the test, with the test's environment and `env` (which wins); killed and
-// reaped when the value goes away. `pass_fd` stays open in it.
+// reaped when the value goes away. `pass_fd` stays open in it; its standard output goes nowhere, and so
+// does its standard error when `quiet`.
 class Spawned {
  public:
-  Spawned(const std::string& program, const std::vector<std::string>& args, const Env& env = {}, int pass_fd = -1) {
+  Spawned(const std::string& program, const std::vector<std::string>& args, const Env& env = {}, int pass_fd = -1,
+          bool quiet = false) {
     std::vector<std::string> arg_texts{program};
     arg_texts.insert(arg_texts.end(), args.begin(), args.end());
     std::vector<std::string> env_texts;
@@ -82,6 +84,7 @@ class Spawned {
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (quiet) ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (pass_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, pass_fd, pass_fd);  // clears FD_CLOEXEC
     if (::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     ::posix_spawn_file_actions_destroy(&actions);
@@ -123,7 +126,7 @@ class XServer {
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     server_.emplace("Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
                                                      "1280x800x24", "-nolisten", "tcp", "-noreset", "-r"},
-                    Env{}, fds[1]);
+                    Env{}, fds[1], true);
     ::close(fds[1]);
     std::string number;
     pollfd ready{fds[0], POLLIN, 0};
@@ -402,8 +405,10 @@ class Input {
       run({"mouseup", "1"}, "button", 1);
     }
   }
-  // Clicks into a text field and replaces its text with ASCII `text`.
+  // Clicks into a text field and replaces its text with ASCII `text`. The keys go to the X window with
+  // the input focus, which no window manager moves here: the window takes it first.
   void replace_text(std::array<int, 2> field, const std::string& text) {
+    (void)x_tool("xdotool", {"windowfocus", "--sync", window_});
     click(field);
     run({"keydown", "ctrl+a"}, "key", 2);
     run({"keyup", "ctrl+a"}, "key", 2);
