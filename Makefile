@@ -82,7 +82,7 @@ windows: windows-deps
 windows-test: windows deps
 	@bash scripts/run-windows-tests build-windows
 	$(ASAN_CONFIGURE) -DTSM_WINDOWS_BUILD_DIR=$(CURDIR)/build-windows
-	cmake --build build-asan -j $(JOBS) --target e2e_wine_console_test launcher release-tool
+	cmake --build build-asan -j $(JOBS) --target e2e_wine_console_test e2e_wine_window_test launcher release-tool
 	$(ASAN_CTEST) -L wine --repeat until-pass:2
 
 # The sample of make run against launcher.exe under Wine (without a display, the window under Xvfb,
