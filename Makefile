@@ -3,7 +3,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build programs test bench fuzz run screenshot clean windows-deps windows windows-test
+.PHONY: all deps build programs test bench fuzz run screenshot clean windows-deps windows windows-test \
+  run-windows windows-release screenshot-windows
 
 all: build
 
@@ -81,8 +82,25 @@ windows: windows-deps
 windows-test: windows deps
 	@bash scripts/run-windows-tests build-windows
 	$(ASAN_CONFIGURE) -DTSM_WINDOWS_BUILD_DIR=$(CURDIR)/build-windows
-	cmake --build build-asan -j $(JOBS) --target e2e_wine_console_test launcher release-tool
+	cmake --build build-asan -j $(JOBS) --target e2e_wine_console_test e2e_wine_window_test launcher release-tool
 	$(ASAN_CTEST) -L wine --repeat until-pass:2
+
+# The sample of make run against launcher.exe under Wine (without a display, the window under Xvfb,
+# with the path of its screenshot printed).
+run-windows: build windows
+	@bash scripts/run-sample build build-windows
+
+# The README's window picture made by launcher.exe under Wine (a fresh prefix in build-windows/wine-sample):
+# the same demo state, which matches the Linux picture.
+screenshot-windows: windows
+	@bash scripts/windows-screenshot build-windows ready docs/window.png
+
+# A release for Windows players with launcher.exe of build-windows as the release's launcher:
+#   make windows-release FROM=<client folder> OUT=<patch root> VERSION=1.0.0 SEQUENCE=1 [CLIENT_EXE=...]
+#   [CHANNEL=stable] [SEED_FILE=<file of the release key's seed>] (see scripts/publish-windows-release)
+windows-release: programs windows
+	@bash scripts/publish-windows-release build/tools/release-tool/release-tool \
+	  build-windows/launcher/launcher.exe
 
 # The Windows dependency cache stays: it is rebuilt only when its key changes.
 clean:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,16 @@ TEST(ParseArgs, NonUtf8PathsAreKeptAsGiven) {
   auto args = parse({"--install-dir", "dir-\xff", "--check"});
   ASSERT_TRUE(args.has_value());
   EXPECT_EQ(args->install_dir->string(), "dir-\xff");
+}
+
+// The paths' texts are UTF-8 on both systems (on Windows never read in the ANSI code page).
+TEST(ParseArgs, PathsOfUnicodeTextNameTheirFilesWhole) {
+  const std::string name = "games/-game \xD0\x9C\xD0\xB8\xD1\x80";
+  auto args = parse({"--install-dir", name, "--config", name + "/s.toml", "--screenshot", name + ".png"});
+  ASSERT_TRUE(args.has_value());
+  EXPECT_EQ(args->install_dir, std::filesystem::path(u8"games/-game \u041C\u0438\u0440"));
+  EXPECT_EQ(args->config, std::filesystem::path(u8"games/-game \u041C\u0438\u0440/s.toml"));
+  EXPECT_EQ(args->screenshot, std::filesystem::path(u8"games/-game \u041C\u0438\u0440.png"));
 }
 
 TEST(LanguageValueParser, Table) {

@@ -168,6 +168,29 @@ TEST(ProgramSpawn, DroppingAChildLeavesItRunning) {
   EXPECT_TRUE(wait_for_file(done));
 }
 
+// A system program is looked for beside the running executable first, then in the system folders;
+// one that none holds names the Windows folder's file, which then fails to start as a missing program.
+TEST(SystemProgram, TheExecutablesFolderFirstThenTheSystemFolders) {
+  const auto exe = current_exe();
+  ASSERT_TRUE(exe.has_value());
+  wchar_t windows[MAX_PATH + 1];
+  const UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH + 1);
+  ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+  const fs::path windows_folder(std::wstring(windows, length));
+
+  const fs::path explorer = system_program("explorer.exe");
+  EXPECT_TRUE(fs::is_regular_file(explorer)) << explorer;
+  EXPECT_NE(explorer.parent_path(), exe->parent_path());
+
+  const std::string name = "tsm-system-program-" + std::to_string(::GetCurrentProcessId()) + ".exe";
+  EXPECT_EQ(system_program(name), windows_folder / name);
+  EXPECT_EQ(spawn(system_program(name), {}, std::nullopt).error().errno_value(), ENOENT);
+  const fs::path beside = exe->parent_path() / name;
+  tsm::testing::write_file(beside, "");
+  EXPECT_EQ(system_program(name), beside);
+  fs::remove(beside);
+}
+
 TEST(ProgramRunning, ExecutableIdAndThreadNames) {
   const auto exe = current_exe();
   ASSERT_TRUE(exe.has_value()) << exe.error().message();

@@ -18,6 +18,7 @@
 #include "http_server/http_test_server.hpp"
 #include "nginx_server.hpp"
 #include "tls_server/fake_game_server.hpp"
+#include "wine_support.hpp"
 
 namespace tsm_e2e {
 namespace {
@@ -28,39 +29,6 @@ using tsm::testing::HttpTestServer;
 using tsm::testing::Reply;
 
 const std::string kDash = "\xE2\x80\x94";
-const fs::path kWindowsBuild = TSM_WINE_WINDOWS_BUILD;
-
-fs::path windows_launcher() { return kWindowsBuild / "launcher" / "launcher.exe"; }
-fs::path fake_game() { return kWindowsBuild / "tests" / "e2e" / "fake_game.exe"; }
-
-// The name a Windows program gives a file of this machine: below the folder of drive T: (where the
-// tests' temporary folders are) on T:, elsewhere on Wine's drive Z:, the root folder.
-std::string windows_path(const fs::path& path) {
-  static const std::string drive_t = fs::weakly_canonical(TSM_WINE_DRIVE_T).string();
-  std::string text = path.string();
-  if (text.starts_with(drive_t + "/")) {
-    text = "T:" + text.substr(drive_t.size());
-  } else {
-    text = "Z:" + text;
-  }
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-// Runs a Windows program under Wine in the prefix of this test run (made by the wine_e2e_prefix_start
-// test, whose Wine server it finds below TMPDIR=/tmp as scripts/wine-session sets it), with UTF-8 as the
-// system's character set.
-RunResult run_windows(const fs::path& exe, const std::vector<std::string>& args, RunOptions options = {}) {
-  options.env.insert(options.env.end(), {{"WINEPREFIX", TSM_WINE_PREFIX},
-                                         {"WINEDEBUG", "-all"},
-                                         {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                                         {"WINEARCH", "win64"},
-                                         {"TMPDIR", "/tmp"},
-                                         {"LANG", "C.UTF-8"}});
-  std::vector<std::string> all = {exe.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  return run_program(TSM_WINE_PROGRAM, all, options);
-}
 
 // Which launcher runs a case: the cross-built one under Wine, or this build's Linux one beside it.
 enum class Side { Windows, Linux };

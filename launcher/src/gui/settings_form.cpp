@@ -16,6 +16,17 @@ namespace {
 
 constexpr std::string_view kTarget = "launcher::gui";
 
+// How the file manager is told the folder. As a URL, a folder name holding a line break or "://" stays
+// one folder: xdg-open never reads it as a second argument or another address. Explorer takes a path,
+// which on Windows is absolute and so never begins with "-" or "/".
+std::string folder_argument(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  return platform::path_text(folder);
+#else
+  return text_util::file_url(platform::path_text(folder));
+#endif
+}
+
 }  // namespace
 
 std::string form_error_text(const FormError& error) {
@@ -144,6 +155,14 @@ std::string host_of(std::string_view address) {
   return std::string(host);
 }
 
+std::filesystem::path file_manager() {
+#ifdef _WIN32
+  return platform::system_program("explorer.exe");
+#else
+  return std::filesystem::path(kFileManager);
+#endif
+}
+
 std::expected<void, std::string> open_install_folder(const std::filesystem::path& folder,
                                                      const std::filesystem::path& program) {
   std::filesystem::path shown = folder;
@@ -154,9 +173,7 @@ std::expected<void, std::string> open_install_folder(const std::filesystem::path
     auto absolute = std::filesystem::absolute(shown, error);
     if (!error) shown = std::move(absolute);
   }
-  // As a URL, a folder name holding a line break or "://" stays one folder: the file manager never
-  // reads it as a second argument or another address.
-  auto child = platform::spawn(program, {text_util::file_url(platform::path_text(shown))}, std::nullopt);
+  auto child = platform::spawn(program, {folder_argument(shown)}, std::nullopt);
   if (!child) {
     const std::string error = child.error().message();
     log::warn(kTarget, "cannot open the install folder", {{"error", error}});

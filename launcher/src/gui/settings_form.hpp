@@ -123,15 +123,18 @@ struct OfferApplied {
 // The text before the last ":" (all of it when it has none), without any leading "[" and trailing "]".
 [[nodiscard]] std::string host_of(std::string_view address);
 
-// The system file manager the install folder is shown with: started by this full path, never through a
-// shell or a PATH search.
+// The system file manager the install folder is shown with, started by its full path, never through a
+// shell or a PATH search: on Linux kFileManager, which takes the folder's file:// URL; on Windows
+// "explorer.exe" as platform::system_program finds it (beside the launcher's own executable, then in
+// the system folders), which takes the folder's path.
 inline constexpr std::string_view kFileManager = "/usr/bin/xdg-open";
+[[nodiscard]] std::filesystem::path file_manager();
 
-// Starts `program` with the file:// URL of `folder` (made canonical when it can be, else absolute;
-// see text_util::file_url) as its only argument, without waiting for it. A failure to start it is
-// logged WARN "cannot open the install folder" with the field `error` (target launcher::gui) and
-// returned; nothing else happens.
+// Starts `program` with the folder (made canonical when it can be, else absolute) as its only
+// argument, without waiting for it: on Linux its file:// URL (see text_util::file_url), on Windows its
+// path. A failure to start it is logged WARN "cannot open the install folder" with the field `error`
+// (target launcher::gui) and returned; nothing else happens.
 std::expected<void, std::string> open_install_folder(const std::filesystem::path& folder,
-                                                     const std::filesystem::path& program = kFileManager);
+                                                     const std::filesystem::path& program = file_manager());
 
 }  // namespace launcher::gui

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,15 @@ class Child {
 // no zombies (a child's process handle is closed with its Child): there it does nothing and returns
 // false.
 [[nodiscard]] bool reap_ended_children();
+
+#ifdef _WIN32
+// The full path of the system program `file_name` (such as "explorer.exe"), found as Windows finds a
+// program named without a folder, but never in the current folder or PATH: in the running
+// executable's folder, then the system folder (GetSystemDirectoryW), then the Windows folder
+// (GetWindowsDirectoryW), the first of them that holds a file of that name. When none does, the path in
+// the Windows folder (starting it then fails as for a missing program). Any thread may call it.
+[[nodiscard]] std::filesystem::path system_program(std::string_view file_name);
+#endif
 
 // The full path of the running executable (/proc/self/exe; on Windows the path the program was
 // started by, GetModuleFileNameW, of any length).

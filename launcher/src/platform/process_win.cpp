@@ -220,6 +220,23 @@ std::expected<std::filesystem::path, IoError> current_exe() {
   }
 }
 
+std::filesystem::path system_program(std::string_view file_name) {
+  const std::filesystem::path name = win32::wide(file_name);
+  std::vector<std::filesystem::path> folders;
+  if (auto exe = current_exe()) folders.push_back(exe->parent_path());
+  for (const auto folder_of : {&::GetSystemDirectoryW, &::GetWindowsDirectoryW}) {
+    std::array<wchar_t, MAX_PATH + 1> buffer{};
+    const UINT length = folder_of(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length > 0 && length < buffer.size()) folders.emplace_back(std::wstring(buffer.data(), length));
+  }
+  for (const std::filesystem::path& folder : folders) {
+    const std::filesystem::path candidate = folder / name;
+    const DWORD attributes = ::GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
+  }
+  return folders.empty() ? name : folders.back() / name;
+}
+
 ProcessId current_pid() { return ::GetCurrentProcessId(); }
 
 void name_thread(std::thread& thread, const char* name) {

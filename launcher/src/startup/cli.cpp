@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/fs.hpp"
 #include "startup/config.hpp"
 #include "text_util/escape.hpp"
 #include "text_util/utf8.hpp"
@@ -130,7 +131,7 @@ ParseStop usage_error(std::string_view program, std::string_view message) {
 
 std::string program_name(std::span<const std::string> argv) {
   if (argv.empty()) return std::string(kCommandName);
-  std::string name = fs::path(argv.front()).filename().string();
+  std::string name = platform::path_text(platform::path_from_text(argv.front()).filename());
   return name.empty() ? std::string(kCommandName) : text_util::escape_text(name);
 }
 
@@ -170,8 +171,8 @@ Args fill_args(const CLI::App& app, Values values, std::vector<std::string> game
                std::vector<std::string> raw) {
   Args args;
   auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
-  if (given("--install-dir")) args.install_dir = fs::path(values.install_dir);
-  if (given("--config")) args.config = fs::path(values.config);
+  if (given("--install-dir")) args.install_dir = platform::path_from_text(values.install_dir);
+  if (given("--config")) args.config = platform::path_from_text(values.config);
   if (given("--patch-url")) args.patch_url = std::move(values.patch_url);
   if (given("--channel")) args.channel = std::move(values.channel);
   if (given("--server")) args.server = std::move(values.server);
@@ -183,7 +184,7 @@ Args fill_args(const CLI::App& app, Values values, std::vector<std::string> game
   args.game_args = std::move(game_args);
   args.no_self_update = values.no_self_update;
   args.self_updated = values.self_updated;
-  if (given("--screenshot")) args.screenshot = fs::path(values.screenshot);
+  if (given("--screenshot")) args.screenshot = platform::path_from_text(values.screenshot);
   if (given("--demo")) args.demo = std::move(values.demo);
   args.raw = std::move(raw);
   return args;
