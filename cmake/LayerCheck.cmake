@@ -6,17 +6,17 @@ cmake_minimum_required(VERSION 3.25)
 # include, when a file includes across a forbidden line.
 #
 # A row names the include prefixes a folder may use besides its own folder: "x/" is a whole folder (of
-# the launcher or a library), "x/y.hpp" one header. Includes inside launcher/src always name their
-# folder, and no include anywhere climbs with "..".
+# the launcher or a library), "x/y.hpp" one header; every row has libs/common ("common/"). Includes
+# inside launcher/src always name their folder, and no include anywhere climbs with "..".
 set(_layers
-  "platform|text_util/"
-  "base|platform/,text_util/"
-  "engine|base/,platform/,release_manifest/,text_util/"
-  "texts|base/,platform/,engine/update_types.hpp,engine/http_error.hpp,i18n/,release_manifest/,text_util/"
-  "status|platform/,protocol/,tls/,text_util/"
-  "startup|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,protocol/,tls/,text_util/"
-  "console|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,text_util/,startup/env.hpp,startup/config.hpp,startup/launch.hpp"
-  "gui|base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,text_util/,startup/env.hpp,startup/config.hpp,startup/launch.hpp")
+  "platform|common/,text_util/"
+  "base|common/,platform/,text_util/"
+  "engine|common/,base/,platform/,release_manifest/,text_util/"
+  "texts|common/,base/,platform/,engine/update_types.hpp,engine/http_error.hpp,i18n/,release_manifest/,text_util/"
+  "status|common/,platform/,protocol/,tls/,text_util/"
+  "startup|common/,base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,protocol/,tls/,text_util/"
+  "console|common/,base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,text_util/,startup/env.hpp,startup/config.hpp,startup/launch.hpp"
+  "gui|common/,base/,platform/,engine/,texts/,status/,release_manifest/,i18n/,text_util/,startup/env.hpp,startup/config.hpp,startup/launch.hpp")
 # Files with more than their folder's row: only the executable's main includes the console and the window.
 set(_extra "startup/main.cpp|console/,gui/")
 # Headers private to their folder: no file of another folder includes them, whatever its row allows.

@@ -83,12 +83,13 @@ function(tsm_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
-# tsm_add_library(<name> SOURCES ... [DEPS ...]): a static library with include/ as its public headers.
+# tsm_add_library(<name> SOURCES ... [DEPS ...]): a static library with include/ as its public headers;
+# every one may use the header-only helpers of libs/common.
 function(tsm_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC common ${ARG_DEPS})
   tsm_target_defaults(${name})
 endfunction()
 

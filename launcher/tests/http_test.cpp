@@ -16,6 +16,7 @@
 
 #include "base/capture_sink.hpp"
 #include "base/log.hpp"
+#include "common/try.hpp"
 #include "http_server/http_test_server.hpp"
 #include "test_files/files.hpp"
 #include "test_net/environment.hpp"
@@ -146,12 +147,9 @@ class HttpTest : public ::testing::Test {
     if (!file) {
       return download_resumable(agent, server_.url(path), part_, size, progress, cancel_);  // names the failure
     }
-    auto digest = download_and_hash(agent, server_.url(path), *file, part_, size, progress, cancel_);
-    if (!digest) {
-      return std::unexpected(std::move(digest.error()));
-    }
-    EXPECT_EQ(digest->size, fs::file_size(part_));
-    EXPECT_EQ(digest->sha256, release_manifest::digest::sha256_bytes(read_file(part_)));
+    TSM_TRY_ASSIGN(auto digest, download_and_hash(agent, server_.url(path), *file, part_, size, progress, cancel_));
+    EXPECT_EQ(digest.size, fs::file_size(part_));
+    EXPECT_EQ(digest.sha256, release_manifest::digest::sha256_bytes(read_file(part_)));
     return {};
   }
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "base/log.hpp"
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "engine/http.hpp"
 #include "engine/plan.hpp"
 #include "engine/self_update.hpp"
@@ -109,7 +109,7 @@ int start_game(const Request& args, const env::Env& env, const release_manifest:
 int report_outcome(const Request& args, const env::Env& env, const updater::UpdateOutcome& outcome) {
   using O = updater::UpdateOutcome;
   return std::visit(
-      Overloaded{
+      common::Overloaded{
         [&](const O::UpToDate& value) -> int {
           if (args.play) return start_game(args, env, *value.release);
           print_line("up to date: " + version_text(value.release) + " (" +
@@ -204,7 +204,7 @@ std::string release_line(const release_manifest::manifest::Manifest& manifest, b
 std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
                                                     std::chrono::steady_clock::time_point now) {
   std::string line = std::visit(
-      Overloaded{
+      common::Overloaded{
         [&](const updater::Notice& value) -> std::string {
           return "notice: " + texts::english_notice(value);
         },

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "base/overloaded.hpp"
-#include "base/try.hpp"
+#include "common/overloaded.hpp"
+#include "common/try.hpp"
 #include "engine/body_reader.hpp"
 #include "engine/piece_hash.hpp"
 #include "platform/fs.hpp"
@@ -814,7 +814,7 @@ bool retryable_status(std::uint16_t status) { return status == 408 || status == 
 // Whether get_bytes gives up at once on `error` rather than asking again: a body over the cap, a
 // refused redirect, or a status that asking again cannot change.
 bool ends_a_get(const HttpError& error) {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const HttpError::Status& e) { return !retryable_status(e.status); },
                         [](const HttpError::TooLarge&) { return true; },
                         [](const HttpError::Transport&) { return false; },
@@ -829,7 +829,7 @@ bool ends_a_get(const HttpError& error) {
 // Whether a download gives up at once on `error` rather than resuming: a cancel, a file over its
 // size, a local write failure, a refused redirect, or a status that asking again cannot change.
 bool ends_a_download(const HttpError& error) {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const HttpError::Status& e) { return !retryable_status(e.status); },
                         [](const HttpError::TooLarge&) { return true; },
                         [](const HttpError::Io&) { return true; },
@@ -851,14 +851,12 @@ std::string ended_early(std::uint64_t received, std::uint64_t expected) {
 std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& agent, std::string_view url,
                                                              std::uint64_t limit) {
   const auto& settings = agent.settings();
-  auto response = start_request(agent, RequestSpec{std::string(url), {"Cache-Control: no-cache"}});
-  TSM_TRY(response);
-  auto head = await_head(*response, url, settings, nullptr);
-  TSM_TRY(head);
-  if (head->status != 200) {
-    return std::unexpected(HttpError{HttpError::Status{shown_url(url), status_code(head->status)}});
+  TSM_TRY_ASSIGN(auto response, start_request(agent, RequestSpec{std::string(url), {"Cache-Control: no-cache"}}));
+  TSM_TRY_ASSIGN(auto head, await_head(response, url, settings, nullptr));
+  if (head.status != 200) {
+    return std::unexpected(HttpError{HttpError::Status{shown_url(url), status_code(head.status)}});
   }
-  const auto deadline = saturating_deadline(head->at, settings.block_time);
+  const auto deadline = saturating_deadline(head.at, settings.block_time);
   std::vector<std::uint8_t> body;
   while (true) {
     const auto now = Clock::now();
@@ -866,7 +864,7 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& ag
       return std::unexpected(transport_error_text(url, {ClientFailure::Kind::TimedOut, "receive body"}));
     }
     Message message;
-    switch (response->channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
+    switch (response.channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
       case Channel::Wait::Nothing: continue;
       case Channel::Wait::SenderGone: return std::unexpected(reader_stopped(url));
       case Channel::Wait::Got: break;
@@ -1064,17 +1062,14 @@ class Download {
     }
     const std::uint64_t end = std::min(size_, text_util::saturating_add(pos_, kBlock)) - 1;
     milliseconds limit = settings_.block_time;
-    auto response = start_request(agent_, next_request(end, limit));
-    TSM_TRY(response);
-    auto head = await_head(*response, url_, settings_, &cancel_, &waiting_);
-    TSM_TRY(head);
-    auto body = accept_head(*head, end);
-    TSM_TRY(body);
-    TSM_TRY(position_file(body->first));
+    TSM_TRY_ASSIGN(auto response, start_request(agent_, next_request(end, limit)));
+    TSM_TRY_ASSIGN(auto head, await_head(response, url_, settings_, &cancel_, &waiting_));
+    TSM_TRY_ASSIGN(auto body, accept_head(head, end));
+    TSM_TRY(position_file(body.first));
     if (cancel_.load()) {
       return std::unexpected(cancelled());
     }
-    return receive_body(*response, *body, saturating_deadline(head->at, limit), limit);
+    return receive_body(response, body, saturating_deadline(head.at, limit), limit);
   }
 
   // What an accepted head says of the body to come: where it starts in the file, how many bytes it
@@ -1195,9 +1190,8 @@ class Download {
         return std::unexpected(reader_stopped(shown_));
       }
       last_data = Clock::now();
-      auto complete = write_piece(std::move(piece->bytes), body, received);
-      TSM_TRY(complete);
-      if (*complete) {
+      TSM_TRY_ASSIGN(auto complete, write_piece(std::move(piece->bytes), body, received));
+      if (complete) {
         return {};
       }
       if (cancel_.load()) {
@@ -1293,11 +1287,10 @@ std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::u
   TSM_TRY(file.seek(0));
   while (length > 0) {
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, 256 * 1024)));
-    auto n = file.read_some(std::as_writable_bytes(std::span(piece)));
-    TSM_TRY(n);
-    if (*n == 0) break;
-    hash.add(std::move(piece), *n);
-    length -= *n;
+    TSM_TRY_ASSIGN(auto n, file.read_some(std::as_writable_bytes(std::span(piece))));
+    if (n == 0) break;
+    hash.add(std::move(piece), n);
+    length -= n;
   }
   return {};
 }

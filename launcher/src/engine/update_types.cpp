@@ -1,5 +1,5 @@
 #include "engine/update_types.hpp"
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 
 #include "platform/fs.hpp"
 
@@ -42,7 +42,7 @@ std::string_view Notice::message_key() const {
 }
 
 std::vector<NamedText> Notice::fields() const {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const StartingOver&) { return std::vector<NamedText>{}; },
                         [](const RolledBack& n) { return std::vector<NamedText>{{"from", n.from}, {"to", n.to}}; },
                         [](const LauncherUpdated& n) { return std::vector<NamedText>{{"version", n.version}}; },
@@ -75,7 +75,7 @@ UpdateError UpdateError::state_io(const std::filesystem::path& path, platform::I
 
 std::string UpdateError::fmt() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const Unreachable& e) { return "Can't reach the patch server: " + e.detail; },
           [](const NoRelease& e) {
             return "The patch server has no release for channel \"" + e.channel + "\" (" + e.url +

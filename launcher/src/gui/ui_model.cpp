@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "texts/i18n.hpp"
 #include "texts/texts.hpp"
 
@@ -60,7 +60,7 @@ std::string_view Stage::message_key() const {
 }
 
 void UiModel::apply_event(const UpdateEvent& event, double seconds) {
-  std::visit(Overloaded{
+  std::visit(common::Overloaded{
                  [&](const Notice& n) { notice = n; },
                  [&](const UpdateEvent::Stage& s) {
                    stage = stage_of(s.phase);
@@ -116,7 +116,7 @@ void UiModel::apply_result(const RunResult& result) {
     stage = Stage::Failed{UpdateFailure::from_error(result.error())};
     return;
   }
-  std::visit(Overloaded{
+  std::visit(common::Overloaded{
                  [&](const UpdateOutcome::UpToDate& o) {
                    release = o.release;
                    stage = Stage::Ready{};

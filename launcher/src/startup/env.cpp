@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "engine/fsx.hpp"
 #include "engine/http.hpp"
 #include "engine/self_update.hpp"
@@ -201,10 +201,9 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   if (!exe) return std::unexpected(exe_not_found_error(exe.error()));
 
   // 2, 3. The install folder, canonical when it can be resolved.
-  auto chosen = choose_install_dir(args, *exe);
-  TSM_TRY(chosen);
+  TSM_TRY_ASSIGN(auto chosen, choose_install_dir(args, *exe));
   Env env;
-  env.install_dir = std::move(*chosen);
+  env.install_dir = std::move(chosen);
   if (auto canonical = platform::final_path(env.install_dir)) env.install_dir = std::move(*canonical);
 
   // Folders that another user may change are refused before anything is created in them.

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 
+#include "common/try.hpp"
 #include "engine/fsx.hpp"
 #include "platform/c_library.hpp"
 #include "text_util/ascii.hpp"
@@ -209,11 +210,9 @@ void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
 // ---- FileSink ----
 
 std::expected<std::shared_ptr<FileSink>, platform::IoError> FileSink::open(const fs::path& path, Filter filter) {
-  auto folder = platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
-  if (!folder) return std::unexpected(folder.error());
-  auto file = folder->open_append(platform::path_text(path.filename()), fsx::kStateFileMode);
-  if (!file) return std::unexpected(file.error());
-  return std::make_shared<FileSink>(std::move(*file), std::move(filter));
+  TSM_TRY_ASSIGN(auto folder, platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path(".")));
+  TSM_TRY_ASSIGN(auto file, folder.open_append(platform::path_text(path.filename()), fsx::kStateFileMode));
+  return std::make_shared<FileSink>(std::move(file), std::move(filter));
 }
 
 void FileSink::write(const Record& record) {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "platform/fs.hpp"
 
 namespace launcher::texts {
@@ -15,7 +15,7 @@ UpdateFailure UpdateFailure::from_error(const UpdateError& error) {
   using K = Kind;
   UpdateFailure failure;
   failure.kind = static_cast<K>(error.value.index());
-  std::visit(Overloaded{
+  std::visit(common::Overloaded{
                  [&](const UpdateError::Unreachable& e) { failure.detail = e.detail; },
                  [&](const UpdateError::NoRelease& e) {
                    failure.channel = e.channel;

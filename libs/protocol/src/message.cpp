@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/try.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/wire.hpp"
 
@@ -49,12 +50,11 @@ template <std::size_t I>
 Result<Message> decode_variant(std::span<const std::uint8_t> payload) {
   using T = std::variant_alternative_t<I, Message>;
   Reader reader(payload);
-  auto value = decode_value<T>(reader);
-  if (!value) return std::unexpected(value.error());
+  TSM_TRY_ASSIGN(auto value, decode_value<T>(reader));
   if (reader.remaining() != 0) {
     return std::unexpected(DecodeError::TrailingBytes{reader.remaining()});
   }
-  return Message(std::in_place_index<I>, std::move(*value));
+  return Message(std::in_place_index<I>, std::move(value));
 }
 
 using Decoder = Result<Message> (*)(std::span<const std::uint8_t>);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/try.hpp"
 #include "descriptor.hpp"
 
 namespace release_manifest::digest {
@@ -72,10 +73,9 @@ std::expected<FileDigest, std::error_code> sha256_file(int fd) {
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
   if (!buffer) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   for (;;) {
-    const auto n = detail::read_descriptor(fd, {buffer.get(), kReadSize});
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    stream.add({buffer.get(), *n});
+    TSM_TRY_ASSIGN(const auto n, detail::read_descriptor(fd, {buffer.get(), kReadSize}));
+    if (n == 0) break;
+    stream.add({buffer.get(), n});
   }
   return stream.finish();
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/try.hpp"
 #include "json_internal.hpp"
 #include "text_util/utf8.hpp"
 
@@ -507,15 +508,13 @@ std::expected<JsonValue, JsonError> JsonReader::read_value(const JsonParseOption
 }
 
 std::expected<void, JsonError> JsonReader::skip_value() {
-  auto value = read_value();
-  if (!value) return std::unexpected(std::move(value.error()));
+  TSM_TRY(read_value());
   return {};
 }
 
 std::expected<bool, JsonError> JsonReader::read_string(std::string& out) {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != Kind::String) return false;
+  TSM_TRY_ASSIGN(auto kind, peek());
+  if (kind != Kind::String) return false;
   Lexer lexer{begin_, p_, end_};
   if (!lexer.parse_string(out)) {
     p_ = lexer.fault_at;
@@ -526,9 +525,8 @@ std::expected<bool, JsonError> JsonReader::read_string(std::string& out) {
 }
 
 std::expected<bool, JsonError> JsonReader::begin_object() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != Kind::Object) return false;
+  TSM_TRY_ASSIGN(auto kind, peek());
+  if (kind != Kind::Object) return false;
   if (open_.size() >= kMaxDepth) return std::unexpected(make_error(begin_, p_, kRecursionLimit));
   ++p_;
   open_.push_back(true);
@@ -536,9 +534,8 @@ std::expected<bool, JsonError> JsonReader::begin_object() {
 }
 
 std::expected<bool, JsonError> JsonReader::begin_array() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != Kind::Array) return false;
+  TSM_TRY_ASSIGN(auto kind, peek());
+  if (kind != Kind::Array) return false;
   if (open_.size() >= kMaxDepth) return std::unexpected(make_error(begin_, p_, kRecursionLimit));
   ++p_;
   open_.push_back(true);

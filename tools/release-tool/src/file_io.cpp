@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "common/try.hpp"
+
 namespace release_tool {
 namespace {
 
@@ -71,7 +73,7 @@ std::expected<digest::FileDigest, std::string> hash_file(const fs::path& path) {
     add(stream, piece);
     return {};
   });
-  if (!read) return std::unexpected(read.error());
+  TSM_TRY(read);
   auto done = stream.finish();
   if (!done) return std::unexpected(cannot("read", path, done.error().message()));
   return *done;
