@@ -467,7 +467,9 @@ class InstallRun {
   std::uint64_t waiting_bytes_ = 0;
   std::optional<UpdateError> failed_;    // the first failed flush or install of a waiting file
   // The waiting files; declared before the flush queue so that the queue, whose end waits for every
-  // queued flush, goes first and no flush outlives its file.
+  // queued flush, goes first and no flush outlives its file. A std::deque, and only ever grown at the
+  // back and taken from the front: the flush queue holds a pointer to each element's file, and a
+  // deque keeps its other elements in place on those (a std::vector would move them).
   std::deque<Waiting> waiting_;
   std::optional<flush_queue::FlushQueue> flushes_;
 };

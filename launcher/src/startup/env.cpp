@@ -15,6 +15,7 @@
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/thread.hpp"
 #include "platform/trust.hpp"
 #include "release_manifest/error.hpp"
 #include "text_util/escape.hpp"
@@ -83,11 +84,8 @@ bool set_up_log(const fs::path& install_dir) {
 }
 
 void start_cleanup_thread(const fs::path& exe) {
-  try {
-    std::thread(cleanup_thread_main, exe).detach();
-  } catch (const std::exception&) {
-    // The clean-up is skipped for this process; the next start tries again.
-  }
+  // Without a thread, the clean-up is skipped for this process; the next start tries again.
+  if (auto started = platform::start_thread("cleanup", [exe] { cleanup_thread_main(exe); })) started->detach();
 }
 
 }  // namespace
