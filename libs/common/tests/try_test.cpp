@@ -49,33 +49,26 @@ std::expected<std::string, std::string> as_text(Result given) {
   return std::to_string(value);
 }
 
-TEST(Try, ForwardsTheErrorOrGoesOnEvaluatingOnce) {
+TEST(Try, EachFormForwardsTheErrorOrGoesOnEvaluatingItsOperandOnce) {
+  using Form = Result (*)(Calls&, Result, int&);
+  const Result broken = std::unexpected(std::string("broken"));
   struct Case {
+    const char* form;
+    Form call;
     Result given;
     Result expected;
   };
-  const Case cases[] = {{Result(3), Result(7)},
-                        {std::unexpected(std::string("broken")), std::unexpected(std::string("broken"))}};
-  for (const Case& c : cases) {
-    Calls calls;
-    int reached = 0;
-    EXPECT_EQ(forward(calls, c.given, reached), c.expected);
-    EXPECT_EQ(calls.count, 1);
-    EXPECT_EQ(reached, c.given ? 1 : 0);
-  }
-}
-
-TEST(TryAssign, DeclaresTheValueOrForwardsTheErrorEvaluatingOnce) {
-  struct Case {
-    Result given;
-    Result expected;
+  const Case cases[] = {
+      {"TSM_TRY", forward, Result(3), Result(7)},
+      {"TSM_TRY", forward, broken, broken},
+      {"TSM_TRY_ASSIGN", assign, Result(3), Result(6)},
+      {"TSM_TRY_ASSIGN", assign, broken, broken},
   };
-  const Case cases[] = {{Result(3), Result(6)},
-                        {std::unexpected(std::string("broken")), std::unexpected(std::string("broken"))}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
     Calls calls;
     int reached = 0;
-    EXPECT_EQ(assign(calls, c.given, reached), c.expected);
+    EXPECT_EQ(c.call(calls, c.given, reached), c.expected);
     EXPECT_EQ(calls.count, 1);
     EXPECT_EQ(reached, c.given ? 1 : 0);
   }
