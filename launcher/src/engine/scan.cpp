@@ -140,6 +140,7 @@ class CheckingPool {
   CheckingPool(const fs::path& client, const platform::Dir* root, std::span<const FileEntry> files,
                std::size_t workers)
       : client_(client), root_(root), files_(files), window_(workers * kAheadPerWorker), slots_(window_) {
+    threads_.reserve(workers);  // a started thread is never dropped unjoined
     for (std::size_t i = 0; i < workers; ++i) {
       auto started = platform::start_thread("scan", [this] { work(); });
       if (!started) break;  // fewer threads than asked for; the calling thread checks alone when none started
