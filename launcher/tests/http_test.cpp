@@ -109,7 +109,7 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_P
 // Waits until every body reader of the process has ended, at most `limit`.
 bool readers_end_within(milliseconds limit) {
   const auto until = Clock::now() + limit;
-  while (live_body_readers() != 0) {
+  while (live_body_readers_for_testing() != 0) {
     if (Clock::now() >= until) {
       return false;
     }
@@ -269,7 +269,7 @@ TEST_F(HttpTest, GetBytesSendsTheFixedRequestAndReusesOneConnection) {
     EXPECT_EQ(r.header("range"), std::nullopt);
   }
   // One connection, one reader thread: it read every response and waits for the agent's next one.
-  EXPECT_EQ(live_body_readers(), 1u);
+  EXPECT_EQ(live_body_readers_for_testing(), 1u);
 }
 
 TEST_F(HttpTest, GetBytesCapIsExactAndTooLargeIsNotRetried) {

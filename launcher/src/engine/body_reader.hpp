@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/closable_queue.hpp"
-#include "engine/http.hpp"
+#include "engine/http_error.hpp"
 
 namespace launcher::body_reader {
 

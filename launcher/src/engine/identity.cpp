@@ -45,7 +45,8 @@ std::expected<LauncherIdentity, platform::IoError> current_launcher() {
   TSM_TRY_ASSIGN(auto file, platform::File::open_read(path));
   auto digest = release_manifest::digest::sha256_file(file.release_descriptor());
   if (!digest) return std::unexpected(platform::IoError(digest.error()));
-  return LauncherIdentity{.path = std::move(path), .sha256 = digest->sha256, .version = marker_version(version_marker())};
+  return LauncherIdentity{
+      .path = std::move(path), .sha256 = digest->sha256, .version = marker_version(version_marker())};
 }
 
 }  // namespace launcher::identity

@@ -153,7 +153,7 @@ std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, c
     (void)part.folder->remove_file(part.name);
     return std::unexpected(std::move(copied.error()));
   }
-  return std::move(part);
+  return part;
 }
 
 // The run's view of index.json: the index and the file's text as last read or written.
@@ -212,13 +212,24 @@ struct Work {
   SharedManifest manifest;
 };
 
+// Downloads `entry` into its partial file in <state>/downloads (resuming what is there), sending File
+// and Progress events, and proves its SHA-256 and size; a damaged download is logged, reported as
+// Damaged and fetched once more from zero, a second damaged one fails with Corrupt. Gives the proven
+// partial file, still open: the descriptor that was hashed (see fsx::open_partial). A download that
+// runs out of disk space removes its partial file, and its error says how much space the update still
+// needs (`total` less `done`).
+std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
+                                                   const fs::path& state, const FileEntry& entry, std::uint64_t index,
+                                                   std::uint64_t count, std::uint64_t done, std::uint64_t total,
+                                                   const ProgressSink& sink, const std::atomic<bool>& cancel);
+
 RunResult replace_launcher(const Work& work) {
   const auto& entry = work.manifest->launcher;
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::SelfUpdating});
   const FileEntry file{.path = entry.path, .size = entry.size, .sha256 = entry.sha256, .exec = true};
   emit(work.sink, UpdateEvent::Plan{.files = 1, .bytes = entry.size, .removals = 0, .unchanged = 0});
-  TSM_TRY_ASSIGN(auto part,
-                 download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size, work.sink, work.cancel));
+  TSM_TRY_ASSIGN(auto part, download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size,
+                                          work.sink, work.cancel));
   if (auto swapped = self_update::swap_launcher(work.options.launcher->path, part.path()); !swapped) {
     return std::unexpected(UpdateError::self_update_io(swapped.error()));
   }
@@ -481,7 +492,7 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
     return state_error(pending, std::move(written.error()));
   }
   TSM_TRY_ASSIGN(auto downloads, open_downloads(work.state));
-  (void)fsx::prune_dir(downloads.folder, plan::partial_names(plan.downloads));
+  (void)fsx::prune_dir(*downloads.folder, plan::partial_names(plan.downloads));
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Downloading});
   if (!plan.downloads.empty()) stored.saved.index_current = false;  // every install records its file
   TSM_TRY_ASSIGN(auto installed, InstallRun(work, plan, present, stored, std::move(downloads)).run());
@@ -508,6 +519,8 @@ std::expected<UpdateLock, UpdateError> acquire_update_lock(const fs::path& state
   return UpdateLock{std::move(*lock)};
 }
 
+namespace {
+
 std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
                                                    const fs::path& state, const FileEntry& entry, std::uint64_t index,
                                                    std::uint64_t count, std::uint64_t done, std::uint64_t total,
@@ -518,6 +531,11 @@ std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& opti
                          http::Flush::Now, {});
 }
 
+// What a run does when the patch server is unreachable or its channel record was refused (`error` is
+// Unreachable or Stale): without an installed manifest (`installed_text`, its text), `error`
+// unchanged; otherwise it rescans the installed release and gives Offline when every file is present
+// with its digest, else the same kind of error whose detail says that the installed files are
+// incomplete. Writes nothing but index.json.
 RunResult offline_fallback(const UpdateOptions& options, const std::optional<std::string>& installed_text,
                            UpdateError error, const ProgressSink& sink, const std::atomic<bool>& cancel) {
   const auto installed = installed_text ? state::parse_manifest_text(*installed_text) : std::nullopt;
@@ -544,8 +562,6 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<std
   if (stale) return std::unexpected(UpdateError{UpdateError::Stale{std::move(detail)}});
   return std::unexpected(UpdateError{UpdateError::Unreachable{std::move(detail)}});
 }
-
-namespace {
 
 // The channel memory's verdict on the fetched record: nothing when it is accepted (and remembered
 // when it is new), the reason when it is refused as stale, or the error of a failed write.
@@ -638,8 +654,7 @@ RunResult finish_with_plan(const Work& work, const std::shared_ptr<const plan::P
   return install_plan(work, *plan, present, index);
 }
 
-}  // namespace
-
+// One pass of the run with a ready agent; called by start_update only (once or twice), under the lock.
 RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent, const ProgressSink& sink,
                      const std::atomic<bool>& cancel) {
   const fs::path state = fsx::state_dir(options.install_dir);
@@ -710,6 +725,8 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   if (!result) keep_index(state, index);
   return result;
 }
+
+}  // namespace
 
 RunResult start_update(const UpdateOptions& options, const ProgressSink& sink, const std::atomic<bool>& cancel) {
   const fs::path state = fsx::state_dir(options.install_dir);

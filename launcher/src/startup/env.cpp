@@ -18,6 +18,7 @@
 #include "platform/thread.hpp"
 #include "platform/trust.hpp"
 #include "release_manifest/error.hpp"
+#include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
 #include "startup/cli.hpp"
 #include "startup/log_file.hpp"
@@ -35,19 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode_hex(std::string_view hex) {
   std::string out;
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = hex_digit(hex[i]);
-    const int low = hex_digit(hex[i + 1]);
+    const int high = text_util::hex_digit_value(hex[i]);
+    const int low = text_util::hex_digit_value(hex[i + 1]);
     if (high < 0 || low < 0) break;
     out.push_back(static_cast<char>(high * 16 + low));
   }

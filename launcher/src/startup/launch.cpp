@@ -100,8 +100,8 @@ std::expected<CheckedClient, StartError> open_checked_client(const fs::path& ins
   return CheckedClient{std::move(*folder), std::move(*program)};
 }
 
-std::expected<void, StartError> verify_client(const fs::path& install_dir,
-                                              const release_manifest::manifest::Manifest& manifest) {
+std::expected<void, StartError> verify_client_for_testing(const fs::path& install_dir,
+                                                          const release_manifest::manifest::Manifest& manifest) {
   TSM_TRY(open_checked_client(install_dir, manifest));
   return {};
 }

@@ -190,15 +190,10 @@ std::string format_line(const Record& record, std::chrono::system_clock::time_po
   return line;
 }
 
-void remove_if_oversized(const fs::path& path) {
-  auto attributes = platform::read_attributes(path);
-  if (!attributes || !attributes->is_regular() || attributes->size <= kMaxLogBytes) return;
-  (void)platform::remove_file(path);
-}
-
 namespace {
 
-// remove_if_oversized() for the file `name` of an open folder.
+// Deletes the file `name` of an open folder when it is larger than kMaxLogBytes; a file of exactly that
+// size is kept. Every failure is ignored.
 void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
   auto attributes = folder.attributes(name);
   if (!attributes || !attributes->is_regular() || attributes->size <= kMaxLogBytes) return;

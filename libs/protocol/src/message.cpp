@@ -1,6 +1,7 @@
 #include "protocol/message.hpp"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "common/try.hpp"
@@ -68,7 +69,9 @@ constexpr auto kDecoders = decoder_table(std::make_index_sequence<kMessageCount>
 
 }  // namespace
 
-std::uint16_t message_type(const Message& message) noexcept { return kTypeIds[message.index()]; }
+std::uint16_t message_type(const Message& message) noexcept {
+  return std::visit([](const auto& m) { return std::remove_cvref_t<decltype(m)>::type_id; }, message);
+}
 
 void encode_body(const Message& message, ByteBuffer& out) {
   std::visit([&](const auto& m) { encode_value(out, m); }, message);

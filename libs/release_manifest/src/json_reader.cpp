@@ -12,6 +12,7 @@
 
 #include "common/try.hpp"
 #include "json_internal.hpp"
+#include "text_util/ascii.hpp"
 #include "text_util/utf8.hpp"
 
 namespace release_manifest::canonical {
@@ -57,14 +58,9 @@ constexpr const char* kRecursionLimit = "recursion limit exceeded";
 struct Tables {
   bool whitespace[256] = {};
   bool string_plain[256] = {};  // ASCII that a string holds as it is: 0x20-0x7F but `"` and `\`
-  signed char hex[256] = {};
   constexpr Tables() {
     whitespace[' '] = whitespace['\t'] = whitespace['\n'] = whitespace['\r'] = true;
     for (int c = 0x20; c < 0x80; ++c) string_plain[c] = c != '"' && c != '\\';
-    for (int c = 0; c < 256; ++c) hex[c] = -1;
-    for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<signed char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) hex[c] = static_cast<signed char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<signed char>(c - 'A' + 10);
   }
 };
 constexpr Tables kTables;
@@ -118,7 +114,7 @@ struct Lexer {
     value = 0;
     for (int i = 0; i < 4; ++i) {
       if (p == end) return fail(kEofString, p);
-      const int digit = kTables.hex[*p];
+      const int digit = text_util::hex_digit_value(static_cast<char>(*p));
       if (digit < 0) return fail(kInvalidEscape, p);
       value = (value << 4) | static_cast<std::uint32_t>(digit);
       ++p;
