@@ -136,7 +136,7 @@ cli::Args args_for(const fs::path& install) {
 
 std::string error_text(const launch::StartError& error) {
   return std::visit(common::Overloaded{[](const updater::UpdateError& e) { return e.fmt(); },
-                               [](const platform::IoError& e) { return e.message(); }},
+                                       [](const platform::IoError& e) { return e.message(); }},
                     error);
 }
 

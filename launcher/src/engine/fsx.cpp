@@ -310,7 +310,7 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
 
 std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string_view rel, const fs::path& source,
                                                bool exec) {
-  if (auto valid = safe_join(root, rel); !valid) return valid;
+  TSM_TRY(safe_join(root, rel));
   TSM_TRY_ASSIGN(auto folder, open_root(root));
   auto source_folder = platform::Dir::open(source.has_parent_path() ? source.parent_path() : fs::path("."));
   if (!source_folder) return std::unexpected(io_error(source, source_folder.error()));
@@ -435,7 +435,7 @@ fs::path log_file_path(const fs::path& dir) { return dir / "launcher.log"; }
 
 std::expected<void, IoError> downloads_dir(const fs::path& state) {
   const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
-  if (auto made = platform::create_folders(above); !made) return made;
+  TSM_TRY(platform::create_folders(above));
   TSM_TRY_ASSIGN(auto folder, platform::Dir::open(above));
   auto own = open_subfolder(folder, platform::path_text(state.filename()), kStateFolderMode);
   if (!own) return std::unexpected(as_io_error(std::move(own.error())));

@@ -38,7 +38,7 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   }
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty() && parent != path) {
-    if (auto made = create_folders(parent); !made) return made;
+    TSM_TRY(create_folders(parent));
   }
   if (auto made = create_folder(path); !made && made.error().errno_value() != EEXIST) return made;
   TSM_TRY_ASSIGN(auto created, read_target_attributes(path));
@@ -75,7 +75,7 @@ std::expected<void, IoError> File::copy_from(File& source) {
   for (;;) {
     TSM_TRY_ASSIGN(auto got, source.read_some(buffer));
     if (got == 0) return {};
-    if (auto written = write_all(std::span<const std::byte>(buffer.data(), got)); !written) return written;
+    TSM_TRY(write_all(std::span<const std::byte>(buffer.data(), got)));
   }
 }
 

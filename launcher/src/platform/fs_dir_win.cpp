@@ -134,7 +134,7 @@ std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
 
 std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
   if (!one_component(name)) return bad_name();
-  TSM_TRY_ASSIGN(auto folder, 
+  TSM_TRY_ASSIGN(auto folder,
       nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = kFolder}));
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(folder.native()));
   // As rmdir(2): a link to a folder is no folder.

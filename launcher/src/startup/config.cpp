@@ -389,7 +389,7 @@ LoadedConfig Config::load(const fs::path& path) {
 }
 
 std::expected<void, ConfigError> Config::save(const fs::path& path) const {
-  if (auto ok = validate(); !ok) return ok;
+  TSM_TRY(validate());
   auto body = to_toml(*this);
   if (!body) return std::unexpected(ConfigError{ConfigError::Message{std::move(body.error())}});
   const std::string text = std::string(kHeader) + *body;

@@ -80,7 +80,7 @@ std::expected<void, IoError> send_all(platform::NativeSocket fd, std::span<const
       continue;
     }
     if (sent.error() != EAGAIN && sent.error() != EWOULDBLOCK) return std::unexpected(io_error_from(sent.error()));
-    if (auto ready = wait_for(fd, platform::Readiness::Writable, limits); !ready) return ready;
+    TSM_TRY(wait_for(fd, platform::Readiness::Writable, limits));
   }
   return {};
 }
@@ -135,7 +135,7 @@ std::expected<Socket, int> connect_within(const platform::SocketAddress& address
 
 // No-delay, and a check of the io wait; the first failure's errno.
 std::expected<void, int> configure_socket(platform::NativeSocket fd, std::chrono::nanoseconds io) {
-  if (auto set = platform::set_no_delay(fd); !set) return set;
+  TSM_TRY(platform::set_no_delay(fd));
   // A wait of no length could never receive anything; it is refused as a socket would refuse it.
   if (io <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
   return {};

@@ -126,7 +126,7 @@ template <typename Record, std::size_t N>
                           " with " + std::to_string(N) + " elements");
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (auto read = read_field(record, i, elements[i]); !read) return read;
+      TSM_TRY(read_field(record, i, elements[i]));
     }
     return {};
   }
@@ -141,7 +141,7 @@ template <typename Record, std::size_t N>
     }
     if (index == N) return reader_error(unknown_field(member.key, fields));
     if (seen[index]) return reader_error("duplicate field `" + member.key + "`");
-    if (auto read = read_field(record, index, member.value); !read) return read;
+    TSM_TRY(read_field(record, index, member.value));
     seen[index] = true;
   }
   for (std::size_t i = 0; i < N; ++i) {

@@ -148,7 +148,7 @@ std::expected<void, PoError> Parser::handle(std::string_view line, std::uint32_t
   if (content.empty()) return finish();
 
   if ((content.front() == '#' || content.starts_with("msgid ")) && pending_.field == Field::Msgstr) {
-    if (auto finished = finish(); !finished) return finished;
+    TSM_TRY(finish());
   }
   if (!pending_.started) {
     pending_.started = true;

@@ -53,7 +53,7 @@ std::expected<void, ReleaseError> for_each_token(std::string_view line, Emit&& e
     const char32_t c = text_util::next_scalar(line, pos);
     if (c == U',' || text_util::is_white_space(c)) {
       if (here > start) {
-        if (auto ok = emit(line.substr(start, here - start)); !ok) return ok;
+        TSM_TRY(emit(line.substr(start, here - start)));
       }
       start = pos;
     }

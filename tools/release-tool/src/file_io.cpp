@@ -31,7 +31,7 @@ std::expected<void, std::string> read_pieces(std::ifstream& in, const fs::path& 
     const auto got = static_cast<std::size_t>(in.gcount());
     if (in.bad()) return std::unexpected(cannot("read", path, "read error"));
     if (got == 0) break;
-    if (auto ok = sink(std::string_view(buffer.get(), got)); !ok) return ok;
+    TSM_TRY(sink(std::string_view(buffer.get(), got)));
   }
   return {};
 }

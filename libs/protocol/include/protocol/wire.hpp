@@ -121,12 +121,12 @@ template <std::size_t MaxLen, class T>
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       auto& element = out.emplace_back();
-      if (auto r = decode_into<0>(reader, element); !r) return r;
+      TSM_TRY(decode_into<0>(reader, element));
     }
   } else if constexpr (kIsOption<T>) {
     TSM_TRY_ASSIGN(auto present, read_option_tag(reader));
     if (present) {
-      if (auto r = decode_into<0>(reader, out.emplace()); !r) return r;
+      TSM_TRY(decode_into<0>(reader, out.emplace()));
     }
   } else {
     static_assert(WireRecord<T>, "no wire encoding for this type");

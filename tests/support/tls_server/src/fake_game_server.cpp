@@ -449,7 +449,7 @@ std::expected<std::unique_ptr<FakeGameServer>, std::string> FakeGameServer::star
     TSM_TRY_ASSIGN(auto context, make_context(server->script_));
     server->secrets_->context = context;
   }
-  TSM_TRY_ASSIGN(auto listener, 
+  TSM_TRY_ASSIGN(auto listener,
       net::listen_on_loopback(family == Family::Ipv4 ? net::Family::Ipv4 : net::Family::Ipv6, port, 4));
   server->listener_ = std::move(listener.socket);
   server->port_ = listener.port;
