@@ -20,7 +20,25 @@ set(_cases
   "a row names another header|libs/release_manifest/src/posix/descriptor.cpp|<fcntl.h>"
   "library reaches netinet|libs/tls/src/x.cpp|<netinet/in.h>"
   "library header reaches poll|libs/tls/include/tls/x.hpp|<poll.h>"
-  "release tool reaches signal|tools/release-tool/src/verify.cpp|<signal.h>")
+  "release tool reaches signal|tools/release-tool/src/verify.cpp|<signal.h>"
+  "engine reaches start-up in angle brackets|launcher/src/engine/bad.cpp|<startup/env.hpp>"
+  "library reaches the launcher in angle brackets|libs/tls/src/x.cpp|<engine/fetch.hpp>"
+  "an include climbs out of its folder|launcher/src/engine/bad.cpp|engine/../startup/env.hpp"
+  "an include in angle brackets climbs|launcher/src/gui/gui.cpp|<engine/../startup/cli.hpp>"
+  "a library's include climbs|libs/release_manifest/src/posix/descriptor.cpp|../descriptor.hpp"
+  "status reaches curl|launcher/src/status/status.cpp|<curl/curl.h>"
+  "the console reaches OpenSSL|launcher/src/console/headless.cpp|<openssl/ssl.h>"
+  "the engine reaches GLFW in any case|launcher/src/engine/http.cpp|<glfw/glfw3.h>"
+  "start-up reaches the toolkit|launcher/src/startup/main.cpp|<imgui.h>"
+  "texts reach GL|launcher/src/texts/texts.cpp|<GL/gl.h>"
+  "a library reaches curl|libs/tls/src/x.cpp|<curl/curl.h>"
+  "a library without a row reaches OpenSSL|libs/i18n/src/x.cpp|<openssl/evp.h>"
+  "release tool reaches OpenSSL|tools/release-tool/src/verify.cpp|<openssl/evp.h>"
+  "start-up reaches the engine's response reader|launcher/src/startup/main.cpp|engine/body_reader.hpp"
+  "the window reaches the engine's flush queue|launcher/src/gui/gui.cpp|<engine/flush_queue.hpp>"
+  "the console reaches the engine's piece hash|launcher/src/console/headless.cpp|engine/piece_hash.hpp"
+  "start-up reaches the status probe's TLS stream|launcher/src/startup/main.cpp|status/tls_stream.hpp"
+  "release tool reaches a private engine header|tools/release-tool/src/verify.cpp|engine/body_reader.hpp")
 
 # An include line and the text the check's message must hold for it.
 function(_include_of inc line_out shown_out)
@@ -33,10 +51,18 @@ function(_include_of inc line_out shown_out)
 endfunction()
 
 # The allowed tree: only the platform layer includes the system's headers, a row names those of the
-# records library's descriptor reads, and tests may use any.
+# records library's descriptor reads, and tests may use any; each third-party library is included where
+# its row allows it, and a private header inside its own folder.
 function(_write_allowed_tree)
-  file(WRITE ${WORK}/launcher/src/startup/main.cpp "#include \"console/headless.hpp\"\n#include \"startup/env.hpp\"\n")
-  file(WRITE ${WORK}/launcher/src/engine/ok.cpp "#include \"engine/ok.hpp\"\n#include \"base/log.hpp\"\n#include <vector>\n")
+  file(WRITE ${WORK}/launcher/src/startup/main.cpp "#include \"console/headless.hpp\"\n#include <startup/env.hpp>\n")
+  file(WRITE ${WORK}/launcher/src/engine/ok.cpp
+       "#include \"engine/ok.hpp\"\n#include \"base/log.hpp\"\n#include \"engine/body_reader.hpp\"\n#include <curl/curl.h>\n#include <vector>\n")
+  file(WRITE ${WORK}/launcher/src/gui/ok.cpp
+       "#include \"engine/fetch.hpp\"\n#include <imgui.h>\n#include <backends/imgui_impl_glfw.h>\n#include <GLFW/glfw3.h>\n#include <GL/gl.h>\n")
+  file(WRITE ${WORK}/launcher/src/status/ok.cpp "#include \"status/tls_stream.hpp\"\n#include <openssl/ssl.h>\n")
+  file(WRITE ${WORK}/libs/tls/src/ok.cpp "#include \"tls/client_config.hpp\"\n#include <openssl/ssl.h>\n")
+  file(WRITE ${WORK}/libs/release_manifest/src/digest.cpp "#include \"descriptor.hpp\"\n#include <openssl/evp.h>\n")
+  file(WRITE ${WORK}/libs/i18n/tests/x_test.cpp "#include <openssl/evp.h>\n#include <curl/curl.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/net_posix.cpp "#include <sys/socket.h>\n#include <unistd.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/net_win.cpp "#include <winsock2.h>\n#include <windows.h>\n")
   file(WRITE ${WORK}/libs/release_manifest/src/posix/descriptor.cpp "#include <unistd.h>\n#include <cstdio>\n")

@@ -83,12 +83,26 @@ function(tsm_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
-# tsm_add_library(<name> SOURCES ... [DEPS ...]): a static library with include/ as its public headers.
+# tsm_release_definitions(<target> [TOOL]): the development release key for a program that publishes
+# releases (DEV_RELEASE_SEED, DEV_RELEASE_PUBKEY); with TOOL also the path of the built release-tool
+# (RELEASE_TOOL_PATH), which the target then depends on.
+function(tsm_release_definitions target)
+  cmake_parse_arguments(ARG "TOOL" "" "" ${ARGN})
+  target_compile_definitions(${target} PRIVATE DEV_RELEASE_SEED="${TSM_DEV_RELEASE_SEED}"
+                                               DEV_RELEASE_PUBKEY="${TSM_DEV_RELEASE_PUBKEY}")
+  if(ARG_TOOL)
+    target_compile_definitions(${target} PRIVATE RELEASE_TOOL_PATH="$<TARGET_FILE:release-tool>")
+    add_dependencies(${target} release-tool)
+  endif()
+endfunction()
+
+# tsm_add_library(<name> SOURCES ... [DEPS ...]): a static library with include/ as its public headers;
+# every one may use the header-only helpers of libs/common.
 function(tsm_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC common ${ARG_DEPS})
   tsm_target_defaults(${name})
 endfunction()
 

@@ -316,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Waiting for them keeps every input's allocations inside the input (the leak check runs between
   // inputs) and checks that they do end.
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (launcher::http::live_body_readers() > 0 || h.server.active() > 0) {
+  while (launcher::http::live_body_readers_for_testing() > 0 || h.server.active() > 0) {
     check(std::chrono::steady_clock::now() < until);
     std::this_thread::sleep_for(1ms);
   }

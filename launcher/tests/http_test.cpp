@@ -16,6 +16,7 @@
 
 #include "base/capture_sink.hpp"
 #include "base/log.hpp"
+#include "common/try.hpp"
 #include "http_server/http_test_server.hpp"
 #include "test_files/files.hpp"
 #include "test_net/environment.hpp"
@@ -108,7 +109,7 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_P
 // Waits until every body reader of the process has ended, at most `limit`.
 bool readers_end_within(milliseconds limit) {
   const auto until = Clock::now() + limit;
-  while (live_body_readers() != 0) {
+  while (live_body_readers_for_testing() != 0) {
     if (Clock::now() >= until) {
       return false;
     }
@@ -146,12 +147,9 @@ class HttpTest : public ::testing::Test {
     if (!file) {
       return download_resumable(agent, server_.url(path), part_, size, progress, cancel_);  // names the failure
     }
-    auto digest = download_and_hash(agent, server_.url(path), *file, part_, size, progress, cancel_);
-    if (!digest) {
-      return std::unexpected(std::move(digest.error()));
-    }
-    EXPECT_EQ(digest->size, fs::file_size(part_));
-    EXPECT_EQ(digest->sha256, release_manifest::digest::sha256_bytes(read_file(part_)));
+    TSM_TRY_ASSIGN(auto digest, download_and_hash(agent, server_.url(path), *file, part_, size, progress, cancel_));
+    EXPECT_EQ(digest.size, fs::file_size(part_));
+    EXPECT_EQ(digest.sha256, release_manifest::digest::sha256_bytes(read_file(part_)));
     return {};
   }
 
@@ -271,7 +269,7 @@ TEST_F(HttpTest, GetBytesSendsTheFixedRequestAndReusesOneConnection) {
     EXPECT_EQ(r.header("range"), std::nullopt);
   }
   // One connection, one reader thread: it read every response and waits for the agent's next one.
-  EXPECT_EQ(live_body_readers(), 1u);
+  EXPECT_EQ(live_body_readers_for_testing(), 1u);
 }
 
 TEST_F(HttpTest, GetBytesCapIsExactAndTooLargeIsNotRetried) {

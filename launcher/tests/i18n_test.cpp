@@ -62,12 +62,12 @@ TEST(I18nRegistry, LanguageInForce) {
     // The override wins on this thread only.
     ScopedLanguage english("en");
     EXPECT_EQ(i18n::current_locale(), "en");
-    EXPECT_EQ(i18n::get_locale_override(), "en");
+    EXPECT_EQ(i18n::locale_override_for_testing(), "en");
     std::string other_thread;
     std::thread([&] { other_thread = i18n::current_locale(); }).join();
     EXPECT_EQ(other_thread, "ru");
   }
-  EXPECT_EQ(i18n::get_locale_override(), std::nullopt);
+  EXPECT_EQ(i18n::locale_override_for_testing(), std::nullopt);
   EXPECT_EQ(i18n::current_locale(), "ru");
   i18n::set_locale("en");
   EXPECT_EQ(i18n::current_locale(), "en");
@@ -190,9 +190,9 @@ TEST(I18nRegistry, ResolveLanguage) {
   };
   for (const Case& c : cases) {
     launcher::log::ScopedCapture capture;
-    const auto previous = i18n::set_language_provider(c.system);
+    const auto previous = i18n::set_language_provider_for_testing(c.system);
     EXPECT_EQ(i18n::resolve_language(c.setting), c.expected) << c.setting.value_or("auto");
-    i18n::set_language_provider(previous);
+    i18n::set_language_provider_for_testing(previous);
     const auto warnings = capture->find("no catalog for this language; following the system");
     EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u);
     if (c.warns) {

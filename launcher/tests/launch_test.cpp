@@ -74,7 +74,7 @@ TEST(LaunchCommand, ClientExeBreakingThePathRulesIsAnError) {
 // --- The client check before every start ---------------------------------------------------------
 
 TEST_F(ClientCheck, TheInstalledFilePasses) {
-  EXPECT_TRUE(verify_client(dir_.path(), release_).has_value());
+  EXPECT_TRUE(verify_client_for_testing(dir_.path(), release_).has_value());
   EXPECT_EQ(indexed(), (std::vector<std::string>{"bin/game.sh", "data/a.pak"}));
 }
 
@@ -101,7 +101,7 @@ TEST_F(ClientCheck, AnyOtherFileIsCorruptIsNeverStartedAndLeavesTheIndex) {
     SCOPED_TRACE(name);
     SetUp();
     change();
-    auto checked = verify_client(dir_.path(), release_);
+    auto checked = verify_client_for_testing(dir_.path(), release_);
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(std::get<updater::UpdateError>(checked.error()), corrupt);
     EXPECT_EQ(std::get<updater::UpdateError>(checked.error()).fmt(),
@@ -121,7 +121,7 @@ TEST_F(ClientCheck, AnyOtherFileIsCorruptIsNeverStartedAndLeavesTheIndex) {
 
 TEST_F(ClientCheck, AClientExeOutsideTheClientFolderIsAFilesError) {
   release_.client_exe = "../launcher.toml";
-  auto checked = verify_client(dir_.path(), release_);
+  auto checked = verify_client_for_testing(dir_.path(), release_);
   ASSERT_FALSE(checked.has_value());
   const auto& error = std::get<updater::UpdateError>(checked.error());
   EXPECT_TRUE(std::holds_alternative<updater::UpdateError::Files>(error.value));

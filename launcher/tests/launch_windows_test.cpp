@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "launch_fixture.hpp"
 #include "platform/win32.hpp"
 #include "startup/launch.hpp"
@@ -30,8 +30,8 @@ using tsm::testing::TempDir;
 using tsm::testing::wait_for_file;
 
 std::string text_of(const StartError& error) {
-  return std::visit(Overloaded{[](const updater::UpdateError& e) { return e.fmt(); },
-                               [](const platform::IoError& e) { return e.message(); }},
+  return std::visit(common::Overloaded{[](const updater::UpdateError& e) { return e.fmt(); },
+                                       [](const platform::IoError& e) { return e.message(); }},
                     error);
 }
 

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "platform/c_library.hpp"
 #include "platform/net.hpp"
 #include "platform/net_shared.hpp"
+#include "platform/thread.hpp"
 #include "socket_errors.hpp"
 #include "test_net/sockets.hpp"
 
@@ -92,6 +95,25 @@ TEST(PlatformCLibraryPosix, StreamLockHoldsTheStreamUntilItGoes) {
   }
   EXPECT_TRUE(other_thread_gets_it());
   std::fclose(stream);
+}
+
+// The body runs on a thread of its own that carries its name before the body starts, as the system's
+// tools show it.
+TEST(PlatformThread, TheBodyRunsUnderItsName) {
+  std::string seen;
+  std::thread::id body_thread;
+  auto started = start_thread("download-body", [&] {
+    char name[16] = {};
+    (void)::pthread_getname_np(::pthread_self(), name, sizeof name);
+    seen = name;
+    body_thread = std::this_thread::get_id();
+  });
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  const std::thread::id started_id = started->get_id();
+  started->join();
+  EXPECT_EQ(seen, "download-body");
+  EXPECT_EQ(body_thread, started_id);
+  EXPECT_NE(body_thread, std::this_thread::get_id());
 }
 
 }  // namespace

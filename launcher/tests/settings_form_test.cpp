@@ -53,12 +53,12 @@ const std::string kHandEdited =
 class SettingsFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = i18n::set_language_provider([] { return std::vector<std::string>{"en"}; });
+    previous_ = i18n::set_language_provider_for_testing([] { return std::vector<std::string>{"en"}; });
     i18n::set_locale("en");
   }
   void TearDown() override {
     i18n::set_locale("en");
-    (void)i18n::set_language_provider(previous_);
+    (void)i18n::set_language_provider_for_testing(previous_);
   }
   i18n::LanguageProvider previous_ = nullptr;
 };

@@ -170,19 +170,19 @@ TEST(Texts, FixedLanguageLeavesTheLanguageInForce) {
     ScopedLanguage russian("ru");
     EXPECT_EQ(texts::english_notice(rolled_back), "The server rolled the game back from 1.4.0 to 1.3.2");
     EXPECT_EQ(i18n::current_locale(), "ru");
-    EXPECT_EQ(i18n::get_locale_override(), "ru");
+    EXPECT_EQ(i18n::locale_override_for_testing(), "ru");
     EXPECT_EQ(texts::notice_message(rolled_back), "Сервер откатил игру с версии 1.4.0 на 1.3.2");
     // A code without a catalogue renders the English text.
     EXPECT_EQ(texts::notice_message_in("de", rolled_back), "The server rolled the game back from 1.4.0 to 1.3.2");
     EXPECT_EQ(i18n::current_locale(), "ru");
   }
-  EXPECT_EQ(i18n::get_locale_override(), std::nullopt);
+  EXPECT_EQ(i18n::locale_override_for_testing(), std::nullopt);
 
   // The process-wide language gives way to the fixed one, and stays as it was; another thread's texts
   // follow the process-wide language while this one renders in a fixed language.
   i18n::set_locale("ru");
   EXPECT_EQ(texts::english_notice(rolled_back), "The server rolled the game back from 1.4.0 to 1.3.2");
-  EXPECT_EQ(i18n::get_locale_override(), std::nullopt);
+  EXPECT_EQ(i18n::locale_override_for_testing(), std::nullopt);
   EXPECT_EQ(texts::notice_message(rolled_back), "Сервер откатил игру с версии 1.4.0 на 1.3.2");
   std::string other_thread;
   {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "fs_fixture.hpp"
 #include "manifest_fixture.hpp"
 #include "release_manifest/digest.hpp"
@@ -135,8 +135,8 @@ cli::Args args_for(const fs::path& install) {
 }
 
 std::string error_text(const launch::StartError& error) {
-  return std::visit(Overloaded{[](const updater::UpdateError& e) { return e.fmt(); },
-                               [](const platform::IoError& e) { return e.message(); }},
+  return std::visit(common::Overloaded{[](const updater::UpdateError& e) { return e.fmt(); },
+                                       [](const platform::IoError& e) { return e.message(); }},
                     error);
 }
 

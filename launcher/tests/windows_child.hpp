@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/try.hpp"
 #include "platform/process.hpp"
 #include "platform/win32.hpp"
 
@@ -88,11 +89,10 @@ inline std::expected<platform::Child, platform::IoError> start_child(
     const std::string& mode, std::vector<std::string> args = {},
     const std::optional<std::filesystem::path>& folder = std::nullopt,
     const std::optional<std::filesystem::path>& program = std::nullopt) {
-  const auto exe = platform::current_exe();
-  if (!exe) return std::unexpected(exe.error());
+  TSM_TRY_ASSIGN(const auto exe, platform::current_exe());
   args.insert(args.begin(), kChildFilter);
   const ChildRequest request(mode);
-  return platform::spawn(program.value_or(*exe), args, folder);
+  return platform::spawn(program.value_or(exe), args, folder);
 }
 
 // A copy of this test program at `path`.

@@ -25,7 +25,8 @@ struct CapturedEvent {
   [[nodiscard]] std::optional<std::string> field(std::string_view name) const;
 };
 
-// A sink that keeps every event in memory (for tests).
+// A sink that keeps every event in memory (for tests). Any thread may call any member; the mutex guards
+// the events.
 class CaptureSink : public Sink {
  public:
   void write(const Record& record) override;

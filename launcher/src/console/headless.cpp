@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "base/log.hpp"
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "engine/http.hpp"
 #include "engine/plan.hpp"
 #include "engine/self_update.hpp"
@@ -72,22 +72,22 @@ int probe_status(const env::Env& env) {
       status::probe_server(server, status::PROTOCOL_FINGERPRINT, status::PROTOCOL_VERSION,
                            status::ProbeTimeouts{std::chrono::seconds(3), std::chrono::seconds(3)});
   if (const auto* online = std::get_if<status::Online>(&result)) {
-    print_line("server " + server + ": online, " + std::to_string(online->rtt_ms) + " ms" +
-               (online->dev ? " (dev)" : ""));
+    print_str("server " + server + ": online, " + std::to_string(online->rtt_ms) + " ms" +
+              (online->dev ? " (dev)" : ""));
     return 0;
   }
   if (const auto* mismatch = std::get_if<status::VersionMismatch>(&result)) {
-    print_line("server " + server + ": version mismatch: " + mismatch->message);
+    print_str("server " + server + ": version mismatch: " + mismatch->message);
     return 5;
   }
-  print_line("server " + server + ": offline: " + std::get<status::Offline>(result).message);
+  print_str("server " + server + ": offline: " + std::get<status::Offline>(result).message);
   return 4;
 }
 
 int start_game(const Request& args, const env::Env& env, const release_manifest::manifest::Manifest& manifest) {
   auto command = launch::game_command(env.install_dir, manifest, env.config, args.game_args);
   if (!command) {
-    print_line("error: " + command.error().message());
+    print_str("error: " + command.error().message());
     return 1;
   }
   log::info(kLogTarget, "starting the game (--play)", {{"exe", command->program}, {"server", env.config.server}});
@@ -95,64 +95,66 @@ int start_game(const Request& args, const env::Env& env, const release_manifest:
   if (!pid) {
     if (const auto* corrupt = std::get_if<updater::UpdateError>(&pid.error())) {
       log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
-      print_line("error: " + corrupt->fmt());
+      print_str("error: " + corrupt->fmt());
     } else {
-      print_line("error: cannot start the game: " + std::get<platform::IoError>(pid.error()).message());
+      print_str("error: cannot start the game: " + std::get<platform::IoError>(pid.error()).message());
     }
     return 1;
   }
-  print_line("started the game: " + shown_path(command->program) + " --server " + env.config.server +
-             " (pid " + std::to_string(*pid) + ")");
+  print_str("started the game: " + shown_path(command->program) + " --server " + env.config.server +
+            " (pid " + std::to_string(*pid) + ")");
   return 0;
 }
 
 int report_outcome(const Request& args, const env::Env& env, const updater::UpdateOutcome& outcome) {
   using O = updater::UpdateOutcome;
   return std::visit(
-      Overloaded{
+      common::Overloaded{
         [&](const O::UpToDate& value) -> int {
           if (args.play) return start_game(args, env, *value.release);
-          print_line("up to date: " + version_text(value.release) + " (" +
-                     std::to_string(file_count(value.release)) + " files)");
+          print_str("up to date: " + version_text(value.release) + " (" +
+                    std::to_string(file_count(value.release)) + " files)");
           return 0;
         },
         [&](const O::UpdateAvailable& value) -> int {
           if (args.play) {
-            print_line("error: the update was not installed");
+            print_str("error: the update was not installed");
             return 1;
           }
           const plan::Plan empty;
           const plan::Plan& plan = value.plan ? *value.plan : empty;
-          print_line("update available: " + version_text(value.release) + " \xE2\x80\x94 " +
-                     std::to_string(plan.downloads.size()) + " file(s) to download (" +
-                     size_text(plan.download_bytes) + "), " + std::to_string(plan.removals.size()) +
-                     " to remove" + (value.launcher_update ? ", launcher update" : ""));
-          for (const auto& entry : plan.downloads) print_line("  get " + entry.path + " (" + size_text(entry.size) + ")");
-          for (const auto& path : plan.removals) print_line("  remove " + path);
+          print_str("update available: " + version_text(value.release) + " \xE2\x80\x94 " +
+                    std::to_string(plan.downloads.size()) + " file(s) to download (" +
+                    size_text(plan.download_bytes) + "), " + std::to_string(plan.removals.size()) +
+                    " to remove" + (value.launcher_update ? ", launcher update" : ""));
+          for (const auto& entry : plan.downloads) {
+            print_str("  get " + entry.path + " (" + size_text(entry.size) + ")");
+          }
+          for (const auto& path : plan.removals) print_str("  remove " + path);
           return 2;
         },
         [&](const O::Updated& value) -> int {
           if (args.play) return start_game(args, env, *value.release);
-          print_line("updated to " + version_text(value.release) + ": " + std::to_string(value.files) +
-                     " file(s) downloaded (" + size_text(value.bytes) + "), " + std::to_string(value.removed) +
-                     " removed");
+          print_str("updated to " + version_text(value.release) + ": " + std::to_string(value.files) +
+                    " file(s) downloaded (" + size_text(value.bytes) + "), " + std::to_string(value.removed) +
+                    " removed");
           return 0;
         },
         [&](const O::Restart& value) -> int {
           const std::string version = value.release ? value.release->launcher.version.to_string() : "?";
-          print_line("launcher updated to " + version + " \xE2\x80\x94 re-running the new launcher");
+          print_str("launcher updated to " + version + " \xE2\x80\x94 re-running the new launcher");
           if (!value.release) return 1;
           return rerun_launcher(env, value.release->launcher.sha256);
         },
         [&](const O::Offline& value) -> int {
           if (args.play) {
-            print_line("offline: can't update (" + value.detail + "); playing the installed " +
-                       version_text(value.installed));
+            print_str("offline: can't update (" + value.detail + "); playing the installed " +
+                      version_text(value.installed));
             if (!value.installed) return 1;
             return start_game(args, env, *value.installed);
           }
-          print_line("offline: can't update (" + value.detail + "); installed " + version_text(value.installed) +
-                     " is intact");
+          print_str("offline: can't update (" + value.detail + "); installed " + version_text(value.installed) +
+                    " is intact");
           return 3;
         },
       },
@@ -163,8 +165,8 @@ int run_update(const Request& args, const env::Env& env) {
   const updater::UpdateMode mode = args.check    ? updater::UpdateMode::Check
                                    : args.verify ? updater::UpdateMode::Verify
                                                  : updater::UpdateMode::Update;
-  print_line("launcher " + std::string(kVersion) + " \xC2\xB7 install " + shown_path(env.install_dir) +
-             " \xC2\xB7 patch " + http::shown_url(env.config.patch_url) + " (" + env.config.channel + ")");
+  print_str("launcher " + std::string(kVersion) + " \xC2\xB7 install " + shown_path(env.install_dir) +
+            " \xC2\xB7 patch " + http::shown_url(env.config.patch_url) + " (" + env.config.channel + ")");
   const updater::UpdateOptions options = env.update_options(mode, env.config);
   ConsoleProgress progress;
   const updater::ProgressSink sink = [&progress](UpdateEvent event) { progress.on_event(event); };
@@ -173,7 +175,7 @@ int run_update(const Request& args, const env::Env& env) {
   if (!result) {
     const std::string text = result.error().fmt();
     if (!args.play) log::error(kLogTarget, "update failed", {{"error", text}});
-    print_line("error: " + text);
+    print_str("error: " + text);
     return 1;
   }
   return report_outcome(args, env, *result);
@@ -204,7 +206,7 @@ std::string release_line(const release_manifest::manifest::Manifest& manifest, b
 std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
                                                     std::chrono::steady_clock::time_point now) {
   std::string line = std::visit(
-      Overloaded{
+      common::Overloaded{
         [&](const updater::Notice& value) -> std::string {
           return "notice: " + texts::english_notice(value);
         },
@@ -255,7 +257,7 @@ int rerun_launcher(const env::Env& env, const release_manifest::Sha256& launcher
   auto child = self_update::start_new_launcher(env.launcher->path, launcher_sha256, env.args,
                                                self_update::RelaunchFolder::Inherited);
   if (!child) {
-    print_line("error: cannot start the new launcher: " + child.error().message());
+    print_str("error: cannot start the new launcher: " + child.error().message());
     return 1;
   }
   auto code = child->wait();
@@ -264,11 +266,11 @@ int rerun_launcher(const env::Env& env, const release_manifest::Sha256& launcher
 }
 
 int run_headless(const Request& args, env::Env env) {
-  if (env.settings_problem) print_line("warning: " + *env.settings_problem + " (using defaults)");
+  if (env.settings_problem) print_str("warning: " + *env.settings_problem + " (using defaults)");
   if (env.public_offer) {
-    print_line("note: settings use this PC's servers; this launcher's public server is " + env.public_offer->server +
-               " (patches " + http::shown_url(env.public_offer->patch_url) +
-               ") \xE2\x80\x94 switch in the launcher's Settings, or pass --server / --patch-url");
+    print_str("note: settings use this PC's servers; this launcher's public server is " + env.public_offer->server +
+              " (patches " + http::shown_url(env.public_offer->patch_url) +
+              ") \xE2\x80\x94 switch in the launcher's Settings, or pass --server / --patch-url");
   }
   if (args.status) return probe_status(env);
   return run_update(args, env);

@@ -29,7 +29,6 @@ struct Request {
 
 // Writes `text` and one line feed to standard output under its lock, then flushes; errors ignored.
 void print_str(std::string_view text);
-inline void print_line(const std::string& text) { print_str(text); }
 
 // The state of the console's progress sink for one update run. Every event's line is printed when the
 // event arrives; the Release event's line is release_line() with the event's `installed_copy`, so the

@@ -1,11 +1,13 @@
 #include "engine/body_reader.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "platform/thread.hpp"
 
 namespace launcher::body_reader {
 namespace {
@@ -71,7 +73,6 @@ void run_job(Job& job) {
 }
 
 void reader_main(std::shared_ptr<Readers::Pool> pool, std::shared_ptr<Worker> self, Job job) {
-  platform::name_this_thread("download-body");
   for (;;) {
     run_job(job);
     std::unique_lock lock(pool->mutex);
@@ -117,12 +118,15 @@ std::expected<Response, std::error_code> Readers::start(ReadFn read) {
   }
   channel->set_finishing(offer_when_finishing(pool_, worker));
   g_live_readers.fetch_add(1);
-  try {
-    std::thread(reader_main, pool_, std::move(worker), Job{std::move(read), channel}).detach();
-  } catch (const std::system_error& error) {
+  auto thread = platform::start_thread(
+      "download-body", [pool = pool_, worker = std::move(worker), job = Job{std::move(read), channel}]() mutable {
+        reader_main(std::move(pool), std::move(worker), std::move(job));
+      });
+  if (!thread) {
     g_live_readers.fetch_sub(1);
-    return std::unexpected(error.code());
+    return std::unexpected(thread.error());
   }
+  thread->detach();
   return Response(std::move(channel));
 }
 
@@ -130,40 +134,16 @@ void Channel::finishing() {
   if (finishing_) finishing_();
 }
 
-bool Channel::send(Message message) {
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return queue_.size() < kQueueSlots || receiver_gone_.load(); });
-  if (receiver_gone_.load()) {
-    return false;
-  }
-  queue_.push_back(std::move(message));
-  ready_.notify_one();
-  return true;
-}
-
 Channel::Wait Channel::receive(Message& out, Clock::duration timeout) {
-  std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || sender_gone_; });
-  if (!queue_.empty()) {
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    room_.notify_one();
-    return Wait::Got;
+  switch (queue_.pop_for(out, timeout)) {
+    case common::ClosableQueue<Message>::Pop::Got:
+      return Wait::Got;
+    case common::ClosableQueue<Message>::Pop::Timeout:
+      return Wait::Nothing;
+    case common::ClosableQueue<Message>::Pop::Closed:
+      return Wait::SenderGone;
   }
-  return sender_gone_ ? Wait::SenderGone : Wait::Nothing;
-}
-
-void Channel::close_receiver() {
-  std::lock_guard lock(mutex_);
-  receiver_gone_.store(true);
-  queue_.clear();
-  room_.notify_all();
-}
-
-void Channel::close_sender() {
-  std::lock_guard lock(mutex_);
-  sender_gone_ = true;
-  ready_.notify_all();
+  return Wait::SenderGone;
 }
 
 std::optional<Clock::time_point> Channel::request_sent() const {

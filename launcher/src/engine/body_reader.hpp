@@ -7,22 +7,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
 #include <vector>
 
-#include "engine/http.hpp"
+#include "common/closable_queue.hpp"
+#include "engine/http_error.hpp"
 
 namespace launcher::body_reader {
 
@@ -55,21 +53,26 @@ using Message = std::variant<Head, Piece, End, Failed>;
 
 // The queue between a reader thread (sender) and the transfer loop (receiver). Either side may leave
 // at any time; the other side learns it at its next call.
+//
+// Threads: send(), finishing() and close_sender() are the reader's; receive() and close_receiver() the
+// transfer loop's; receiver_gone(), mark_request_sent() and request_sent() any thread's (curl's
+// callbacks on the reader's thread ask receiver_gone()). set_finishing() is called once, before the
+// reader starts. The queue guards its messages with its own mutex; the send time is an atomic.
 class Channel {
  public:
   // Blocks while kQueueSlots messages wait; false once the receiver has gone.
-  bool send(Message message);
+  bool send(Message message) { return queue_.push(std::move(message)); }
 
   enum class Wait : std::uint8_t { Got, Nothing, SenderGone };
   // Takes the oldest message, waiting at most `timeout` for one.
   Wait receive(Message& out, Clock::duration timeout);
 
   // The receiver leaves: waiting messages are dropped and every later send fails.
-  void close_receiver();
+  void close_receiver() { queue_.close_consumer(); }
   // The sender leaves: receive() gives SenderGone once the queue is empty.
-  void close_sender();
+  void close_sender() { queue_.close_producer(); }
 
-  [[nodiscard]] bool receiver_gone() const { return receiver_gone_.load(); }
+  [[nodiscard]] bool receiver_gone() const { return queue_.consumer_gone(); }
 
   // Called by the reader before it sends a response's last message: from then on its thread may be
   // given the next response (which it starts once this one is done).
@@ -83,12 +86,7 @@ class Channel {
  private:
   static constexpr Clock::rep kNotSent = std::numeric_limits<Clock::rep>::min();
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<Message> queue_;
-  bool sender_gone_ = false;
-  std::atomic<bool> receiver_gone_{false};
+  common::ClosableQueue<Message> queue_{kQueueSlots};
   std::atomic<Clock::rep> sent_at_{kNotSent};
   std::function<void()> finishing_;  // set before the reader starts; called on the reader's thread
 };
@@ -113,6 +111,10 @@ using ReadFn = std::function<void(Channel&)>;
 
 // The reader threads of one client. Letting go of it ends the readers that wait for work; a reader
 // still reading ends when its work returns.
+//
+// Threads: start() and the destructor belong to the thread that owns the client. The pool's mutex
+// guards the list of waiting readers, whether the client has gone, and each reader's next work; a
+// reader thread holds the pool (shared), so that it outlives the client when it must.
 class Readers {
  public:
   Readers();
@@ -121,7 +123,8 @@ class Readers {
   Readers& operator=(const Readers&) = delete;
 
   // Runs `read` on a waiting reader, else on a new reader thread; the response's end of its queue,
-  // or the system's error when no thread could be started. An exception out of `read` just ends
+  // or the system's error when no thread could be started (the reader is the transfer's other half:
+  // nothing else can read the response). Never throws. An exception out of `read` just ends
   // that work. The channel's sender side closes when `read` returns, after everything `read` holds
   // has been released.
   [[nodiscard]] std::expected<Response, std::error_code> start(ReadFn read);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "base/try.hpp"
+#include "common/try.hpp"
 
 namespace launcher::fetch {
 
@@ -53,8 +53,7 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
   for (;;) {
     auto record_bytes = http::get_bytes(agent, record_url, kChannelRecordCap);
     if (!record_bytes) return fetch_error(std::move(record_bytes.error()));
-    auto pointer = release_check::check_channel_document(*record_bytes, channel, keys);
-    TSM_TRY(pointer);
+    TSM_TRY_ASSIGN(auto pointer, release_check::check_channel_document(*record_bytes, channel, keys));
 
     auto manifest_bytes = http::get_bytes(agent, manifest_url, kManifestCap);
     if (!manifest_bytes) {
@@ -62,7 +61,7 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
       if (is_status(manifest_bytes.error(), 404) && again("manifest changed while fetching; fetching again")) continue;
       return fetch_error(std::move(manifest_bytes.error()));
     }
-    if (!release_check::manifest_matches_record(*pointer, *manifest_bytes)) {
+    if (!release_check::manifest_matches_record(pointer, *manifest_bytes)) {
       if (again("manifest changed while fetching; fetching again")) continue;
       return std::unexpected(release_check::manifest_not_named_error());
     }
@@ -72,12 +71,12 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
       if (is_status(signature_bytes.error(), 404) && again("signature changed while fetching; fetching again")) continue;
       return fetch_error(std::move(signature_bytes.error()));
     }
-    auto manifest = release_check::check_manifest_document(*pointer, *manifest_bytes, *signature_bytes, channel, keys);
+    auto manifest = release_check::check_manifest_document(pointer, *manifest_bytes, *signature_bytes, channel, keys);
     if (!manifest) {
       if (is_signature_mismatch(manifest.error()) && again("signature changed while fetching; fetching again")) continue;
       return std::unexpected(std::move(manifest.error()));
     }
-    return Release{.pointer = std::move(*pointer), .manifest = std::move(*manifest)};
+    return Release{.pointer = std::move(pointer), .manifest = std::move(*manifest)};
   }
 }
 

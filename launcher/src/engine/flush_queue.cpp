@@ -5,16 +5,18 @@
 #include <limits>
 #include <utility>
 
-#include "platform/process.hpp"
+#include "platform/thread.hpp"
 
 namespace launcher::flush_queue {
 
 FlushQueue::FlushQueue(std::size_t batch, std::chrono::milliseconds delay)
-    : batch_(std::max<std::size_t>(batch, 1)), delay_(delay), thread_([this] { work(); }) {
-  platform::name_thread(thread_, "flush");
+    : batch_(std::max<std::size_t>(batch, 1)), delay_(delay) {
+  // Without a thread of its own, each file is flushed on the caller's thread when it is queued.
+  if (auto started = platform::start_thread("flush", [this] { work(); })) thread_ = std::move(*started);
 }
 
 FlushQueue::~FlushQueue() {
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard lock(mutex_);
     closing_ = true;
@@ -26,6 +28,10 @@ FlushQueue::~FlushQueue() {
 Flushed FlushQueue::flush(platform::File& file) {
   Job job{.file = &file, .done = {}};
   Flushed result = job.done.get_future();
+  if (!thread_.joinable()) {
+    job.done.set_value(file.sync());
+    return result;
+  }
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "platform/fs.hpp"
 #include "platform/trust.hpp"
 #include "release_manifest/install_path.hpp"
@@ -88,9 +88,8 @@ namespace {
 // Gives the state folder `folder` exactly kStateFolderMode when it has any other bit, as an older
 // build left it.
 std::expected<void, IoError> tighten_state_folder(const platform::Dir& folder) {
-  const auto attributes = folder.own_attributes();
-  TSM_TRY(attributes);
-  if ((attributes->mode & 07777) == kStateFolderMode) return {};
+  TSM_TRY_ASSIGN(const auto attributes, folder.own_attributes());
+  if ((attributes.mode & 07777) == kStateFolderMode) return {};
   return folder.set_mode(kStateFolderMode);
 }
 
@@ -144,9 +143,9 @@ std::expected<Walk, FsxError> walk(const platform::Dir& root, std::string_view r
   Walk w;
   w.root = &root;
   for (std::string_view name : folder_components(rel)) {
-    auto next = open_subfolder(w.parent(), name, create ? std::optional<platform::FileMode>(0755) : std::nullopt);
-    TSM_TRY(next);
-    w.folders.push_back(std::move(*next));
+    TSM_TRY_ASSIGN(auto next,
+                   open_subfolder(w.parent(), name, create ? std::optional<platform::FileMode>(0755) : std::nullopt));
+    w.folders.push_back(std::move(next));
     w.names.push_back(name);
   }
   return w;
@@ -190,19 +189,16 @@ IoError as_io_error(FsxError error) {
 std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::string_view rel) {
   auto target = safe_join(root, rel);
   if (!target) return target;
-  auto folder = open_root(root);
-  TSM_TRY(folder);
-  auto walked = walk(*folder, rel, true);
-  TSM_TRY(walked);
-  TSM_TRY(check_target(*folder, walked->parent(), last_component(rel), *target));
+  TSM_TRY_ASSIGN(auto folder, open_root(root));
+  TSM_TRY_ASSIGN(auto walked, walk(folder, rel, true));
+  TSM_TRY(check_target(folder, walked.parent(), last_component(rel), *target));
   return target;
 }
 
 std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256,
                                              bool fresh, platform::FileMode mode) {
-  auto folder = open_downloads_dir(state);
-  TSM_TRY(folder);
-  return open_partial(std::make_shared<const platform::Dir>(std::move(*folder)), sha256, fresh, mode);
+  TSM_TRY_ASSIGN(auto folder, open_downloads_dir(state));
+  return open_partial(std::make_shared<const platform::Dir>(std::move(folder)), sha256, fresh, mode);
 }
 
 std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir> folder,
@@ -211,9 +207,8 @@ std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir
   if (!fresh) {
     auto file = folder->open_or_create(name, mode);
     if (file) {
-      const auto attributes = file->attributes();
-      TSM_TRY(attributes);
-      if (attributes->links == 1 && attributes->owner == platform::current_user()) {
+      TSM_TRY_ASSIGN(const auto attributes, file->attributes());
+      if (attributes.links == 1 && attributes.owner == platform::current_user()) {
         return Partial{std::move(folder), std::move(name), std::move(*file)};
       }
     } else if (file.error().errno_value() != ELOOP && file.error().errno_value() != EINVAL) {
@@ -224,9 +219,8 @@ std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir
   if (auto removed = folder->remove_file(name); !removed && !is_not_found(removed.error())) {
     return std::unexpected(removed.error());
   }
-  auto file = folder->create_new(name, mode);
-  TSM_TRY(file);
-  return Partial{std::move(folder), std::move(name), std::move(*file)};
+  TSM_TRY_ASSIGN(auto file, folder->create_new(name, mode));
+  return Partial{std::move(folder), std::move(name), std::move(file)};
 }
 
 std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::string_view rel,
@@ -244,15 +238,15 @@ std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::str
     }
     chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
     const bool create = reach_ == Reach::Create;
-    auto next = open_subfolder(*parent, name, create ? std::optional<platform::FileMode>(0755) : std::nullopt);
-    TSM_TRY(next);
+    TSM_TRY_ASSIGN(auto next,
+                   open_subfolder(*parent, name, create ? std::optional<platform::FileMode>(0755) : std::nullopt));
     if (!create) {
-      chain_.emplace_back(std::string(key), std::move(*next));
+      chain_.emplace_back(std::string(key), std::move(next));
       parent = &chain_[depth++].second;
       continue;
     }
-    TSM_TRY(still_inside(*next, target));
-    chain_.emplace_back(std::string(key), std::move(*next));
+    TSM_TRY(still_inside(next, target));
+    chain_.emplace_back(std::string(key), std::move(next));
     parent = &chain_[depth++].second;
   }
   return parent;
@@ -281,10 +275,9 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
   const platform::Dir& root = folders.root();
   auto target = safe_join(root.path(), rel);
   if (!target) return target;
-  auto parent = folders.parent_of(rel, *target);
-  TSM_TRY(parent);
+  TSM_TRY_ASSIGN(auto parent, folders.parent_of(rel, *target));
   const std::string_view name = last_component(rel);
-  const auto own = (*parent)->attributes(name);
+  const auto own = parent->attributes(name);
   if (own && own->is_link()) return std::unexpected(FsxError{FsxError::Link{*target}});
   if (own && own->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{*target}});
 
@@ -304,8 +297,8 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
         source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory), std::string(kReplacedAfterCheck))));
   }
   // A kept folder may have been moved away since it was opened (and a link put in its place).
-  TSM_TRY(folders.still_inside(**parent, *target));
-  auto renamed = source.folder->rename(source.name, **parent, name);
+  TSM_TRY(folders.still_inside(*parent, *target));
+  auto renamed = source.folder->rename(source.name, *parent, name);
   if (renamed) {
     if (installed != nullptr) *installed = *opened;
     return target;
@@ -317,27 +310,25 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
 
 std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string_view rel, const fs::path& source,
                                                bool exec) {
-  if (auto valid = safe_join(root, rel); !valid) return valid;
-  auto folder = open_root(root);
-  TSM_TRY(folder);
+  TSM_TRY(safe_join(root, rel));
+  TSM_TRY_ASSIGN(auto folder, open_root(root));
   auto source_folder = platform::Dir::open(source.has_parent_path() ? source.parent_path() : fs::path("."));
   if (!source_folder) return std::unexpected(io_error(source, source_folder.error()));
   const std::string name = platform::path_text(source.filename());
   auto file = source_folder->open_regular(name);
   if (!file) return std::unexpected(io_error(source, file.error()));
   const Partial partial{std::make_shared<const platform::Dir>(std::move(*source_folder)), name, std::move(*file)};
-  return install_file(*folder, rel, partial, exec);
+  return install_file(folder, rel, partial, exec);
 }
 
 std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string_view rel) {
-  auto target = safe_join(root.path(), rel);
-  TSM_TRY(target);
+  TSM_TRY_ASSIGN(auto target, safe_join(root.path(), rel));
   auto walked = walk(root, rel, false);
   if (!walked) {
     const auto* io = std::get_if<FsxError::Io>(&walked.error().value);
     // A folder on the way that is missing or a file: nothing to delete.
     if (io != nullptr && (is_not_found(io->source) || io->source.detail == kFileInTheWay)) return false;
-    if (io != nullptr) return std::unexpected(io_error(*target, io->source));
+    if (io != nullptr) return std::unexpected(io_error(target, io->source));
     return std::unexpected(std::move(walked.error()));
   }
   const platform::Dir& parent = walked->parent();
@@ -345,11 +336,11 @@ std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string
   const auto attributes = parent.attributes(name);
   if (!attributes) {
     if (is_not_found(attributes.error())) return false;
-    return std::unexpected(io_error(*target, attributes.error()));
+    return std::unexpected(io_error(target, attributes.error()));
   }
-  if (attributes->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{*target}});
+  if (attributes->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{target}});
   if (auto removed = parent.remove_file(name); !removed) {
-    return std::unexpected(io_error(*target, removed.error()));
+    return std::unexpected(io_error(target, removed.error()));
   }
   for (std::size_t i = walked->folders.size(); i-- > 0;) {
     // Let go of the folder first: Windows removes no folder that is held open without delete sharing.
@@ -377,33 +368,28 @@ fs::path temp_path(const fs::path& path) {
 
 std::expected<platform::Dir, IoError> open_state_dir(const fs::path& state) {
   const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
-  auto folder = platform::Dir::open(above);
-  TSM_TRY(folder);
-  auto opened = open_subfolder(*folder, platform::path_text(state.filename()), std::nullopt);
+  TSM_TRY_ASSIGN(auto folder, platform::Dir::open(above));
+  auto opened = open_subfolder(folder, platform::path_text(state.filename()), std::nullopt);
   if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
   return std::move(*opened);
 }
 
 std::expected<platform::Dir, IoError> open_downloads_dir(const fs::path& state) {
-  auto folder = open_state_dir(state);
-  TSM_TRY(folder);
-  auto opened = open_subfolder(*folder, "downloads", std::nullopt);
+  TSM_TRY_ASSIGN(auto folder, open_state_dir(state));
+  auto opened = open_subfolder(folder, "downloads", std::nullopt);
   if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
   return std::move(*opened);
 }
 
 std::expected<std::string, IoError> read_state_file(const fs::path& path) {
-  auto folder = open_state_dir(path.parent_path());
-  TSM_TRY(folder);
-  auto file = folder->open_regular(platform::path_text(path.filename()));
-  TSM_TRY(file);
-  return file->read_to_end();
+  TSM_TRY_ASSIGN(auto folder, open_state_dir(path.parent_path()));
+  TSM_TRY_ASSIGN(auto file, folder.open_regular(platform::path_text(path.filename())));
+  return file.read_to_end();
 }
 
 std::expected<void, IoError> remove_state_file(const fs::path& path) {
-  auto folder = open_state_dir(path.parent_path());
-  TSM_TRY(folder);
-  return folder->remove_file(platform::path_text(path.filename()));
+  TSM_TRY_ASSIGN(auto folder, open_state_dir(path.parent_path()));
+  return folder.remove_file(platform::path_text(path.filename()));
 }
 
 std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name, std::string_view data,
@@ -411,24 +397,22 @@ std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::stri
   const std::string temp = std::string(name) + ".tmp";
   // A stale temporary (or a link planted in its place) is removed, never written through.
   (void)folder.remove_file(temp);
-  auto file = folder.create_new(temp, mode);
-  TSM_TRY(file);
+  TSM_TRY_ASSIGN(auto file, folder.create_new(temp, mode));
   // From here on the temporary is this call's own: a failure removes it.
   const auto fail = [&](IoError error) -> std::expected<void, IoError> {
     (void)folder.remove_file(temp);
     return std::unexpected(std::move(error));
   };
-  if (auto written = file->write_all(data); !written) return fail(written.error());
-  if (auto synced = file->sync(); !synced) return fail(synced.error());
-  if (auto closed = file->close(); !closed) return fail(closed.error());
+  if (auto written = file.write_all(data); !written) return fail(written.error());
+  if (auto synced = file.sync(); !synced) return fail(synced.error());
+  if (auto closed = file.close(); !closed) return fail(closed.error());
   if (auto renamed = folder.rename(temp, folder, name); !renamed) return fail(renamed.error());
   return folder.sync();
 }
 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::string_view data, platform::FileMode mode) {
-  auto folder = open_state_dir(path.parent_path());
-  TSM_TRY(folder);
-  return write_atomic(*folder, platform::path_text(path.filename()), data, mode);
+  TSM_TRY_ASSIGN(auto folder, open_state_dir(path.parent_path()));
+  return write_atomic(folder, platform::path_text(path.filename()), data, mode);
 }
 
 std::expected<void, IoError> write_atomic(const fs::path& path, std::span<const std::uint8_t> data) {
@@ -436,9 +420,8 @@ std::expected<void, IoError> write_atomic(const fs::path& path, std::span<const 
 }
 
 std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<std::string>& keep) {
-  auto entries = dir.list();
-  TSM_TRY(entries);
-  for (const platform::FolderEntry& entry : *entries) {
+  TSM_TRY_ASSIGN(auto entries, dir.list());
+  for (const platform::FolderEntry& entry : entries) {
     if (entry.kind != platform::FileKind::Regular) continue;
     if (keep.contains(entry.name)) continue;
     (void)dir.remove_file(entry.name);
@@ -452,10 +435,9 @@ fs::path log_file_path(const fs::path& dir) { return dir / "launcher.log"; }
 
 std::expected<void, IoError> downloads_dir(const fs::path& state) {
   const fs::path above = state.has_parent_path() ? state.parent_path() : fs::path(".");
-  if (auto made = platform::create_folders(above); !made) return made;
-  auto folder = platform::Dir::open(above);
-  TSM_TRY(folder);
-  auto own = open_subfolder(*folder, platform::path_text(state.filename()), kStateFolderMode);
+  TSM_TRY(platform::create_folders(above));
+  TSM_TRY_ASSIGN(auto folder, platform::Dir::open(above));
+  auto own = open_subfolder(folder, platform::path_text(state.filename()), kStateFolderMode);
   if (!own) return std::unexpected(as_io_error(std::move(own.error())));
   TSM_TRY(tighten_state_folder(*own));
   auto downloads = open_subfolder(*own, "downloads", kStateFolderMode);

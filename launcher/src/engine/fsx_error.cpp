@@ -1,13 +1,13 @@
 #include "engine/fsx_error.hpp"
 
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "platform/fs.hpp"
 
 namespace launcher::fsx {
 
 std::string FsxError::message() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const InvalidPath& e) { return e.error.message(); },
           [](const Link& e) {
             return platform::display(e.path) + " goes through a link; refusing to write outside the install folder";

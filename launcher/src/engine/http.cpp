@@ -14,10 +14,11 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "base/overloaded.hpp"
-#include "base/try.hpp"
+#include "common/overloaded.hpp"
+#include "common/try.hpp"
 #include "engine/body_reader.hpp"
 #include "engine/piece_hash.hpp"
+#include "engine/proxy.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "text_util/ascii.hpp"
@@ -221,7 +222,7 @@ std::optional<std::uint64_t> parse_content_range(std::string_view value) {
   return first;
 }
 
-std::size_t live_body_readers() { return body_reader::live_readers(); }
+std::size_t live_body_readers_for_testing() { return body_reader::live_readers(); }
 
 // ---------------------------------------------------------------------------------------------
 // The agent: settings and the libcurl handles of its requests. Every request gets a fresh handle;
@@ -461,99 +462,13 @@ curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
   return platform::open_socket(address->family, address->socktype, address->protocol);
 }
 
-// ---------------------------------------------------------------------------------------------
-// The proxy libcurl takes from the environment for a URL (libcurl of this platform does not report
-// whether it used one): "<scheme>_proxy" (lower case; for schemes other than http also upper case),
-// else all_proxy / ALL_PROXY, unless no_proxy / NO_PROXY names the host.
-
+// The process's environment, for the proxy choice.
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the environment is not changed
   if (value == nullptr) {
     return std::nullopt;
   }
   return std::string(value);
-}
-
-// The host of a URL, without user name, port or IPv6 brackets, in lower case.
-std::string url_host(std::string_view url) {
-  if (const auto separator = url.find("://"); separator != std::string_view::npos) {
-    url.remove_prefix(separator + 3);
-  }
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (const auto at = url.rfind('@'); at != std::string_view::npos) {
-    url.remove_prefix(at + 1);
-  }
-  if (url.starts_with('[')) {
-    url = url.substr(1, url.find(']') - 1);
-  } else {
-    url = url.substr(0, url.find(':'));
-  }
-  return text_util::to_lower(url);
-}
-
-// Whether one no_proxy entry names `host`: the same name or a name below it ("example.com" and
-// ".example.com" name "www.example.com"), the same IP address, or an IPv4 range as "10.0.0.0/8".
-bool no_proxy_entry_names(std::string_view entry, const std::string& host) {
-  if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
-    const auto bits = parse_unsigned(entry.substr(slash + 1));
-    const auto network = platform::parse_ipv4(std::string(entry.substr(0, slash)));
-    const auto address = platform::parse_ipv4(host);
-    if (!bits || *bits > 32 || !network || !address) {
-      return false;
-    }
-    const std::uint32_t mask = *bits == 0 ? 0 : ~std::uint32_t{0} << (32 - *bits);
-    return (*network & mask) == (*address & mask);
-  }
-  if (entry.starts_with('[') && entry.ends_with(']')) {
-    entry = entry.substr(1, entry.size() - 2);
-  }
-  if (entry.ends_with('.')) {
-    entry.remove_suffix(1);
-  }
-  if (entry.starts_with('.')) {
-    entry.remove_prefix(1);
-  }
-  if (entry.empty()) {
-    return false;
-  }
-  if (text_util::equals_ignoring_case(entry, host)) {
-    return true;
-  }
-  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-         text_util::equals_ignoring_case(entry, std::string_view(host).substr(host.size() - entry.size()));
-}
-
-bool no_proxy_names(std::string_view list, const std::string& host) {
-  if (trim(list) == "*") {
-    return true;
-  }
-  while (!list.empty()) {
-    const auto end = std::min(list.find_first_of(", \t"), list.size());
-    if (no_proxy_entry_names(list.substr(0, end), host)) {
-      return true;
-    }
-    list.remove_prefix(std::min(end + 1, list.size()));
-  }
-  return false;
-}
-
-std::optional<std::string> proxy_for(std::string_view url) {
-  const auto no_proxy = environment("no_proxy").or_else([] { return environment("NO_PROXY"); });
-  if (no_proxy && no_proxy_names(*no_proxy, url_host(url))) {
-    return std::nullopt;
-  }
-  const bool https = starts_with_ignoring_case(url, "https://");
-  auto proxy = environment(https ? "https_proxy" : "http_proxy");
-  if (!proxy && https) {
-    proxy = environment("HTTPS_PROXY");
-  }
-  if (!proxy) {
-    proxy = environment("all_proxy").or_else([] { return environment("ALL_PROXY"); });
-  }
-  if (!proxy || proxy->empty()) {
-    return std::nullopt;
-  }
-  return proxy;
 }
 
 // The http address that a request for an https URL was redirected to, when the client refused to
@@ -577,7 +492,7 @@ ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bo
       text_util::escape_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
   switch (code) {
     case CURLE_COULDNT_CONNECT:
-      if (auto proxy = proxy_for(url)) {
+      if (auto proxy = proxy::proxy_for(url, environment)) {
         return {refused ? ClientFailure::Kind::ProxyRefused : ClientFailure::Kind::ProxyNoConnection,
                 std::move(*proxy)};
       }
@@ -588,7 +503,7 @@ ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bo
     case CURLE_COULDNT_RESOLVE_HOST:
       return {ClientFailure::Kind::HostNotFound, {}};
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return {ClientFailure::Kind::ProxyNotFound, proxy_for(url).value_or("")};
+      return {ClientFailure::Kind::ProxyNotFound, proxy::proxy_for(url, environment).value_or("")};
     case CURLE_UNSUPPORTED_PROTOCOL:
       if (auto target = refused_http_redirect(handle, url)) return {ClientFailure::Kind::InsecureRedirect, *target};
       return {ClientFailure::Kind::Other, detail};
@@ -814,7 +729,7 @@ bool retryable_status(std::uint16_t status) { return status == 408 || status == 
 // Whether get_bytes gives up at once on `error` rather than asking again: a body over the cap, a
 // refused redirect, or a status that asking again cannot change.
 bool ends_a_get(const HttpError& error) {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const HttpError::Status& e) { return !retryable_status(e.status); },
                         [](const HttpError::TooLarge&) { return true; },
                         [](const HttpError::Transport&) { return false; },
@@ -829,7 +744,7 @@ bool ends_a_get(const HttpError& error) {
 // Whether a download gives up at once on `error` rather than resuming: a cancel, a file over its
 // size, a local write failure, a refused redirect, or a status that asking again cannot change.
 bool ends_a_download(const HttpError& error) {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const HttpError::Status& e) { return !retryable_status(e.status); },
                         [](const HttpError::TooLarge&) { return true; },
                         [](const HttpError::Io&) { return true; },
@@ -851,14 +766,12 @@ std::string ended_early(std::uint64_t received, std::uint64_t expected) {
 std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& agent, std::string_view url,
                                                              std::uint64_t limit) {
   const auto& settings = agent.settings();
-  auto response = start_request(agent, RequestSpec{std::string(url), {"Cache-Control: no-cache"}});
-  TSM_TRY(response);
-  auto head = await_head(*response, url, settings, nullptr);
-  TSM_TRY(head);
-  if (head->status != 200) {
-    return std::unexpected(HttpError{HttpError::Status{shown_url(url), status_code(head->status)}});
+  TSM_TRY_ASSIGN(auto response, start_request(agent, RequestSpec{std::string(url), {"Cache-Control: no-cache"}}));
+  TSM_TRY_ASSIGN(auto head, await_head(response, url, settings, nullptr));
+  if (head.status != 200) {
+    return std::unexpected(HttpError{HttpError::Status{shown_url(url), status_code(head.status)}});
   }
-  const auto deadline = saturating_deadline(head->at, settings.block_time);
+  const auto deadline = saturating_deadline(head.at, settings.block_time);
   std::vector<std::uint8_t> body;
   while (true) {
     const auto now = Clock::now();
@@ -866,7 +779,7 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& ag
       return std::unexpected(transport_error_text(url, {ClientFailure::Kind::TimedOut, "receive body"}));
     }
     Message message;
-    switch (response->channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
+    switch (response.channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
       case Channel::Wait::Nothing: continue;
       case Channel::Wait::SenderGone: return std::unexpected(reader_stopped(url));
       case Channel::Wait::Got: break;
@@ -1064,17 +977,14 @@ class Download {
     }
     const std::uint64_t end = std::min(size_, text_util::saturating_add(pos_, kBlock)) - 1;
     milliseconds limit = settings_.block_time;
-    auto response = start_request(agent_, next_request(end, limit));
-    TSM_TRY(response);
-    auto head = await_head(*response, url_, settings_, &cancel_, &waiting_);
-    TSM_TRY(head);
-    auto body = accept_head(*head, end);
-    TSM_TRY(body);
-    TSM_TRY(position_file(body->first));
+    TSM_TRY_ASSIGN(auto response, start_request(agent_, next_request(end, limit)));
+    TSM_TRY_ASSIGN(auto head, await_head(response, url_, settings_, &cancel_, &waiting_));
+    TSM_TRY_ASSIGN(auto body, accept_head(head, end));
+    TSM_TRY(position_file(body.first));
     if (cancel_.load()) {
       return std::unexpected(cancelled());
     }
-    return receive_body(*response, *body, saturating_deadline(head->at, limit), limit);
+    return receive_body(response, body, saturating_deadline(head.at, limit), limit);
   }
 
   // What an accepted head says of the body to come: where it starts in the file, how many bytes it
@@ -1195,9 +1105,8 @@ class Download {
         return std::unexpected(reader_stopped(shown_));
       }
       last_data = Clock::now();
-      auto complete = write_piece(std::move(piece->bytes), body, received);
-      TSM_TRY(complete);
-      if (*complete) {
+      TSM_TRY_ASSIGN(auto complete, write_piece(std::move(piece->bytes), body, received));
+      if (complete) {
         return {};
       }
       if (cancel_.load()) {
@@ -1293,11 +1202,10 @@ std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::u
   TSM_TRY(file.seek(0));
   while (length > 0) {
     std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, 256 * 1024)));
-    auto n = file.read_some(std::as_writable_bytes(std::span(piece)));
-    TSM_TRY(n);
-    if (*n == 0) break;
-    hash.add(std::move(piece), *n);
-    length -= *n;
+    TSM_TRY_ASSIGN(auto n, file.read_some(std::as_writable_bytes(std::span(piece))));
+    if (n == 0) break;
+    hash.add(std::move(piece), n);
+    length -= n;
   }
   return {};
 }

@@ -53,23 +53,6 @@ struct HttpSettings {
   std::string ca_pem;
 };
 
-// How a transfer failed inside the client, before or instead of a response.
-struct ClientFailure {
-  enum class Kind : std::uint8_t {
-    Refused,            // the connection was refused
-    TimedOut,           // a phase ran out of time; detail names the phase ("connect", "receive body", ...)
-    HostNotFound,       // the host name could not be resolved
-    NoConnection,       // no connection could be made for another reason
-    Other,              // anything else; detail is the client's own text of the failure
-    ProxyRefused,       // the proxy refused the connection; detail is the proxy as shown
-    ProxyNotFound,      // the proxy's host name could not be resolved; detail is the proxy as shown
-    ProxyNoConnection,  // no connection to the proxy could be made; detail is the proxy as shown
-    InsecureRedirect,   // an https request was redirected to http; detail is the refused address
-  };
-  Kind kind = Kind::Other;
-  std::string detail;
-};
-
 // The HttpError for a failure of the client on `url` (shown by shown_url): InsecureRedirect for
 // Kind::InsecureRedirect, else Transport.
 [[nodiscard]] HttpError transport_error_text(std::string_view url, const ClientFailure& failure);
@@ -82,6 +65,8 @@ struct ClientFailure {
 
 // The client of one update run: the settings and a small pool of libcurl handles, so that the
 // requests of the run reuse their connections. Copies share the pool. Build one with build_agent.
+// One thread at a time makes the requests of an agent and its copies (the run's); the shared part's
+// own mutex guards the connection cache that the reader threads use meanwhile.
 class HttpAgent {
  public:
   struct Shared;
@@ -174,7 +159,7 @@ enum class Flush { Now, ByCaller };
 // or nothing.
 [[nodiscard]] std::optional<std::uint64_t> parse_content_range(std::string_view value);
 
-// The number of body reader threads still running in this process (for diagnostics and tests).
-[[nodiscard]] std::size_t live_body_readers();
+// The number of body reader threads still running in this process; for the tests and fuzz targets.
+[[nodiscard]] std::size_t live_body_readers_for_testing();
 
 }  // namespace launcher::http

@@ -1,11 +1,11 @@
 #include "engine/http_error.hpp"
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 
 namespace launcher::http {
 
 std::string HttpError::message() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const Status& e) { return e.url + ": HTTP " + std::to_string(e.status); },
           [](const Transport& e) { return e.url + ": " + e.detail; },
           [](const TooLarge& e) { return e.url + ": response larger than " + std::to_string(e.limit) + " bytes"; },

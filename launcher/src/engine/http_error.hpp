@@ -1,5 +1,6 @@
 #pragma once
-// HttpError: the error of every transfer from the patch server, with its English texts.
+// HttpError: the error of every transfer from the patch server, with its English texts; ClientFailure:
+// how the client itself failed, as its response readers report it.
 
 #include <cstdint>
 #include <string>
@@ -60,6 +61,23 @@ struct HttpError {
   // The HTTP status of a Status error, else 0.
   [[nodiscard]] std::uint16_t status() const;
   friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+
+// How a transfer failed inside the client, before or instead of a response.
+struct ClientFailure {
+  enum class Kind : std::uint8_t {
+    Refused,            // the connection was refused
+    TimedOut,           // a phase ran out of time; detail names the phase ("connect", "receive body", ...)
+    HostNotFound,       // the host name could not be resolved
+    NoConnection,       // no connection could be made for another reason
+    Other,              // anything else; detail is the client's own text of the failure
+    ProxyRefused,       // the proxy refused the connection; detail is the proxy as shown
+    ProxyNotFound,      // the proxy's host name could not be resolved; detail is the proxy as shown
+    ProxyNoConnection,  // no connection to the proxy could be made; detail is the proxy as shown
+    InsecureRedirect,   // an https request was redirected to http; detail is the refused address
+  };
+  Kind kind = Kind::Other;
+  std::string detail;
 };
 
 }  // namespace launcher::http

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "release_manifest/error.hpp"
@@ -41,13 +41,12 @@ release_manifest::Version marker_version(std::string_view marker) {
 }
 
 std::expected<LauncherIdentity, platform::IoError> current_launcher() {
-  auto path = platform::current_exe();
-  TSM_TRY(path);
-  auto file = platform::File::open_read(*path);
-  TSM_TRY(file);
-  auto digest = release_manifest::digest::sha256_file(file->release_descriptor());
+  TSM_TRY_ASSIGN(auto path, platform::current_exe());
+  TSM_TRY_ASSIGN(auto file, platform::File::open_read(path));
+  auto digest = release_manifest::digest::sha256_file(file.release_descriptor());
   if (!digest) return std::unexpected(platform::IoError(digest.error()));
-  return LauncherIdentity{.path = std::move(*path), .sha256 = digest->sha256, .version = marker_version(version_marker())};
+  return LauncherIdentity{
+      .path = std::move(path), .sha256 = digest->sha256, .version = marker_version(version_marker())};
 }
 
 }  // namespace launcher::identity

@@ -4,29 +4,19 @@
 #include <span>
 #include <utility>
 
-#include "platform/process.hpp"
+#include "platform/thread.hpp"
 
 namespace launcher::piece_hash {
 
 PieceHash::PieceHash(bool own_thread) {
   if (!own_thread) return;
-  try {
-    thread_ = std::thread([this] { work(); });
-    platform::name_thread(thread_, "hash");
-  } catch (const std::system_error&) {
-    // Hashed on the caller's thread.
-  }
+  // Without a thread of its own, the pieces are hashed on the caller's thread.
+  if (auto started = platform::start_thread("hash", [this] { work(); })) thread_ = std::move(*started);
 }
 
-PieceHash::~PieceHash() { stop(); }
-
-void PieceHash::stop() {
+PieceHash::~PieceHash() {
   if (!thread_.joinable()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  changed_.notify_all();
+  queue_.close_producer();
   thread_.join();
 }
 
@@ -43,12 +33,7 @@ void PieceHash::put(Item item) {
     apply(item);
     return;
   }
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return items_.size() < kQueuedPieces; });
-    items_.push_back(std::move(item));
-  }
-  changed_.notify_all();
+  (void)queue_.push(std::move(item));  // fails only once closed, in the destructor
 }
 
 void PieceHash::add(std::vector<std::uint8_t> piece, std::size_t length) {
@@ -58,31 +43,15 @@ void PieceHash::add(std::vector<std::uint8_t> piece, std::size_t length) {
 void PieceHash::reset() { put(Item{.bytes = {}, .length = 0, .reset = true}); }
 
 std::expected<release_manifest::digest::FileDigest, std::error_code> PieceHash::finish() {
-  if (thread_.joinable()) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return items_.empty() && !busy_; });
-  }
+  if (thread_.joinable()) queue_.wait_idle();
   return stream_.finish();
 }
 
 void PieceHash::work() {
-  for (;;) {
-    Item item;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return closing_ || !items_.empty(); });
-      if (items_.empty()) return;
-      item = std::move(items_.front());
-      items_.pop_front();
-      busy_ = true;
-    }
-    changed_.notify_all();  // room in the queue
+  Item item;
+  while (queue_.pop(item) == common::ClosableQueue<Item>::Pop::Got) {
     apply(item);
-    {
-      const std::lock_guard lock(mutex_);
-      busy_ = false;
-    }
-    changed_.notify_all();
+    queue_.done();
   }
 }
 

@@ -4,16 +4,14 @@
 // order, at most kQueuedPieces at a time (so that memory stays bounded), and finish() waits for the
 // last one. Internal to the engine.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/closable_queue.hpp"
 #include "release_manifest/digest.hpp"
 
 namespace launcher::piece_hash {
@@ -21,6 +19,11 @@ namespace launcher::piece_hash {
 // Pieces that may wait for the hashing thread; add() blocks while that many wait.
 inline constexpr std::size_t kQueuedPieces = 8;
 
+// Threads: one producer. The constructor, add(), reset(), finish() and the destructor are called by
+// one thread, the owner's (a download's transfer loop), never by two at once. The hash stream is
+// touched without a lock: by the "hash" thread between taking a piece off the queue and done(), and
+// by the owner only in finish(), after wait_idle() has seen the queue empty and the last piece done
+// (the queue's mutex orders the two). A second producer would race on the stream.
 class PieceHash {
  public:
   // With `own_thread`, pieces are hashed on a thread of this object (or on the caller's thread when
@@ -47,14 +50,9 @@ class PieceHash {
   void apply(const Item& item);
   void put(Item item);
   void work();
-  void stop();
 
-  release_manifest::digest::Sha256Stream stream_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Item> items_;
-  bool busy_ = false;  // the thread is hashing an item taken off the queue
-  bool closing_ = false;
+  release_manifest::digest::Sha256Stream stream_;  // no lock: see the class comment
+  common::ClosableQueue<Item> queue_{kQueuedPieces};
   std::thread thread_;  // not joinable: the caller's thread hashes
 };
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "release_manifest/digest.hpp"
 
 namespace launcher::release_check {
@@ -62,14 +62,12 @@ std::expected<Release, UpdateError> check_release(std::span<const std::uint8_t> 
                                                   std::span<const std::uint8_t> signature_bytes,
                                                   std::string_view channel, const rm::trust::TrustedKeys& keys) {
   if (keys.empty()) return std::unexpected(UpdateError{UpdateError::NoKeys{}});
-  auto pointer = check_channel_document(record_bytes, channel, keys);
-  TSM_TRY(pointer);
-  if (!manifest_matches_record(*pointer, manifest_bytes)) {
+  TSM_TRY_ASSIGN(auto pointer, check_channel_document(record_bytes, channel, keys));
+  if (!manifest_matches_record(pointer, manifest_bytes)) {
     return std::unexpected(manifest_not_named_error());
   }
-  auto manifest = check_manifest_document(*pointer, manifest_bytes, signature_bytes, channel, keys);
-  TSM_TRY(manifest);
-  return Release{.pointer = std::move(*pointer), .manifest = std::move(*manifest)};
+  TSM_TRY_ASSIGN(auto manifest, check_manifest_document(pointer, manifest_bytes, signature_bytes, channel, keys));
+  return Release{.pointer = std::move(pointer), .manifest = std::move(manifest)};
 }
 
 }  // namespace launcher::release_check

@@ -14,7 +14,7 @@
 
 #include "engine/fsx.hpp"
 #include "platform/fs.hpp"
-#include "platform/process.hpp"
+#include "platform/thread.hpp"
 #include "release_manifest/digest.hpp"
 
 namespace launcher::scan {
@@ -140,13 +140,11 @@ class CheckingPool {
   CheckingPool(const fs::path& client, const platform::Dir* root, std::span<const FileEntry> files,
                std::size_t workers)
       : client_(client), root_(root), files_(files), window_(workers * kAheadPerWorker), slots_(window_) {
+    threads_.reserve(workers);  // a started thread is never dropped unjoined
     for (std::size_t i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads than asked for; the calling thread checks alone when none started
-      }
-      platform::name_thread(threads_.back(), "scan");
+      auto started = platform::start_thread("scan", [this] { work(); });
+      if (!started) break;  // fewer threads than asked for; the calling thread checks alone when none started
+      threads_.push_back(std::move(*started));
     }
   }
 

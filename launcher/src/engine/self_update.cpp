@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/program_file.hpp"
@@ -84,22 +84,21 @@ std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& 
   const auto step_done = [&](SwapStep step) {
     if (hooks.after) hooks.after(step);
   };
-  auto old = free_old_name(exe);
-  TSM_TRY(old);
+  TSM_TRY_ASSIGN(auto old, free_old_name(exe));
   step_done(SwapStep::OldNameFree);
   platform::ReplaceHooks replace_hooks;
   replace_hooks.after = [&](platform::ReplaceStep step) {
     step_done(step == platform::ReplaceStep::OldKept ? SwapStep::OldKept : SwapStep::NewInPlace);
   };
   replace_hooks.link = hooks.link;
-  auto replaced = platform::replace_program_file(exe, *old, new_file, replace_hooks);
+  auto replaced = platform::replace_program_file(exe, old, new_file, replace_hooks);
   if (replaced) return {};
   const platform::ReplaceError& failure = replaced.error();
   if (!failure.restore) return std::unexpected(failure.error);
   return std::unexpected(IoError(failure.error.code,
                                  "self-update failed (" + failure.error.message() +
                                      ") and restoring the launcher failed too (" + failure.restore->message() +
-                                     "); rename " + platform::display(*old) + " back to " + platform::display(exe)));
+                                     "); rename " + platform::display(old) + " back to " + platform::display(exe)));
 }
 
 std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {
@@ -120,20 +119,17 @@ std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {
 
 std::expected<platform::Child, IoError> start_new_launcher(const fs::path& exe, const release_manifest::Sha256& sha256,
                                                           std::span<const std::string> args, RelaunchFolder folder) {
-  auto holder = platform::Dir::open(exe.has_parent_path() ? exe.parent_path() : fs::path("."));
-  TSM_TRY(holder);
-  auto program = platform::ProgramFile::open(*holder, platform::path_text(exe.filename()));
-  TSM_TRY(program);
-  auto reader = program->read_from_start();
-  TSM_TRY(reader);
-  auto digest = release_manifest::digest::sha256_file(reader->release_descriptor());
+  TSM_TRY_ASSIGN(auto holder, platform::Dir::open(exe.has_parent_path() ? exe.parent_path() : fs::path(".")));
+  TSM_TRY_ASSIGN(auto program, platform::ProgramFile::open(holder, platform::path_text(exe.filename())));
+  TSM_TRY_ASSIGN(auto reader, program.read_from_start());
+  auto digest = release_manifest::digest::sha256_file(reader.release_descriptor());
   if (!digest) return std::unexpected(IoError(digest.error()));
   if (digest->sha256 != sha256) {
     return std::unexpected(IoError(std::make_error_code(std::errc::operation_not_permitted),
                                    platform::display(exe) + " is not the release's launcher (its SHA-256 differs)"));
   }
-  const platform::Dir* working = folder == RelaunchFolder::ExecutableFolder ? &*holder : nullptr;
-  return platform::spawn_program(*program, relaunch_arguments(args), working);
+  const platform::Dir* working = folder == RelaunchFolder::ExecutableFolder ? &holder : nullptr;
+  return platform::spawn_program(program, relaunch_arguments(args), working);
 }
 
 std::uint32_t remove_old_launchers(const fs::path& exe, std::uint32_t retries, std::chrono::milliseconds pause) {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "engine/fsx.hpp"
 #include "release_manifest/canonical.hpp"
 #include "release_manifest/json_reader.hpp"

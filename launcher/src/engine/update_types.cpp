@@ -1,6 +1,9 @@
 #include "engine/update_types.hpp"
-#include "base/overloaded.hpp"
 
+#include <type_traits>
+#include <variant>
+
+#include "common/overloaded.hpp"
 #include "platform/fs.hpp"
 
 namespace launcher::updater {
@@ -33,16 +36,24 @@ std::string_view mode_name(UpdateMode mode) {
   return "update";
 }
 
+namespace {
+
+// The kTag of the alternative that `value` holds.
+template <typename Variant>
+std::uint8_t own_tag(const Variant& value) {
+  return std::visit([](const auto& alternative) { return std::remove_cvref_t<decltype(alternative)>::kTag; }, value);
+}
+
+}  // namespace
+
+std::uint8_t Notice::tag() const { return own_tag(value); }
+
 std::string_view Notice::message_key() const {
-  static constexpr std::string_view kKeys[] = {
-      "launcher.notice.starting_over", "launcher.notice.rolled_back", "launcher.notice.launcher_updated",
-      "launcher.notice.cannot_remove", "launcher.notice.damaged",     "launcher.notice.config_problem",
-  };
-  return kKeys[value.index()];
+  return std::visit([](const auto& notice) { return std::remove_cvref_t<decltype(notice)>::kKey; }, value);
 }
 
 std::vector<NamedText> Notice::fields() const {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const StartingOver&) { return std::vector<NamedText>{}; },
                         [](const RolledBack& n) { return std::vector<NamedText>{{"from", n.from}, {"to", n.to}}; },
                         [](const LauncherUpdated& n) { return std::vector<NamedText>{{"version", n.version}}; },
@@ -56,14 +67,20 @@ std::vector<NamedText> Notice::fields() const {
 }
 
 std::uint8_t UpdateEvent::tag() const {
-  if (const auto* notice = std::get_if<Notice>(&value)) return notice->tag();
-  return static_cast<std::uint8_t>(5 + value.index());
+  return std::visit(common::Overloaded{
+                        [](const Notice& notice) { return notice.tag(); },
+                        [](const auto& event) { return std::remove_cvref_t<decltype(event)>::kTag; },
+                    },
+                    value);
 }
 
+std::uint8_t UpdateOutcome::tag() const { return own_tag(value); }
+
 std::string_view UpdateOutcome::label() const {
-  static constexpr std::string_view kLabels[] = {"up to date", "update available", "updated", "restart", "offline"};
-  return kLabels[value.index()];
+  return std::visit([](const auto& outcome) { return std::remove_cvref_t<decltype(outcome)>::kLabel; }, value);
 }
+
+std::uint8_t UpdateError::tag() const { return own_tag(value); }
 
 UpdateError UpdateError::self_update_io(const platform::IoError& error) {
   return UpdateError{SelfUpdate{error.message()}};
@@ -75,7 +92,7 @@ UpdateError UpdateError::state_io(const std::filesystem::path& path, platform::I
 
 std::string UpdateError::fmt() const {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const Unreachable& e) { return "Can't reach the patch server: " + e.detail; },
           [](const NoRelease& e) {
             return "The patch server has no release for channel \"" + e.channel + "\" (" + e.url +

@@ -48,49 +48,65 @@ enum class UpdatePhase : std::uint8_t {
 [[nodiscard]] std::string_view mode_name(UpdateMode mode);
 
 // An informational message for the user, rendered under message_key() with fields() as named arguments.
+// Each variant of the events, outcomes and errors below names its own tag (kTag), which the logs and
+// the tests read, and where it has one its catalogue key or log label.
 struct Notice {
-  struct StartingOver {  // tag 0, launcher.notice.starting_over
+  struct StartingOver {
+    static constexpr std::uint8_t kTag = 0;
+    static constexpr std::string_view kKey = "launcher.notice.starting_over";
     friend bool operator==(const StartingOver&, const StartingOver&) = default;
   };
-  struct RolledBack {  // tag 1, launcher.notice.rolled_back; versions as MAJOR.MINOR.PATCH
+  struct RolledBack {  // versions as MAJOR.MINOR.PATCH
+    static constexpr std::uint8_t kTag = 1;
+    static constexpr std::string_view kKey = "launcher.notice.rolled_back";
     std::string from;
     std::string to;
     friend bool operator==(const RolledBack&, const RolledBack&) = default;
   };
-  struct LauncherUpdated {  // tag 2, launcher.notice.launcher_updated
+  struct LauncherUpdated {
+    static constexpr std::uint8_t kTag = 2;
+    static constexpr std::string_view kKey = "launcher.notice.launcher_updated";
     std::string version;
     friend bool operator==(const LauncherUpdated&, const LauncherUpdated&) = default;
   };
-  struct CannotRemove {  // tag 3, launcher.notice.cannot_remove; error: the FsxError's English text
+  struct CannotRemove {  // error: the FsxError's English text
+    static constexpr std::uint8_t kTag = 3;
+    static constexpr std::string_view kKey = "launcher.notice.cannot_remove";
     std::string path;
     std::string error;
     friend bool operator==(const CannotRemove&, const CannotRemove&) = default;
   };
-  struct Damaged {  // tag 4, launcher.notice.damaged
+  struct Damaged {
+    static constexpr std::uint8_t kTag = 4;
+    static constexpr std::string_view kKey = "launcher.notice.damaged";
     std::string path;
     friend bool operator==(const Damaged&, const Damaged&) = default;
   };
-  struct ConfigProblem {  // tag 5, launcher.notice.config_problem; set by the window, never by a run
+  struct ConfigProblem {  // set by the window, never by a run
+    static constexpr std::uint8_t kTag = 5;
+    static constexpr std::string_view kKey = "launcher.notice.config_problem";
     std::string problem;
     friend bool operator==(const ConfigProblem&, const ConfigProblem&) = default;
   };
 
   std::variant<StartingOver, RolledBack, LauncherUpdated, CannotRemove, Damaged, ConfigProblem> value;
 
-  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+  [[nodiscard]] std::uint8_t tag() const;
   [[nodiscard]] std::string_view message_key() const;
   // The fields by name, in declaration order (e.g. {"from", ...}, {"to", ...}).
   [[nodiscard]] std::vector<NamedText> fields() const;
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 
-// One thing that happened during a run. Tags 0-5 are the Notice's own tag; the other variants follow.
+// One thing that happened during a run. Tags 0-5 are the Notice's own tag; the other variants have 6-13.
 struct UpdateEvent {
-  struct Stage {  // tag 6
+  struct Stage {
+    static constexpr std::uint8_t kTag = 6;
     UpdatePhase phase = UpdatePhase::Checking;
     friend bool operator==(const Stage&, const Stage&) = default;
   };
-  struct Release {  // tag 7: the manifest the run works with
+  struct Release {  // the manifest the run works with
+    static constexpr std::uint8_t kTag = 7;
     SharedManifest manifest;
     // False: the release fetched from the patch server, its signature verified. True: the installed
     // release's local copy, which the offline fallback works with when the patch server is unreachable
@@ -98,38 +114,44 @@ struct UpdateEvent {
     bool installed_copy = false;
     friend bool operator==(const Release&, const Release&) = default;
   };
-  struct Scan {  // tag 8; after the last file one more with an empty path and done == total
+  struct Scan {  // after the last file one more with an empty path and done == total
+    static constexpr std::uint8_t kTag = 8;
     std::string path;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     friend bool operator==(const Scan&, const Scan&) = default;
   };
-  struct Plan {  // tag 9
+  struct Plan {
+    static constexpr std::uint8_t kTag = 9;
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     std::uint64_t removals = 0;
     std::uint64_t unchanged = 0;
     friend bool operator==(const Plan&, const Plan&) = default;
   };
-  struct File {  // tag 10
+  struct File {
+    static constexpr std::uint8_t kTag = 10;
     std::string path;
     std::uint64_t index = 0;
     std::uint64_t count = 0;
     std::uint64_t size = 0;
     friend bool operator==(const File&, const File&) = default;
   };
-  struct Progress {  // tag 11
+  struct Progress {
+    static constexpr std::uint8_t kTag = 11;
     std::uint64_t file_done = 0;
     std::uint64_t file_size = 0;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     friend bool operator==(const Progress&, const Progress&) = default;
   };
-  struct Installed {  // tag 12
+  struct Installed {
+    static constexpr std::uint8_t kTag = 12;
     std::string path;
     friend bool operator==(const Installed&, const Installed&) = default;
   };
-  struct Removed {  // tag 13
+  struct Removed {
+    static constexpr std::uint8_t kTag = 13;
     std::string path;
     friend bool operator==(const Removed&, const Removed&) = default;
   };
@@ -146,63 +168,80 @@ using ProgressSink = std::function<void(UpdateEvent)>;
 
 // The result of a run that did not fail.
 struct UpdateOutcome {
-  struct UpToDate {  // "up to date"
+  struct UpToDate {
+    static constexpr std::uint8_t kTag = 0;
+    static constexpr std::string_view kLabel = "up to date";
     SharedManifest release;
   };
-  struct UpdateAvailable {  // "update available" (mode Check only)
+  struct UpdateAvailable {  // (mode Check only)
+    static constexpr std::uint8_t kTag = 1;
+    static constexpr std::string_view kLabel = "update available";
     std::shared_ptr<const plan::Plan> plan;  // the plan exactly as built
     SharedManifest release;
     bool launcher_update = false;
   };
-  struct Updated {  // "updated"
+  struct Updated {
+    static constexpr std::uint8_t kTag = 2;
+    static constexpr std::string_view kLabel = "updated";
     SharedManifest release;
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     std::uint64_t removed = 0;
   };
-  struct Restart {  // "restart": the launcher executable was replaced
+  struct Restart {  // the launcher executable was replaced
+    static constexpr std::uint8_t kTag = 3;
+    static constexpr std::string_view kLabel = "restart";
     SharedManifest release;
   };
-  struct Offline {  // "offline": the installed release is complete
+  struct Offline {  // the installed release is complete
+    static constexpr std::uint8_t kTag = 4;
+    static constexpr std::string_view kLabel = "offline";
     std::string detail;
     SharedManifest installed;
   };
 
   std::variant<UpToDate, UpdateAvailable, Updated, Restart, Offline> value;
 
-  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+  [[nodiscard]] std::uint8_t tag() const;
   // The text of the field `outcome` of the log event "update run done".
   [[nodiscard]] std::string_view label() const;
 };
 
-// Why a run failed; 14 variants in tag order.
+// Why a run failed; 14 variants, tags 0-13 in declaration order.
 struct UpdateError {
   struct Unreachable {
+    static constexpr std::uint8_t kTag = 0;
     std::string detail;
     friend bool operator==(const Unreachable&, const Unreachable&) = default;
   };
   struct NoRelease {
+    static constexpr std::uint8_t kTag = 1;
     std::string channel;
     std::string url;
     std::uint16_t status = 0;
     friend bool operator==(const NoRelease&, const NoRelease&) = default;
   };
   struct NoKeys {
+    static constexpr std::uint8_t kTag = 2;
     friend bool operator==(const NoKeys&, const NoKeys&) = default;
   };
   struct Untrusted {
+    static constexpr std::uint8_t kTag = 3;
     release_manifest::ReleaseError error;
     friend bool operator==(const Untrusted&, const Untrusted&) = default;
   };
   struct Invalid {
+    static constexpr std::uint8_t kTag = 4;
     std::string detail;
     friend bool operator==(const Invalid&, const Invalid&) = default;
   };
   struct Stale {
+    static constexpr std::uint8_t kTag = 5;
     std::string detail;
     friend bool operator==(const Stale&, const Stale&) = default;
   };
   struct LauncherTooOld {
+    static constexpr std::uint8_t kTag = 6;
     release_manifest::Version have;     // the running launcher's version
     release_manifest::Version need;     // the manifest's min_launcher_version
     release_manifest::Version release;  // the release's version
@@ -210,30 +249,37 @@ struct UpdateError {
     friend bool operator==(const LauncherTooOld&, const LauncherTooOld&) = default;
   };
   struct Download {
+    static constexpr std::uint8_t kTag = 7;
     http::HttpError error;
     friend bool operator==(const Download&, const Download&) = default;
   };
   struct Corrupt {
+    static constexpr std::uint8_t kTag = 8;
     std::string path;  // install path
     friend bool operator==(const Corrupt&, const Corrupt&) = default;
   };
   struct Files {
+    static constexpr std::uint8_t kTag = 9;
     fsx::FsxError error;
     friend bool operator==(const Files&, const Files&) = default;
   };
   struct State {
+    static constexpr std::uint8_t kTag = 10;
     std::filesystem::path path;
     platform::IoError source;
     friend bool operator==(const State&, const State&) = default;
   };
   struct SelfUpdate {
+    static constexpr std::uint8_t kTag = 11;
     std::string detail;
     friend bool operator==(const SelfUpdate&, const SelfUpdate&) = default;
   };
   struct Busy {
+    static constexpr std::uint8_t kTag = 12;
     friend bool operator==(const Busy&, const Busy&) = default;
   };
   struct Cancelled {
+    static constexpr std::uint8_t kTag = 13;
     friend bool operator==(const Cancelled&, const Cancelled&) = default;
   };
 
@@ -248,8 +294,7 @@ struct UpdateError {
 
   // The English text, for the console ("error: " + it), the log and the offline fallback.
   [[nodiscard]] std::string fmt() const;
-  [[nodiscard]] std::string message() const { return fmt(); }
-  [[nodiscard]] std::uint8_t tag() const { return static_cast<std::uint8_t>(value.index()); }
+  [[nodiscard]] std::uint8_t tag() const;
   friend bool operator==(const UpdateError&, const UpdateError&) = default;
 };
 

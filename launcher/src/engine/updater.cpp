@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "engine/channel_memory.hpp"
 #include "engine/fetch.hpp"
 #include "engine/flush_queue.hpp"
@@ -147,15 +147,13 @@ std::string file_url(const UpdateOptions& options, const Sha256& sha256) {
 // replacing what is there. A failed copy removes the partial file.
 std::expected<fsx::Partial, platform::IoError> copy_onto(const fs::path& from, const Downloads& downloads,
                                                          const FileEntry& entry) {
-  auto source = platform::File::open_regular(from);
-  TSM_TRY(source);
-  auto part = fsx::open_partial(downloads.folder, entry.sha256, true, entry.exec ? 0755 : 0644);
-  TSM_TRY(part);
-  if (auto copied = part->file.copy_from(*source); !copied) {
-    (void)part->folder->remove_file(part->name);
+  TSM_TRY_ASSIGN(auto source, platform::File::open_regular(from));
+  TSM_TRY_ASSIGN(auto part, fsx::open_partial(downloads.folder, entry.sha256, true, entry.exec ? 0755 : 0644));
+  if (auto copied = part.file.copy_from(source); !copied) {
+    (void)part.folder->remove_file(part.name);
     return std::unexpected(std::move(copied.error()));
   }
-  return std::move(*part);
+  return part;
 }
 
 // The run's view of index.json: the index and the file's text as last read or written.
@@ -214,14 +212,25 @@ struct Work {
   SharedManifest manifest;
 };
 
+// Downloads `entry` into its partial file in <state>/downloads (resuming what is there), sending File
+// and Progress events, and proves its SHA-256 and size; a damaged download is logged, reported as
+// Damaged and fetched once more from zero, a second damaged one fails with Corrupt. Gives the proven
+// partial file, still open: the descriptor that was hashed (see fsx::open_partial). A download that
+// runs out of disk space removes its partial file, and its error says how much space the update still
+// needs (`total` less `done`).
+std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
+                                                   const fs::path& state, const FileEntry& entry, std::uint64_t index,
+                                                   std::uint64_t count, std::uint64_t done, std::uint64_t total,
+                                                   const ProgressSink& sink, const std::atomic<bool>& cancel);
+
 RunResult replace_launcher(const Work& work) {
   const auto& entry = work.manifest->launcher;
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::SelfUpdating});
   const FileEntry file{.path = entry.path, .size = entry.size, .sha256 = entry.sha256, .exec = true};
   emit(work.sink, UpdateEvent::Plan{.files = 1, .bytes = entry.size, .removals = 0, .unchanged = 0});
-  auto part = download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size, work.sink, work.cancel);
-  TSM_TRY(part);
-  if (auto swapped = self_update::swap_launcher(work.options.launcher->path, part->path()); !swapped) {
+  TSM_TRY_ASSIGN(auto part, download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size,
+                                          work.sink, work.cancel));
+  if (auto swapped = self_update::swap_launcher(work.options.launcher->path, part.path()); !swapped) {
     return std::unexpected(UpdateError::self_update_io(swapped.error()));
   }
   notify(work.sink, Notice::LauncherUpdated{entry.version.to_string()});
@@ -373,9 +382,8 @@ class InstallRun {
     auto copy = copy_onto(earlier->second, downloads_, entry);
     if (!copy) return state_error(fsx::partial_path(work_.state, entry.sha256), space_needed(std::move(copy.error())));
     // The copy is proven like a download, so a change of the first file since is never installed.
-    auto digest = hash_file(*copy);
-    TSM_TRY(digest);
-    if (digest->sha256 == entry.sha256 && digest->size == entry.size) {
+    TSM_TRY_ASSIGN(auto digest, hash_file(*copy));
+    if (digest.sha256 == entry.sha256 && digest.size == entry.size) {
       copied = true;
       return std::move(*copy);
     }
@@ -470,7 +478,9 @@ class InstallRun {
   std::uint64_t waiting_bytes_ = 0;
   std::optional<UpdateError> failed_;    // the first failed flush or install of a waiting file
   // The waiting files; declared before the flush queue so that the queue, whose end waits for every
-  // queued flush, goes first and no flush outlives its file.
+  // queued flush, goes first and no flush outlives its file. A std::deque, and only ever grown at the
+  // back and taken from the front: the flush queue holds a pointer to each element's file, and a
+  // deque keeps its other elements in place on those (a std::vector would move them).
   std::deque<Waiting> waiting_;
   std::optional<flush_queue::FlushQueue> flushes_;
 };
@@ -481,13 +491,11 @@ RunResult install_plan(const Work& work, const plan::Plan& plan, const std::vect
   if (auto written = state::write_manifest_file(pending, *work.manifest); !written) {
     return state_error(pending, std::move(written.error()));
   }
-  auto downloads = open_downloads(work.state);
-  TSM_TRY(downloads);
-  (void)fsx::prune_dir(*downloads->folder, plan::partial_names(plan.downloads));
+  TSM_TRY_ASSIGN(auto downloads, open_downloads(work.state));
+  (void)fsx::prune_dir(*downloads.folder, plan::partial_names(plan.downloads));
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Downloading});
   if (!plan.downloads.empty()) stored.saved.index_current = false;  // every install records its file
-  auto installed = InstallRun(work, plan, present, stored, std::move(*downloads)).run();
-  TSM_TRY(installed);
+  TSM_TRY_ASSIGN(auto installed, InstallRun(work, plan, present, stored, std::move(downloads)).run());
 
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::Finishing});
   TSM_TRY(state::save_install_state(work.state, *work.manifest, stored.index, stored.saved));
@@ -511,17 +519,23 @@ std::expected<UpdateLock, UpdateError> acquire_update_lock(const fs::path& state
   return UpdateLock{std::move(*lock)};
 }
 
+namespace {
+
 std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
                                                    const fs::path& state, const FileEntry& entry, std::uint64_t index,
                                                    std::uint64_t count, std::uint64_t done, std::uint64_t total,
                                                    const ProgressSink& sink, const std::atomic<bool>& cancel) {
   emit(sink, UpdateEvent::File{.path = entry.path, .index = index, .count = count, .size = entry.size});
-  auto downloads = open_downloads(state);
-  TSM_TRY(downloads);
-  return fetch_and_prove(agent, file_url(options, entry.sha256), *downloads, entry, done, total, sink, cancel,
+  TSM_TRY_ASSIGN(auto downloads, open_downloads(state));
+  return fetch_and_prove(agent, file_url(options, entry.sha256), downloads, entry, done, total, sink, cancel,
                          http::Flush::Now, {});
 }
 
+// What a run does when the patch server is unreachable or its channel record was refused (`error` is
+// Unreachable or Stale): without an installed manifest (`installed_text`, its text), `error`
+// unchanged; otherwise it rescans the installed release and gives Offline when every file is present
+// with its digest, else the same kind of error whose detail says that the installed files are
+// incomplete. Writes nothing but index.json.
 RunResult offline_fallback(const UpdateOptions& options, const std::optional<std::string>& installed_text,
                            UpdateError error, const ProgressSink& sink, const std::atomic<bool>& cancel) {
   const auto installed = installed_text ? state::parse_manifest_text(*installed_text) : std::nullopt;
@@ -548,8 +562,6 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<std
   if (stale) return std::unexpected(UpdateError{UpdateError::Stale{std::move(detail)}});
   return std::unexpected(UpdateError{UpdateError::Unreachable{std::move(detail)}});
 }
-
-namespace {
 
 // The channel memory's verdict on the fetched record: nothing when it is accepted (and remembered
 // when it is new), the reason when it is refused as stale, or the error of a failed write.
@@ -642,8 +654,7 @@ RunResult finish_with_plan(const Work& work, const std::shared_ptr<const plan::P
   return install_plan(work, *plan, present, index);
 }
 
-}  // namespace
-
+// One pass of the run with a ready agent; called by start_update only (once or twice), under the lock.
 RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent, const ProgressSink& sink,
                      const std::atomic<bool>& cancel) {
   const fs::path state = fsx::state_dir(options.install_dir);
@@ -666,10 +677,9 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
     }
     return std::unexpected(std::move(release.error()));
   }
-  auto refused = screen_channel_record(state, release->pointer);
-  TSM_TRY(refused);
-  if (*refused) {
-    return offline_fallback(options, installed_text, UpdateError{UpdateError::Stale{std::move(**refused)}}, sink,
+  TSM_TRY_ASSIGN(auto refused, screen_channel_record(state, release->pointer));
+  if (refused) {
+    return offline_fallback(options, installed_text, UpdateError{UpdateError::Stale{std::move(*refused)}}, sink,
                             cancel);
   }
 
@@ -700,9 +710,8 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
   }
   if (cancelled(cancel)) return cancelled_error();
 
-  const auto launcher_update = decide_self_update(options, manifest);
-  TSM_TRY(launcher_update);
-  if (*launcher_update && options.mode != UpdateMode::Check) return replace_launcher(work);
+  TSM_TRY_ASSIGN(const auto launcher_update, decide_self_update(options, manifest));
+  if (launcher_update && options.mode != UpdateMode::Check) return replace_launcher(work);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
   const auto states = scan_release(options, manifest, client, state, index, sink);
@@ -710,18 +719,19 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
 
   std::vector<std::string> present;
   const auto plan = plan_release(work, states, installed, pending, present);
-  auto result = finish_with_plan(work, plan, present, index, *launcher_update);
+  auto result = finish_with_plan(work, plan, present, index, launcher_update);
   // A run that failed after installing files keeps their entries (an index that its installs did not
   // change is on disk already).
   if (!result) keep_index(state, index);
   return result;
 }
 
+}  // namespace
+
 RunResult start_update(const UpdateOptions& options, const ProgressSink& sink, const std::atomic<bool>& cancel) {
   const fs::path state = fsx::state_dir(options.install_dir);
   if (auto made = fsx::downloads_dir(state); !made) return state_error(state, std::move(made.error()));
-  auto lock = acquire_update_lock(state);
-  TSM_TRY(lock);
+  TSM_TRY_ASSIGN(auto lock, acquire_update_lock(state));
   const http::HttpAgent agent = http::build_agent(options.http);
   auto result = run_update(options, agent, sink, cancel);
   if (!result && is_start_over(result.error())) {

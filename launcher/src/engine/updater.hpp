@@ -49,34 +49,9 @@ struct UpdateLock {
                                                                      const ProgressSink& sink,
                                                                      const std::atomic<bool>& cancel);
 
-// One pass of the run with a ready agent; called by start_update only (once or twice), under the lock.
-[[nodiscard]] std::expected<UpdateOutcome, UpdateError> run_update(const UpdateOptions& options,
-                                                                   const http::HttpAgent& agent,
-                                                                   const ProgressSink& sink,
-                                                                   const std::atomic<bool>& cancel);
-
 // Creates or opens <state>/update.lock (never truncating it) and locks it exclusively without waiting:
 // Busy when another run, in this or another process, holds it; State naming the lock file for any other
 // failure. The state folder and the lock file are reached without following a link.
 [[nodiscard]] std::expected<UpdateLock, UpdateError> acquire_update_lock(const std::filesystem::path& state);
-
-// Downloads `entry` into its partial file in <state>/downloads (resuming what is there), sending File
-// and Progress events, and proves its SHA-256 and size; a damaged download is logged, reported as
-// Damaged and fetched once more from zero, a second damaged one fails with Corrupt. Gives the proven
-// partial file, still open: the descriptor that was hashed (see fsx::open_partial). A download that
-// runs out of disk space removes its partial file, and its error says how much space the update still
-// needs (`total` less `done`).
-[[nodiscard]] std::expected<fsx::Partial, UpdateError> download_file(
-    const UpdateOptions& options, const http::HttpAgent& agent, const std::filesystem::path& state,
-    const release_manifest::manifest::FileEntry& entry, std::uint64_t index, std::uint64_t count,
-    std::uint64_t done, std::uint64_t total, const ProgressSink& sink, const std::atomic<bool>& cancel);
-
-// What a run does when the patch server is unreachable or its channel record was refused (`error` is
-// Unreachable or Stale): without an installed manifest, `error` unchanged; otherwise it rescans the
-// installed release and gives Offline when every file is present with its digest, else the same kind of
-// error whose detail says that the installed files are incomplete. Writes nothing but index.json.
-[[nodiscard]] std::expected<UpdateOutcome, UpdateError> offline_fallback(
-    const UpdateOptions& options, const std::optional<release_manifest::manifest::Manifest>& installed,
-    UpdateError error, const ProgressSink& sink, const std::atomic<bool>& cancel);
 
 }  // namespace launcher::updater

@@ -208,33 +208,17 @@ void Repainter::clear() {
   deadline_.reset();
 }
 
-void AddressQueue::send(std::string address) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (closed_) return;
-    items_.push_back(std::move(address));
-  }
-  ready_.notify_one();
-}
-
-void AddressQueue::close() {
-  {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  ready_.notify_all();
-}
-
 AddressQueue::Received AddressQueue::receive_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  ready_.wait_until(lock, deadline, [this] { return !items_.empty() || closed_; });
-  if (!items_.empty()) {
-    std::string address = std::move(items_.front());
-    items_.pop_front();
-    return address;
+  std::string address;
+  switch (queue_.pop_until(address, deadline)) {
+    case common::ClosableQueue<std::string>::Pop::Got:
+      return address;
+    case common::ClosableQueue<std::string>::Pop::Timeout:
+      return Timeout{};
+    case common::ClosableQueue<std::string>::Pop::Closed:
+      return Closed{};
   }
-  if (closed_) return Closed{};
-  return Timeout{};
+  return Closed{};
 }
 
 // --- Worker threads -------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/closable_queue.hpp"
 #include "engine/update_types.hpp"
 #include "engine/updater.hpp"
 #include "gui/dialogs.hpp"
@@ -84,6 +85,7 @@ struct FrameContext {
 };
 
 // The unbounded, ordered queue of game-server addresses from the window to the "server-status" thread.
+// Threads: send() and close() are the window's (main) thread's, receive_until() the status thread's.
 class AddressQueue {
  public:
   struct Timeout {};
@@ -91,17 +93,14 @@ class AddressQueue {
   using Received = std::variant<std::string, Timeout, Closed>;
 
   // Queues `address`; dropped when the queue is closed.
-  void send(std::string address);
+  void send(std::string address) { (void)queue_.push(std::move(address)); }
   // The window's end is gone: the receiver sees Closed once the queue is empty.
-  void close();
+  void close() { queue_.close_producer(); }
   // The next address, Timeout when none arrives before `deadline`, or Closed.
   [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::string> items_;
-  bool closed_ = false;
+  common::ClosableQueue<std::string> queue_;
 };
 
 // The window's sending end of the address queue; closes the queue when it goes away.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "texts/i18n.hpp"
 #include "texts/texts.hpp"
 
@@ -94,7 +94,7 @@ std::string_view Stage::message_key() const {
 }
 
 void UiModel::apply_event(const UpdateEvent& event, double seconds) {
-  std::visit(Overloaded{
+  std::visit(common::Overloaded{
                  [&](const Notice& n) { notice = n; },
                  [&](const UpdateEvent::Stage& s) {
                    stage = stage_of(s.phase);
@@ -150,7 +150,7 @@ void UiModel::apply_result(const RunResult& result) {
     stage = Stage::Failed{UpdateFailure::from_error(result.error())};
     return;
   }
-  std::visit(Overloaded{
+  std::visit(common::Overloaded{
                  [&](const UpdateOutcome::UpToDate& o) {
                    release = o.release;
                    stage = Stage::Ready{};

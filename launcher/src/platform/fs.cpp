@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/try.hpp"
 #include "platform/fs_shared.hpp"
 
 namespace launcher::platform {
@@ -37,12 +38,11 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   }
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty() && parent != path) {
-    if (auto made = create_folders(parent); !made) return made;
+    TSM_TRY(create_folders(parent));
   }
   if (auto made = create_folder(path); !made && made.error().errno_value() != EEXIST) return made;
-  auto created = read_target_attributes(path);
-  if (!created) return std::unexpected(std::move(created.error()));
-  if (!created->is_folder()) return std::unexpected(IoError::from_errno(EEXIST));
+  TSM_TRY_ASSIGN(auto created, read_target_attributes(path));
+  if (!created.is_folder()) return std::unexpected(IoError::from_errno(EEXIST));
   return {};
 }
 
@@ -61,10 +61,9 @@ std::expected<std::string, IoError> File::read_to_end() {
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
-    auto got = read_some(std::as_writable_bytes(std::span(out.data() + used, out.size() - used)));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    used += *got;
+    TSM_TRY_ASSIGN(auto got, read_some(std::as_writable_bytes(std::span(out.data() + used, out.size() - used))));
+    if (got == 0) break;
+    used += got;
   }
   out.resize(used);
   return out;
@@ -74,10 +73,9 @@ std::expected<void, IoError> File::copy_from(File& source) {
   constexpr std::size_t kBlock = 256 * 1024;
   std::vector<std::byte> buffer(kBlock);
   for (;;) {
-    auto got = source.read_some(buffer);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return {};
-    if (auto written = write_all(std::span<const std::byte>(buffer.data(), *got)); !written) return written;
+    TSM_TRY_ASSIGN(auto got, source.read_some(buffer));
+    if (got == 0) return {};
+    TSM_TRY(write_all(std::span<const std::byte>(buffer.data(), got)));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "common/try.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/nt_file.hpp"
 #include "platform/win32.hpp"
@@ -32,10 +33,9 @@ ULONG created_attributes(FileMode mode) { return (mode & 0200) == 0 ? FILE_ATTRI
 // reparse point of another kind is opened again with its reparse point processed.
 std::expected<File, IoError> keep_folder(File file) {
   std::uint32_t raw = 0;
-  const auto facts = nt::attributes_of(file.native(), &raw);
-  if (!facts) return std::unexpected(facts.error());
-  if (facts->is_link()) return std::unexpected(nt::link_at_name());
-  if (!facts->is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
+  TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(file.native(), &raw));
+  if (facts.is_link()) return std::unexpected(nt::link_at_name());
+  if (!facts.is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
   if ((raw & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return nt::reopen(file.native(), kHeldFolder);
   return file;
 }
@@ -43,21 +43,18 @@ std::expected<File, IoError> keep_folder(File file) {
 // Opens the regular file `name` of `folder` with `spec`, as keep_regular() keeps it.
 std::expected<File, IoError> open_file(HANDLE folder, std::string_view name, nt::OpenSpec spec) {
   if (!one_component(name)) return bad_name();
-  auto file = nt::open_relative(folder, win32::wide(name), spec);
-  if (!file) return std::unexpected(file.error());
+  TSM_TRY_ASSIGN(auto file, nt::open_relative(folder, win32::wide(name), spec));
   spec.options = kNotFolder;
-  return nt::keep_regular(std::move(*file), spec);
+  return nt::keep_regular(std::move(file), spec);
 }
 
 }  // namespace
 
 std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
-  auto folder = nt::open_path(path, kFolderAccess, kFolderShare, OPEN_EXISTING, 0);
-  if (!folder) return std::unexpected(folder.error());
-  const auto facts = nt::attributes_of(folder->native());
-  if (!facts) return std::unexpected(facts.error());
-  if (!facts->is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
-  return Dir(std::move(*folder), path);
+  TSM_TRY_ASSIGN(auto folder, nt::open_path(path, kFolderAccess, kFolderShare, OPEN_EXISTING, 0));
+  TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(folder.native()));
+  if (!facts.is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return Dir(std::move(folder), path);
 }
 
 std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
@@ -70,16 +67,14 @@ std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
     }
     return std::unexpected(opened.error());
   }
-  auto folder = keep_folder(std::move(*opened));
-  if (!folder) return std::unexpected(folder.error());
-  return Dir(std::move(*folder), child(name));
+  TSM_TRY_ASSIGN(auto folder, keep_folder(std::move(*opened)));
+  return Dir(std::move(folder), child(name));
 }
 
 std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode) const {
   if (!one_component(name)) return bad_name();
-  auto made = nt::open_relative(native(), win32::wide(name),
-                                {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder});
-  if (!made) return std::unexpected(made.error());
+  TSM_TRY(nt::open_relative(native(), win32::wide(name),
+                                {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder}));
   return {};
 }
 
@@ -125,31 +120,26 @@ std::expected<File, IoError> Dir::open_append(std::string_view name, FileMode mo
 
 std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
   if (!one_component(from) || !one_component(to)) return bad_name();
-  auto source = nt::open_relative(native(), win32::wide(from), {.access = DELETE});
-  if (!source) return std::unexpected(source.error());
-  return nt::rename_replace(source->native(), target.native(), win32::wide(to));
+  TSM_TRY_ASSIGN(auto source, nt::open_relative(native(), win32::wide(from), {.access = DELETE}));
+  return nt::rename_replace(source.native(), target.native(), win32::wide(to));
 }
 
 std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
   if (!one_component(name)) return bad_name();
-  auto file = nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES});
-  if (!file) return std::unexpected(file.error());
-  const auto facts = nt::attributes_of(file->native());
-  if (!facts) return std::unexpected(facts.error());
-  if (facts->is_folder()) return std::unexpected(IoError::from_errno(EISDIR));
-  return nt::delete_open(file->native());
+  TSM_TRY_ASSIGN(auto file, nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES}));
+  TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(file.native()));
+  if (facts.is_folder()) return std::unexpected(IoError::from_errno(EISDIR));
+  return nt::delete_open(file.native());
 }
 
 std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
   if (!one_component(name)) return bad_name();
-  auto folder =
-      nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = kFolder});
-  if (!folder) return std::unexpected(folder.error());
-  const auto facts = nt::attributes_of(folder->native());
-  if (!facts) return std::unexpected(facts.error());
+  TSM_TRY_ASSIGN(auto folder,
+      nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = kFolder}));
+  TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(folder.native()));
   // As rmdir(2): a link to a folder is no folder.
-  if (facts->is_link()) return std::unexpected(IoError::from_errno(ENOTDIR));
-  return nt::delete_open(folder->native());
+  if (facts.is_link()) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return nt::delete_open(folder.native());
 }
 
 std::expected<std::vector<FolderEntry>, IoError> Dir::list() const { return nt::list(native()); }

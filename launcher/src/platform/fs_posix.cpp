@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/try.hpp"
 #include "platform/fs_shared.hpp"
 #include "text_util/utf8.hpp"
 
@@ -140,9 +141,8 @@ std::expected<void, IoError> sync_folder(const std::filesystem::path& path) {
 std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, FileMode mode) {
   const int fd = open_cloexec(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(IoError::last());
-  auto file = keep_if_regular(File(fd));
-  if (!file) return std::unexpected(file.error());
-  if (::fchmod(file->native(), mode) != 0) return std::unexpected(IoError::last());
+  TSM_TRY_ASSIGN(auto file, keep_if_regular(File(fd)));
+  if (::fchmod(file.native(), mode) != 0) return std::unexpected(IoError::last());
   return {};
 }
 

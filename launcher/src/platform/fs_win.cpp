@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/try.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/nt_file.hpp"
 #include "platform/win32.hpp"
@@ -40,9 +41,8 @@ std::expected<Attributes, IoError> attributes_at(const std::filesystem::path& pa
 // The open file at `path`, without following a link there, when it is a regular file.
 std::expected<File, IoError> open_regular_at(const std::filesystem::path& path, DWORD access, DWORD disposition,
                                              DWORD attributes) {
-  auto file = nt::open_path(path, access, nt::kShareAll, disposition, attributes | kNoFollow);
-  if (!file) return std::unexpected(file.error());
-  return nt::keep_regular(std::move(*file), {.access = access, .options = FILE_NON_DIRECTORY_FILE});
+  TSM_TRY_ASSIGN(auto file, nt::open_path(path, access, nt::kShareAll, disposition, attributes | kNoFollow));
+  return nt::keep_regular(std::move(file), {.access = access, .options = FILE_NON_DIRECTORY_FILE});
 }
 
 }  // namespace
@@ -59,9 +59,8 @@ std::expected<Attributes, IoError> read_target_attributes(const std::filesystem:
 }
 
 std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path) {
-  auto file = nt::open_path(path, 0, nt::kShareAll, OPEN_EXISTING, 0);
-  if (!file) return std::unexpected(file.error());
-  return nt::final_path_of(file->native());
+  TSM_TRY_ASSIGN(auto file, nt::open_path(path, 0, nt::kShareAll, OPEN_EXISTING, 0));
+  return nt::final_path_of(file.native());
 }
 
 std::expected<void, IoError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -78,11 +77,9 @@ std::expected<void, IoError> rename_replace(const std::filesystem::path& from, c
 }
 
 std::expected<void, IoError> hard_link(const std::filesystem::path& from, const std::filesystem::path& to) {
-  auto source = nt::open_path(from, 0, nt::kShareAll, OPEN_EXISTING, kNoFollow);
-  if (!source) return std::unexpected(source.error());
-  auto folder = nt::open_parent(to);
-  if (!folder) return std::unexpected(folder.error());
-  return nt::link(source->native(), folder->native(), to.filename().native());
+  TSM_TRY_ASSIGN(auto source, nt::open_path(from, 0, nt::kShareAll, OPEN_EXISTING, kNoFollow));
+  TSM_TRY_ASSIGN(auto folder, nt::open_parent(to));
+  return nt::link(source.native(), folder.native(), to.filename().native());
 }
 
 std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
@@ -112,25 +109,21 @@ std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
 }
 
 std::expected<void, IoError> sync_folder(const std::filesystem::path& path) {
-  auto folder = Dir::open(path);
-  if (!folder) return std::unexpected(folder.error());
-  return folder->sync();
+  TSM_TRY_ASSIGN(auto folder, Dir::open(path));
+  return folder.sync();
 }
 
 std::expected<void, IoError> set_file_mode(const std::filesystem::path& path, FileMode mode) {
-  auto file = nt::open_path(path, FILE_WRITE_ATTRIBUTES, nt::kShareAll, OPEN_EXISTING, kNoFollow);
-  if (!file) return std::unexpected(file.error());
-  const auto facts = nt::attributes_of(file->native());
-  if (!facts) return std::unexpected(facts.error());
-  if (facts->is_link()) return std::unexpected(nt::link_at_name());
-  if (!facts->is_regular()) return std::unexpected(fs_shared::not_regular());
-  return file->set_mode(mode);
+  TSM_TRY_ASSIGN(auto file, nt::open_path(path, FILE_WRITE_ATTRIBUTES, nt::kShareAll, OPEN_EXISTING, kNoFollow));
+  TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(file.native()));
+  if (facts.is_link()) return std::unexpected(nt::link_at_name());
+  if (!facts.is_regular()) return std::unexpected(fs_shared::not_regular());
+  return file.set_mode(mode);
 }
 
 std::expected<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::path& path) {
-  auto folder = Dir::open(path);
-  if (!folder) return std::unexpected(folder.error());
-  return folder->list();
+  TSM_TRY_ASSIGN(auto folder, Dir::open(path));
+  return folder.list();
 }
 
 std::string display(const std::filesystem::path& path) { return win32::utf8(path.native()); }
@@ -216,10 +209,9 @@ void File::start_writeback(std::uint64_t, std::uint64_t) {}
 std::expected<Attributes, IoError> File::attributes() const { return nt::attributes_of(fd_); }
 
 std::expected<void, IoError> File::set_mode(FileMode mode) const {
-  const auto facts = nt::attributes_of(fd_);
-  if (!facts) return std::unexpected(facts.error());
+  TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(fd_));
   // A folder's read-only attribute means something else (a customised folder): left alone.
-  if (facts->is_folder()) return {};
+  if (facts.is_folder()) return {};
   return nt::set_read_only(fd_, (mode & 0200) == 0);
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/try.hpp"
 #include "platform/net_shared.hpp"
 
 namespace launcher::platform {
@@ -81,9 +82,7 @@ std::expected<Socket, int> connect_stream(const SocketAddress& address, std::chr
   if (!socket.is_open()) return std::unexpected(errno);
   if (::connect(socket.fd(), as_sockaddr(address), address.length) == 0) return socket;
   if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(errno);
-  if (auto ready = wait_ready(socket.fd(), Readiness::Writable, until); !ready) {
-    return std::unexpected(ready.error());
-  }
+  TSM_TRY(wait_ready(socket.fd(), Readiness::Writable, until));
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return std::unexpected(errno);

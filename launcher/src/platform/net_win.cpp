@@ -10,6 +10,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/try.hpp"
 #include "platform/net_shared.hpp"
 
 namespace launcher::platform {
@@ -204,12 +205,12 @@ std::expected<Socket, int> connect_stream(const SocketAddress& address, std::chr
   Socket socket(::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (!socket.is_open()) return std::unexpected(last_error());
-  if (auto made = make_non_blocking(socket.fd()); !made) return std::unexpected(made.error());
+  TSM_TRY(make_non_blocking(socket.fd()));
   if (::connect(socket.fd(), as_sockaddr(address), static_cast<int>(address.length)) == 0) return socket;
   if (const int error = ::WSAGetLastError(); error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) {
     return std::unexpected(error_of(error));
   }
-  if (auto connected = wait_connected(socket.fd(), until); !connected) return std::unexpected(connected.error());
+  TSM_TRY(wait_connected(socket.fd(), until));
   return socket;
 }
 
@@ -235,7 +236,7 @@ std::expected<void, int> wait_ready(NativeSocket socket, Readiness readiness,
 }
 
 std::expected<std::size_t, int> send_some(NativeSocket socket, std::span<const std::uint8_t> bytes) {
-  if (auto made = make_non_blocking(socket); !made) return std::unexpected(made.error());
+  TSM_TRY(make_non_blocking(socket));
   for (;;) {
     const int sent = ::send(socket, reinterpret_cast<const char*>(bytes.data()), chunk(bytes.size()), 0);
     if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
@@ -244,7 +245,7 @@ std::expected<std::size_t, int> send_some(NativeSocket socket, std::span<const s
 }
 
 std::expected<std::size_t, int> receive_some(NativeSocket socket, std::span<std::uint8_t> out) {
-  if (auto made = make_non_blocking(socket); !made) return std::unexpected(made.error());
+  TSM_TRY(make_non_blocking(socket));
   for (;;) {
     const int received = ::recv(socket, reinterpret_cast<char*>(out.data()), chunk(out.size()), 0);
     if (received != SOCKET_ERROR) return static_cast<std::size_t>(received);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/try.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/win32.hpp"
 
@@ -256,10 +257,9 @@ std::expected<File, IoError> open_parent(const std::filesystem::path& path) {
 
 std::expected<File, IoError> keep_regular(File file, const OpenSpec& again) {
   std::uint32_t raw = 0;
-  const auto facts = attributes_of(file.native(), &raw);
-  if (!facts) return std::unexpected(facts.error());
-  if (facts->is_link()) return std::unexpected(link_at_name());
-  if (!facts->is_regular()) return std::unexpected(fs_shared::not_regular());
+  TSM_TRY_ASSIGN(const auto facts, attributes_of(file.native(), &raw));
+  if (facts.is_link()) return std::unexpected(link_at_name());
+  if (!facts.is_regular()) return std::unexpected(fs_shared::not_regular());
   if ((raw & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return reopen(file.native(), again);
   return file;
 }
@@ -302,16 +302,14 @@ std::expected<Attributes, IoError> attributes_of(HANDLE handle, std::uint32_t* r
 
 std::expected<Attributes, IoError> search_entry(HANDLE folder, std::wstring_view name) {
   if (name.size() > kMaxNameChars) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
-  auto listing = reopen(folder, kListing);
-  if (!listing) return std::unexpected(listing.error());
+  TSM_TRY_ASSIGN(auto listing, reopen(folder, kListing));
   const auto bytes = static_cast<USHORT>(name.size() * sizeof(WCHAR));
   UNICODE_STRING mask{bytes, bytes, const_cast<PWSTR>(name.data())};
   std::vector<std::uint64_t> buffer(kListBufferBytes / sizeof(std::uint64_t));
-  auto found = query(listing->native(), buffer, &mask, true);
-  if (!found) return std::unexpected(found.error());
+  TSM_TRY_ASSIGN(auto found, query(listing.native(), buffer, &mask, true));
   const auto& entry = *reinterpret_cast<const DirEntry*>(buffer.data());
   // The name is a search pattern: only the entry of exactly this name (letter case aside) counts.
-  if (!*found || ::CompareStringOrdinal(entry.name, static_cast<int>(entry.name_bytes / sizeof(WCHAR)), name.data(),
+  if (!found || ::CompareStringOrdinal(entry.name, static_cast<int>(entry.name_bytes / sizeof(WCHAR)), name.data(),
                                         static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
     return std::unexpected(win32::nt_error(kNoSuchFile));
   }
@@ -323,14 +321,12 @@ std::expected<Attributes, IoError> search_entry(HANDLE folder, std::wstring_view
 }
 
 std::expected<std::vector<FolderEntry>, IoError> list(HANDLE folder) {
-  auto listing = reopen(folder, kListing);
-  if (!listing) return std::unexpected(listing.error());
+  TSM_TRY_ASSIGN(auto listing, reopen(folder, kListing));
   std::vector<std::uint64_t> buffer(kListBufferBytes / sizeof(std::uint64_t));
   std::vector<FolderEntry> entries;
   for (bool restart = true;; restart = false) {
-    auto more = query(listing->native(), buffer, nullptr, restart);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return entries;
+    TSM_TRY_ASSIGN(auto more, query(listing.native(), buffer, nullptr, restart));
+    if (!more) return entries;
     for_each_entry(buffer, [&](const DirEntry& entry) {
       const std::wstring_view name = entry.file_name();
       if (name == L"." || name == L"..") return;

@@ -1,11 +1,12 @@
 #include "platform/program_file.hpp"
 
+#include "common/try.hpp"
+
 namespace launcher::platform {
 
 std::expected<File, IoError> ProgramFile::read_from_start() const {
-  auto copy = file_.duplicate();
-  if (!copy) return std::unexpected(copy.error());
-  if (auto sought = copy->seek(0); !sought) return std::unexpected(sought.error());
+  TSM_TRY_ASSIGN(auto copy, file_.duplicate());
+  TSM_TRY(copy.seek(0));
   return copy;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "common/try.hpp"
+
 extern char** environ;
 
 namespace launcher::platform {
@@ -69,15 +71,12 @@ int read_report(int report) {
 
 // A copy of `exe` at the free name `old`, with `exe`'s permission bits; a failed copy is deleted.
 std::expected<void, IoError> copy_program(const std::filesystem::path& exe, const std::filesystem::path& old) {
-  auto source = File::open_read(exe);
-  if (!source) return std::unexpected(std::move(source.error()));
-  auto attributes = source->attributes();
-  if (!attributes) return std::unexpected(std::move(attributes.error()));
-  auto copy = File::create_new(old, attributes->mode & 0777);
-  if (!copy) return std::unexpected(std::move(copy.error()));
-  auto done = copy->copy_from(*source);
-  if (done) done = copy->set_mode(attributes->mode & 0777);
-  if (done) done = copy->close();
+  TSM_TRY_ASSIGN(auto source, File::open_read(exe));
+  TSM_TRY_ASSIGN(auto attributes, source.attributes());
+  TSM_TRY_ASSIGN(auto copy, File::create_new(old, attributes.mode & 0777));
+  auto done = copy.copy_from(source);
+  if (done) done = copy.set_mode(attributes.mode & 0777);
+  if (done) done = copy.close();
   if (!done) (void)remove_file(old);
   return done;
 }
@@ -109,9 +108,8 @@ std::expected<void, ReplaceError> replace_program_file(const std::filesystem::pa
 }
 
 std::expected<ProgramFile, IoError> ProgramFile::open(const Dir& folder, std::string_view name) {
-  auto file = folder.open_regular(name);
-  if (!file) return std::unexpected(file.error());
-  return ProgramFile(std::move(*file), folder.child(name));
+  TSM_TRY_ASSIGN(auto file, folder.open_regular(name));
+  return ProgramFile(std::move(file), folder.child(name));
 }
 
 std::expected<Child, IoError> spawn_program(const ProgramFile& program, const std::vector<std::string>& args,

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/try.hpp"
 #include "platform/process_win.hpp"
 #include "platform/win32.hpp"
 
@@ -106,25 +107,22 @@ std::expected<void, IoError> move(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 std::expected<ProgramFile, IoError> ProgramFile::open(const Dir& folder, std::string_view name) {
-  auto file = open_held(folder.native(), name);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (auto refused = kind_refusal(file->native())) return std::unexpected(std::move(*refused));
-  return ProgramFile(std::move(*file), folder.child(name));
+  TSM_TRY_ASSIGN(auto file, open_held(folder.native(), name));
+  if (auto refused = kind_refusal(file.native())) return std::unexpected(std::move(*refused));
+  return ProgramFile(std::move(file), folder.child(name));
 }
 
 std::expected<Child, IoError> spawn_program(const ProgramFile& program, const std::vector<std::string>& args,
                                             const Dir* working_folder) {
   const HANDLE file = program.file_.native();
   if (!is_image(file)) return std::unexpected(refusal(std::errc::executable_format_error, "not a program"));
-  auto application = final_path_of(file);
-  if (!application) return std::unexpected(std::move(application.error()));
+  TSM_TRY_ASSIGN(auto application, final_path_of(file));
   std::wstring folder;
   if (working_folder != nullptr) {
-    auto held = final_path_of(working_folder->native());
-    if (!held) return std::unexpected(std::move(held.error()));
-    folder = std::move(*held);
+    TSM_TRY_ASSIGN(auto held, final_path_of(working_folder->native()));
+    folder = std::move(held);
   }
-  return winproc::start_process(*application, winproc::command_line(program.path().native(), args), folder);
+  return winproc::start_process(application, winproc::command_line(program.path().native(), args), folder);
 }
 
 std::expected<void, ReplaceError> replace_program_file(const fs::path& exe, const fs::path& old,

@@ -4,6 +4,8 @@
 #include <span>
 #include <system_error>
 
+#include "common/try.hpp"
+
 namespace launcher::platform {
 
 std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size, std::size_t max_bytes) {
@@ -17,10 +19,9 @@ std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size,
       if (used > max_bytes) return std::unexpected(too_large);
       out.resize(std::min(out.size() * 2, max_bytes + 1));
     }
-    auto got = file.read_some(std::as_writable_bytes(std::span(out.data() + used, out.size() - used)));
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    used += *got;
+    TSM_TRY_ASSIGN(auto got, file.read_some(std::as_writable_bytes(std::span(out.data() + used, out.size() - used))));
+    if (got == 0) break;
+    used += got;
   }
   out.resize(used);
   return out;

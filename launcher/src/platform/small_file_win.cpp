@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/try.hpp"
 #include "platform/win32.hpp"
 
 namespace launcher::platform {
@@ -50,9 +51,8 @@ std::expected<std::string, IoError> read_private_file(const std::filesystem::pat
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
   File file(handle);
   if (auto refused = kind_refusal(handle)) return std::unexpected(std::move(*refused));
-  const auto facts = acl::read_facts(handle);
-  if (!facts) return std::unexpected(facts.error());
-  if (auto refused = private_file_refusal(path, *facts)) return std::unexpected(std::move(*refused));
+  TSM_TRY_ASSIGN(const auto facts, acl::read_facts(handle));
+  if (auto refused = private_file_refusal(path, facts)) return std::unexpected(std::move(*refused));
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(handle, &size) == 0) return std::unexpected(win32::last_error());
   return read_bounded(file, static_cast<std::uint64_t>(size.QuadPart), max_bytes);

@@ -261,15 +261,6 @@ std::expected<Args, ParseStop> parse_args(std::span<const std::string> argv) {
   }
 }
 
-std::string help_text(std::string_view program) {
-  Values values;
-  try {
-    return make_command(program, values)->help();
-  } catch (const std::exception&) {
-    return std::string(kAbout) + "\n" + usage_line(program);
-  }
-}
-
 std::expected<std::optional<std::string>, std::string> language_value_parser(std::string_view raw) {
   if (!text_util::is_utf8(raw)) return std::unexpected(std::string("invalid UTF-8"));
   const config::LanguageSetting setting = config::parse_language_setting(raw);

@@ -59,10 +59,6 @@ struct ParseStop {
 // Parses `argv` (the program name first; its file name names the program in the usage line).
 [[nodiscard]] std::expected<Args, ParseStop> parse_args(std::span<const std::string> argv);
 
-// The help text for the program named `program`: the about text, the usage line, the positional and
-// the visible options with their value names and help texts.
-[[nodiscard]] std::string help_text(std::string_view program);
-
 // The value of --language: nothing for automatic ("auto" in any case, or blank), the lower-case code,
 // or the error's cause text: expected "auto" or a two-letter code like "ru" (got "<value>").
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> language_value_parser(std::string_view raw);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "engine/http.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
@@ -177,9 +177,8 @@ class RecordReader {
 
   std::expected<void, TomlError> read_field(Config& config, std::string_view name, const toml::node& node) const {
     if (name == "patch_url" || name == "channel" || name == "server") {
-      auto text = string_value(node);
-      TSM_TRY(text);
-      (name == "patch_url" ? config.patch_url : name == "channel" ? config.channel : config.server) = std::move(*text);
+      TSM_TRY_ASSIGN(auto text, string_value(node));
+      (name == "patch_url" ? config.patch_url : name == "channel" ? config.channel : config.server) = std::move(text);
       return {};
     }
     if (name == "keep_local_server") {
@@ -192,17 +191,15 @@ class RecordReader {
       return {};
     }
     if (name == "after_play") {
-      auto value = after_play_value(node);
-      TSM_TRY(value);
-      config.after_play = *value;
+      TSM_TRY_ASSIGN(auto value, after_play_value(node));
+      config.after_play = value;
       return {};
     }
-    auto text = string_value(node);
-    TSM_TRY(text);
-    const LanguageSetting setting = parse_language_setting(*text);
+    TSM_TRY_ASSIGN(auto text, string_value(node));
+    const LanguageSetting setting = parse_language_setting(text);
     if (setting.kind == LanguageSetting::Kind::Invalid) {
       return std::unexpected(error_at(
-          node.source(), "language must be \"auto\" or a two-letter code like \"en\" (got " + quote_text(*text) + ")"));
+          node.source(), "language must be \"auto\" or a two-letter code like \"en\" (got " + quote_text(text) + ")"));
     }
     config.language = setting.kind == LanguageSetting::Kind::Code ? std::optional(setting.code) : std::nullopt;
     return {};
@@ -392,7 +389,7 @@ LoadedConfig Config::load(const fs::path& path) {
 }
 
 std::expected<void, ConfigError> Config::save(const fs::path& path) const {
-  if (auto ok = validate(); !ok) return ok;
+  TSM_TRY(validate());
   auto body = to_toml(*this);
   if (!body) return std::unexpected(ConfigError{ConfigError::Message{std::move(body.error())}});
   const std::string text = std::string(kHeader) + *body;

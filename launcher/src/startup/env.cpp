@@ -8,15 +8,17 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "engine/fsx.hpp"
 #include "engine/http.hpp"
 #include "engine/self_update.hpp"
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/thread.hpp"
 #include "platform/trust.hpp"
 #include "release_manifest/error.hpp"
+#include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
 #include "startup/cli.hpp"
 #include "startup/log_file.hpp"
@@ -34,19 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string decode_hex(std::string_view hex) {
   std::string out;
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = hex_digit(hex[i]);
-    const int low = hex_digit(hex[i + 1]);
+    const int high = text_util::hex_digit_value(hex[i]);
+    const int low = text_util::hex_digit_value(hex[i + 1]);
     if (high < 0 || low < 0) break;
     out.push_back(static_cast<char>(high * 16 + low));
   }
@@ -83,11 +78,8 @@ bool set_up_log(const fs::path& install_dir) {
 }
 
 void start_cleanup_thread(const fs::path& exe) {
-  try {
-    std::thread(cleanup_thread_main, exe).detach();
-  } catch (const std::exception&) {
-    // The clean-up is skipped for this process; the next start tries again.
-  }
+  // Without a thread, the clean-up is skipped for this process; the next start tries again.
+  if (auto started = platform::start_thread("cleanup", [exe] { cleanup_thread_main(exe); })) started->detach();
 }
 
 }  // namespace
@@ -201,10 +193,9 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   if (!exe) return std::unexpected(exe_not_found_error(exe.error()));
 
   // 2, 3. The install folder, canonical when it can be resolved.
-  auto chosen = choose_install_dir(args, *exe);
-  TSM_TRY(chosen);
+  TSM_TRY_ASSIGN(auto chosen, choose_install_dir(args, *exe));
   Env env;
-  env.install_dir = std::move(*chosen);
+  env.install_dir = std::move(chosen);
   if (auto canonical = platform::final_path(env.install_dir)) env.install_dir = std::move(*canonical);
 
   // Folders that another user may change are refused before anything is created in them.

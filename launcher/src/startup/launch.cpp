@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/try.hpp"
+#include "common/try.hpp"
 #include "engine/state.hpp"
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
@@ -89,32 +89,29 @@ std::expected<CheckedClient, StartError> open_checked_client(const fs::path& ins
     forget_index_entry(install_dir, manifest.client_exe);
     return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Corrupt{manifest.client_exe}}));
   };
-  auto folder = open_client_folder(install, manifest.client_exe);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  if (!*folder) return corrupt();
+  TSM_TRY_ASSIGN(auto folder, open_client_folder(install, manifest.client_exe));
+  if (!folder) return corrupt();
   const std::string_view client_exe = manifest.client_exe;
-  auto program = platform::ProgramFile::open(**folder, client_exe.substr(client_exe.rfind('/') + 1));
+  auto program = platform::ProgramFile::open(*folder, client_exe.substr(client_exe.rfind('/') + 1));
   if (!program) return corrupt();
   const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
                                   [&](const auto& file) { return file.path == manifest.client_exe; });
   if (entry == manifest.files.end() || !matches(*program, *entry)) return corrupt();
-  return CheckedClient{std::move(**folder), std::move(*program)};
+  return CheckedClient{std::move(*folder), std::move(*program)};
 }
 
-std::expected<void, StartError> verify_client(const fs::path& install_dir,
-                                              const release_manifest::manifest::Manifest& manifest) {
-  auto client = open_checked_client(install_dir, manifest);
-  TSM_TRY(client);
+std::expected<void, StartError> verify_client_for_testing(const fs::path& install_dir,
+                                                          const release_manifest::manifest::Manifest& manifest) {
+  TSM_TRY(open_checked_client(install_dir, manifest));
   return {};
 }
 
 std::expected<platform::ProcessId, StartError> start_checked(const fs::path& install_dir,
                                                const release_manifest::manifest::Manifest& manifest,
                                                const GameCommand& command, const std::function<void()>& before_start) {
-  auto client = open_checked_client(install_dir, manifest);
-  TSM_TRY(client);
+  TSM_TRY_ASSIGN(auto client, open_checked_client(install_dir, manifest));
   if (before_start) before_start();
-  auto child = platform::spawn_program(client->program, command.args, &client->folder);
+  auto child = platform::spawn_program(client.program, command.args, &client.folder);
   if (!child) return std::unexpected(StartError(std::move(child.error())));
   return child->pid();
 }
@@ -139,22 +136,20 @@ std::expected<GameCommand, fsx::FsxError> game_command(const fs::path& install_d
                                                        const release_manifest::manifest::Manifest& manifest,
                                                        const config::Config& config,
                                                        std::span<const std::string> extra) {
-  auto program = client_exe_path(install_dir, manifest);
-  TSM_TRY(program);
+  TSM_TRY_ASSIGN(auto program, client_exe_path(install_dir, manifest));
   GameCommand command;
   command.args = client_args(config);
   command.args.insert(command.args.end(), extra.begin(), extra.end());
-  command.working_folder = program->parent_path();
-  command.program = std::move(*program);
+  command.working_folder = program.parent_path();
+  command.program = std::move(program);
   return command;
 }
 
 std::expected<platform::ProcessId, platform::IoError> start(const GameCommand& command) {
   const fs::path program = absolute_or_same(command.program);
   const fs::path folder = absolute_or_same(command.working_folder);
-  auto child = platform::spawn(program, command.args, folder);
-  TSM_TRY(child);
-  return child->pid();
+  TSM_TRY_ASSIGN(auto child, platform::spawn(program, command.args, folder));
+  return child.pid();
 }
 
 }  // namespace launcher::launch

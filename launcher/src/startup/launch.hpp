@@ -77,9 +77,9 @@ struct CheckedClient {
 [[nodiscard]] std::expected<CheckedClient, StartError> open_checked_client(
     const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest);
 
-// open_checked_client() without keeping the file open.
-[[nodiscard]] std::expected<void, StartError> verify_client(const std::filesystem::path& install_dir,
-                                                            const release_manifest::manifest::Manifest& manifest);
+// open_checked_client() without keeping the file open; for the tests.
+[[nodiscard]] std::expected<void, StartError> verify_client_for_testing(
+    const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest);
 
 // The one way the game is started (the console's --play and the window's PLAY): open_checked_client(),
 // then the start of exactly the file that was checked, with `command`'s arguments, in the folder that

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 
+#include "common/try.hpp"
 #include "engine/fsx.hpp"
 #include "platform/c_library.hpp"
 #include "text_util/ascii.hpp"
@@ -189,15 +190,10 @@ std::string format_line(const Record& record, std::chrono::system_clock::time_po
   return line;
 }
 
-void remove_if_oversized(const fs::path& path) {
-  auto attributes = platform::read_attributes(path);
-  if (!attributes || !attributes->is_regular() || attributes->size <= kMaxLogBytes) return;
-  (void)platform::remove_file(path);
-}
-
 namespace {
 
-// remove_if_oversized() for the file `name` of an open folder.
+// Deletes the file `name` of an open folder when it is larger than kMaxLogBytes; a file of exactly that
+// size is kept. Every failure is ignored.
 void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
   auto attributes = folder.attributes(name);
   if (!attributes || !attributes->is_regular() || attributes->size <= kMaxLogBytes) return;
@@ -209,11 +205,9 @@ void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
 // ---- FileSink ----
 
 std::expected<std::shared_ptr<FileSink>, platform::IoError> FileSink::open(const fs::path& path, Filter filter) {
-  auto folder = platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
-  if (!folder) return std::unexpected(folder.error());
-  auto file = folder->open_append(platform::path_text(path.filename()), fsx::kStateFileMode);
-  if (!file) return std::unexpected(file.error());
-  return std::make_shared<FileSink>(std::move(*file), std::move(filter));
+  TSM_TRY_ASSIGN(auto folder, platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path(".")));
+  TSM_TRY_ASSIGN(auto file, folder.open_append(platform::path_text(path.filename()), fsx::kStateFileMode));
+  return std::make_shared<FileSink>(std::move(file), std::move(filter));
 }
 
 void FileSink::write(const Record& record) {

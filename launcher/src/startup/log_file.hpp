@@ -79,13 +79,10 @@ class Filter {
 // The level as the log file writes it: "TRACE", "DEBUG", " INFO", " WARN", "ERROR".
 [[nodiscard]] std::string_view level_word(Level level);
 
-// Deletes the file at `path` when it is larger than kMaxLogBytes; a file of exactly that size is kept.
-// Every failure is ignored.
-void remove_if_oversized(const std::filesystem::path& path);
-
 // The log file writer. Each event passes the filter, then becomes one line written whole with one
 // append under the writer's lock, so lines of different threads never interleave. Write errors are
-// ignored.
+// ignored. Any thread may call write() and enabled(); the mutex guards the file's writes, and the
+// filter, set once when the sink is made, is only read.
 class FileSink : public Sink {
  public:
   // Opens `path` for appending (created 0644 when missing, never through a link; close-on-exec);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/try.hpp"
 #include "platform/net.hpp"
 #include "status/tls_stream.hpp"
 #include "tls/error.hpp"
@@ -79,7 +80,7 @@ std::expected<void, IoError> send_all(platform::NativeSocket fd, std::span<const
       continue;
     }
     if (sent.error() != EAGAIN && sent.error() != EWOULDBLOCK) return std::unexpected(io_error_from(sent.error()));
-    if (auto ready = wait_for(fd, platform::Readiness::Writable, limits); !ready) return ready;
+    TSM_TRY(wait_for(fd, platform::Readiness::Writable, limits));
   }
   return {};
 }
@@ -93,9 +94,7 @@ std::expected<std::size_t, IoError> receive_some(platform::NativeSocket fd, std:
     if (received.error() != EAGAIN && received.error() != EWOULDBLOCK) {
       return std::unexpected(io_error_from(received.error()));
     }
-    if (auto ready = wait_for(fd, platform::Readiness::Readable, limits); !ready) {
-      return std::unexpected(ready.error());
-    }
+    TSM_TRY(wait_for(fd, platform::Readiness::Readable, limits));
   }
 }
 
@@ -136,7 +135,7 @@ std::expected<Socket, int> connect_within(const platform::SocketAddress& address
 
 // No-delay, and a check of the io wait; the first failure's errno.
 std::expected<void, int> configure_socket(platform::NativeSocket fd, std::chrono::nanoseconds io) {
-  if (auto set = platform::set_no_delay(fd); !set) return set;
+  TSM_TRY(platform::set_no_delay(fd));
   // A wait of no length could never receive anything; it is refused as a socket would refuse it.
   if (io <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
   return {};
@@ -249,16 +248,15 @@ std::expected<std::size_t, IoError> TlsStream::read(std::span<std::uint8_t> out)
     ERR_clear_error();
     const int got = SSL_read(ssl_.get(), out.data(), wanted);
     // Whatever the TLS client answers on its own (a key update) goes out with the next read.
-    if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+    TSM_TRY(flush());
     if (got > 0) return static_cast<std::size_t>(got);
     switch (SSL_get_error(ssl_.get(), got)) {
       case SSL_ERROR_ZERO_RETURN:
         return 0;
       case SSL_ERROR_WANT_READ: {
-        auto filled = fill();
-        if (!filled) return std::unexpected(filled.error());
+        TSM_TRY_ASSIGN(auto filled, fill());
         // The server ended TCP without a TLS close: it has closed the connection all the same.
-        if (*filled == 0) return 0;
+        if (filled == 0) return 0;
         continue;
       }
       default:

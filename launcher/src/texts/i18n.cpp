@@ -213,8 +213,6 @@ std::string resolve_language(std::optional<std::string_view> setting) {
   return std::string(kEnglish);
 }
 
-void apply_language(std::optional<std::string_view> setting) { set_locale(resolve_language(setting)); }
-
 bool has_catalog(std::string_view code) { return init_catalogs().has_catalog(code); }
 
 std::vector<Language> languages() { return init_catalogs().languages(); }
@@ -281,7 +279,7 @@ std::optional<std::string> swap_locale_override(std::optional<std::string> code)
   return std::exchange(t_override, std::move(code));
 }
 
-std::optional<std::string> get_locale_override() { return t_override; }
+std::optional<std::string> locale_override_for_testing() { return t_override; }
 
 void restore_locale_override(std::optional<std::string> previous) { t_override = std::move(previous); }
 
@@ -290,7 +288,7 @@ std::vector<std::string> system_languages() {
   return provider != nullptr ? provider() : environment_languages();
 }
 
-LanguageProvider set_language_provider(LanguageProvider provider) {
+LanguageProvider set_language_provider_for_testing(LanguageProvider provider) {
   return g_language_provider.exchange(provider, std::memory_order_acq_rel);
 }
 

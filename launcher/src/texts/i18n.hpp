@@ -133,7 +133,6 @@ void set_locale(std::string_view code);
 // The code to use for a language setting (nullopt: automatic): the setting when it has a catalogue, else
 // the system's first preferred language when it matches one, else "en".
 [[nodiscard]] std::string resolve_language(std::optional<std::string_view> setting);
-void apply_language(std::optional<std::string_view> setting);
 [[nodiscard]] bool has_catalog(std::string_view code);
 [[nodiscard]] std::vector<Language> languages();
 
@@ -158,7 +157,8 @@ void apply_language(std::optional<std::string_view> setting);
 
 // The calling thread's language override (used to render a text in a fixed language).
 [[nodiscard]] std::optional<std::string> swap_locale_override(std::optional<std::string> code);
-[[nodiscard]] std::optional<std::string> get_locale_override();
+// The calling thread's override as it stands; for the tests.
+[[nodiscard]] std::optional<std::string> locale_override_for_testing();
 void restore_locale_override(std::optional<std::string> previous);
 
 // Sets the calling thread's language override for its lifetime and puts the previous one back, also
@@ -178,7 +178,8 @@ class ScopedLanguage {
 using LanguageProvider = std::vector<std::string> (*)();
 [[nodiscard]] std::vector<std::string> system_languages();
 // Replaces the source of system_languages (nullptr: the operating system's); returns the previous one.
-LanguageProvider set_language_provider(LanguageProvider provider);
+// For the tests: the program always asks the operating system.
+LanguageProvider set_language_provider_for_testing(LanguageProvider provider);
 // gettext's order: when the message locale (the first non-empty of LC_ALL, LC_MESSAGES, LANG) is set and
 // is not "C" or "POSIX", the non-empty items of LANGUAGE (split at ':'), then that locale.
 [[nodiscard]] std::vector<std::string> gettext_languages(std::string_view lc_all, std::string_view lc_messages,

@@ -4,18 +4,43 @@
 #include <utility>
 #include <variant>
 
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "platform/fs.hpp"
 
 namespace launcher::texts {
 
 using updater::UpdateError;
 
+namespace {
+
+// The kind of each variant, named one by one: a new variant fails to compile until it has one.
+UpdateFailure::Kind kind_of(const UpdateError& error) {
+  using K = UpdateFailure::Kind;
+  return std::visit(common::Overloaded{
+                        [](const UpdateError::Unreachable&) { return K::Unreachable; },
+                        [](const UpdateError::NoRelease&) { return K::NoRelease; },
+                        [](const UpdateError::NoKeys&) { return K::NoKeys; },
+                        [](const UpdateError::Untrusted&) { return K::Untrusted; },
+                        [](const UpdateError::Invalid&) { return K::Invalid; },
+                        [](const UpdateError::Stale&) { return K::Stale; },
+                        [](const UpdateError::LauncherTooOld&) { return K::LauncherTooOld; },
+                        [](const UpdateError::Download&) { return K::Download; },
+                        [](const UpdateError::Corrupt&) { return K::Corrupt; },
+                        [](const UpdateError::Files&) { return K::Files; },
+                        [](const UpdateError::State&) { return K::State; },
+                        [](const UpdateError::SelfUpdate&) { return K::SelfUpdate; },
+                        [](const UpdateError::Busy&) { return K::Busy; },
+                        [](const UpdateError::Cancelled&) { return K::Cancelled; },
+                    },
+                    error.value);
+}
+
+}  // namespace
+
 UpdateFailure UpdateFailure::from_error(const UpdateError& error) {
-  using K = Kind;
   UpdateFailure failure;
-  failure.kind = static_cast<K>(error.value.index());
-  std::visit(Overloaded{
+  failure.kind = kind_of(error);
+  std::visit(common::Overloaded{
                  [&](const UpdateError::Unreachable& e) { failure.detail = e.detail; },
                  [&](const UpdateError::NoRelease& e) {
                    failure.channel = e.channel;

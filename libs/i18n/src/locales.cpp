@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/try.hpp"
 #include "release_manifest/canonical.hpp"
 #include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
@@ -125,7 +126,7 @@ template <typename Record, std::size_t N>
                           " with " + std::to_string(N) + " elements");
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (auto read = read_field(record, i, elements[i]); !read) return read;
+      TSM_TRY(read_field(record, i, elements[i]));
     }
     return {};
   }
@@ -140,7 +141,7 @@ template <typename Record, std::size_t N>
     }
     if (index == N) return reader_error(unknown_field(member.key, fields));
     if (seen[index]) return reader_error("duplicate field `" + member.key + "`");
-    if (auto read = read_field(record, index, member.value); !read) return read;
+    TSM_TRY(read_field(record, index, member.value));
     seen[index] = true;
   }
   for (std::size_t i = 0; i < N; ++i) {
@@ -151,31 +152,27 @@ template <typename Record, std::size_t N>
 
 std::expected<void, JsonError> read_locale_field(RawLocale& raw, std::size_t field, const JsonValue& value) {
   if (field == 4) {
-    auto number = read_unsigned(value, UINT8_MAX, "u8");
-    if (!number) return std::unexpected(std::move(number.error()));
-    raw.group_min_digits = static_cast<std::uint8_t>(*number);
+    TSM_TRY_ASSIGN(auto number, read_unsigned(value, UINT8_MAX, "u8"));
+    raw.group_min_digits = static_cast<std::uint8_t>(number);
     return {};
   }
-  auto text = read_string(value);
-  if (!text) return std::unexpected(std::move(text.error()));
+  TSM_TRY_ASSIGN(auto text, read_string(value));
   std::string* targets[] = {&raw.code, &raw.name, &raw.plural, &raw.group_sep, nullptr, &raw.decimal_sep};
-  *targets[field] = std::move(*text);
+  *targets[field] = std::move(text);
   return {};
 }
 
 std::expected<void, JsonError> read_file_field(RawFile& raw, std::size_t field, const JsonValue& value) {
   switch (field) {
     case 0: {
-      auto number = read_unsigned(value, UINT32_MAX, "u32");
-      if (!number) return std::unexpected(std::move(number.error()));
-      raw.format = static_cast<std::uint32_t>(*number);
+      TSM_TRY_ASSIGN(auto number, read_unsigned(value, UINT32_MAX, "u32"));
+      raw.format = static_cast<std::uint32_t>(number);
       return {};
     }
     case 1:
     case 2: {
-      auto text = read_string(value);
-      if (!text) return std::unexpected(std::move(text.error()));
-      (field == 1 ? raw.doc : raw.source) = std::move(*text);
+      TSM_TRY_ASSIGN(auto text, read_string(value));
+      (field == 1 ? raw.doc : raw.source) = std::move(text);
       return {};
     }
     default: {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/try.hpp"
 #include "text_util/escape.hpp"
 #include "text_util/unicode.hpp"
 #include "text_util/utf8.hpp"
@@ -134,11 +135,11 @@ std::expected<Catalog, PoError> Parser::run(std::string_view text) {
     const std::size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto handled = handle(line, number); !handled) return std::unexpected(std::move(handled.error()));
+    TSM_TRY(handle(line, number));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (auto finished = finish(); !finished) return std::unexpected(std::move(finished.error()));
+  TSM_TRY(finish());
   return std::move(catalog_);
 }
 
@@ -147,7 +148,7 @@ std::expected<void, PoError> Parser::handle(std::string_view line, std::uint32_t
   if (content.empty()) return finish();
 
   if ((content.front() == '#' || content.starts_with("msgid ")) && pending_.field == Field::Msgstr) {
-    if (auto finished = finish(); !finished) return finished;
+    TSM_TRY(finish());
   }
   if (!pending_.started) {
     pending_.started = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/try.hpp"
+
 namespace protocol::codec {
 namespace {
 
@@ -43,48 +45,43 @@ Result<std::uint16_t> read_u16(Reader& reader) { return read_le<std::uint16_t, 2
 Result<std::uint32_t> read_u32(Reader& reader) { return read_le<std::uint32_t, 4>(reader); }
 
 Result<bool> read_bool(Reader& reader) {
-  auto byte = read_u8(reader);
-  if (!byte) return std::unexpected(byte.error());
-  if (*byte > 1) return std::unexpected(DecodeError::InvalidBool{*byte});
-  return *byte == 1;
+  TSM_TRY_ASSIGN(auto byte, read_u8(reader));
+  if (byte > 1) return std::unexpected(DecodeError::InvalidBool{byte});
+  return byte == 1;
 }
 
 Result<bool> read_option_tag(Reader& reader) {
-  auto tag = read_u8(reader);
-  if (!tag) return std::unexpected(tag.error());
-  if (*tag > 1) return std::unexpected(DecodeError::InvalidOptionTag{*tag});
-  return *tag == 1;
+  TSM_TRY_ASSIGN(auto tag, read_u8(reader));
+  if (tag > 1) return std::unexpected(DecodeError::InvalidOptionTag{tag});
+  return tag == 1;
 }
 
 Result<std::uint8_t> read_enum_index(Reader& reader, EnumInfo info) {
-  auto byte = read_u8(reader);
-  if (!byte) return std::unexpected(byte.error());
-  if (*byte >= info.count) return std::unexpected(DecodeError::UnknownEnumValue{*byte, info.name});
-  return *byte;
+  TSM_TRY_ASSIGN(auto byte, read_u8(reader));
+  if (byte >= info.count) return std::unexpected(DecodeError::UnknownEnumValue{byte, info.name});
+  return byte;
 }
 
 Result<std::string> read_str(Reader& reader, std::size_t max_len) {
-  auto count = read_u16(reader);
-  if (!count) return std::unexpected(count.error());
-  if (*count > max_len) return std::unexpected(DecodeError::StringTooLong{*count, max_len});
+  TSM_TRY_ASSIGN(auto count, read_u16(reader));
+  if (count > max_len) return std::unexpected(DecodeError::StringTooLong{count, max_len});
   const std::size_t remaining = reader.remaining();
-  if (*count > remaining) {
-    return std::unexpected(DecodeError::Truncated{*count - remaining, remaining});
+  if (count > remaining) {
+    return std::unexpected(DecodeError::Truncated{count - remaining, remaining});
   }
-  const auto bytes = reader.take(*count);
+  const auto bytes = reader.take(count);
   if (!is_valid_utf8(bytes)) return std::unexpected(DecodeError::InvalidUtf8{});
   return std::string(bytes.begin(), bytes.end());
 }
 
 Result<std::size_t> read_list_count(Reader& reader, std::size_t max_len) {
-  auto count = read_u16(reader);
-  if (!count) return std::unexpected(count.error());
-  if (*count > max_len) return std::unexpected(DecodeError::ListTooLong{*count, max_len});
+  TSM_TRY_ASSIGN(auto count, read_u16(reader));
+  if (count > max_len) return std::unexpected(DecodeError::ListTooLong{count, max_len});
   const std::size_t remaining = reader.remaining();
-  if (*count > remaining) {
-    return std::unexpected(DecodeError::Truncated{*count - remaining, remaining});
+  if (count > remaining) {
+    return std::unexpected(DecodeError::Truncated{count - remaining, remaining});
   }
-  return std::size_t{*count};
+  return std::size_t{count};
 }
 
 void write_u8(ByteBuffer& out, std::uint8_t value) { out.push_back(value); }

@@ -1,8 +1,10 @@
 #include "protocol/message.hpp"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
+#include "common/try.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/wire.hpp"
 
@@ -49,12 +51,11 @@ template <std::size_t I>
 Result<Message> decode_variant(std::span<const std::uint8_t> payload) {
   using T = std::variant_alternative_t<I, Message>;
   Reader reader(payload);
-  auto value = decode_value<T>(reader);
-  if (!value) return std::unexpected(value.error());
+  TSM_TRY_ASSIGN(auto value, decode_value<T>(reader));
   if (reader.remaining() != 0) {
     return std::unexpected(DecodeError::TrailingBytes{reader.remaining()});
   }
-  return Message(std::in_place_index<I>, std::move(*value));
+  return Message(std::in_place_index<I>, std::move(value));
 }
 
 using Decoder = Result<Message> (*)(std::span<const std::uint8_t>);
@@ -68,7 +69,9 @@ constexpr auto kDecoders = decoder_table(std::make_index_sequence<kMessageCount>
 
 }  // namespace
 
-std::uint16_t message_type(const Message& message) noexcept { return kTypeIds[message.index()]; }
+std::uint16_t message_type(const Message& message) noexcept {
+  return std::visit([](const auto& m) { return std::remove_cvref_t<decltype(m)>::type_id; }, message);
+}
 
 void encode_body(const Message& message, ByteBuffer& out) {
   std::visit([&](const auto& m) { encode_value(out, m); }, message);

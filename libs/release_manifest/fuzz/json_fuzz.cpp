@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/try.hpp"
 #include "release_manifest/canonical.hpp"
 #include "release_manifest/error.hpp"
 #include "release_manifest/json_reader.hpp"
@@ -28,38 +29,32 @@ void check(bool condition) {
 }
 
 std::expected<void, JsonError> walk(JsonReader& reader) {
-  auto kind = reader.peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == JsonReader::Kind::Object) {
-    auto opened = reader.begin_object();
-    if (!opened) return std::unexpected(opened.error());
-    check(*opened);
+  TSM_TRY_ASSIGN(auto kind, reader.peek());
+  if (kind == JsonReader::Kind::Object) {
+    TSM_TRY_ASSIGN(auto opened, reader.begin_object());
+    check(opened);
     std::string key;
     for (;;) {
-      auto more = reader.next_key(key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
+      TSM_TRY_ASSIGN(auto more, reader.next_key(key));
+      if (!more) return {};
       auto inner = walk(reader);
       if (!inner) return inner;
     }
   }
-  if (*kind == JsonReader::Kind::Array) {
-    auto opened = reader.begin_array();
-    if (!opened) return std::unexpected(opened.error());
-    check(*opened);
+  if (kind == JsonReader::Kind::Array) {
+    TSM_TRY_ASSIGN(auto opened, reader.begin_array());
+    check(opened);
     for (;;) {
-      auto more = reader.next_element();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
+      TSM_TRY_ASSIGN(auto more, reader.next_element());
+      if (!more) return {};
       auto inner = walk(reader);
       if (!inner) return inner;
     }
   }
-  if (*kind == JsonReader::Kind::String) {
+  if (kind == JsonReader::Kind::String) {
     std::string text;
-    auto read = reader.read_string(text);
-    if (!read) return std::unexpected(read.error());
-    check(*read);
+    TSM_TRY_ASSIGN(auto read, reader.read_string(text));
+    check(read);
     return {};
   }
   return reader.skip_value();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/try.hpp"
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/record_reader.hpp"
 #include "release_manifest/timestamp.hpp"
@@ -112,11 +113,8 @@ std::expected<ChannelPointer, ReleaseError> load_channel_record(std::span<const 
   if (is_unsigned_record(*value)) {
     return invalid(std::string(kUnsignedRecordText));
   }
-  auto canonical_bytes = canonical::to_canonical_json(*value);
-  if (!canonical_bytes) {
-    return std::unexpected(std::move(canonical_bytes.error()));
-  }
-  if (!std::equal(canonical_bytes->begin(), canonical_bytes->end(), bytes.begin(), bytes.end(),
+  TSM_TRY_ASSIGN(auto canonical_bytes, canonical::to_canonical_json(*value));
+  if (!std::equal(canonical_bytes.begin(), canonical_bytes.end(), bytes.begin(), bytes.end(),
                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
     return std::unexpected(ReleaseError::not_canonical());
   }
@@ -128,23 +126,15 @@ std::expected<ChannelPointer, ReleaseError> load_channel_record(std::span<const 
     return std::unexpected(
         ReleaseError::invalid_signature_file("unsupported algorithm " + quote_text(envelope->signature.algorithm)));
   }
-  auto signed_bytes = canonical::to_canonical_json(envelope->signed_value);
-  if (!signed_bytes) {
-    return std::unexpected(std::move(signed_bytes.error()));
-  }
-  const auto* payload = reinterpret_cast<const std::uint8_t*>(signed_bytes->data());
-  if (auto ok = trust::verify_signature(envelope->signature, trust::kChannelSignatureContext,
-                                        std::span<const std::uint8_t>(payload, signed_bytes->size()), keys);
-      !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TSM_TRY_ASSIGN(auto signed_bytes, canonical::to_canonical_json(envelope->signed_value));
+  const auto* payload = reinterpret_cast<const std::uint8_t*>(signed_bytes.data());
+  TSM_TRY(trust::verify_signature(envelope->signature, trust::kChannelSignatureContext,
+                                  std::span<const std::uint8_t>(payload, signed_bytes.size()), keys));
   auto pointer = ChannelPointer::from_json_value(std::move(envelope->signed_value));
   if (!pointer) {
     return std::unexpected(ReleaseError::json_error(std::move(pointer.error())));
   }
-  if (auto ok = validate_channel_pointer(*pointer); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TSM_TRY(validate_channel_pointer(*pointer));
   return std::move(*pointer);
 }
 

@@ -8,7 +8,9 @@
 #include <memory>
 #include <utility>
 
+#include "common/try.hpp"
 #include "descriptor.hpp"
+#include "text_util/ascii.hpp"
 
 namespace release_manifest::digest {
 namespace {
@@ -36,18 +38,6 @@ struct FdCloser {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// The value of each lowercase hexadecimal digit (0-9, a-f); -1 for every other byte, upper case included.
-struct LowerHexTable {
-  std::int8_t value[256] = {};
-  constexpr LowerHexTable() {
-    for (int c = 0; c < 256; ++c) value[c] = -1;
-    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<std::int8_t>(c - 'a' + 10);
-  }
-};
-constexpr LowerHexTable kLowerHex;
-
-int hex_value(char c) { return kLowerHex.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -72,10 +62,9 @@ std::expected<FileDigest, std::error_code> sha256_file(int fd) {
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
   if (!buffer) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   for (;;) {
-    const auto n = detail::read_descriptor(fd, {buffer.get(), kReadSize});
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    stream.add({buffer.get(), *n});
+    TSM_TRY_ASSIGN(const auto n, detail::read_descriptor(fd, {buffer.get(), kReadSize}));
+    if (n == 0) break;
+    stream.add({buffer.get(), n});
   }
   return stream.finish();
 }
@@ -146,8 +135,8 @@ std::expected<Sha256, ReleaseError> parse_sha256_hex(std::string_view text) {
   // is negative exactly when some digit is refused.
   int refused = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
+    const int hi = text_util::lower_hex_digit_value(text[2 * i]);
+    const int lo = text_util::lower_hex_digit_value(text[2 * i + 1]);
     refused |= hi | lo;
     out[i] = static_cast<std::uint8_t>(hi * 16 + lo);  // meaningless when refused, then not returned
   }

@@ -1,17 +1,11 @@
 #include "hex_text.hpp"
 
+#include "text_util/ascii.hpp"
 #include "text_util/escape.hpp"
 #include "text_util/utf8.hpp"
 
 namespace release_manifest::hex_text {
 namespace {
-
-int digit_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string latin1_character(unsigned char c) {
   std::string utf8;
@@ -30,7 +24,7 @@ std::expected<void, std::string> decode(std::string_view text, std::span<std::ui
   }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const int value = digit_value(c);
+    const int value = text_util::hex_digit_value(text[i]);
     if (value < 0) {
       return std::unexpected("Invalid character '" + latin1_character(c) + "' at position " + std::to_string(i));
     }

@@ -10,7 +10,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/try.hpp"
 #include "json_internal.hpp"
+#include "text_util/ascii.hpp"
 #include "text_util/utf8.hpp"
 
 namespace release_manifest::canonical {
@@ -56,14 +58,9 @@ constexpr const char* kRecursionLimit = "recursion limit exceeded";
 struct Tables {
   bool whitespace[256] = {};
   bool string_plain[256] = {};  // ASCII that a string holds as it is: 0x20-0x7F but `"` and `\`
-  signed char hex[256] = {};
   constexpr Tables() {
     whitespace[' '] = whitespace['\t'] = whitespace['\n'] = whitespace['\r'] = true;
     for (int c = 0x20; c < 0x80; ++c) string_plain[c] = c != '"' && c != '\\';
-    for (int c = 0; c < 256; ++c) hex[c] = -1;
-    for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<signed char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) hex[c] = static_cast<signed char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<signed char>(c - 'A' + 10);
   }
 };
 constexpr Tables kTables;
@@ -117,7 +114,7 @@ struct Lexer {
     value = 0;
     for (int i = 0; i < 4; ++i) {
       if (p == end) return fail(kEofString, p);
-      const int digit = kTables.hex[*p];
+      const int digit = text_util::hex_digit_value(static_cast<char>(*p));
       if (digit < 0) return fail(kInvalidEscape, p);
       value = (value << 4) | static_cast<std::uint32_t>(digit);
       ++p;
@@ -507,15 +504,13 @@ std::expected<JsonValue, JsonError> JsonReader::read_value(const JsonParseOption
 }
 
 std::expected<void, JsonError> JsonReader::skip_value() {
-  auto value = read_value();
-  if (!value) return std::unexpected(std::move(value.error()));
+  TSM_TRY(read_value());
   return {};
 }
 
 std::expected<bool, JsonError> JsonReader::read_string(std::string& out) {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != Kind::String) return false;
+  TSM_TRY_ASSIGN(auto kind, peek());
+  if (kind != Kind::String) return false;
   Lexer lexer{begin_, p_, end_};
   if (!lexer.parse_string(out)) {
     p_ = lexer.fault_at;
@@ -526,9 +521,8 @@ std::expected<bool, JsonError> JsonReader::read_string(std::string& out) {
 }
 
 std::expected<bool, JsonError> JsonReader::begin_object() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != Kind::Object) return false;
+  TSM_TRY_ASSIGN(auto kind, peek());
+  if (kind != Kind::Object) return false;
   if (open_.size() >= kMaxDepth) return std::unexpected(make_error(begin_, p_, kRecursionLimit));
   ++p_;
   open_.push_back(true);
@@ -536,9 +530,8 @@ std::expected<bool, JsonError> JsonReader::begin_object() {
 }
 
 std::expected<bool, JsonError> JsonReader::begin_array() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != Kind::Array) return false;
+  TSM_TRY_ASSIGN(auto kind, peek());
+  if (kind != Kind::Array) return false;
   if (open_.size() >= kMaxDepth) return std::unexpected(make_error(begin_, p_, kRecursionLimit));
   ++p_;
   open_.push_back(true);

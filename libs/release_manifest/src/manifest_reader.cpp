@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "common/try.hpp"
 #include "release_manifest/manifest.hpp"
 #include "release_manifest/record_reader.hpp"
 
@@ -35,11 +36,8 @@ ReadResult<std::vector<R>> read_list(JsonValue& value) {
   std::vector<R> out;
   out.reserve(elements.size());
   for (JsonValue& element : elements) {
-    auto record = R::from_json_value(std::move(element));
-    if (!record) {
-      return std::unexpected(std::move(record.error()));
-    }
-    out.push_back(std::move(*record));
+    TSM_TRY_ASSIGN(auto record, R::from_json_value(std::move(element)));
+    out.push_back(std::move(record));
   }
   return out;
 }
@@ -50,11 +48,8 @@ ReadResult<std::map<std::string, NewsText>> read_translations(JsonValue& value) 
   }
   std::map<std::string, NewsText> out;
   for (JsonMember& member : value.as_object()) {
-    auto text = NewsText::from_json_value(std::move(member.value));
-    if (!text) {
-      return std::unexpected(std::move(text.error()));
-    }
-    out.insert_or_assign(std::move(member.key), std::move(*text));
+    TSM_TRY_ASSIGN(auto text, NewsText::from_json_value(std::move(member.value)));
+    out.insert_or_assign(std::move(member.key), std::move(text));
   }
   return out;
 }

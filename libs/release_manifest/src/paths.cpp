@@ -1,14 +1,13 @@
 #include "release_manifest/paths.hpp"
 
+#include "common/try.hpp"
 #include "release_manifest/manifest.hpp"
 
 namespace release_manifest::paths {
 namespace {
 
 std::expected<std::string, ReleaseError> document_path(std::string_view channel, std::string_view name) {
-  if (auto ok = manifest::validate_channel_name(channel); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
+  TSM_TRY(manifest::validate_channel_name(channel));
   std::string path;
   path.reserve(channel.size() + name.size() + 2);
   path.push_back('/');

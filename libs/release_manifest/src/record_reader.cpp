@@ -57,28 +57,20 @@ ReadResult<std::string> read_string(JsonValue& value) {
 }
 
 ReadResult<std::uint32_t> read_u32(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::Type::Unsigned:
-      if (value.as_unsigned() > 0xFFFFFFFFu) {
-        return std::unexpected(JsonError{concat({"invalid value: ", describe_found(value), ", expected u32"})});
-      }
-      return static_cast<std::uint32_t>(value.as_unsigned());
-    case JsonValue::Type::Negative:
-      return std::unexpected(JsonError{concat({"invalid value: ", describe_found(value), ", expected u32"})});
-    default:
-      return std::unexpected(invalid_type(value, "u32"));
+  const bool negative = value.type() == JsonValue::Type::Negative;
+  if (value.type() != JsonValue::Type::Unsigned && !negative) return std::unexpected(invalid_type(value, "u32"));
+  if (negative || value.as_unsigned() > 0xFFFFFFFFu) {
+    return std::unexpected(JsonError{concat({"invalid value: ", describe_found(value), ", expected u32"})});
   }
+  return static_cast<std::uint32_t>(value.as_unsigned());
 }
 
 ReadResult<std::uint64_t> read_u64(const JsonValue& value) {
-  switch (value.type()) {
-    case JsonValue::Type::Unsigned:
-      return value.as_unsigned();
-    case JsonValue::Type::Negative:
-      return std::unexpected(JsonError{concat({"invalid value: ", describe_found(value), ", expected u64"})});
-    default:
-      return std::unexpected(invalid_type(value, "u64"));
+  if (value.type() == JsonValue::Type::Unsigned) return value.as_unsigned();
+  if (value.type() == JsonValue::Type::Negative) {
+    return std::unexpected(JsonError{concat({"invalid value: ", describe_found(value), ", expected u64"})});
   }
+  return std::unexpected(invalid_type(value, "u64"));
 }
 
 ReadResult<bool> read_bool(const JsonValue& value) {

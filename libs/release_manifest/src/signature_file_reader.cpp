@@ -1,6 +1,7 @@
 // SignatureFile::from_json_bytes: `manifest.sig` read in one pass, each fault reported with its position.
 #include <array>
 
+#include "common/try.hpp"
 #include "release_manifest/channel.hpp"
 #include "release_manifest/json_reader.hpp"
 #include "release_manifest/record_reader.hpp"
@@ -12,37 +13,26 @@ constexpr std::array<std::string_view, 3> kFieldNames = {"algorithm", "key_id", 
 
 // The type error for a value that is not what the reader expected, positioned at `at`.
 std::unexpected<JsonError> wrong_value(JsonReader& reader, std::size_t at, std::string_view expected) {
-  auto found = reader.read_value();
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  return std::unexpected(reader.error_at(at, record_reader::invalid_type(*found, expected).message));
+  TSM_TRY_ASSIGN(auto found, reader.read_value());
+  return std::unexpected(reader.error_at(at, record_reader::invalid_type(found, expected).message));
 }
 
 }  // namespace
 
 std::expected<SignatureFile, JsonError> SignatureFile::from_json_bytes(std::span<const std::uint8_t> bytes) {
   JsonReader reader(bytes);
-  auto kind = reader.peek();
-  if (!kind) {
-    return std::unexpected(std::move(kind.error()));
-  }
-  if (*kind != JsonReader::Kind::Object) {
+  TSM_TRY_ASSIGN(auto kind, reader.peek());
+  if (kind != JsonReader::Kind::Object) {
     return wrong_value(reader, reader.offset(), "struct SignatureFile");
   }
-  if (auto opened = reader.begin_object(); !opened) {
-    return std::unexpected(std::move(opened.error()));
-  }
+  TSM_TRY(reader.begin_object());
   SignatureFile file;
   const std::array<std::string*, 3> targets = {&file.algorithm, &file.key_id, &file.signature};
   std::array<bool, 3> seen{};
   std::string key;
   for (;;) {
-    auto more = reader.next_key(key);
+    TSM_TRY_ASSIGN(auto more, reader.next_key(key));
     if (!more) {
-      return std::unexpected(std::move(more.error()));
-    }
-    if (!*more) {
       break;
     }
     const std::size_t at = reader.offset();
@@ -56,11 +46,8 @@ std::expected<SignatureFile, JsonError> SignatureFile::from_json_bytes(std::span
     if (seen[index]) {
       return std::unexpected(reader.error_at(at, record_reader::duplicate_field(kFieldNames[index]).message));
     }
-    auto is_string = reader.read_string(*targets[index]);
+    TSM_TRY_ASSIGN(auto is_string, reader.read_string(*targets[index]));
     if (!is_string) {
-      return std::unexpected(std::move(is_string.error()));
-    }
-    if (!*is_string) {
       return wrong_value(reader, reader.offset(), "a string");
     }
     seen[index] = true;
@@ -70,9 +57,7 @@ std::expected<SignatureFile, JsonError> SignatureFile::from_json_bytes(std::span
       return std::unexpected(reader.error_here(record_reader::missing_field(kFieldNames[i]).message));
     }
   }
-  if (auto done = reader.finish(); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  TSM_TRY(reader.finish());
   return file;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/try.hpp"
 #include "edwards_point.hpp"
 #include "hex_text.hpp"
 #include "release_manifest/digest.hpp"
@@ -52,7 +53,7 @@ std::expected<void, ReleaseError> for_each_token(std::string_view line, Emit&& e
     const char32_t c = text_util::next_scalar(line, pos);
     if (c == U',' || text_util::is_white_space(c)) {
       if (here > start) {
-        if (auto ok = emit(line.substr(start, here - start)); !ok) return ok;
+        TSM_TRY(emit(line.substr(start, here - start)));
       }
       start = pos;
     }
@@ -112,9 +113,8 @@ std::expected<PublicKey, ReleaseError> parse_public_key(std::string_view token) 
 std::expected<TrustedKeys, ReleaseError> parse_trusted_keys(std::string_view text) {
   TrustedKeys keys;
   const auto add_token = [&](std::string_view token) -> std::expected<void, ReleaseError> {
-    auto key = parse_public_key(token);
-    if (!key) return std::unexpected(std::move(key.error()));
-    keys.add(*key);
+    TSM_TRY_ASSIGN(auto key, parse_public_key(token));
+    keys.add(key);
     return {};
   };
   std::size_t start = 0;
@@ -124,7 +124,7 @@ std::expected<TrustedKeys, ReleaseError> parse_trusted_keys(std::string_view tex
     std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     line = line.substr(0, line.find('#'));
-    if (auto ok = for_each_token(line, add_token); !ok) return std::unexpected(std::move(ok.error()));
+    TSM_TRY(for_each_token(line, add_token));
     start = next;
   }
   return keys;
@@ -173,11 +173,10 @@ namespace {
 
 // The manifest the bytes hold: JSON, canonical form, Manifest shape, manifest rules.
 std::expected<manifest::Manifest, ReleaseError> read_manifest(std::span<const std::uint8_t> manifest_bytes) {
-  auto value = canonical::check_canonical(manifest_bytes);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto manifest = manifest::Manifest::from_json_value(std::move(*value));
+  TSM_TRY_ASSIGN(auto value, canonical::check_canonical(manifest_bytes));
+  auto manifest = manifest::Manifest::from_json_value(std::move(value));
   if (!manifest) return std::unexpected(ReleaseError::json_error(std::move(manifest.error())));
-  if (auto ok = manifest::validate_manifest(*manifest); !ok) return std::unexpected(std::move(ok.error()));
+  TSM_TRY(manifest::validate_manifest(*manifest));
   return std::move(*manifest);
 }
 
@@ -189,12 +188,11 @@ std::expected<manifest::Manifest, ReleaseError> load_manifest(std::span<const st
   if (manifest_bytes.size() > kMaxManifestBytes) {
     return std::unexpected(ReleaseError::too_large("manifest.json", manifest_bytes.size(), kMaxManifestBytes));
   }
-  auto signature = parse_signature_file(signature_bytes);
-  if (!signature) return std::unexpected(std::move(signature.error()));
+  TSM_TRY_ASSIGN(auto signature, parse_signature_file(signature_bytes));
   // The signature is checked on a thread of its own while the bytes are read; its verdict is the
   // first one given, whatever the reading found.
   std::optional<std::expected<void, ReleaseError>> verdict;
-  const auto check = [&] { verdict = verify_signature(*signature, kManifestSignatureContext, manifest_bytes, keys); };
+  const auto check = [&] { verdict = verify_signature(signature, kManifestSignatureContext, manifest_bytes, keys); };
   std::thread checker;
   try {
     checker = std::thread(check);

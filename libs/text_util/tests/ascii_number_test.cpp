@@ -16,6 +16,19 @@ TEST(Ascii, LowersOnlyAsciiLetters) {
   EXPECT_FALSE(text_util::equals_ignoring_case("@", "`"));  // 0x40 and 0x60 differ by the case bit only
 }
 
+TEST(Ascii, HexDigitsOfEitherCaseOrOfLowerCaseOnly) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    int expected = -1;
+    if (byte >= '0' && byte <= '9') expected = byte - '0';
+    if (byte >= 'a' && byte <= 'f') expected = byte - 'a' + 10;
+    EXPECT_EQ(text_util::lower_hex_digit_value(c), expected) << byte;
+    if (byte >= 'A' && byte <= 'F') expected = byte - 'A' + 10;
+    EXPECT_EQ(text_util::hex_digit_value(c), expected) << byte;
+  }
+  static_assert(text_util::hex_digit_value('F') == 15 && text_util::lower_hex_digit_value('F') == -1);
+}
+
 TEST(Number, SaturatingAdd) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(text_util::saturating_add(2, 3), 5u);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/try.hpp"
 #include "tls/pem.hpp"
 
 extern const unsigned char tsm_game_root_pem[];
@@ -32,12 +33,11 @@ struct ContextFree {
 };
 
 std::expected<std::unique_ptr<X509_STORE, StoreFree>, TlsError> root_store(std::string_view pem) {
-  auto certificates = pem_certificates(pem, kTrustedCa);
-  if (!certificates) return std::unexpected(certificates.error());
+  TSM_TRY_ASSIGN(auto certificates, pem_certificates(pem, kTrustedCa));
 
   std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
   if (!store) return std::unexpected(TlsError::tls(std::string(kTrustedCa), take_openssl_error()));
-  for (const Der& der : *certificates) {
+  for (const Der& der : certificates) {
     if (der.size() > static_cast<std::size_t>(LONG_MAX)) {
       return std::unexpected(TlsError::tls(std::string(kTrustedCa), "certificate too large"));
     }
@@ -88,8 +88,7 @@ std::expected<SslHandle, std::string> ClientConfig::new_connection(const ServerN
 }
 
 std::expected<SharedClientConfig, TlsError> client_config(std::string_view pem) {
-  auto store = root_store(pem);
-  if (!store) return std::unexpected(store.error());
+  TSM_TRY_ASSIGN(auto store, root_store(pem));
 
   ERR_clear_error();
   std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_client_method()));
@@ -99,7 +98,7 @@ std::expected<SharedClientConfig, TlsError> client_config(std::string_view pem) 
     return std::unexpected(TlsError::tls(std::string(kClientConfiguration), take_openssl_error()));
   }
   // Only the given anchors; the system's store is never loaded. The context takes the store over.
-  SSL_CTX_set_cert_store(context.get(), store->release());
+  SSL_CTX_set_cert_store(context.get(), store.release());
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
   SSL_CTX_set_options(context.get(), SSL_OP_NO_TICKET);

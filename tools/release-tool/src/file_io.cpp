@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "common/try.hpp"
+
 namespace release_tool {
 namespace {
 
@@ -29,7 +31,7 @@ std::expected<void, std::string> read_pieces(std::ifstream& in, const fs::path& 
     const auto got = static_cast<std::size_t>(in.gcount());
     if (in.bad()) return std::unexpected(cannot("read", path, "read error"));
     if (got == 0) break;
-    if (auto ok = sink(std::string_view(buffer.get(), got)); !ok) return ok;
+    TSM_TRY(sink(std::string_view(buffer.get(), got)));
   }
   return {};
 }
@@ -71,7 +73,7 @@ std::expected<digest::FileDigest, std::string> hash_file(const fs::path& path) {
     add(stream, piece);
     return {};
   });
-  if (!read) return std::unexpected(read.error());
+  TSM_TRY(read);
   auto done = stream.finish();
   if (!done) return std::unexpected(cannot("read", path, done.error().message()));
   return *done;

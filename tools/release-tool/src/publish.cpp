@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "common/try.hpp"
 #include "file_io.hpp"
 #include "record_writer.hpp"
 #include "release_manifest/channel.hpp"
@@ -50,18 +51,16 @@ std::expected<std::vector<rm::manifest::FileEntry>, std::string> collect_files(c
   std::sort(found.begin(), found.end());
   std::vector<rm::manifest::FileEntry> files;
   for (auto& [path, source] : found) {
-    auto digest = hash_file(source);
-    if (!digest) return std::unexpected(digest.error());
-    files.push_back({path, digest->size, digest->sha256, false});
-    sources.push_back({source, *digest});
+    TSM_TRY_ASSIGN(auto digest, hash_file(source));
+    files.push_back({path, digest.size, digest.sha256, false});
+    sources.push_back({source, digest});
   }
   return files;
 }
 
 std::expected<std::vector<rm::manifest::NewsItem>, std::string> read_news(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto value = rm::canonical::parse_json_value(*bytes);
+  TSM_TRY_ASSIGN(auto bytes, read_file(path));
+  auto value = rm::canonical::parse_json_value(bytes);
   if (!value) return std::unexpected(path.string() + ": " + value.error().text());
   if (value->type() != rm::JsonValue::Type::Array) return std::unexpected(path.string() + ": expected an array");
   std::vector<rm::manifest::NewsItem> news;
@@ -83,18 +82,15 @@ std::expected<rm::manifest::Manifest, std::string> build_manifest(const PublishO
                                                                  std::vector<SourceFile>& sources) {
   rm::manifest::Manifest manifest;
   manifest.format = rm::manifest::kManifestFormat;
-  auto version = version_option("--version", options.version);
-  if (!version) return std::unexpected(version.error());
-  manifest.version = *version;
-  auto min_version = version_option("--min-launcher-version", options.min_launcher_version);
-  if (!min_version) return std::unexpected(min_version.error());
-  manifest.min_launcher_version = *min_version;
+  TSM_TRY_ASSIGN(auto version, version_option("--version", options.version));
+  manifest.version = version;
+  TSM_TRY_ASSIGN(auto min_version, version_option("--min-launcher-version", options.min_launcher_version));
+  manifest.min_launcher_version = min_version;
   manifest.channel = options.channel;
   manifest.created = options.created.value_or(options.published);
 
-  auto files = collect_files(options.from, sources);
-  if (!files) return std::unexpected(files.error());
-  manifest.files = std::move(*files);
+  TSM_TRY_ASSIGN(auto files, collect_files(options.from, sources));
+  manifest.files = std::move(files);
   if (options.client_exe) {
     manifest.client_exe = *options.client_exe;
   } else {
@@ -106,22 +102,19 @@ std::expected<rm::manifest::Manifest, std::string> build_manifest(const PublishO
   for (auto& file : manifest.files) file.exec = file.path == manifest.client_exe;
 
   if (options.launcher) {
-    auto digest = hash_file(*options.launcher);
-    if (!digest) return std::unexpected(digest.error());
-    auto launcher_version = version_option("--launcher-version", *options.launcher_version);
-    if (!launcher_version) return std::unexpected(launcher_version.error());
-    manifest.launcher = {fs::path(*options.launcher).filename().string(), digest->size, digest->sha256,
-                         *launcher_version};
-    sources.push_back({*options.launcher, *digest});
+    TSM_TRY_ASSIGN(auto digest, hash_file(*options.launcher));
+    TSM_TRY_ASSIGN(auto launcher_version, version_option("--launcher-version", *options.launcher_version));
+    manifest.launcher = {fs::path(*options.launcher).filename().string(), digest.size, digest.sha256,
+                         launcher_version};
+    sources.push_back({*options.launcher, digest});
   } else {
     // No launcher of its own: an empty entry of version 0.0.0, which never triggers a self-update.
     manifest.launcher = {"launcher.exe", 0, rm::digest::sha256_bytes(std::string_view()), rm::Version{}};
     sources.push_back({"", {rm::digest::sha256_bytes(std::string_view()), 0}});
   }
   if (options.news) {
-    auto news = read_news(*options.news);
-    if (!news) return std::unexpected(news.error());
-    manifest.news = std::move(*news);
+    TSM_TRY_ASSIGN(auto news, read_news(*options.news));
+    manifest.news = std::move(news);
   }
   if (auto ok = rm::manifest::validate_manifest(manifest); !ok) return std::unexpected(ok.error().message());
   return manifest;

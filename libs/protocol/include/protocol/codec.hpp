@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/try.hpp"
 #include "protocol/decode_error.hpp"
 #include "text_util/utf8.hpp"
 
@@ -84,9 +85,8 @@ class Reader {
 
 template <WireEnum E>
 [[nodiscard]] Result<E> read_enum(Reader& reader) {
-  auto index = read_enum_index(reader, enum_info(E{}));
-  if (!index) return std::unexpected(index.error());
-  return static_cast<E>(*index);
+  TSM_TRY_ASSIGN(auto index, read_enum_index(reader, enum_info(E{})));
+  return static_cast<E>(index);
 }
 
 void write_u8(ByteBuffer& out, std::uint8_t value);

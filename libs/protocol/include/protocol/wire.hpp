@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/try.hpp"
 #include "protocol/codec.hpp"
 
 namespace protocol::codec {
@@ -98,42 +99,34 @@ template <std::size_t MaxLen, class T>
 [[nodiscard]] Result<void> decode_into(Reader& reader, T& out) {
   static_assert(kIsLimited<T> == (MaxLen != 0), "strings and lists, and only they, take a max_len");
   if constexpr (std::is_same_v<T, bool>) {
-    auto v = read_bool(reader);
-    if (!v) return std::unexpected(v.error());
-    out = *v;
+    TSM_TRY_ASSIGN(auto v, read_bool(reader));
+    out = v;
   } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-    auto v = read_u8(reader);
-    if (!v) return std::unexpected(v.error());
-    out = *v;
+    TSM_TRY_ASSIGN(auto v, read_u8(reader));
+    out = v;
   } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-    auto v = read_u16(reader);
-    if (!v) return std::unexpected(v.error());
-    out = *v;
+    TSM_TRY_ASSIGN(auto v, read_u16(reader));
+    out = v;
   } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-    auto v = read_u32(reader);
-    if (!v) return std::unexpected(v.error());
-    out = *v;
+    TSM_TRY_ASSIGN(auto v, read_u32(reader));
+    out = v;
   } else if constexpr (WireEnum<T>) {
-    auto v = read_enum<T>(reader);
-    if (!v) return std::unexpected(v.error());
-    out = *v;
+    TSM_TRY_ASSIGN(auto v, read_enum<T>(reader));
+    out = v;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    auto v = read_str(reader, MaxLen);
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
+    TSM_TRY_ASSIGN(auto v, read_str(reader, MaxLen));
+    out = std::move(v);
   } else if constexpr (kIsList<T>) {
-    auto count = read_list_count(reader, MaxLen);
-    if (!count) return std::unexpected(count.error());
-    out.reserve(*count);
-    for (std::size_t i = 0; i < *count; ++i) {
+    TSM_TRY_ASSIGN(auto count, read_list_count(reader, MaxLen));
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
       auto& element = out.emplace_back();
-      if (auto r = decode_into<0>(reader, element); !r) return r;
+      TSM_TRY(decode_into<0>(reader, element));
     }
   } else if constexpr (kIsOption<T>) {
-    auto present = read_option_tag(reader);
-    if (!present) return std::unexpected(present.error());
-    if (*present) {
-      if (auto r = decode_into<0>(reader, out.emplace()); !r) return r;
+    TSM_TRY_ASSIGN(auto present, read_option_tag(reader));
+    if (present) {
+      TSM_TRY(decode_into<0>(reader, out.emplace()));
     }
   } else {
     static_assert(WireRecord<T>, "no wire encoding for this type");
@@ -154,7 +147,7 @@ template <std::size_t MaxLen, class T>
 template <WireRecord T>
 [[nodiscard]] Result<T> decode_value(Reader& reader) {
   T value{};
-  if (auto r = decode_into<0>(reader, value); !r) return std::unexpected(r.error());
+  TSM_TRY(decode_into<0>(reader, value));
   return value;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/try.hpp"
 #include "release_manifest/canonical.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/error.hpp"
@@ -73,13 +74,10 @@ template <typename R, std::size_t N>
                                         const std::array<Field<R>, N>& fields,
                                         UnknownMembers unknown = UnknownMembers::Skip) {
   static_assert(N <= 32);
-  auto members = expect_object(value, record);
-  if (!members) {
-    return std::unexpected(std::move(members.error()));
-  }
+  TSM_TRY_ASSIGN(auto members, expect_object(value, record));
   R result{};
   std::bitset<N> seen;
-  for (JsonMember& member : **members) {
+  for (JsonMember& member : *members) {
     std::size_t index = 0;
     while (index < N && fields[index].name != member.key) {
       ++index;
@@ -94,10 +92,7 @@ template <typename R, std::size_t N>
       }
       continue;
     }
-    auto read = fields[index].read(result, member.value);
-    if (!read) {
-      return std::unexpected(std::move(read.error()));
-    }
+    TSM_TRY(fields[index].read(result, member.value));
     seen.set(index);
   }
   for (std::size_t i = 0; i < N; ++i) {
@@ -111,9 +106,7 @@ template <typename R, std::size_t N>
 // Stores the result of a field rule into `target`, passing its error on.
 template <typename T, typename U>
 [[nodiscard]] ReadResult<void> assign(T& target, ReadResult<U> read) {
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
+  TSM_TRY(read);
   target = std::move(*read);
   return {};
 }

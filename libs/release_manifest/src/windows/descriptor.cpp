@@ -1,4 +1,4 @@
-#include "../descriptor.hpp"
+#include "descriptor.hpp"
 
 #include <io.h>
 

@@ -1,10 +1,34 @@
 #pragma once
 // ASCII case: only the letters A-Z and a-z change or compare alike; every other byte stays as it is.
+// And the one reader of hexadecimal digits.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace text_util {
+
+namespace detail {
+// The value of each hexadecimal digit, of either case and of lower case only; -1 for any other byte.
+struct HexDigits {
+  std::int8_t any[256] = {};
+  std::int8_t lower[256] = {};
+  constexpr HexDigits() {
+    for (int c = 0; c < 256; ++c) any[c] = lower[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) any[c] = lower[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) any[c] = lower[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) any[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  }
+};
+inline constexpr HexDigits kHexDigits;
+}  // namespace detail
+
+// The value of the hexadecimal digit `c` (0-9, a-f, A-F); -1 for any other byte.
+[[nodiscard]] constexpr int hex_digit_value(char c) { return detail::kHexDigits.any[static_cast<unsigned char>(c)]; }
+// The same for the lower-case digits only (0-9, a-f), as canonical text writes them; -1 for A-F too.
+[[nodiscard]] constexpr int lower_hex_digit_value(char c) {
+  return detail::kHexDigits.lower[static_cast<unsigned char>(c)];
+}
 
 // `c` with A-Z lowered.
 [[nodiscard]] constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

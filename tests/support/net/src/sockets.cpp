@@ -1,6 +1,8 @@
 // What both systems' sides share: built on the calls of src/posix/ or src/windows/.
 #include "test_net/sockets.hpp"
 
+#include "common/try.hpp"
+
 namespace tsm::testing::net {
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -12,11 +14,10 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 std::expected<std::pair<Socket, Socket>, std::string> connected_pair() {
-  auto listener = listen_on_loopback(Family::Ipv4, 0, 1);
-  if (!listener) return std::unexpected(listener.error());
-  Socket near = connect_to_loopback(listener->port);
+  TSM_TRY_ASSIGN(auto listener, listen_on_loopback(Family::Ipv4, 0, 1));
+  Socket near = connect_to_loopback(listener.port);
   if (!near.is_open()) return std::unexpected(std::string("cannot connect to the listener on 127.0.0.1"));
-  Socket far = accept_within(listener->socket.handle(), std::chrono::seconds(30));
+  Socket far = accept_within(listener.socket.handle(), std::chrono::seconds(30));
   if (!far.is_open()) return std::unexpected(std::string("the listener on 127.0.0.1 took no connection"));
   return std::pair{std::move(near), std::move(far)};
 }

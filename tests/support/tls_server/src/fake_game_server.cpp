@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "common/try.hpp"
 #include "protocol/frame.hpp"
 #include "tls_server/test_pki.hpp"
 
@@ -67,15 +68,14 @@ std::expected<Credential, std::string> make_server_credential(Leaf leaf) {
 }
 
 std::expected<SSL_CTX*, std::string> make_context(const Script& script) {
-  auto credential = make_server_credential(script.leaf);
-  if (!credential) return std::unexpected(credential.error());
+  TSM_TRY_ASSIGN(auto credential, make_server_credential(script.leaf));
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr) return std::unexpected(openssl_text());
   const bool tls12 = script.transport == Transport::Tls12Only;
   if (SSL_CTX_set_min_proto_version(context, tls12 ? TLS1_2_VERSION : TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(context, tls12 ? TLS1_2_VERSION : TLS1_3_VERSION) != 1 ||
-      SSL_CTX_use_certificate(context, credential->certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(context, credential->key.get()) != 1) {
+      SSL_CTX_use_certificate(context, credential.certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(context, credential.key.get()) != 1) {
     SSL_CTX_free(context);
     return std::unexpected(openssl_text());
   }
@@ -446,15 +446,13 @@ std::expected<std::unique_ptr<FakeGameServer>, std::string> FakeGameServer::star
     Script script, Family family, std::chrono::milliseconds lifetime, std::uint16_t port) {
   std::unique_ptr<FakeGameServer> server(new FakeGameServer(std::move(script), family, lifetime));
   if (server->script_.transport != Transport::PlainTcp) {
-    auto context = make_context(server->script_);
-    if (!context) return std::unexpected(context.error());
-    server->secrets_->context = *context;
+    TSM_TRY_ASSIGN(auto context, make_context(server->script_));
+    server->secrets_->context = context;
   }
-  auto listener =
-      net::listen_on_loopback(family == Family::Ipv4 ? net::Family::Ipv4 : net::Family::Ipv6, port, 4);
-  if (!listener) return std::unexpected(listener.error());
-  server->listener_ = std::move(listener->socket);
-  server->port_ = listener->port;
+  TSM_TRY_ASSIGN(auto listener,
+      net::listen_on_loopback(family == Family::Ipv4 ? net::Family::Ipv4 : net::Family::Ipv6, port, 4));
+  server->listener_ = std::move(listener.socket);
+  server->port_ = listener.port;
   server->thread_ = std::thread([raw = server.get()] { raw->serve(); });
   return server;
 }

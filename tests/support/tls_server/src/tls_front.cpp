@@ -6,6 +6,7 @@
 #include <array>
 #include <tuple>
 
+#include "common/try.hpp"
 #include "tls_server/test_pki.hpp"
 
 namespace tls_server {
@@ -33,16 +34,14 @@ std::string openssl_failure(std::string_view step) {
 
 std::expected<std::unique_ptr<TlsFront>, std::string> TlsFront::start(std::uint16_t backend_port,
                                                                      std::chrono::milliseconds lifetime) {
-  auto root = dev_root();
-  if (!root) return std::unexpected(root.error());
-  auto leaf = make_leaf(LeafSpec{}, &*root);
-  if (!leaf) return std::unexpected(leaf.error());
+  TSM_TRY_ASSIGN(auto root, dev_root());
+  TSM_TRY_ASSIGN(auto leaf, make_leaf(LeafSpec{}, &root));
 
   auto context = std::make_shared<Context>();
   context->ssl = SSL_CTX_new(TLS_server_method());
   if (context->ssl == nullptr) return std::unexpected(openssl_failure("SSL_CTX_new"));
-  if (SSL_CTX_use_certificate(context->ssl, leaf->certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(context->ssl, leaf->key.get()) != 1) {
+  if (SSL_CTX_use_certificate(context->ssl, leaf.certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(context->ssl, leaf.key.get()) != 1) {
     return std::unexpected(openssl_failure("server certificate"));
   }
 
