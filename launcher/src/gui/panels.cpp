@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "base/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "gui/fit_text.hpp"
 #include "gui/scope.hpp"
 #include "release_manifest/manifest.hpp"
@@ -84,7 +84,7 @@ struct BadgeText {
 
 BadgeText badge_text(std::string_view address, const status::ServerStatus& status) {
   return std::visit(
-      Overloaded{
+      common::Overloaded{
           [](const status::Online& s) {
             const std::string ping = s.rtt_ms == 0 ? i18n::translate("launcher.unit.under_ms")
                                                    : i18n::translate_args("launcher.unit.ms", {{"n", s.rtt_ms}});

@@ -49,7 +49,7 @@ constexpr std::string_view kSeparator = " \u00B7 ";
 }  // namespace
 
 Stage::Kind Stage::kind() const {
-  return std::visit(Overloaded{
+  return std::visit(common::Overloaded{
                         [](const Idle&) { return Kind::Idle; },
                         [](const Checking&) { return Kind::Checking; },
                         [](const SelfUpdating&) { return Kind::SelfUpdating; },
