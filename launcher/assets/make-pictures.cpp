@@ -106,7 +106,8 @@ void icon() {
       c = mix(c, Rgb{240, 207, 138}, smooth(6, 2, std::abs(r - 92)));
       const bool body = std::abs(cx) < 26 && cy > -30 && cy < 62;
       const bool roof = cy <= -30 && cy > -84 && std::abs(cx) < (cy + 84) * 0.62f;
-      const bool gate = std::abs(cx) < 10 && cy > 30 && cy < 62 && !(cy < 40 && std::abs(cx) > std::sqrt(std::max(0.0f, 100 - (cy - 40) * (cy - 40))));
+      const bool gate = std::abs(cx) < 10 && cy > 30 && cy < 62 &&
+                        !(cy < 40 && std::abs(cx) > std::sqrt(std::max(0.0f, 100 - (cy - 40) * (cy - 40))));
       if (body || roof) c = Rgb{249, 226, 170};
       if (gate || (std::abs(cx) < 6 && std::abs(cy + 4) < 9)) c = Rgb{60, 40, 26};
       unsigned char* p = &px[(static_cast<std::size_t>(y) * n + x) * 4];

@@ -82,8 +82,8 @@ void report(benchmark::State& state, const tsm_e2e::RunResult& result, int want,
   peak_kib = std::max(peak_kib, result.max_rss_kib);
 }
 
-void print_ratio(benchmark::State& state, const char* what, double ours, const char* peer, double theirs,
-                 double target, std::uint64_t peak_kib) {
+void print_ratio(benchmark::State& state, const char* what, double ours, const char* peer, double theirs, double target,
+                 std::uint64_t peak_kib) {
   const double ratio = ours / theirs;
   state.counters["launcher_ms"] = ours * 1e3;
   state.counters["peer_ms"] = theirs * 1e3;
@@ -111,8 +111,8 @@ void BM_CheckUpToDate(benchmark::State& state) {
     state.SkipWithError(big.error.c_str());
     return;
   }
-  const std::vector<std::string> check = {"--install-dir", big.install.string(), "--patch-url", big.nginx->base_url(),
-                                          "--no-self-update", "--check"};
+  const std::vector<std::string> check = {"--install-dir",       big.install.string(), "--patch-url",
+                                          big.nginx->base_url(), "--no-self-update",   "--check"};
   // The first check after the install may still record what it learnt of the files.
   (void)tsm_e2e::run_launcher(check);
   const fs::path state_folder = big.install / ".launcher";
@@ -130,16 +130,18 @@ void BM_CheckUpToDate(benchmark::State& state) {
     report(state, result, 0, peak_kib);
     const auto find_start = std::chrono::steady_clock::now();
     if (std::system(find.c_str()) != 0) state.SkipWithError("find failed");
-    best_find = std::min(best_find, std::chrono::duration<double>(std::chrono::steady_clock::now() - find_start).count());
+    best_find =
+        std::min(best_find, std::chrono::duration<double>(std::chrono::steady_clock::now() - find_start).count());
     best_launcher = std::min(best_launcher, launcher);
   }
   const bool untouched = write_times(state_folder) == times_before;
   if (!untouched) state.SkipWithError("--check modified a state file of .launcher");
   state.counters["files"] = kFiles;
-  print_ratio(state, "--check of an up-to-date install of 20,000 files", best_launcher, "find -printf '%s %T@'", best_find,
-              3.0, peak_kib);
+  print_ratio(state, "--check of an up-to-date install of 20,000 files", best_launcher, "find -printf '%s %T@'",
+              best_find, 3.0, peak_kib);
   std::printf("  launcher %.3f s (target < 0.25 s) %s; .launcher %s\n", best_launcher,
-              best_launcher < 0.25 ? "ok" : "OVER TARGET", untouched ? "state files untouched (ok)" : "state files MODIFIED");
+              best_launcher < 0.25 ? "ok" : "OVER TARGET",
+              untouched ? "state files untouched (ok)" : "state files MODIFIED");
 }
 BENCHMARK(BM_CheckUpToDate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -155,8 +157,8 @@ void BM_StatusOnline(benchmark::State& state) {
       break;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto result = tsm_e2e::run_launcher({"--install-dir", temp.path().string(), "--no-self-update",
-                                               "--server", (*server)->address(), "--status"});
+    const auto result = tsm_e2e::run_launcher(
+        {"--install-dir", temp.path().string(), "--no-self-update", "--server", (*server)->address(), "--status"});
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     report(state, result, 0, peak_kib);
   }
@@ -202,7 +204,6 @@ struct Served {
     nginx.emplace(std::move(*server));
   }
 };
-
 
 constexpr int kSmallFiles = 20'000;
 
@@ -302,9 +303,9 @@ struct LargeInstall {
     install = temp.path() / "install";
     tsm_e2e::RunOptions options;
     options.timeout = std::chrono::seconds(600);
-    const auto result = tsm_e2e::run_launcher({"--install-dir", install.string(), "--patch-url",
-                                               served.nginx->base_url(), "--no-self-update", "--update"},
-                                              options);
+    const auto result = tsm_e2e::run_launcher(
+        {"--install-dir", install.string(), "--patch-url", served.nginx->base_url(), "--no-self-update", "--update"},
+        options);
     if (result.code != 0) served.error = "the first update failed: " + result.out + result.err;
   }
 };

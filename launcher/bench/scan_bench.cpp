@@ -61,8 +61,8 @@ Tree make_tree(const char* tag, std::size_t count, std::size_t size) {
     const fs::path path = tree.client() / name;
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-    tree.files.push_back(FileEntry{.path = name, .size = size, .sha256 = release_manifest::digest::sha256_bytes(content),
-                                   .exec = false});
+    tree.files.push_back(FileEntry{
+        .path = name, .size = size, .sha256 = release_manifest::digest::sha256_bytes(content), .exec = false});
   }
   std::sort(tree.files.begin(), tree.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   // One scan fills the index, as a run over this tree would have left it.
@@ -101,8 +101,8 @@ void BM_ScanWithValidIndex(benchmark::State& state) {
     best = std::min(best, seconds_since(start));
     benchmark::DoNotOptimize(states);
   }
-  const double find = best_command_time(
-      "cd '" + tree.root.string() + "' && find client -type f -printf '%s %T@\\n' > /dev/null", 5);
+  const double find =
+      best_command_time("cd '" + tree.root.string() + "' && find client -type f -printf '%s %T@\\n' > /dev/null", 5);
   report(state, "scan of 20,000 files with a valid index vs find", best, find, 2.0);
   fs::remove_all(tree.root);
 }

@@ -164,9 +164,18 @@ int main(int argc, char** argv) {
     fs::remove_all(setup.root);
     return 1;
   }
-  benchmark::RegisterBenchmark("BM_EngineFreshInstall", BM_EngineFreshInstall)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_CurlOneConnection", BM_CurlOneConnection)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_CurlOneConnectionFlushed", BM_CurlOneConnectionFlushed)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_EngineFreshInstall", BM_EngineFreshInstall)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_CurlOneConnection", BM_CurlOneConnection)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_CurlOneConnectionFlushed", BM_CurlOneConnectionFlushed)
+      ->Iterations(3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (setup.best_engine < std::numeric_limits<double>::max() && setup.best_curl < std::numeric_limits<double>::max()) {

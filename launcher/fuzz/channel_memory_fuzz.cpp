@@ -63,7 +63,8 @@ ChannelMemory make_memory(FuzzInput& in) {
     memory.channels[make_channel_name(in)] = seen;
   }
   // Only what the reader would take from a file: the memory is always one that was read back.
-  auto read_back = launcher::channel_memory::parse_channel_memory(launcher::channel_memory::channel_memory_text(memory));
+  auto read_back =
+      launcher::channel_memory::parse_channel_memory(launcher::channel_memory::channel_memory_text(memory));
   return read_back ? *read_back : ChannelMemory{};
 }
 
@@ -105,8 +106,8 @@ void check_decision(const ChannelMemory& memory, const ChannelPointer& pointer, 
   }
   check(!stale->message().empty());
   if (const auto* o = std::get_if<StaleRecord::Older>(&stale->value)) {
-    check(older && o->seq == pointer.sequence && o->seen_seq == it->second.sequence &&
-          o->version == pointer.version && o->seen_version == it->second.version);
+    check(older && o->seq == pointer.sequence && o->seen_seq == it->second.sequence && o->version == pointer.version &&
+          o->seen_version == it->second.version);
   } else if (const auto* s = std::get_if<StaleRecord::SameNumber>(&stale->value)) {
     check(same_number && s->seq == pointer.sequence);
   } else {

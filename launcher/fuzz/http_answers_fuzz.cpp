@@ -296,8 +296,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::optional<launcher::http::HttpAgent> agent(launcher::http::build_agent(h.settings));
   const std::atomic<bool> cancel{false};
-  auto downloaded = launcher::http::download_resumable(*agent, h.server.url(script->path), part, file_size,
-                                                       [](std::uint64_t) {}, cancel);
+  auto downloaded = launcher::http::download_resumable(
+      *agent, h.server.url(script->path), part, file_size, [](std::uint64_t) {}, cancel);
   check(h.server.requests() <= launcher::http::max_download_requests(file_size, h.settings));
   if (downloaded) {
     std::error_code error;

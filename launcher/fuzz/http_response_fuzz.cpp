@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t already = std::min<std::uint64_t>(in.number(file_size + 1), 70000);
   const bool redirect = in.one_in(8);
   const auto rest = in.rest();
-  std::string answer = tsm::fuzzing::without_location(std::string(reinterpret_cast<const char*>(rest.data()), rest.size()));
+  std::string answer =
+      tsm::fuzzing::without_location(std::string(reinterpret_cast<const char*>(rest.data()), rest.size()));
   if (redirect) answer = with_redirect(std::move(answer));
   h.server.set_answer(std::move(answer));
 

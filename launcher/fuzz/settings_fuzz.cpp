@@ -41,8 +41,8 @@ void check_value_rules(std::string_view text) {
   }
   const auto language = launcher::config::parse_language_setting(text);
   if (language.kind == launcher::config::LanguageSetting::Kind::Code) {
-    check(language.code.size() == 2 && language.code[0] >= 'a' && language.code[0] <= 'z' &&
-          language.code[1] >= 'a' && language.code[1] <= 'z');
+    check(language.code.size() == 2 && language.code[0] >= 'a' && language.code[0] <= 'z' && language.code[1] >= 'a' &&
+          language.code[1] <= 'z');
   } else {
     check(language.code.empty());
   }

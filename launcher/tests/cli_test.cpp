@@ -53,9 +53,9 @@ TEST(ParseArgs, HelpAndVersionGoToStandardOutput) {
     EXPECT_TRUE(help.starts_with(std::string(kAbout) + "\n")) << help;
     // Visible options in the table's order, hidden ones absent.
     std::size_t at = 0;
-    for (const char* name : {"GAME ARGS", "--install-dir DIR", "--config FILE", "--patch-url URL", "--channel NAME",
-                             "--server HOST:PORT", "--language LANG", "--check", "--update", "--verify", "--status",
-                             "--play", "--no-self-update"}) {
+    for (const char* name :
+         {"GAME ARGS", "--install-dir DIR", "--config FILE", "--patch-url URL", "--channel NAME", "--server HOST:PORT",
+          "--language LANG", "--check", "--update", "--verify", "--status", "--play", "--no-self-update"}) {
       const std::size_t found = help.find(name, at);
       ASSERT_NE(found, std::string::npos) << name;
       at = found;
@@ -73,9 +73,29 @@ TEST(ParseArgs, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(ParseArgs, FillsEveryField) {
-  auto args = parse({"--install-dir", "games/tsm", "--config=conf.toml", "--patch-url", "http://p:1", "--channel",
-                     "beta", "--server", "h:2", "--language", " RU ", "--play", "--no-self-update", "--self-updated",
-                     "--screenshot", "shot.png", "--demo", "ready", "--", "-a", "--b", "--", "c"});
+  auto args = parse({"--install-dir",
+                     "games/tsm",
+                     "--config=conf.toml",
+                     "--patch-url",
+                     "http://p:1",
+                     "--channel",
+                     "beta",
+                     "--server",
+                     "h:2",
+                     "--language",
+                     " RU ",
+                     "--play",
+                     "--no-self-update",
+                     "--self-updated",
+                     "--screenshot",
+                     "shot.png",
+                     "--demo",
+                     "ready",
+                     "--",
+                     "-a",
+                     "--b",
+                     "--",
+                     "c"});
   ASSERT_TRUE(args.has_value()) << args.error().text;
   EXPECT_EQ(args->install_dir, std::filesystem::path("games/tsm"));
   EXPECT_EQ(args->config, std::filesystem::path("conf.toml"));
@@ -119,8 +139,9 @@ TEST(ParseArgs, AnOptionWordIsNeverAValue) {
     EXPECT_EQ(result.error().exit_code, 2);
     EXPECT_TRUE(result.error().text.starts_with("error: a value is required for '")) << result.error().text;
   }
-  EXPECT_TRUE(parse({"--server", "--check"}).error().text.starts_with(
-      "error: a value is required for '--server <HOST:PORT>' but none was supplied\n"));
+  EXPECT_TRUE(parse({"--server", "--check"})
+                  .error()
+                  .text.starts_with("error: a value is required for '--server <HOST:PORT>' but none was supplied\n"));
   // The "=" form states its value, and a value after the option may hold a "-" further on.
   auto given = parse({"--server=-x:1", "--channel", "a-b", "--check"});
   ASSERT_TRUE(given.has_value()) << given.error().text;

@@ -127,7 +127,6 @@ TEST(ConfigSave, UnwritableFolderIsAWriteError) {
   EXPECT_EQ(result, 0);
 }
 
-
 // A link planted at the temporary name is replaced, never written through.
 TEST(ConfigSave, ALinkAtTheTemporaryNameIsReplaced) {
   TempDir dir;

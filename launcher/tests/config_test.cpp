@@ -123,8 +123,8 @@ TEST(ConfigLoad, ValidFiles) {
 // character tests that it takes for unreachable; they must give an ordinary problem, never undefined
 // behaviour (the sanitizer build stops at once on it), while the same letters in comments are fine.
 TEST(ConfigLoad, NonAsciiLettersOutsideStringsAreAProblemNotACrash) {
-  for (const std::string text : {"\xD0\xB6 = 1\n", "channel = \"x\"\xD0\xB6\n", "patc\xC6\xBD = 1\n",
-                                 "channel = \"x\" \xE2\x80\x83\n"}) {
+  for (const std::string text :
+       {"\xD0\xB6 = 1\n", "channel = \"x\"\xD0\xB6\n", "patc\xC6\xBD = 1\n", "channel = \"x\" \xE2\x80\x83\n"}) {
     SCOPED_TRACE(text);
     TempDir dir;
     const LoadedConfig loaded = load_text(dir, text);
@@ -156,22 +156,25 @@ TEST(ConfigLoad, FaultyFilesGiveDefaultsAndTheExactMessage) {
        "TOML parse error at line 1, column 21\n  |\n1 | keep_local_server = \"true\"\n  |                     ^\n"
        "invalid type: string \"true\", expected a boolean",
        1},
-      {"server = 5\n", "TOML parse error at line 1, column 10\n  |\n1 | server = 5\n  |          ^\n"
-                      "invalid type: integer `5`, expected a string",
+      {"server = 5\n",
+       "TOML parse error at line 1, column 10\n  |\n1 | server = 5\n  |          ^\n"
+       "invalid type: integer `5`, expected a string",
        1},
       {"language = \" eng \"\n",
        "TOML parse error at line 1, column 12\n  |\n1 | language = \" eng \"\n  |            ^\n"
        "language must be \"auto\" or a two-letter code like \"en\" (got \" eng \")",
        1},
-      {"after_play = {}\n", "TOML parse error at line 1, column 14\n  |\n1 | after_play = {}\n  |              ^\n"
-                           "wanted exactly 1 element, found 0 elements",
+      {"after_play = {}\n",
+       "TOML parse error at line 1, column 14\n  |\n1 | after_play = {}\n  |              ^\n"
+       "wanted exactly 1 element, found 0 elements",
        1},
       {"after_play = { close = {}, keep = {} }\n",
        "TOML parse error at line 1, column 14\n  |\n1 | after_play = { close = {}, keep = {} }\n"
        "  |              ^\nwanted exactly 1 element, more than 1 element",
        1},
-      {"after_play = 1.5\n", "TOML parse error at line 1, column 14\n  |\n1 | after_play = 1.5\n  |              ^\n"
-                            "wanted string or table",
+      {"after_play = 1.5\n",
+       "TOML parse error at line 1, column 14\n  |\n1 | after_play = 1.5\n  |              ^\n"
+       "wanted string or table",
        1},
       // The first fault in the file's order is the one reported.
       {"language = \"xyz\"\nafter_play = \"Close\"\n",
@@ -365,7 +368,9 @@ TEST(ConfigChecks, PatchUrl) {
       {"http:/", "patch URL must start with http:// or https:// (got \"http:/\")"},
       {"http://a b", "patch URL contains whitespace: \"http://a b\""},
       {"http://a\tb", "patch URL contains whitespace: \"http://a\\tb\""},
-      {"http://a\xC2\xA0" "b", "patch URL contains whitespace: \"http://a\\u{a0}b\""},
+      {"http://a\xC2\xA0"
+       "b",
+       "patch URL contains whitespace: \"http://a\\u{a0}b\""},
       {"http://a\x7f", "patch URL contains whitespace: \"http://a\\u{7f}\""},
       {"http://a/?x=1", "patch URL must not have a query or fragment: \"http://a/?x=1\""},
       {"http://a/#top", "patch URL must not have a query or fragment: \"http://a/#top\""},
@@ -455,20 +460,13 @@ TEST(ConfigChecks, ValidateRunsPatchUrlServerThenChannel) {
 TEST(ConfigLanguage, Rule) {
   using Kind = LanguageSetting::Kind;
   const std::vector<std::pair<std::string, LanguageSetting>> cases = {
-      {"", {Kind::Automatic, ""}},
-      {" \t\xE3\x80\x80", {Kind::Automatic, ""}},
-      {"auto", {Kind::Automatic, ""}},
-      {"AuTo", {Kind::Automatic, ""}},
-      {" auto ", {Kind::Automatic, ""}},
-      {"en", {Kind::Code, "en"}},
-      {" RU\xC2\xA0", {Kind::Code, "ru"}},
-      {"de", {Kind::Code, "de"}},
-      {"e", {Kind::Invalid, ""}},
-      {"eng", {Kind::Invalid, ""}},
-      {"e1", {Kind::Invalid, ""}},
-      {"e n", {Kind::Invalid, ""}},
-      {"\xC3\xA9n", {Kind::Invalid, ""}},
-      {"autox", {Kind::Invalid, ""}},
+      {"", {Kind::Automatic, ""}},         {" \t\xE3\x80\x80", {Kind::Automatic, ""}},
+      {"auto", {Kind::Automatic, ""}},     {"AuTo", {Kind::Automatic, ""}},
+      {" auto ", {Kind::Automatic, ""}},   {"en", {Kind::Code, "en"}},
+      {" RU\xC2\xA0", {Kind::Code, "ru"}}, {"de", {Kind::Code, "de"}},
+      {"e", {Kind::Invalid, ""}},          {"eng", {Kind::Invalid, ""}},
+      {"e1", {Kind::Invalid, ""}},         {"e n", {Kind::Invalid, ""}},
+      {"\xC3\xA9n", {Kind::Invalid, ""}},  {"autox", {Kind::Invalid, ""}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_language_setting(text), expected) << text;
 }

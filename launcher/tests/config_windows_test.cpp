@@ -41,14 +41,16 @@ TEST(ConfigPrivateFileRule, OwnersAndWriters) {
       {"the user's", {OwnerKind::User, "DESKTOP\\alice", {}}, ""},
       {"the Administrators'", {OwnerKind::Administrators, "BUILTIN\\Administrators", {}}, ""},
       {"the system's", {OwnerKind::System, "NT AUTHORITY\\SYSTEM", {}}, ""},
-      {"another user's", {OwnerKind::Other, "DESKTOP\\bob", {}},
+      {"another user's",
+       {OwnerKind::Other, "DESKTOP\\bob", {}},
        "owned by DESKTOP\\bob, not by you, the Administrators or the system"},
       {"Users may write",
        {OwnerKind::User, "DESKTOP\\alice", {{BroadGroup::Users, "BUILTIN\\Users", Grant::AddEntries}}},
        "others may change it (BUILTIN\\Users may write); run: " + icacls + " /inheritance:d && " + icacls +
            " /remove:g *S-1-5-32-545 && " + icacls + " /grant *S-1-5-32-545:R"},
       {"Everyone and Authenticated Users may write",
-       {OwnerKind::Administrators, "BUILTIN\\Administrators",
+       {OwnerKind::Administrators,
+        "BUILTIN\\Administrators",
         {{BroadGroup::Everyone, "Everyone", Grant::Change},
          {BroadGroup::AuthenticatedUsers, "NT AUTHORITY\\Authenticated Users", Grant::Change}}},
        "others may change it (Everyone and NT AUTHORITY\\Authenticated Users may write); run: " + icacls +

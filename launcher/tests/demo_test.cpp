@@ -19,11 +19,11 @@ namespace {
 namespace gui = launcher::gui;
 namespace status = launcher::status;
 using launcher::i18n::ScopedLanguage;
+using launcher::texts::UpdateFailure;
 using launcher::ui_model::Fractions;
 using launcher::ui_model::Stage;
 using launcher::ui_model::UiModel;
 using launcher::ui_model::UpdateSummary;
-using launcher::texts::UpdateFailure;
 using Kind = Stage::Kind;
 using release_manifest::digest::to_hex;
 
@@ -103,28 +103,63 @@ TEST(DemoState, WhatEachStateShows) {
     Texts ru;
   };
   const std::vector<Case> cases = {
-      {"checking", Kind::Checking, true, false, std::nullopt, true,
+      {"checking",
+       Kind::Checking,
+       true,
+       false,
+       std::nullopt,
+       true,
        {"Checking for updates…", "", std::nullopt, "CHECKING"},
        {"Проверка обновлений…", "", std::nullopt, "ПРОВЕРКА"}},
-      {"downloading", Kind::Downloading, true, true, status::Online{.dev = false, .rtt_ms = 14}, false,
+      {"downloading",
+       Kind::Downloading,
+       true,
+       true,
+       status::Online{.dev = false, .rtt_ms = 14},
+       false,
        {"Downloading update…", "File 3 of 3 · tsm_game.pck", "181 MB of 411 MB · 6.3 MB/s · 36 s left", "UPDATING"},
        {"Загрузка обновления…", "Файл 3 из 3 · tsm_game.pck", "181 МБ из 411 МБ · 6,3 МБ/с · осталось 36 с",
         "ОБНОВЛЕНИЕ"}},
-      {"ready", Kind::Ready, false, true, status::Online{.dev = false, .rtt_ms = 12}, false,
+      {"ready",
+       Kind::Ready,
+       false,
+       true,
+       status::Online{.dev = false, .rtt_ms = 12},
+       false,
        {"Ready to play", "Version 0.7.0 · 3 files updated (411 MB)", std::nullopt, "PLAY"},
        {"Можно играть", "Версия 0.7.0 · Обновлено 3 файла (411 МБ)", std::nullopt, "ИГРАТЬ"}},
-      {"settings", Kind::Ready, false, true, status::Online{.dev = false, .rtt_ms = 12}, false,
+      {"settings",
+       Kind::Ready,
+       false,
+       true,
+       status::Online{.dev = false, .rtt_ms = 12},
+       false,
        {"Ready to play", "Version 0.7.0 · 3 files updated (411 MB)", std::nullopt, "PLAY"},
        {"Можно играть", "Версия 0.7.0 · Обновлено 3 файла (411 МБ)", std::nullopt, "ИГРАТЬ"}},
-      {"public_offer", Kind::Ready, false, true, status::Online{.dev = false, .rtt_ms = 12}, false,
+      {"public_offer",
+       Kind::Ready,
+       false,
+       true,
+       status::Online{.dev = false, .rtt_ms = 12},
+       false,
        {"Ready to play", "Version 0.7.0 · 3 files updated (411 MB)", std::nullopt, "PLAY"},
        {"Можно играть", "Версия 0.7.0 · Обновлено 3 файла (411 МБ)", std::nullopt, "ИГРАТЬ"}},
-      {"offline", Kind::ReadyOffline, false, true, status::Offline{"connection refused (server not running)"}, false,
-       {"Ready to play (offline)", "Can't update right now — you can play the installed version 0.7.0",
-        std::nullopt, "PLAY"},
+      {"offline",
+       Kind::ReadyOffline,
+       false,
+       true,
+       status::Offline{"connection refused (server not running)"},
+       false,
+       {"Ready to play (offline)", "Can't update right now — you can play the installed version 0.7.0", std::nullopt,
+        "PLAY"},
        {"Можно играть (без сети)", "Сейчас обновиться не получается — можно играть в установленную версию 0.7.0",
         std::nullopt, "ИГРАТЬ"}},
-      {"error", Kind::Failed, false, false, status::VersionMismatch{"server runs protocol 6, client 5"}, false,
+      {"error",
+       Kind::Failed,
+       false,
+       false,
+       status::VersionMismatch{"server runs protocol 6, client 5"},
+       false,
        {"Update failed",
         "Update rejected — the release is not authentic: signature does not match the manifest (tampered or "
         "corrupted)",

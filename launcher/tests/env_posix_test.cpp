@@ -56,7 +56,8 @@ TEST(EnvSetup, RefusesAFolderOfAnotherUser) {
   EXPECT_EQ(env.error().text(), "unsafe owner of " + (install / "client").string() +
                                     ": it belongs to user 65534 (mode 0755), not to user 0 running the launcher; "
                                     "run as root: "
-                                    "chown 0 '" + (install / "client").string() + "'");
+                                    "chown 0 '" +
+                                    (install / "client").string() + "'");
 }
 
 // The launcher's own state is the user's alone: folders an older build left 0755 become 0700, and the

@@ -42,7 +42,8 @@ TEST(EnvSetup, FreshInstallFolderGetsStateFoldersLogAndDefaultSettings) {
   EXPECT_EQ(env->args, (std::vector<std::string>{"--install-dir", dir.string(), "--no-self-update", "--check"}));
   // The log file took the events, so the capture installed before saw none of the start event.
   const std::string log_text = read_file(dir / ".launcher" / "launcher.log");
-  EXPECT_NE(log_text.find(" INFO launcher::env: launcher start version=" TSM_LAUNCHER_VERSION " install_dir="), std::string::npos)
+  EXPECT_NE(log_text.find(" INFO launcher::env: launcher start version=" TSM_LAUNCHER_VERSION " install_dir="),
+            std::string::npos)
       << log_text;
   EXPECT_NE(log_text.find("defaults=\"tsm_launcher_defaults=server="), std::string::npos);
 }
@@ -79,12 +80,12 @@ TEST(EnvSetup, SettingsProblemOfferAndOverrides) {
   ASSERT_TRUE(offered.has_value());
   ASSERT_TRUE(offered->public_offer.has_value());
   EXPECT_EQ(offered->public_offer->server, config::public_server());
-  EXPECT_FALSE(offered->config.language.has_value());           // automatic for this run
-  EXPECT_EQ(offered->loaded_config.language, "ru");             // the file's value is kept apart
+  EXPECT_FALSE(offered->config.language.has_value());  // automatic for this run
+  EXPECT_EQ(offered->loaded_config.language, "ru");    // the file's value is kept apart
   EXPECT_EQ(offered->config.server, "127.0.0.1:7777");
 
-  auto overridden = Env::setup(args_of({"--install-dir", temp.path().string(), "--no-self-update", "--server",
-                                        "[::1]:9", "--channel", "beta"}));
+  auto overridden = Env::setup(
+      args_of({"--install-dir", temp.path().string(), "--no-self-update", "--server", "[::1]:9", "--channel", "beta"}));
   ASSERT_TRUE(overridden.has_value());
   EXPECT_FALSE(overridden->public_offer.has_value());
   EXPECT_EQ(overridden->config.server, "[::1]:9");
@@ -108,11 +109,11 @@ TEST(AbsolutePathArgs, RelativePathValuesBecomeAbsoluteBeforeTheGameArguments) {
   const fs::path cwd = fs::current_path() / "here";
   const auto in_cwd = [&](const char* name) { return platform::path_text(cwd / platform::path_from_text(name)); };
   const std::string absolute = platform::path_text(fs::current_path() / "abs.png");
-  EXPECT_EQ(absolute_path_args(V{"--install-dir", "games", "--config=c.toml", "--screenshot", absolute, "--server",
-                                 "x", "--", "--config", "rel"},
+  EXPECT_EQ(absolute_path_args(V{"--install-dir", "games", "--config=c.toml", "--screenshot", absolute, "--server", "x",
+                                 "--", "--config", "rel"},
                                cwd),
-            (V{"--install-dir", in_cwd("games"), "--config=" + in_cwd("c.toml"), "--screenshot", absolute,
-               "--server", "x", "--", "--config", "rel"}));
+            (V{"--install-dir", in_cwd("games"), "--config=" + in_cwd("c.toml"), "--screenshot", absolute, "--server",
+               "x", "--", "--config", "rel"}));
   EXPECT_EQ(absolute_path_args(V{"--config", "--", "x"}, cwd), (V{"--config", "--", "x"}));
   // Names beyond ASCII keep their letters.
   EXPECT_EQ(absolute_path_args(V{"--install-dir", "Игры"}, cwd), (V{"--install-dir", in_cwd("Игры")}));
@@ -156,7 +157,6 @@ TEST(UpdateOptions, CopiesTheEnvAndTheGivenSettings) {
   EXPECT_EQ(options.http.retry_step, std::chrono::seconds(1));
   EXPECT_EQ(options.http.max_retries, 5u);
 }
-
 
 }  // namespace
 }  // namespace launcher::env

@@ -23,8 +23,8 @@ class FetchTest : public UpdateFixture {
   }
   std::string doc(const fs::path& www, const char* name) { return read_text(www / "stable" / name); }
 
-  std::expected<release_check::Release, UpdateError> fetch(const HttpTestServer& server,
-                                                     const release_manifest::trust::TrustedKeys& keys = dev_keys()) {
+  std::expected<release_check::Release, UpdateError> fetch(
+      const HttpTestServer& server, const release_manifest::trust::TrustedKeys& keys = dev_keys()) {
     const auto agent = http::build_agent(fast_http());
     return fetch::fetch_release(agent, server.url(), "stable", keys);
   }
@@ -65,20 +65,40 @@ TEST_F(FetchTest, DocumentsChangingWhileFetched) {
     std::optional<release_manifest::ReleaseError::Kind> final_error;
   };
   const Case cases[] = {
-      {"digest differs once", {Reply{.new_content = doc(a_, "manifest.json")}, Reply{.new_content = doc(b_, "manifest.json")}},
-       {}, "manifest changed while fetching; fetching again", std::nullopt},
-      {"digest differs twice", {Reply{.new_content = doc(a_, "manifest.json")}}, {},
-       "manifest changed while fetching; fetching again", release_manifest::ReleaseError::Kind::InvalidManifest},
-      {"digest, then signature", {Reply{.new_content = doc(a_, "manifest.json")}, Reply{.new_content = doc(b_, "manifest.json")}},
-       {Reply{.new_content = doc(a_, "manifest.sig")}}, "manifest changed while fetching; fetching again",
-       release_manifest::ReleaseError::Kind::SignatureMismatch},
-      {"signature differs once", {}, {Reply{.new_content = doc(a_, "manifest.sig")}, Reply{.new_content = doc(b_, "manifest.sig")}},
-       "signature changed while fetching; fetching again", std::nullopt},
-      {"signature differs twice", {}, {Reply{.new_content = doc(a_, "manifest.sig")}},
-       "signature changed while fetching; fetching again", release_manifest::ReleaseError::Kind::SignatureMismatch},
-      {"manifest 404 once", {Reply{.status = 404}, Reply{}}, {}, "manifest changed while fetching; fetching again",
+      {"digest differs once",
+       {Reply{.new_content = doc(a_, "manifest.json")}, Reply{.new_content = doc(b_, "manifest.json")}},
+       {},
+       "manifest changed while fetching; fetching again",
        std::nullopt},
-      {"signature 404 once", {}, {Reply{.status = 404}, Reply{}}, "signature changed while fetching; fetching again",
+      {"digest differs twice",
+       {Reply{.new_content = doc(a_, "manifest.json")}},
+       {},
+       "manifest changed while fetching; fetching again",
+       release_manifest::ReleaseError::Kind::InvalidManifest},
+      {"digest, then signature",
+       {Reply{.new_content = doc(a_, "manifest.json")}, Reply{.new_content = doc(b_, "manifest.json")}},
+       {Reply{.new_content = doc(a_, "manifest.sig")}},
+       "manifest changed while fetching; fetching again",
+       release_manifest::ReleaseError::Kind::SignatureMismatch},
+      {"signature differs once",
+       {},
+       {Reply{.new_content = doc(a_, "manifest.sig")}, Reply{.new_content = doc(b_, "manifest.sig")}},
+       "signature changed while fetching; fetching again",
+       std::nullopt},
+      {"signature differs twice",
+       {},
+       {Reply{.new_content = doc(a_, "manifest.sig")}},
+       "signature changed while fetching; fetching again",
+       release_manifest::ReleaseError::Kind::SignatureMismatch},
+      {"manifest 404 once",
+       {Reply{.status = 404}, Reply{}},
+       {},
+       "manifest changed while fetching; fetching again",
+       std::nullopt},
+      {"signature 404 once",
+       {},
+       {Reply{.status = 404}, Reply{}},
+       "signature changed while fetching; fetching again",
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -126,11 +146,8 @@ TEST_F(FetchTest, RequestFailures) {
     std::size_t tag;  // UpdateError variant
   };
   const Case cases[] = {
-      {"404", Reply{.status = 404}, 1},
-      {"503", Reply{.status = 503}, 0},
-      {"429", Reply{.status = 429}, 0},
-      {"410", Reply{.status = 410}, 7},
-      {"403", Reply{.status = 403}, 7},
+      {"404", Reply{.status = 404}, 1}, {"503", Reply{.status = 503}, 0}, {"429", Reply{.status = 429}, 0},
+      {"410", Reply{.status = 410}, 7}, {"403", Reply{.status = 403}, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,8 +191,8 @@ TEST_F(FetchTest, RecordsThatDoNotFitTheRequest) {
   // Signed by a key this build does not trust: refused at once.
   HttpTestServer other;
   serve_documents(other, b_);
-  auto keys = release_manifest::trust::parse_trusted_keys(
-      "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+  auto keys =
+      release_manifest::trust::parse_trusted_keys("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
   ASSERT_TRUE(keys.has_value());
   release = fetch(other, *keys);
   ASSERT_FALSE(release.has_value());
@@ -198,9 +215,10 @@ TEST_F(FetchTest, CheckReleaseOverBytes) {
   const std::string old_manifest = doc(a_, "manifest.json");
   auto bad = release_check::check_release(bytes(record), bytes(old_manifest), bytes(signature), "stable", dev_keys());
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().fmt(), "Update rejected \xE2\x80\x94 the release is not authentic: " +
-                                   release_manifest::ReleaseError::invalid_manifest(std::string(release_check::kManifestNotNamed))
-                                       .message());
+  EXPECT_EQ(
+      bad.error().fmt(),
+      "Update rejected \xE2\x80\x94 the release is not authentic: " +
+          release_manifest::ReleaseError::invalid_manifest(std::string(release_check::kManifestNotNamed)).message());
 }
 
 }  // namespace

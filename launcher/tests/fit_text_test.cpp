@@ -46,7 +46,7 @@ TEST(FitText, TheEndIsCutAtWholeCharacters) {
   const Case cases[] = {
       {"abcdefgh", 5, "abcd\xE2\x80\xA6"},
       {"abcdefgh", 1, "\xE2\x80\xA6"},
-      {"abcdefgh", 0, "\xE2\x80\xA6"},  // nothing fits: the ellipsis alone
+      {"abcdefgh", 0, "\xE2\x80\xA6"},                                          // nothing fits: the ellipsis alone
       {"\xD0\xB0\xD0\xB1\xD0\xB2\xD0\xB3", 3, "\xD0\xB0\xD0\xB1\xE2\x80\xA6"},  // Cyrillic letters stay whole
   };
   for (const Case& c : cases) {
@@ -101,7 +101,9 @@ TEST(FitText, AFailedDownloadKeepsItsCause) {
 
 TEST(FitText, AnAddressKeepsItsPort) {
   const std::string host = "very-long-name-of-a-game-server.eu-west.tesmir.example";
-  EXPECT_EQ(fit::fit_address(host + ":7777", 20, width), "very-lo\xE2\x80\xA6" "example:7777");
+  EXPECT_EQ(fit::fit_address(host + ":7777", 20, width),
+            "very-lo\xE2\x80\xA6"
+            "example:7777");
   EXPECT_EQ(fit::fit_address("[2001:db8::1]:7777", 12, width), "[20\xE2\x80\xA6:1]:7777");
   EXPECT_EQ(fit::fit_address(host, 10, width), "very-\xE2\x80\xA6mple");
 }

@@ -41,8 +41,9 @@ inline void set_mtime(const std::filesystem::path& path, std::int64_t sec, long 
   constexpr std::int64_t kUnixEpochTicks = 116'444'736'000'000'000LL;
   const std::int64_t ticks = kUnixEpochTicks + sec * kTicksPerSecond + nsec / 100;
   const FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   const BOOL set = ::SetFileTime(file, nullptr, &time, &time);
   ::CloseHandle(file);

@@ -39,9 +39,12 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
   std::map<std::string, std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) out[name] = "link";
-    else if (entry.is_directory()) out[name] = "folder";
-    else out[name] = launcher::testing::read_file(entry.path());
+    if (entry.is_symlink())
+      out[name] = "link";
+    else if (entry.is_directory())
+      out[name] = "folder";
+    else
+      out[name] = launcher::testing::read_file(entry.path());
   }
   return out;
 }

@@ -30,7 +30,8 @@ std::shared_ptr<const release_manifest::manifest::Manifest> manifest_of(std::vec
 }
 
 TEST(ReleaseLine, VerifiedInstalledAndSaturating) {
-  EXPECT_EQ(release_line(*manifest_of({100, 24}), false), "release 1.2.3 (stable), 2 files, 124 B \xE2\x80\x94 signature OK");
+  EXPECT_EQ(release_line(*manifest_of({100, 24}), false),
+            "release 1.2.3 (stable), 2 files, 124 B \xE2\x80\x94 signature OK");
   EXPECT_EQ(release_line(*manifest_of({100, 24}), true), "installed release 1.2.3 (stable), 2 files, 124 B");
   const std::string huge = release_line(*manifest_of({~0ull - 1, 5, 7}), false);
   EXPECT_NE(huge.find("3 files, "), std::string::npos);
@@ -55,19 +56,22 @@ std::vector<std::vector<std::string>> per_event(ConsoleProgress& progress, const
 
 TEST(ConsoleProgress, TheVerifiedReleaseLineComesFirstWhenItsEventArrives) {
   const auto manifest = manifest_of({10});
-  const std::vector<UpdateEvent> events = {
-      UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Checking}},
-      UpdateEvent{UpdateEvent::Release{manifest}},
-      UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Scanning}},
-      UpdateEvent{UpdateEvent::Scan{"f0", 0, 1}}, UpdateEvent{UpdateEvent::Scan{"", 1, 1}},
-      UpdateEvent{UpdateEvent::Plan{1, 10, 2, 0}}, UpdateEvent{UpdateEvent::File{"f0", 0, 1, 10}},
-      UpdateEvent{UpdateEvent::Installed{"f0"}}, UpdateEvent{UpdateEvent::Removed{"old"}}};
+  const std::vector<UpdateEvent> events = {UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Checking}},
+                                           UpdateEvent{UpdateEvent::Release{manifest}},
+                                           UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Scanning}},
+                                           UpdateEvent{UpdateEvent::Scan{"f0", 0, 1}},
+                                           UpdateEvent{UpdateEvent::Scan{"", 1, 1}},
+                                           UpdateEvent{UpdateEvent::Plan{1, 10, 2, 0}},
+                                           UpdateEvent{UpdateEvent::File{"f0", 0, 1, 10}},
+                                           UpdateEvent{UpdateEvent::Installed{"f0"}},
+                                           UpdateEvent{UpdateEvent::Removed{"old"}}};
   ConsoleProgress progress;
   const auto lines = feed(progress, events, progress.start);
-  EXPECT_EQ(lines, (std::vector<std::string>{"checking: fetching the manifest",
-                                             "release 1.2.3 (stable), 1 files, 10 B \xE2\x80\x94 signature OK",
-                                             "scan: 1 files checked", "plan: 1 to download (10 B), 2 to remove, 0 up to date",
-                                             "get [1/1] f0 (10 B)", "installed f0", "removed old"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"checking: fetching the manifest",
+                                      "release 1.2.3 (stable), 1 files, 10 B \xE2\x80\x94 signature OK",
+                                      "scan: 1 files checked", "plan: 1 to download (10 B), 2 to remove, 0 up to date",
+                                      "get [1/1] f0 (10 B)", "installed f0", "removed old"}));
   // Nothing is held back: each line comes with its own event.
   ConsoleProgress fresh;
   EXPECT_EQ(per_event(fresh, events, fresh.start),
@@ -86,8 +90,7 @@ TEST(ConsoleProgress, TheOfflineFallbackNamesTheInstalledCopy) {
   const std::vector<UpdateEvent> events = {
       UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Checking}},
       UpdateEvent{UpdateEvent::Release{.manifest = manifest_of({1, 2}), .installed_copy = true}},
-      UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Scanning}},
-      UpdateEvent{UpdateEvent::Scan{"", 2, 2}}};
+      UpdateEvent{UpdateEvent::Stage{updater::UpdatePhase::Scanning}}, UpdateEvent{UpdateEvent::Scan{"", 2, 2}}};
   ConsoleProgress progress;
   EXPECT_EQ(feed(progress, events, progress.start),
             (std::vector<std::string>{"checking: fetching the manifest",
@@ -106,18 +109,19 @@ TEST(ConsoleProgress, TheOfflineFallbackNamesTheInstalledCopy) {
 TEST(ConsoleProgress, AReleaseWithoutAManifestPrintsNothing) {
   ConsoleProgress progress;
   EXPECT_TRUE(progress.lines_for(UpdateEvent{UpdateEvent::Release{}}, progress.start).empty());
-  EXPECT_TRUE(progress.lines_for(UpdateEvent{UpdateEvent::Release{.manifest = nullptr, .installed_copy = true}},
-                                 progress.start)
-                  .empty());
+  EXPECT_TRUE(
+      progress.lines_for(UpdateEvent{UpdateEvent::Release{.manifest = nullptr, .installed_copy = true}}, progress.start)
+          .empty());
 }
 
 TEST(ConsoleProgress, ProgressLinesAtMostOncePerSecond) {
   ConsoleProgress progress;
   const Clock::time_point t0 = progress.start;
   auto at = [&](int ms, std::uint64_t done) {
-    return progress.lines_for(UpdateEvent{UpdateEvent::Progress{done, 1000, done, 1000}}, t0 + std::chrono::milliseconds(ms));
+    return progress.lines_for(UpdateEvent{UpdateEvent::Progress{done, 1000, done, 1000}},
+                              t0 + std::chrono::milliseconds(ms));
   };
-  EXPECT_TRUE(at(0, 0).empty());      // nothing done yet
+  EXPECT_TRUE(at(0, 0).empty());       // nothing done yet
   EXPECT_EQ(at(100, 100).size(), 1u);  // the first one prints
   EXPECT_TRUE(at(500, 200).empty());
   EXPECT_TRUE(at(1099, 300).empty());

@@ -217,7 +217,7 @@ TEST(HttpShownUrl, MasksUserNameAndPasswordOnly) {
       {"http://:secret@h", "http://***@h"},
       {"HTTPS://a@b:p@ss@h/x@y", "HTTPS://***@h/x@y"},  // the last "@" before the path ends the user part
       {"user:secret@proxy:3128", "***@proxy:3128"},     // no scheme, as proxy settings are often written
-      {"http://h/files/a@b", "http://h/files/a@b"},      // "@" in the path only
+      {"http://h/files/a@b", "http://h/files/a@b"},     // "@" in the path only
       {"http://h?q=a@b", "http://h?q=a@b"},
       {"http://@h/", "http://@h/"},
       {"http://patch.example/", "http://patch.example/"},
@@ -292,11 +292,9 @@ TEST_F(HttpTest, GetBytesRetriesOnlyTemporaryStatuses) {
     std::optional<std::string> error;  // nothing: success
     std::size_t requests;
   } cases[] = {
-      {{503, 429, 0}, std::nullopt, 3},
-      {{408, 500, 0}, std::nullopt, 3},
+      {{503, 429, 0}, std::nullopt, 3}, {{408, 500, 0}, std::nullopt, 3},
       {{503}, "HTTP 503", 3},  // max_retries attempts
-      {{404, 0}, "HTTP 404", 1},
-      {{410, 0}, "HTTP 410", 1},
+      {{404, 0}, "HTTP 404", 1},        {{410, 0}, "HTTP 410", 1},
       {{403, 0}, "HTTP 403", 1},
   };
   int n = 0;
@@ -409,7 +407,8 @@ TEST_F(HttpTest, CredentialsInTheUrlAreSentButNeverShown) {
   const HttpAgent agent = build_agent(fast_settings());
   std::vector<std::string> texts;
 
-  auto downloaded = download_resumable(agent, with_password("/f"), part_, content.size(), [](std::uint64_t) {}, cancel_);
+  auto downloaded = download_resumable(
+      agent, with_password("/f"), part_, content.size(), [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().message(), shown("/f") + ": HTTP 404");
   texts.push_back(downloaded.error().message());
@@ -529,10 +528,11 @@ TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
             (HttpError{HttpError::InsecureRedirect{(*front)->url("/to-http"), server_.url("/target")}}));
   EXPECT_EQ(document.error().message(),
             (*front)->url("/to-http") + ": refused the redirect to " + server_.url("/target") + ", which is not https");
-  auto file = download_resumable(retrying, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
+  auto file = download_resumable(
+      retrying, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().message(), (*front)->url("/file") + ": refused the redirect to " + server_.url("/target") +
-                                        ", which is not https");
+  EXPECT_EQ(file.error().message(),
+            (*front)->url("/file") + ": refused the redirect to " + server_.url("/target") + ", which is not https");
   auto masked = get_bytes(retrying, (*front)->url("/to-http-password"), 100);
   ASSERT_FALSE(masked);
   EXPECT_EQ(masked.error().message(), (*front)->url("/to-http-password") + ": refused the redirect to http://***@" +
@@ -566,8 +566,8 @@ TEST_F(HttpTest, DownloadFetchesEightMebibyteRangesOverOneConnection) {
   auto result = download("/f", content.size());
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(read_file(part_) == content);
-  EXPECT_EQ(ranges("/f"), (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-16777215",
-                                                    "bytes=16777216-20971519"}));
+  EXPECT_EQ(ranges("/f"),
+            (std::vector<std::string>{"bytes=0-8388607", "bytes=8388608-16777215", "bytes=16777216-20971519"}));
   for (const auto& r : server_.requests("/f")) {
     EXPECT_EQ(r.connection, 1u);
     EXPECT_EQ(r.header("accept-encoding"), std::nullopt);
@@ -586,8 +586,8 @@ TEST_F(HttpTest, DownloadStartsFromWhatThePartialFileHolds) {
     std::vector<std::string> ranges;
   } cases[] = {
       {content.substr(0, 123'456), {"bytes=123456-299999"}},
-      {content, {}},                                  // complete: no request
-      {content + "trailing", {"bytes=0-299999"}},     // longer than the file: emptied
+      {content, {}},                               // complete: no request
+      {content + "trailing", {"bytes=0-299999"}},  // longer than the file: emptied
   };
   for (const auto& c : cases) {
     write_file(part_, c.held);
@@ -631,8 +631,7 @@ TEST_F(HttpTest, DownloadResumesAcrossBrokenConnections) {
   EXPECT_EQ(warnings[0].target, "launcher::http");
   EXPECT_EQ(warnings[0].field("url"), server_.url("/f"));
   EXPECT_EQ(warnings[0].field("have"), "300000");
-  EXPECT_EQ(warnings[0].field("error"),
-            server_.url("/f") + ": connection ended early (300000 of 2097152 bytes)");
+  EXPECT_EQ(warnings[0].field("error"), server_.url("/f") + ": connection ended early (300000 of 2097152 bytes)");
 }
 
 TEST_F(HttpTest, DownloadFallsBackToWholeFileWhenRangeIsIgnored) {
@@ -862,8 +861,12 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
       {"/cycle", 12 * kMiB, cycle(20), settings, "server sent a wrong byte range (416 Range Not Satisfiable)", 12},
       {"/byte", kMiB, {Reply{.close_after = 1}}, settings, "connection ended early (1 of 1048572 bytes)", 5},
       // Whole-file answers one byte short: each starts the file over.
-      {"/short", 200'000, {Reply{.range = Reply::RangeMode::Ignore, .close_after = 199'999}}, settings,
-       "connection ended early (199999 of 200000 bytes)", 6},
+      {"/short",
+       200'000,
+       {Reply{.range = Reply::RangeMode::Ignore, .close_after = 199'999}},
+       settings,
+       "connection ended early (199999 of 200000 bytes)",
+       6},
       // Each whole-file answer brings a little more than the one before, and starts over.
       {"/again", 12 * kMiB, whole_file_growing({11 * kMiB, 11 * kMiB + 100 * kKiB, 11 * kMiB + 200 * kKiB}), settings,
        testing::AllOf(testing::StartsWith("gave up after receiving "),
@@ -985,7 +988,8 @@ TEST_F(HttpTest, DownloadCancelIsSeenWithinAHundredMilliseconds) {
 
   // The cancel is raised once the download waits: the first 100 KB written, or the request held.
   const std::map<std::string, std::function<bool()>> waiting = {
-      {"/body", [&] {
+      {"/body",
+       [&] {
          std::error_code error;
          return fs::file_size(part_, error) == 100'000u;
        }},
@@ -1060,8 +1064,8 @@ TEST_F(HttpTest, OverlongWholeFileEmptiesThePartialFile) {
   server_.script("/f", {Reply{.range = Reply::RangeMode::Ignore, .extra_bytes = 10}});
   auto result = download("/f", content.size());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), server_.url("/f") + ": response larger than " +
-                                          std::to_string(content.size()) + " bytes");
+  EXPECT_EQ(result.error().message(),
+            server_.url("/f") + ": response larger than " + std::to_string(content.size()) + " bytes");
   EXPECT_EQ(fs::file_size(part_), 0u);
   EXPECT_EQ(progress_.back(), 0u);
 }
@@ -1095,7 +1099,8 @@ TEST_F(HttpTest, PartialFileFailuresNameThePath) {
 
   const HttpAgent agent = build_agent(fast_settings());
   const fs::path missing = dir_ / "no-such-folder" / "x.part";
-  auto result = download_resumable(agent, server_.url("/f"), missing, 3, [](std::uint64_t) {}, cancel_);
+  auto result = download_resumable(
+      agent, server_.url("/f"), missing, 3, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(result);
 #ifdef _WIN32
   // Windows words the cause in its own terms, which differ between its versions and Wine.

@@ -55,7 +55,8 @@ TEST(ShippedData, LocaleTable) {
   ASSERT_TRUE(table.has_value()) << table.error().text();
   EXPECT_EQ(table->source, "en");
   ASSERT_EQ(table->locales.size(), 2u);
-  EXPECT_EQ(table->locales[0], (i18n::locales::Locale{"en", "English", ",", ".", i18n::locales::PluralRule::OneOther, 4}));
+  EXPECT_EQ(table->locales[0],
+            (i18n::locales::Locale{"en", "English", ",", ".", i18n::locales::PluralRule::OneOther, 4}));
   EXPECT_EQ(table->locales[1],
             (i18n::locales::Locale{"ru", "Русский", "\u00A0", ",", i18n::locales::PluralRule::EastSlavic, 5}));
   const auto codes = embedded_catalogs();
@@ -127,7 +128,8 @@ TEST(ShippedData, CatalogueLayout) {
     EXPECT_EQ(text.find("\n\n\n"), std::string_view::npos) << source.code;
     // 115 entries and the header, separated by single blank lines.
     std::size_t blank_lines = 0;
-    for (std::size_t at = text.find("\n\n"); at != std::string_view::npos; at = text.find("\n\n", at + 1)) ++blank_lines;
+    for (std::size_t at = text.find("\n\n"); at != std::string_view::npos; at = text.find("\n\n", at + 1))
+      ++blank_lines;
     EXPECT_EQ(blank_lines, 115u) << source.code;
     auto messages = launcher::i18n::load_catalog(source.code, source.text);
     ASSERT_TRUE(messages.has_value()) << messages.error();
@@ -139,8 +141,7 @@ TEST(ShippedData, RegistryLoadsBothLanguages) {
   EXPECT_TRUE(launcher::i18n::has_catalog("en"));
   EXPECT_TRUE(launcher::i18n::has_catalog("ru"));
   EXPECT_FALSE(launcher::i18n::has_catalog("de"));
-  EXPECT_EQ(launcher::i18n::languages(),
-            (std::vector<launcher::i18n::Language>{{"en", "English"}, {"ru", "Русский"}}));
+  EXPECT_EQ(launcher::i18n::languages(), (std::vector<launcher::i18n::Language>{{"en", "English"}, {"ru", "Русский"}}));
 }
 
 }  // namespace

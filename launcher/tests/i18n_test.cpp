@@ -14,29 +14,31 @@
 namespace {
 
 namespace i18n = launcher::i18n;
-using i18n::ScopedLanguage;
 using i18n::CatalogSet;
 using i18n::CatalogSource;
+using i18n::ScopedLanguage;
 
 const std::string kNbsp = "\u00A0";
 
 constexpr std::string_view kHeaderEn = "msgid \"\"\nmsgstr \"Language: en\\n\"\n\n";
 constexpr std::string_view kHeaderRu = "msgid \"\"\nmsgstr \"Language: ru\\n\"\n\n";
 
-const std::string kEnText = std::string(kHeaderEn) +
-                            "msgid \"k.both\"\nmsgstr \"both in English\"\n\n"
-                            "msgid \"k.only_en\"\nmsgstr \"only English\"\n\n"
-                            "msgid \"k.empty_ru\"\nmsgstr \"English for the empty one\"\n\n"
-                            "msgid \"k.fuzzy_ru\"\nmsgstr \"English for the fuzzy one\"\n\n"
-                            "msgid \"k.files\"\nmsgid_plural \"k.files\"\nmsgstr[0] \"{n} file\"\nmsgstr[1] \"{n} files\"\n\n"
-                            "msgid \"k.en_plural\"\nmsgid_plural \"k.en_plural\"\nmsgstr[0] \"one\"\nmsgstr[1] \"other\"\n";
-const std::string kRuText = std::string(kHeaderRu) +
-                            "msgid \"k.both\"\nmsgstr \"оба\"\n\n"
-                            "msgid \"k.empty_ru\"\nmsgstr \"\"\n\n"
-                            "#, fuzzy\nmsgid \"k.fuzzy_ru\"\nmsgstr \"нечёткий\"\n\n"
-                            "msgid \"k.files\"\nmsgid_plural \"k.files\"\nmsgstr[0] \"{n} файл\"\nmsgstr[1] \"{n} файла\"\n"
-                            "msgstr[2] \"{n} файлов\"\n\n"
-                            "msgid \"k.two_forms\"\nmsgid_plural \"k.two_forms\"\nmsgstr[0] \"first\"\nmsgstr[1] \"second\"\n";
+const std::string kEnText =
+    std::string(kHeaderEn) +
+    "msgid \"k.both\"\nmsgstr \"both in English\"\n\n"
+    "msgid \"k.only_en\"\nmsgstr \"only English\"\n\n"
+    "msgid \"k.empty_ru\"\nmsgstr \"English for the empty one\"\n\n"
+    "msgid \"k.fuzzy_ru\"\nmsgstr \"English for the fuzzy one\"\n\n"
+    "msgid \"k.files\"\nmsgid_plural \"k.files\"\nmsgstr[0] \"{n} file\"\nmsgstr[1] \"{n} files\"\n\n"
+    "msgid \"k.en_plural\"\nmsgid_plural \"k.en_plural\"\nmsgstr[0] \"one\"\nmsgstr[1] \"other\"\n";
+const std::string kRuText =
+    std::string(kHeaderRu) +
+    "msgid \"k.both\"\nmsgstr \"оба\"\n\n"
+    "msgid \"k.empty_ru\"\nmsgstr \"\"\n\n"
+    "#, fuzzy\nmsgid \"k.fuzzy_ru\"\nmsgstr \"нечёткий\"\n\n"
+    "msgid \"k.files\"\nmsgid_plural \"k.files\"\nmsgstr[0] \"{n} файл\"\nmsgstr[1] \"{n} файла\"\n"
+    "msgstr[2] \"{n} файлов\"\n\n"
+    "msgid \"k.two_forms\"\nmsgid_plural \"k.two_forms\"\nmsgstr[0] \"first\"\nmsgstr[1] \"second\"\n";
 
 CatalogSet test_set(std::string_view locales_json = i18n::embedded_locales()) {
   const std::array<CatalogSource, 2> sources = {CatalogSource{"en", kEnText}, CatalogSource{"ru", kRuText}};
@@ -102,14 +104,23 @@ TEST(I18nRegistry, PluralForms) {
     std::string expected;
   };
   const Case cases[] = {
-      {"ru", "k.files", 1, "1 файл"},     {"ru", "k.files", 3, "3 файла"},   {"ru", "k.files", 5, "5 файлов"},
-      {"ru", "k.files", 21, "21 файл"},   {"ru", "k.files", 11, "11 файлов"}, {"ru", "k.files", 0, "0 файлов"},
+      {"ru", "k.files", 1, "1 файл"},
+      {"ru", "k.files", 3, "3 файла"},
+      {"ru", "k.files", 5, "5 файлов"},
+      {"ru", "k.files", 21, "21 файл"},
+      {"ru", "k.files", 11, "11 файлов"},
+      {"ru", "k.files", 0, "0 файлов"},
       {"ru", "k.files", 12345, "12" + kNbsp + "345 файлов"},
-      {"en", "k.files", 1, "1 file"},     {"en", "k.files", 0, "0 files"},   {"en", "k.files", 2, "2 files"},
+      {"en", "k.files", 1, "1 file"},
+      {"en", "k.files", 0, "0 files"},
+      {"en", "k.files", 2, "2 files"},
       {"en", "k.files", 12345, "12,345 files"},
       // The English fallback uses the English rule; a category beyond the last form takes the last form.
-      {"ru", "k.en_plural", 21, "other"}, {"ru", "k.en_plural", 1, "one"},   {"ru", "k.two_forms", 5, "second"},
-      {"ru", "k.two_forms", 2, "second"}, {"ru", "k.two_forms", 1, "first"},
+      {"ru", "k.en_plural", 21, "other"},
+      {"ru", "k.en_plural", 1, "one"},
+      {"ru", "k.two_forms", 5, "second"},
+      {"ru", "k.two_forms", 2, "second"},
+      {"ru", "k.two_forms", 1, "first"},
       // A code without a catalogue: English texts, plain digits.
       {"de", "k.files", 12345, "12345 files"},
   };
@@ -135,8 +146,7 @@ TEST(I18nRegistry, LanguagesPutEnglishFirst) {
   const std::string ru_first = R"({"format": 1, "source": "en", "locales": [
     {"code": "ru", "name": "Русский", "plural": "east_slavic", "group_sep": " ", "group_min_digits": 5, "decimal_sep": ","},
     {"code": "en", "name": "English", "plural": "one_other", "group_sep": ",", "group_min_digits": 4, "decimal_sep": "."}]})";
-  EXPECT_EQ(test_set(ru_first).languages(),
-            (std::vector<i18n::Language>{{"en", "English"}, {"ru", "Русский"}}));
+  EXPECT_EQ(test_set(ru_first).languages(), (std::vector<i18n::Language>{{"en", "English"}, {"ru", "Русский"}}));
 }
 
 TEST(I18nRegistry, UnreadableDataIsLoggedAndLeftOut) {
@@ -183,9 +193,12 @@ TEST(I18nRegistry, ResolveLanguage) {
     bool warns;
   };
   const Case cases[] = {
-      {"ru", system_fr, "ru", false},       {"en", system_ru, "en", false},
-      {"de", system_ru, "ru", true},        {"de", system_fr, "en", true},
-      {std::nullopt, system_ru, "ru", false}, {std::nullopt, system_fr, "en", false},
+      {"ru", system_fr, "ru", false},
+      {"en", system_ru, "en", false},
+      {"de", system_ru, "ru", true},
+      {"de", system_fr, "en", true},
+      {std::nullopt, system_ru, "ru", false},
+      {std::nullopt, system_fr, "en", false},
       {std::nullopt, system_none, "en", false},
   };
   for (const Case& c : cases) {
@@ -250,13 +263,20 @@ TEST(I18nTranslate, ShippedPluralForms) {
     std::string_view en;
   };
   const Case cases[] = {
-      {0, "Обновлено 0 файлов (S)", "0 files updated (S)"},     {1, "Обновлён 1 файл (S)", "1 file updated (S)"},
-      {2, "Обновлено 2 файла (S)", "2 files updated (S)"},      {4, "Обновлено 4 файла (S)", "4 files updated (S)"},
-      {5, "Обновлено 5 файлов (S)", "5 files updated (S)"},     {11, "Обновлено 11 файлов (S)", "11 files updated (S)"},
-      {12, "Обновлено 12 файлов (S)", "12 files updated (S)"},  {14, "Обновлено 14 файлов (S)", "14 files updated (S)"},
-      {21, "Обновлён 21 файл (S)", "21 files updated (S)"},     {22, "Обновлено 22 файла (S)", "22 files updated (S)"},
-      {25, "Обновлено 25 файлов (S)", "25 files updated (S)"},  {101, "Обновлён 101 файл (S)", "101 files updated (S)"},
-      {111, "Обновлено 111 файлов (S)", "111 files updated (S)"}, {1001, "Обновлён 1001 файл (S)", "1,001 files updated (S)"},
+      {0, "Обновлено 0 файлов (S)", "0 files updated (S)"},
+      {1, "Обновлён 1 файл (S)", "1 file updated (S)"},
+      {2, "Обновлено 2 файла (S)", "2 files updated (S)"},
+      {4, "Обновлено 4 файла (S)", "4 files updated (S)"},
+      {5, "Обновлено 5 файлов (S)", "5 files updated (S)"},
+      {11, "Обновлено 11 файлов (S)", "11 files updated (S)"},
+      {12, "Обновлено 12 файлов (S)", "12 files updated (S)"},
+      {14, "Обновлено 14 файлов (S)", "14 files updated (S)"},
+      {21, "Обновлён 21 файл (S)", "21 files updated (S)"},
+      {22, "Обновлено 22 файла (S)", "22 files updated (S)"},
+      {25, "Обновлено 25 файлов (S)", "25 files updated (S)"},
+      {101, "Обновлён 101 файл (S)", "101 files updated (S)"},
+      {111, "Обновлено 111 файлов (S)", "111 files updated (S)"},
+      {1001, "Обновлён 1001 файл (S)", "1,001 files updated (S)"},
   };
   for (const Case& c : cases) {
     {

@@ -41,9 +41,9 @@ class ClientCheck : public ::testing::Test {
     std::filesystem::remove(exe());
     tsm::testing::write_file(exe(), content);
     std::filesystem::permissions(exe(), std::filesystem::perms::owner_all);
-    release_ = manifest_with({file_entry(client_exe(), content.size(), release_manifest::digest::sha256_bytes(content),
-                                         true),
-                              file_entry("data/a.pak", 1, digest_of(0x22))});
+    release_ =
+        manifest_with({file_entry(client_exe(), content.size(), release_manifest::digest::sha256_bytes(content), true),
+                       file_entry("data/a.pak", 1, digest_of(0x22))});
     state::HashIndex index;
     index.entries[client_exe()] = {.size = content.size(), .mtime_ns = 1, .sha256 = release_.files[0].sha256};
     index.entries["data/a.pak"] = {.size = 1, .mtime_ns = 1, .sha256 = digest_of(0x22)};

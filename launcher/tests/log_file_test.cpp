@@ -130,12 +130,10 @@ TEST(LogFilter, ReadsTheEnvironmentVariable) {
 
 TEST(LogLine, FormAndEscaping) {
   // 2025-03-01T12:00:00Z plus 123 microseconds.
-  const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1740830400)) +
-                    std::chrono::microseconds(123);
-  const std::vector<Field> fields = {{"version", "0.4.0"},
-                                     {"path", "/games/tsm"},
-                                     {"error", "line one\nline two\r\x1b[31m\tend"},
-                                     {"count", 3}};
+  const auto time =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1740830400)) + std::chrono::microseconds(123);
+  const std::vector<Field> fields = {
+      {"version", "0.4.0"}, {"path", "/games/tsm"}, {"error", "line one\nline two\r\x1b[31m\tend"}, {"count", 3}};
   const Record record{Level::Info, "launcher::env", "launcher start", fields};
   EXPECT_EQ(format_line(record, time),
             "2025-03-01T12:00:00.000123Z  INFO launcher::env: launcher start version=0.4.0 path=/games/tsm "
@@ -198,7 +196,8 @@ TEST(LogLine, AValueNeverAddsAField) {
   for (const auto& [name, value] : given) fields.emplace_back(name, value);
   const Record record{Level::Warn, "launcher::http", "download interrupted, resuming", fields};
   const std::string line = format_line(record, std::chrono::system_clock::time_point());
-  EXPECT_EQ(read_fields(line, "1970-01-01T00:00:00.000000Z  WARN launcher::http: download interrupted, resuming"), given);
+  EXPECT_EQ(read_fields(line, "1970-01-01T00:00:00.000000Z  WARN launcher::http: download interrupted, resuming"),
+            given);
 }
 
 TEST(LogFile, AppendsFilteredWholeLinesFromManyThreads) {
@@ -276,8 +275,8 @@ TEST(LogFile, LinkedStateFolderOrLogIsNeverWrittenThrough) {
     bool linked_folder;
     bool hard;
   };
-  for (const Case c : {Case{"state folder", true, false}, Case{"symbolic link", false, false},
-                       Case{"hard link", false, true}}) {
+  for (const Case c :
+       {Case{"state folder", true, false}, Case{"symbolic link", false, false}, Case{"hard link", false, true}}) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const fs::path outside = dir.path() / "outside";
@@ -289,8 +288,10 @@ TEST(LogFile, LinkedStateFolderOrLogIsNeverWrittenThrough) {
       fs::create_directory_symlink(outside, state, error);
     } else {
       fs::create_directories(state);
-      if (c.hard) fs::create_hard_link(outside / "launcher.log", state / "launcher.log", error);
-      else fs::create_symlink(outside / "launcher.log", state / "launcher.log", error);
+      if (c.hard)
+        fs::create_hard_link(outside / "launcher.log", state / "launcher.log", error);
+      else
+        fs::create_symlink(outside / "launcher.log", state / "launcher.log", error);
     }
     const fs::path link = c.linked_folder ? state : state / "launcher.log";
     if (error || (!c.hard && !fs::is_symlink(link))) {

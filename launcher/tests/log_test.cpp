@@ -106,7 +106,9 @@ TEST(LogTest, FieldTextQuotesWhatCouldEndOrAddAField) {
       {"C:\\dir", "\"C:\\\\dir\""},
       // Without any of the four, escapes stay unquoted (the value holds no backslash of its own).
       {"line\nfeed", "line\\nfeed"},
-      {"no\xC2\xA0" "break", "no\\u{a0}break"},
+      {"no\xC2\xA0"
+       "break",
+       "no\\u{a0}break"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(field_text(c.value), c.text) << c.value;

@@ -33,8 +33,11 @@ TEST(BuildPlan, EachStateDecidesDownloadOrUnchanged) {
       file_entry("d.pak", 1000, digest_of(4)),   // wrong size
       file_entry("e.pak", 10000, digest_of(5)),  // unusable
   });
-  const std::vector<LocalState> states = {present(1), present(9), {LocalState::Missing{}},
-                                          {LocalState::WrongSize{1001}}, {LocalState::Unusable{"not a regular file"}}};
+  const std::vector<LocalState> states = {present(1),
+                                          present(9),
+                                          {LocalState::Missing{}},
+                                          {LocalState::WrongSize{1001}},
+                                          {LocalState::Unusable{"not a regular file"}}};
   const Plan plan = build_plan(release, states, {});
   EXPECT_EQ(plan.unchanged, 1u);
   ASSERT_EQ(plan.downloads.size(), 4u);
@@ -95,7 +98,8 @@ TEST(BuildPlan, RemovalsTable) {
 
 TEST(BuildPlan, EmptyReleaseRemovesEveryStoredPath) {
   const Manifest release;
-  const Manifest installed = manifest_with({file_entry("a.exe", 1, digest_of(1)), file_entry("b.pak", 1, digest_of(2))});
+  const Manifest installed =
+      manifest_with({file_entry("a.exe", 1, digest_of(1)), file_entry("b.pak", 1, digest_of(2))});
   const Manifest* stored[] = {&installed};
   const Plan plan = build_plan(release, {}, stored);
   EXPECT_EQ(plan, (Plan{.downloads = {}, .removals = {"a.exe", "b.pak"}, .unchanged = 0, .download_bytes = 0}));

@@ -42,10 +42,10 @@ TEST(PlatformNetPosix, TextTablesSayWhatGlibcSays) {
 
   using net_shared::ResolveFailure;
   const std::pair<ResolveFailure, int> failures[] = {
-      {ResolveFailure::NoName, EAI_NONAME},     {ResolveFailure::Again, EAI_AGAIN},
-      {ResolveFailure::Fail, EAI_FAIL},         {ResolveFailure::NoData, EAI_NODATA},
-      {ResolveFailure::Memory, EAI_MEMORY},     {ResolveFailure::Family, EAI_FAMILY},
-      {ResolveFailure::Service, EAI_SERVICE},   {ResolveFailure::SockType, EAI_SOCKTYPE},
+      {ResolveFailure::NoName, EAI_NONAME},    {ResolveFailure::Again, EAI_AGAIN},
+      {ResolveFailure::Fail, EAI_FAIL},        {ResolveFailure::NoData, EAI_NODATA},
+      {ResolveFailure::Memory, EAI_MEMORY},    {ResolveFailure::Family, EAI_FAMILY},
+      {ResolveFailure::Service, EAI_SERVICE},  {ResolveFailure::SockType, EAI_SOCKTYPE},
       {ResolveFailure::BadFlags, EAI_BADFLAGS}};
   for (const auto& [failure, code] : failures) {
     EXPECT_EQ(net_shared::resolve_failure_text(failure), ::gai_strerror(code)) << code;
@@ -75,7 +75,8 @@ TEST(PlatformCLibraryPosix, GivesUtcFieldsBefore1970) {
   const auto fields = utc_fields(-1);
   ASSERT_TRUE(fields.has_value());
   const auto& f = *fields;
-  EXPECT_EQ(std::tuple(f.tm_year, f.tm_mon, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec), std::tuple(69, 11, 31, 23, 59, 59));
+  EXPECT_EQ(std::tuple(f.tm_year, f.tm_mon, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec),
+            std::tuple(69, 11, 31, 23, 59, 59));
 }
 
 TEST(PlatformCLibraryPosix, StreamLockHoldsTheStreamUntilItGoes) {

@@ -138,13 +138,13 @@ TEST(PlatformNet, LibrarySocketsAreNotInheritedAndRefusalsAreRecognised) {
 
 TEST(PlatformNet, ReadsAddressTexts) {
   const std::pair<const char*, std::optional<std::uint32_t>> ipv4[] = {
-      {"10.1.2.3", 0x0A010203u}, {"255.255.255.255", 0xFFFFFFFFu}, {"0.0.0.0", 0u},  {"1.2.3", std::nullopt},
-      {"256.1.1.1", std::nullopt}, {"1.2.3.4 ", std::nullopt},     {"::1", std::nullopt}, {"", std::nullopt}};
+      {"10.1.2.3", 0x0A010203u},   {"255.255.255.255", 0xFFFFFFFFu}, {"0.0.0.0", 0u},       {"1.2.3", std::nullopt},
+      {"256.1.1.1", std::nullopt}, {"1.2.3.4 ", std::nullopt},       {"::1", std::nullopt}, {"", std::nullopt}};
   for (const auto& [text, expected] : ipv4) EXPECT_EQ(parse_ipv4(text), expected) << text;
 
-  const std::pair<const char*, bool> ipv6[] = {{"::1", true},     {"2001:db8::ff", true}, {"::ffff:1.2.3.4", true},
-                                               {"[::1]", false},  {"fe80::1%lo", false},  {"1.2.3.4", false},
-                                               {"1::2::3", false}, {"", false}};
+  const std::pair<const char*, bool> ipv6[] = {
+      {"::1", true},         {"2001:db8::ff", true}, {"::ffff:1.2.3.4", true}, {"[::1]", false},
+      {"fe80::1%lo", false}, {"1.2.3.4", false},     {"1::2::3", false},       {"", false}};
   for (const auto& [text, expected] : ipv6) EXPECT_EQ(is_ipv6_address(text), expected) << text;
 }
 
@@ -153,8 +153,7 @@ TEST(PlatformCLibrary, GivesUtcFields) {
     std::time_t time;
     int year, month, day, hour, minute, second;
   };
-  const Case cases[] = {{0, 70, 0, 1, 0, 0, 0},
-                        {951'825'599, 100, 1, 29, 11, 59, 59}};  // 2000-02-29, a leap day
+  const Case cases[] = {{0, 70, 0, 1, 0, 0, 0}, {951'825'599, 100, 1, 29, 11, 59, 59}};  // 2000-02-29, a leap day
   for (const Case& c : cases) {
     const auto fields = utc_fields(c.time);
     ASSERT_TRUE(fields.has_value()) << c.time;

@@ -92,8 +92,8 @@ TEST(PlatformPosixFsTest, ListFolderAndModes) {
   ASSERT_TRUE(entries.has_value());
   std::map<std::string, FileKind> kinds;
   for (const FolderEntry& entry : *entries) kinds[entry.name] = entry.kind;
-  EXPECT_EQ(kinds, (std::map<std::string, FileKind>{
-                       {"a", FileKind::Regular}, {"c", FileKind::Link}, {"d", FileKind::Other}}));
+  EXPECT_EQ(kinds,
+            (std::map<std::string, FileKind>{{"a", FileKind::Regular}, {"c", FileKind::Link}, {"d", FileKind::Other}}));
 
   ASSERT_TRUE(set_file_mode(dir.path() / "a", 0755).has_value());
   EXPECT_EQ(read_attributes(dir.path() / "a")->mode, 0755);
@@ -103,7 +103,10 @@ TEST(PlatformPosixFsTest, ListFolderAndModes) {
 
 TEST(PlatformPosixFsTest, DisplayIsLossyUtf8) {
   EXPECT_EQ(display("/a/\xD0\xB8\xE2\x80\x94"), "/a/\xD0\xB8\xE2\x80\x94");
-  EXPECT_EQ(display("/a/\xFF" "b"), "/a/\xEF\xBF\xBD" "b");
+  EXPECT_EQ(display("/a/\xFF"
+                    "b"),
+            "/a/\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(display("/a/\xE2\x80"), "/a/\xEF\xBF\xBD");
   EXPECT_EQ(display("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a UTF-16 surrogate
 }
@@ -155,8 +158,8 @@ TEST(PlatformProcessTest, ExitCodesArgumentsAndWorkingFolder) {
   ASSERT_TRUE(killed.has_value());
   EXPECT_EQ(killed->wait(), 1) << "a death by signal is exit code 1";
 
-  auto in_folder = spawn("/bin/sh", {"-c", "pwd > out.txt; printf '%s|' \"$@\" >> out.txt", "sh", "a b", "--x"},
-                         dir.path());
+  auto in_folder =
+      spawn("/bin/sh", {"-c", "pwd > out.txt; printf '%s|' \"$@\" >> out.txt", "sh", "a b", "--x"}, dir.path());
   ASSERT_TRUE(in_folder.has_value());
   EXPECT_EQ(in_folder->wait(), 0);
   EXPECT_EQ(read_file(dir.path() / "out.txt"), fs::canonical(dir.path()).string() + "\na b|--x|");
@@ -180,8 +183,8 @@ TEST(PlatformProcessTest, OnlyFullPathsAreStarted) {
   const fs::path marker = dir.path() / "started";
   const std::vector<std::string> touch = {"-c", "touch '" + marker.string() + "'"};
   const std::pair<fs::path, std::optional<fs::path>> cases[] = {
-      {"sh", std::nullopt},      // found in PATH by a search
-      {"sh", fs::path("/bin")},  // present in the working folder
+      {"sh", std::nullopt},       // found in PATH by a search
+      {"sh", fs::path("/bin")},   // present in the working folder
       {"bin/sh", fs::path("/")},  // relative to the working folder
       {"./sh", fs::path("/bin")},
   };

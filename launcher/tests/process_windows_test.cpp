@@ -41,8 +41,23 @@ std::vector<std::string> parsed(const std::wstring& line) {
 
 // Arguments that a careless quoting splits, joins or changes.
 const std::vector<std::string> kHardArguments = {
-    "plain", "", "a b", "tab\there", "line\nbreak", "\"", "say \"hi\"", "trailing\\", "C:\\Program Files\\x\\",
-    "\\\\server\\share", "\\\"", "a\\\\\"b", "\\", "--locale=ru", "two  blanks", "ends with blank ", "%PATH%",
+    "plain",
+    "",
+    "a b",
+    "tab\there",
+    "line\nbreak",
+    "\"",
+    "say \"hi\"",
+    "trailing\\",
+    "C:\\Program Files\\x\\",
+    "\\\\server\\share",
+    "\\\"",
+    "a\\\\\"b",
+    "\\",
+    "--locale=ru",
+    "two  blanks",
+    "ends with blank ",
+    "%PATH%",
     "a&b|c<d>e^f",
 };
 
@@ -128,7 +143,7 @@ TEST(ProgramSpawn, OnlyTheStandardHandlesAreInherited) {
   TempDir dir;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE leaked = ::CreateFileW((dir.path() / "held").c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(leaked, INVALID_HANDLE_VALUE);
   char value[32];
   std::snprintf(value, sizeof value, "%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(leaked)));

@@ -152,10 +152,19 @@ TEST(ProgressTexts, Percent) {
     std::string_view en;
   };
   const Case cases[] = {
-      {0.0f, "0%"},     {0.004f, "0%"},   {0.125f, "12%"},  {0.135f, "14%"},
-      {0.4408f, "44%"}, {0.5f, "50%"},    {0.995f, "100%"}, {1.0f, "100%"},
-      {-0.5f, "0%"},    {7.0f, "100%"},   {std::numeric_limits<float>::quiet_NaN(), "0%"},
-      {std::numeric_limits<float>::infinity(), "100%"},    {-std::numeric_limits<float>::infinity(), "0%"},
+      {0.0f, "0%"},
+      {0.004f, "0%"},
+      {0.125f, "12%"},
+      {0.135f, "14%"},
+      {0.4408f, "44%"},
+      {0.5f, "50%"},
+      {0.995f, "100%"},
+      {1.0f, "100%"},
+      {-0.5f, "0%"},
+      {7.0f, "100%"},
+      {std::numeric_limits<float>::quiet_NaN(), "0%"},
+      {std::numeric_limits<float>::infinity(), "100%"},
+      {-std::numeric_limits<float>::infinity(), "0%"},
   };
   for (const Case& c : cases) {
     ScopedLanguage english("en");

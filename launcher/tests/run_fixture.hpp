@@ -25,7 +25,8 @@ class RunTest : public UpdateFixture {
   fs::path client(const std::string& rel = "") const { return install_ / "client" / rel; }
   fs::path state(const std::string& rel = "") const { return install_ / ".launcher" / rel; }
   std::size_t downloads_left() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(state("downloads")), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(state("downloads")), fs::directory_iterator()));
   }
 
   tsm::testing::HttpTestServer server_;

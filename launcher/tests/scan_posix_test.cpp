@@ -44,8 +44,8 @@ TEST_F(ScanPosixTest, FifosAndLinksAreUnusable) {
   EXPECT_EQ(states[2], LocalState{LocalState::Unusable{"not a regular file"}});
   const auto* through = std::get_if<LocalState::Unusable>(&states[3].value);
   ASSERT_NE(through, nullptr);
-  EXPECT_EQ(through->reason,
-            platform::display(client() / "through") + " goes through a link; refusing to write outside the install folder");
+  EXPECT_EQ(through->reason, platform::display(client() / "through") +
+                                 " goes through a link; refusing to write outside the install folder");
   EXPECT_EQ(calls_.back(), Call(4, 4, ""));
   // Only the hashed file got an entry.
   ASSERT_EQ(index_.entries.size(), 1u);

@@ -46,8 +46,8 @@ TEST(SelfUpdateDecisionTest, InstallFolderThroughALink) {
   fs::create_directories(install);
   fs::create_directory_symlink(install, dir.path() / "install-link");
   const identity::LauncherIdentity running{.path = install / "start.exe", .sha256 = digest_of(1), .version = {0, 4, 0}};
-  const release_manifest::manifest::LauncherEntry entry{.path = "start.exe", .size = 1, .sha256 = digest_of(2),
-                                                        .version = {0, 5, 0}};
+  const release_manifest::manifest::LauncherEntry entry{
+      .path = "start.exe", .size = 1, .sha256 = digest_of(2), .version = {0, 5, 0}};
   EXPECT_EQ(self_update_decision(entry, running, dir.path() / "install-link", false),
             SelfUpdateDecision{SelfUpdateDecision::Needed{}});
 }
@@ -99,10 +99,10 @@ TEST_F(SwapTest, AKillAtAnyStepLeavesAWorkingLauncher) {
   constexpr rlim_t kCopyLimit = 64 * 1024;  // a write past this size kills the process (SIGXFSZ)
   struct Case {
     const char* name;
-    bool copy;                          // the old file is copied, not linked
+    bool copy;                           // the old file is copied, not linked
     std::optional<SwapStep> kill_after;  // SIGKILL once this step is done
-    bool kill_in_copy;                  // killed by the file-size limit in the middle of the copy
-    const char* runs;                   // what `exe` is afterwards
+    bool kill_in_copy;                   // killed by the file-size limit in the middle of the copy
+    const char* runs;                    // what `exe` is afterwards
   };
   const Case cases[] = {
       {"linked, killed once the old name is free", false, SwapStep::OldNameFree, false, "old"},

@@ -37,8 +37,8 @@ TEST(SelfUpdateDecisionTest, Table) {
 
   const identity::LauncherIdentity running{.path = install / "start.exe", .sha256 = digest_of(1), .version = {0, 4, 0}};
   auto entry = [](std::uint8_t digest, Version version) {
-    return release_manifest::manifest::LauncherEntry{.path = "start.exe", .size = 1, .sha256 = digest_of(digest),
-                                                     .version = version};
+    return release_manifest::manifest::LauncherEntry{
+        .path = "start.exe", .size = 1, .sha256 = digest_of(digest), .version = version};
   };
   auto at = [&](fs::path path) {
     identity::LauncherIdentity identity = running;
@@ -56,15 +56,27 @@ TEST(SelfUpdateDecisionTest, Table) {
   };
   const Case cases[] = {
       {"same digest, other version", entry(1, {9, 0, 0}), running, install, false, {SelfUpdateDecision::Same{}}},
-      {"release older", entry(2, {0, 3, 9}), running, install, false,
+      {"release older",
+       entry(2, {0, 3, 9}),
+       running,
+       install,
+       false,
        {Skip{"this launcher (0.4.0) is newer than the release's (0.3.9)"}}},
-      {"same version, other build", entry(2, {0, 4, 0}), running, install, false,
+      {"same version, other build",
+       entry(2, {0, 4, 0}),
+       running,
+       install,
+       false,
        {Skip{"the release's launcher is a different build of the same version 0.4.0 \xE2\x80\x94 only a newer "
              "version replaces this one"}}},
       {"other folder", entry(2, {0, 5, 0}), at(dir.path() / "elsewhere" / "start.exe"), install, false, {Skip{dev}}},
       {"no parent", entry(2, {0, 5, 0}), at("start.exe"), install, false, {Skip{dev}}},
       {"install folder missing", entry(2, {0, 5, 0}), running, dir.path() / "missing", false, {Skip{dev}}},
-      {"already self-updated", entry(2, {0, 5, 0}), running, install, true,
+      {"already self-updated",
+       entry(2, {0, 5, 0}),
+       running,
+       install,
+       true,
        {Skip{"already self-updated once in this run but still differs from the release's launcher 0.5.0 "
              "\xE2\x80\x94 not retrying (check the release)"}}},
       {"needed", entry(2, {0, 5, 0}), running, install, false, {SelfUpdateDecision::Needed{}}},
@@ -122,10 +134,10 @@ TEST_F(SwapTest, AllNamesLockedMovesNothing) {
 // ---- relaunch and clean-up ----
 
 TEST(RelaunchArguments, DropsEverySelfUpdatedAndAppendsOne) {
-  const std::vector<std::string> args = {"--self-updated", "--check", "--self-updated", "--channel", "stable",
-                                         "--self-updated=x"};
-  EXPECT_EQ(relaunch_arguments(args), (std::vector<std::string>{"--check", "--channel", "stable", "--self-updated=x",
-                                                                "--self-updated"}));
+  const std::vector<std::string> args = {"--self-updated", "--check", "--self-updated",
+                                         "--channel",      "stable",  "--self-updated=x"};
+  EXPECT_EQ(relaunch_arguments(args),
+            (std::vector<std::string>{"--check", "--channel", "stable", "--self-updated=x", "--self-updated"}));
   EXPECT_EQ(relaunch_arguments({}), std::vector<std::string>{"--self-updated"});
   // The game's arguments after "--" are never touched, and the flag stays where the launcher reads it.
   EXPECT_EQ(relaunch_arguments(std::vector<std::string>{"--play", "--self-updated", "--", "--self-updated", "x"}),
@@ -163,7 +175,7 @@ TEST(RemoveOldLaunchers, DeletesWhatExistsAndRetriesTheRest) {
   write_file(old_launcher_path(exe, 3), "b");
   write_file(old_launcher_path(exe, 16), "c");
   write_file(old_launcher_path(exe, 5) / "held", "x");  // cannot be deleted
-  write_file(dir.path() / "start.exe.old-17", "d");      // not an old launcher name
+  write_file(dir.path() / "start.exe.old-17", "d");     // not an old launcher name
   // retries 0: one try each, never a pause.
   EXPECT_LT(elapsed([&] { EXPECT_EQ(remove_old_launchers(exe, 0, milliseconds(60000)), 3u); }),
             std::chrono::seconds(30));
@@ -181,9 +193,9 @@ TEST(RemoveOldLaunchers, DeletesWhatExistsAndRetriesTheRest) {
 TEST(MarkerVersion, Table) {
   EXPECT_EQ(identity::marker_version("tsm_launcher_version=0.4.0;"), (Version{0, 4, 0}));
   EXPECT_EQ(identity::marker_version("tsm_launcher_version=12.0.4294967295;"), (Version{12, 0, 4294967295u}));
-  for (const char* bad : {"tsm_launcher_version=;", "tsm_launcher_version=0.4;", "tsm_launcher_version=0.4.0",
-                          "tsm_launcher_versio=0.4.0;", "tsm_launcher_version=01.4.0;", "tsm_launcher_version=",
-                          "", ";"}) {
+  for (const char* bad :
+       {"tsm_launcher_version=;", "tsm_launcher_version=0.4;", "tsm_launcher_version=0.4.0",
+        "tsm_launcher_versio=0.4.0;", "tsm_launcher_version=01.4.0;", "tsm_launcher_version=", "", ";"}) {
     EXPECT_EQ(identity::marker_version(bad), Version{}) << bad;
   }
 }

@@ -79,8 +79,8 @@ TEST_F(SettingsFormTest, SaveWritesTheFilesRecordWithOnlyWhatTheDialogChanged) {
       {"nothing changed rewrites the file", none, [](SettingsForm&) {},
        body("http://127.0.0.1:9000", "stable", "127.0.0.1:7000"), none},
       {"a server typed with blanks", none, [](SettingsForm& f) { f.server = " \t127.0.0.1:7001\xC2\xA0"; },
-       body("http://127.0.0.1:9000", "stable", "127.0.0.1:7001"),
-       [](Config& c) { c.server = "127.0.0.1:7001"; }, true, false},
+       body("http://127.0.0.1:9000", "stable", "127.0.0.1:7001"), [](Config& c) { c.server = "127.0.0.1:7001"; }, true,
+       false},
       {"the channel beside a --server override", [](Config& c) { c.server = "127.0.0.1:1"; },
        [](SettingsForm& f) { f.channel = "beta-2"; }, body("http://127.0.0.1:9000", "beta-2", "127.0.0.1:7000"),
        [](Config& c) { c.channel = "beta-2"; }, false, true},
@@ -92,10 +92,10 @@ TEST_F(SettingsFormTest, SaveWritesTheFilesRecordWithOnlyWhatTheDialogChanged) {
        [](SettingsForm& f) { f.patch_url = "https://files.example/x/"; },
        body("https://files.example/x/", "stable", "127.0.0.1:7000"),
        [](Config& c) { c.patch_url = "https://files.example/x/"; }, false, true},
-      {"an overridden field the player changed is written",
-       [](Config& c) { c.server = "127.0.0.1:1"; }, [](SettingsForm& f) { f.server = "game.example:7777"; },
-       body("http://127.0.0.1:9000", "stable", "game.example:7777"),
-       [](Config& c) { c.server = "game.example:7777"; }, true, false},
+      {"an overridden field the player changed is written", [](Config& c) { c.server = "127.0.0.1:1"; },
+       [](SettingsForm& f) { f.server = "game.example:7777"; },
+       body("http://127.0.0.1:9000", "stable", "game.example:7777"), [](Config& c) { c.server = "game.example:7777"; },
+       true, false},
       {"language and after-play", none,
        [](SettingsForm& f) {
          f.language = "ru";
@@ -329,10 +329,9 @@ TEST_F(SettingsFormTest, TheOffersAnswersWriteOnlyServersAndKeepLocalServer) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].target, "launcher::gui");
     EXPECT_EQ(events[0].fields,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"switch", c.switched ? "true" : "false"},
-                  {"server", answered->settings.in_force.server},
-                  {"patch_url", answered->settings.in_force.patch_url}}));
+              (std::vector<std::pair<std::string, std::string>>{{"switch", c.switched ? "true" : "false"},
+                                                                {"server", answered->settings.in_force.server},
+                                                                {"patch_url", answered->settings.in_force.patch_url}}));
   }
 }
 
@@ -345,13 +344,15 @@ TEST_F(SettingsFormTest, AnAnswerThatCannotBeWrittenChangesNothingAndLogsNothing
   dev.patch_url = "http://127.0.0.1:8088";
   const Settings current{dev, dev};
   log::ScopedCapture capture;
-  const auto answered = answer_offer(OfferAnswer::Switch, {"play.example:7777", "http://play.example:8088"}, current, path);
+  const auto answered =
+      answer_offer(OfferAnswer::Switch, {"play.example:7777", "http://play.example:8088"}, current, path);
   ASSERT_FALSE(answered.has_value());
   EXPECT_TRUE(answered.error().starts_with("cannot write " + path.string() + ": ")) << answered.error();
   EXPECT_TRUE(capture.sink().find("public server offer answered").empty());
 
   // Demo mode: in memory only.
-  const auto demo = answer_offer(OfferAnswer::Keep, {"play.example:7777", "http://play.example:8088"}, current, std::nullopt);
+  const auto demo =
+      answer_offer(OfferAnswer::Keep, {"play.example:7777", "http://play.example:8088"}, current, std::nullopt);
   ASSERT_TRUE(demo.has_value());
   EXPECT_TRUE(demo->settings.in_force.keep_local_server);
   EXPECT_FALSE(fs::exists(path));
@@ -359,8 +360,12 @@ TEST_F(SettingsFormTest, AnAnswerThatCannotBeWrittenChangesNothingAndLogsNothing
 
 TEST(HostOf, TheTextBeforeTheLastColonWithoutBrackets) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"play.example:7777", "play.example"}, {"[::1]:7777", "::1"}, {"[[x]]:1", "x"},
-      {"no-port", "no-port"},                {":80", ""},           {"", ""},
+      {"play.example:7777", "play.example"},
+      {"[::1]:7777", "::1"},
+      {"[[x]]:1", "x"},
+      {"no-port", "no-port"},
+      {":80", ""},
+      {"", ""},
   };
   for (const auto& [address, host] : cases) EXPECT_EQ(host_of(address), host) << address;
 }

@@ -134,43 +134,45 @@ TEST(StoredManifest, ReaderAcceptsAndRefuses) {
   };
   const Case cases[] = {
       {"as written", kExampleText, true},
-      {"compact layout", R"({"format":1,"version":"1.2.0","channel":"stable","created":"2025-03-01T12:00:00Z",)"
-                         R"("files":[{"path":"bin/game.exe","size":1048576,"sha256":")" +
-                             k11 + R"(","exec":true},{"path":"data/base.pak","size":734003,"sha256":")" + k22 +
-                             R"("}],"launcher":{"path":"start.exe","size":5242880,"sha256":")" + kCc +
-                             R"(","version":"0.4.0"},"client_exe":"bin/game.exe","min_launcher_version":"0.4.0"})",
+      {"compact layout",
+       R"({"format":1,"version":"1.2.0","channel":"stable","created":"2025-03-01T12:00:00Z",)"
+       R"("files":[{"path":"bin/game.exe","size":1048576,"sha256":")" +
+           k11 + R"(","exec":true},{"path":"data/base.pak","size":734003,"sha256":")" + k22 +
+           R"("}],"launcher":{"path":"start.exe","size":5242880,"sha256":")" + kCc +
+           R"(","version":"0.4.0"},"client_exe":"bin/game.exe","min_launcher_version":"0.4.0"})",
        true},
       {"trailing white space", kExampleText + " \n\r\t\n", true},
       {"unknown key", replace_once(kExampleText, "\"format\": 1,", "\"format\": 1, \"extra\": [1, {\"x\": 2}],"), true},
-      {"unknown key given twice",
-       replace_once(kExampleText, "\"format\": 1,", "\"format\": 1, \"x\": 1, \"x\": 2,"), false},
+      {"unknown key given twice", replace_once(kExampleText, "\"format\": 1,", "\"format\": 1, \"x\": 1, \"x\": 2,"),
+       false},
       {"byte-order mark", "\xEF\xBB\xBF" + kExampleText, false},
       {"trailing byte", kExampleText + "x", false},
       {"trailing null", kExampleText + std::string(1, '\0'), false},
       {"version twice", replace_once(kExampleText, "\"format\": 1,", "\"format\": 1, \"version\": \"1.2.0\","), false},
       {"file entry key twice", replace_once(kExampleText, "\"size\": 734003,", "\"size\": 734003, \"size\": 734003,"),
        false},
-      {"launcher key twice", replace_once(kExampleText, "\"path\": \"start.exe\",",
-                                          "\"path\": \"start.exe\", \"path\": \"start.exe\","),
+      {"launcher key twice",
+       replace_once(kExampleText, "\"path\": \"start.exe\",", "\"path\": \"start.exe\", \"path\": \"start.exe\","),
        false},
-      {"news key twice", replace_once(kExampleText, "\"date\": \"2025-03-01\",",
-                                      "\"date\": \"2025-03-01\", \"date\": \"2025-03-01\","),
+      {"news key twice",
+       replace_once(kExampleText, "\"date\": \"2025-03-01\",", "\"date\": \"2025-03-01\", \"date\": \"2025-03-01\","),
        false},
-      {"translation key twice", replace_once(kExampleText, "\"title\": \"Патч 1.2\",",
-                                             "\"title\": \"Патч 1.2\", \"title\": \"Патч 1.2\","),
+      {"translation key twice",
+       replace_once(kExampleText, "\"title\": \"Патч 1.2\",", "\"title\": \"Патч 1.2\", \"title\": \"Патч 1.2\","),
        false},
       {"format 2", replace_once(kExampleText, "\"format\": 1", "\"format\": 2"), false},
-      {"files out of order", replace_once(replace_once(kExampleText, "bin/game.exe\",\n      \"size\"", "zz.exe\",\n      \"size\""),
-                                          "\"client_exe\": \"bin/game.exe\"", "\"client_exe\": \"zz.exe\""),
+      {"files out of order",
+       replace_once(replace_once(kExampleText, "bin/game.exe\",\n      \"size\"", "zz.exe\",\n      \"size\""),
+                    "\"client_exe\": \"bin/game.exe\"", "\"client_exe\": \"zz.exe\""),
        false},
-      {"client_exe not listed", replace_once(kExampleText, "\"client_exe\": \"bin/game.exe\"", "\"client_exe\": \"x.exe\""),
-       false},
+      {"client_exe not listed",
+       replace_once(kExampleText, "\"client_exe\": \"bin/game.exe\"", "\"client_exe\": \"x.exe\""), false},
       {"version not a string", replace_once(kExampleText, "\"version\": \"1.2.0\"", "\"version\": 120"), false},
       {"upper-case digest", replace_once(kExampleText, kCc, std::string(64, 'C')), false},
       {"a record as an array", "[1]", false},
       {"empty file", "", false},
-      {"deep nesting", replace_once(kExampleText, "\"format\": 1,", "\"format\": 1, \"deep\": " +
-                                                                        std::string(100000, '[') + ","),
+      {"deep nesting",
+       replace_once(kExampleText, "\"format\": 1,", "\"format\": 1, \"deep\": " + std::string(100000, '[') + ","),
        false},
   };
   for (const Case& c : cases) {
@@ -185,7 +187,8 @@ TEST(StoredManifest, ReaderAcceptsAndRefuses) {
 }
 
 TEST(StoredManifest, RepeatedLanguageCodeTakesTheLaterTranslation) {
-  const std::string text = replace_once(kExampleText, "\"l10n\": {", R"("l10n": {"ru": {"title": "old", "body": "old"},)");
+  const std::string text =
+      replace_once(kExampleText, "\"l10n\": {", R"("l10n": {"ru": {"title": "old", "body": "old"},)");
   const auto read = parse_manifest_text(text);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->news[0].l10n.at("ru").title, "Патч 1.2");
@@ -246,14 +249,14 @@ TEST(SaveInstallState, FailedWritesNameTheirFileAndKeepInstalledJson) {
 // ---- the hash index ----
 
 const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-const std::string kOneEntry = R"({"version":1,"entries":{"data/empty.txt":{"size":0,"mtime_ns":1733932800123456700,"sha256":")" +
-                              kEmptySha + R"("}}})";
+const std::string kOneEntry =
+    R"({"version":1,"entries":{"data/empty.txt":{"size":0,"mtime_ns":1733932800123456700,"sha256":")" + kEmptySha +
+    R"("}}})";
 
 HashIndex one_entry_index() {
   HashIndex index;
-  index.entries["data/empty.txt"] = {.size = 0,
-                                     .mtime_ns = 1733932800123456700u,
-                                     .sha256 = *release_manifest::digest::parse_sha256_hex(kEmptySha)};
+  index.entries["data/empty.txt"] = {
+      .size = 0, .mtime_ns = 1733932800123456700u, .sha256 = *release_manifest::digest::parse_sha256_hex(kEmptySha)};
   return index;
 }
 
@@ -283,7 +286,9 @@ TEST(HashIndexFile, WrittenFormIsExact) {
 TEST(HashIndexFile, ReaderAcceptsAndRefuses) {
   const std::string sha = "\"" + kEmptySha + "\"";
   const std::string entry = R"({"size":0,"mtime_ns":1733932800123456700,"sha256":)" + sha + "}";
-  auto wrap = [](const std::string& entries) { return R"({"version":1,"entries":{"data/empty.txt":)" + entries + "}}"; };
+  auto wrap = [](const std::string& entries) {
+    return R"({"version":1,"entries":{"data/empty.txt":)" + entries + "}}";
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -291,16 +296,19 @@ TEST(HashIndexFile, ReaderAcceptsAndRefuses) {
   };
   const Case cases[] = {
       {"as written", kOneEntry, true},
-      {"keys in another order, white space", " \r\n\t{ \"entries\" : {\"data/empty.txt\": {\"sha256\": " + sha +
-                                                 ", \"mtime_ns\": 1733932800123456700, \"size\": 0}}, \"version\": 1 }\n ",
+      {"keys in another order, white space",
+       " \r\n\t{ \"entries\" : {\"data/empty.txt\": {\"sha256\": " + sha +
+           ", \"mtime_ns\": 1733932800123456700, \"size\": 0}}, \"version\": 1 }\n ",
        true},
-      {"extra keys", R"({"x":{"y":[1,2,{"z":null}]},"version":1,"entries":{"data/empty.txt":{"size":0,"q":1.5,)"
-                     R"("mtime_ns":1733932800123456700,"sha256":)" +
-                         sha + "}}}",
+      {"extra keys",
+       R"({"x":{"y":[1,2,{"z":null}]},"version":1,"entries":{"data/empty.txt":{"size":0,"q":1.5,)"
+       R"("mtime_ns":1733932800123456700,"sha256":)" +
+           sha + "}}}",
        true},
       {"array forms", R"([1,{"data/empty.txt":[0,1733932800123456700,)" + sha + "]}]", true},
-      {"repeated path, later wins", R"({"version":1,"entries":{"data/empty.txt":{"size":9,"mtime_ns":1,"sha256":)" + sha +
-                                        "},\"data/empty.txt\":" + entry + "}}",
+      {"repeated path, later wins",
+       R"({"version":1,"entries":{"data/empty.txt":{"size":9,"mtime_ns":1,"sha256":)" + sha +
+           "},\"data/empty.txt\":" + entry + "}}",
        true},
       {"version 2", replace_once(kOneEntry, "\"version\":1", "\"version\":2"), false},
       {"version 1.0", replace_once(kOneEntry, "\"version\":1", "\"version\":1.0"), false},
@@ -308,8 +316,8 @@ TEST(HashIndexFile, ReaderAcceptsAndRefuses) {
       {"no version", replace_once(kOneEntry, "\"version\":1,", ""), false},
       {"no entries", R"({"version":1})", false},
       {"entries not an object", R"({"version":1,"entries":[]})", false},
-      {"upper-case sha256", wrap(replace_once(entry, kEmptySha, "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855")),
-       false},
+      {"upper-case sha256",
+       wrap(replace_once(entry, kEmptySha, "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855")), false},
       {"short sha256", wrap(replace_once(entry, kEmptySha, kEmptySha.substr(1))), false},
       {"trailing comma", replace_once(kOneEntry, "}}}", "},}}"), false},
       {"text after the value", kOneEntry + "x", false},
@@ -319,7 +327,8 @@ TEST(HashIndexFile, ReaderAcceptsAndRefuses) {
       {"negative size", wrap(replace_once(entry, "\"size\":0", "\"size\":-1")), false},
       {"size beyond u64", wrap(replace_once(entry, "\"size\":0", "\"size\":18446744073709551616")), false},
       {"mtime 2^128 - 1", wrap(replace_once(entry, "1733932800123456700", kMaxMtimeText)), true},
-      {"mtime 2^128", wrap(replace_once(entry, "1733932800123456700", "340282366920938463463374607431768211456")), false},
+      {"mtime 2^128", wrap(replace_once(entry, "1733932800123456700", "340282366920938463463374607431768211456")),
+       false},
       {"mtime negative", wrap(replace_once(entry, "1733932800123456700", "-1")), false},
       {"mtime fraction", wrap(replace_once(entry, "1733932800123456700", "1.5")), false},
       {"mtime exponent", wrap(replace_once(entry, "1733932800123456700", "1e3")), false},
@@ -327,8 +336,10 @@ TEST(HashIndexFile, ReaderAcceptsAndRefuses) {
       {"mtime leading zero", wrap(replace_once(entry, "1733932800123456700", "01")), false},
       {"entry array of two", R"([1,{"data/empty.txt":[0,1]}])", false},
       {"top array of three", R"([1,{},1])", false},
-      {"126 levels inside", R"({"version":1,"entries":{},"x":)" + std::string(126, '[') + std::string(126, ']') + "}", true},
-      {"127 levels inside", R"({"version":1,"entries":{},"x":)" + std::string(127, '[') + std::string(127, ']') + "}", false},
+      {"126 levels inside", R"({"version":1,"entries":{},"x":)" + std::string(126, '[') + std::string(126, ']') + "}",
+       true},
+      {"127 levels inside", R"({"version":1,"entries":{},"x":)" + std::string(127, '[') + std::string(127, ']') + "}",
+       false},
       {"empty", "", false},
   };
   for (const Case& c : cases) {
@@ -359,7 +370,8 @@ TEST(HashIndexFile, RecordInstalledFileTakesTheFileSystemsFacts) {
   HashIndex index;
   record_installed_file(index, "Data/A.pak", file, digest_of(7));
   ASSERT_TRUE(index.entries.contains("Data/A.pak"));
-  EXPECT_EQ(index.entries["Data/A.pak"], (IndexEntry{.size = 5, .mtime_ns = 1733932800123456700u, .sha256 = digest_of(7)}));
+  EXPECT_EQ(index.entries["Data/A.pak"],
+            (IndexEntry{.size = 5, .mtime_ns = 1733932800123456700u, .sha256 = digest_of(7)}));
 
   record_installed_file(index, "Data/A.pak", dir.path() / "missing", digest_of(8));
   EXPECT_EQ(index.entries["Data/A.pak"].sha256, digest_of(7));

@@ -31,8 +31,8 @@ void PrintTo(const ServerStatus& status, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
-using tls_server::Family;
 using tls_server::FakeGameServer;
+using tls_server::Family;
 using tls_server::Greeting;
 using tls_server::Leaf;
 using tls_server::Pongs;
@@ -61,9 +61,7 @@ ServerStatus probe(std::string_view address, tls::SharedClientConfig config = de
   return run_probe(address, PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts, std::move(config));
 }
 
-std::string localhost_address(const FakeGameServer& server) {
-  return "localhost:" + std::to_string(server.port());
-}
+std::string localhost_address(const FakeGameServer& server) { return "localhost:" + std::to_string(server.port()); }
 
 Script with(auto adjust) {
   Script script;
@@ -71,8 +69,7 @@ Script with(auto adjust) {
   return script;
 }
 
-constexpr std::string_view kNotTrusted =
-    "secure connection failed: the server's certificate is not trusted ";
+constexpr std::string_view kNotTrusted = "secure connection failed: the server's certificate is not trusted ";
 
 struct ProbeCase {
   std::string name;
@@ -86,41 +83,35 @@ std::vector<ProbeCase> probe_cases() {
       {"AcceptDev", with([](Script& s) { s.dev = true; }), Online{.dev = true}},
       {"RefuseVersionMismatch", with([](Script& s) { s.greeting = Greeting::Refuse; }),
        VersionMismatch{"Please update"}},
-      {"RefuseKicked",
-       with([](Script& s) {
+      {"RefuseKicked", with([](Script& s) {
          s.greeting = Greeting::Refuse;
          s.refuse_reason = Reason::Kicked;
        }),
        Offline{"server refused the connection (Kicked): Please update"}},
-      {"RefuseDuplicateLogin",
-       with([](Script& s) {
+      {"RefuseDuplicateLogin", with([](Script& s) {
          s.greeting = Greeting::Refuse;
          s.refuse_reason = Reason::DuplicateLogin;
          s.refuse_text = "";
        }),
        Offline{"server refused the connection (DuplicateLogin): "}},
-      {"RefusalTextControlsEscaped",
-       with([](Script& s) {
+      {"RefusalTextControlsEscaped", with([](Script& s) {
          s.greeting = Greeting::Refuse;
          s.refuse_text = "new\nversion\x1b[2J\t\x7f\xc2\x9b ok \xc3\xa9";
        }),
        VersionMismatch{"new\\nversion\\u{1b}[2J\\t\\u{7f}\\u{9b} ok \xc3\xa9"}},
       {"Tls12OnlyServer", with([](Script& s) { s.transport = Transport::Tls12Only; }),
        Offline{"secure connection failed: tlsv1 alert protocol version"}},
-      {"PlainTcpSilent",
-       with([](Script& s) {
+      {"PlainTcpSilent", with([](Script& s) {
          s.transport = Transport::PlainTcp;
          s.greeting = Greeting::Silent;
        }),
        Offline{"no answer to the secure handshake (timed out)"}},
-      {"PlainTcpClosesAtOnce",
-       with([](Script& s) {
+      {"PlainTcpClosesAtOnce", with([](Script& s) {
          s.transport = Transport::PlainTcp;
          s.greeting = Greeting::Close;
        }),
        Offline{"secure connection failed: the server closed the connection (does it run TLS?)"}},
-      {"PlainTcpRawBytes",
-       with([](Script& s) {
+      {"PlainTcpRawBytes", with([](Script& s) {
          s.transport = Transport::PlainTcp;
          s.greeting = Greeting::SendRaw;
          const std::string_view reply = "HTTP/1.1 400 Bad Request\r\n\r\n";
@@ -142,22 +133,18 @@ std::vector<ProbeCase> probe_cases() {
        Offline{"connection closed by the server"}},
       {"TlsCloseThenTcpEnd", with([](Script& s) { s.greeting = Greeting::CloseNotify; }),
        Offline{"connection closed by the server"}},
-      {"ExtraFramesBeforeAccept",
-       with([](Script& s) { s.greeting = Greeting::ExtraFramesThenAccept; }), Online{}},
-      {"AcceptWithTrailingByte",
-       with([](Script& s) {
+      {"ExtraFramesBeforeAccept", with([](Script& s) { s.greeting = Greeting::ExtraFramesThenAccept; }), Online{}},
+      {"AcceptWithTrailingByte", with([](Script& s) {
          s.greeting = Greeting::SendRaw;
          s.raw = {0x0b, 0x00, 0x00, 0x00, 0x02, 0x00, 1, 0, 2, 3, 0, 0, 0, 1, 0xff};
        }),
        Offline{"bad message from server: 1 trailing byte(s) after message"}},
-      {"FrameAboveTheLimit",
-       with([](Script& s) {
+      {"FrameAboveTheLimit", with([](Script& s) {
          s.greeting = Greeting::SendRaw;
          s.raw = {0x70, 0x11, 0x01, 0x00};  // 70000 body bytes announced, none sent
        }),
        Offline{"bad frame from server: frame body length 70000 exceeds limit 65536"}},
-      {"PongTooLate",
-       with([](Script& s) {
+      {"PongTooLate", with([](Script& s) {
          s.pongs = Pongs::Delayed;
          s.pong_delay = 10s;  // twice the probe's wait
        }),
@@ -165,16 +152,13 @@ std::vector<ProbeCase> probe_cases() {
       {"WrongNonceFirst", with([](Script& s) { s.pongs = Pongs::WrongNonceFirst; }), Online{}},
       {"WrongNoncesForever", with([](Script& s) { s.pongs = Pongs::WrongNonceForever; }),
        Offline{"no answer (timed out)"}},
-      {"NoPong", with([](Script& s) { s.pongs = Pongs::Silent; }),
-       Offline{"no answer (timed out)"}},
-      {"RefuseBetweenPings",
-       with([](Script& s) {
+      {"NoPong", with([](Script& s) { s.pongs = Pongs::Silent; }), Offline{"no answer (timed out)"}},
+      {"RefuseBetweenPings", with([](Script& s) {
          s.pongs = Pongs::RefuseAfterFirst;
          s.refuse_text = "Kicked by\nadmin";
        }),
        Offline{"server closed: Kicked by\\nadmin"}},
-      {"OneByteRecords",
-       with([](Script& s) {
+      {"OneByteRecords", with([](Script& s) {
          s.dev = true;
          s.one_byte_records = true;
        }),
@@ -212,9 +196,7 @@ TEST_P(ProbeAgainst, GivesTheExactStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerBehaviours, ProbeAgainst, testing::ValuesIn(probe_cases()),
-                         [](const testing::TestParamInfo<ProbeCase>& info) {
-                           return info.param.name;
-                         });
+                         [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
 TEST(Probe, SendsTheExpectedHello) {
   auto server = start_server(Script{});
@@ -246,7 +228,7 @@ TEST(Probe, MeasuresTheRoundTripOfAnAnsweredPing) {
 TEST(Probe, ChecksTheServerNameAsDnsNameOrAddress) {
   struct Case {
     Leaf leaf;
-    bool by_name;  // "localhost:port" in place of "127.0.0.1:port"
+    bool by_name;          // "localhost:port" in place of "127.0.0.1:port"
     std::string expected;  // empty: online
   };
   const Case cases[] = {
@@ -262,8 +244,7 @@ TEST(Probe, ChecksTheServerNameAsDnsNameOrAddress) {
     const auto address = c.by_name ? localhost_address(*server) : server->address();
     const ServerStatus status = probe(address);
     if (c.expected.empty()) {
-      EXPECT_TRUE(std::holds_alternative<Online>(status))
-          << address << ": " << testing::PrintToString(status);
+      EXPECT_TRUE(std::holds_alternative<Online>(status)) << address << ": " << testing::PrintToString(status);
     } else {
       EXPECT_EQ(status, ServerStatus(Offline{c.expected})) << address;
     }
@@ -282,8 +263,7 @@ TEST(Probe, TrustsEveryCertificateOfThePem) {
   ASSERT_TRUE(unrelated.has_value());
   auto server = start_server(Script{});
   ASSERT_NE(server, nullptr);
-  const auto config =
-      dev_root_config(unrelated->certificate_pem() + std::string(tls_server::dev_root_pem()));
+  const auto config = dev_root_config(unrelated->certificate_pem() + std::string(tls_server::dev_root_pem()));
   const ServerStatus status = probe(server->address(), config);
   EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
 }
@@ -295,8 +275,7 @@ TEST(Probe, RefusesAServerOfAnotherRootEvenWithAValidChain) {
   auto server = start_server(Script{});
   ASSERT_NE(server, nullptr);
   const ServerStatus status = probe(server->address(), dev_root_config(other->certificate_pem()));
-  EXPECT_EQ(status, ServerStatus(Offline{std::string(kNotTrusted) +
-                                         "(unable to get local issuer certificate)"}));
+  EXPECT_EQ(status, ServerStatus(Offline{std::string(kNotTrusted) + "(unable to get local issuer certificate)"}));
 }
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -380,18 +359,16 @@ TEST(Probe, RefusesAHostThatIsNoServerName) {
   }));
   ASSERT_NE(server, nullptr);
   const ServerStatus status = probe("127.1:" + std::to_string(server->port()));
-  EXPECT_EQ(status, ServerStatus(Offline{
-                        "127.1 is not a valid server name (DNS name or IP address)"}));
+  EXPECT_EQ(status, ServerStatus(Offline{"127.1 is not a valid server name (DNS name or IP address)"}));
 }
 
 TEST(Probe, RefusesZeroTimeouts) {
   auto server = start_server(Script{});
   ASSERT_NE(server, nullptr);
   const auto config = dev_root_config();
-  for (const ProbeTimeouts timeouts : {ProbeTimeouts{.connect = 0s, .io = 1s},
-                                       ProbeTimeouts{.connect = 1s, .io = 0s}}) {
-    const ServerStatus status =
-        run_probe(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, timeouts, config);
+  for (const ProbeTimeouts timeouts :
+       {ProbeTimeouts{.connect = 0s, .io = 1s}, ProbeTimeouts{.connect = 1s, .io = 0s}}) {
+    const ServerStatus status = run_probe(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, timeouts, config);
     EXPECT_EQ(status, ServerStatus(Offline{"Invalid argument"}));
   }
 }
@@ -400,10 +377,9 @@ TEST(Probe, ReportsABrokenPinnedConfigurationWithoutConnecting) {
   auto server = FakeGameServer::start(Script{}, Family::Ipv4, 500ms);
   ASSERT_TRUE(server.has_value()) << server.error();
   const PinnedConfig broken = std::unexpected(std::string("trusted CA: no PEM certificate in it"));
-  const ServerStatus status = probe_with(broken, (*server)->address(), PROTOCOL_FINGERPRINT,
-                                         PROTOCOL_VERSION, kTimeouts);
-  EXPECT_EQ(status,
-            ServerStatus(Offline{"broken pinned CA: trusted CA: no PEM certificate in it"}));
+  const ServerStatus status =
+      probe_with(broken, (*server)->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts);
+  EXPECT_EQ(status, ServerStatus(Offline{"broken pinned CA: trusted CA: no PEM certificate in it"}));
   EXPECT_FALSE((*server)->finish().accepted_tcp);
 }
 
@@ -424,8 +400,7 @@ TEST(PinnedConfig, ProbesWithTheBuiltInRoot) {
   }
   auto server = start_server(Script{});
   ASSERT_NE(server, nullptr);
-  const ServerStatus status =
-      probe_server(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts);
+  const ServerStatus status = probe_server(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts);
   EXPECT_TRUE(std::holds_alternative<Online>(status)) << testing::PrintToString(status);
 }
 
@@ -451,8 +426,7 @@ TEST(TlsConnect, ChecksAnAbsoluteDnsNameWithoutItsFinalDot) {
   for (const auto& c : cases) {
     auto server = start_server(Script{});
     ASSERT_NE(server, nullptr);
-    auto stream =
-        tls_connect(connected_to(*server), c.host, dev_root_config(), WaitLimits{.io = 1s});
+    auto stream = tls_connect(connected_to(*server), c.host, dev_root_config(), WaitLimits{.io = 1s});
     if (c.expected.empty()) {
       EXPECT_TRUE(stream.has_value()) << c.host << ": " << stream.error();
     } else {
@@ -542,11 +516,10 @@ TEST(ProbeLimit, EndsAProbeOfATricklingServer) {
     }));
     ASSERT_NE(server, nullptr);
     const auto started = std::chrono::steady_clock::now();
-    const ServerStatus status = run_probe(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION,
-                                          kShortTimeouts, dev_root_config());
+    const ServerStatus status =
+        run_probe(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kShortTimeouts, dev_root_config());
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(status, ServerStatus(Offline{c.expected}))
-        << c.name << ": " << testing::PrintToString(status);
+    EXPECT_EQ(status, ServerStatus(Offline{c.expected})) << c.name << ": " << testing::PrintToString(status);
     // No single wait ran out: the trickle kept the probe going until its deadline ended it.
     EXPECT_GE(took, limit - 100ms) << c.name;
     EXPECT_LT(took, limit + 20s) << c.name;  // far less than the server's lifetime

@@ -16,8 +16,8 @@ namespace {
 namespace i18n = launcher::i18n;
 using i18n::ScopedLanguage;
 namespace texts = launcher::texts;
-using launcher::updater::Notice;
 using launcher::texts::UpdateFailure;
+using launcher::updater::Notice;
 using Kind = UpdateFailure::Kind;
 
 struct NoticeCase {
@@ -35,12 +35,14 @@ const NoticeCase kNotices[] = {
     {{Notice::RolledBack{"1.4.0", "1.3.2"}},
      "The server rolled the game back from 1.4.0 to 1.3.2",
      "Сервер откатил игру с версии 1.4.0 на 1.3.2"},
-    {{Notice::LauncherUpdated{"2.0.1"}}, "Launcher updated to 2.0.1 — restarting",
+    {{Notice::LauncherUpdated{"2.0.1"}},
+     "Launcher updated to 2.0.1 — restarting",
      "Лаунчер обновлён до версии 2.0.1 — перезапуск"},
     {{Notice::CannotRemove{"data/{old}.pak", "Access is denied {path} {error"}},
      "Could not remove old file data/{old}.pak: Access is denied {path} {error",
      "Не удалось удалить старый файл data/{old}.pak: Access is denied {path} {error"},
-    {{Notice::Damaged{"data/world.pak"}}, "data/world.pak arrived damaged — downloading it again",
+    {{Notice::Damaged{"data/world.pak"}},
+     "data/world.pak arrived damaged — downloading it again",
      "Файл data/world.pak пришёл повреждённым — загружаем заново"},
     {{Notice::ConfigProblem{"launcher.toml: line 3: {problem} }{"}},
      "launcher.toml: line 3: {problem} }{ — using default settings",
@@ -109,8 +111,7 @@ const FailureCase kFailures[] = {
     {no_release("{url}", "http://x/{status}", 65535),
      "The patch server has no release for channel \"{url}\" (http://x/{status}: HTTP 65535)",
      "На сервере обновлений нет релиза для канала «{url}» (http://x/{status}: HTTP 65535)"},
-    {failure(Kind::NoKeys),
-     "This launcher build has no trusted release keys (built without TSM_RELEASE_PUBKEYS)",
+    {failure(Kind::NoKeys), "This launcher build has no trusted release keys (built without TSM_RELEASE_PUBKEYS)",
      "В этой сборке лаунчера нет доверенных ключей релизов (собрана без TSM_RELEASE_PUBKEYS)"},
     {failure(Kind::Untrusted, "signature mismatch"),
      "Update rejected — the release is not authentic: signature mismatch",

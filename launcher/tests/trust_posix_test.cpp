@@ -46,10 +46,14 @@ TEST(FolderRule, OwnerAndWritersByPlace) {
     mode_t mode;
     std::string text;  // "" = trusted
   };
-  const std::string owner_0 = "unsafe owner of /games/it's: it belongs to user 0 (mode 0755), not to user 1000 "
-                              "running the launcher; run as root: chown 1000 " + quoted;
-  const std::string owner_nobody = "unsafe owner of /games/it's: it belongs to user 65534 (mode 0755), not to user "
-                                   "1000 running the launcher; run as root: chown 1000 " + quoted;
+  const std::string owner_0 =
+      "unsafe owner of /games/it's: it belongs to user 0 (mode 0755), not to user 1000 "
+      "running the launcher; run as root: chown 1000 " +
+      quoted;
+  const std::string owner_nobody =
+      "unsafe owner of /games/it's: it belongs to user 65534 (mode 0755), not to user "
+      "1000 running the launcher; run as root: chown 1000 " +
+      quoted;
   const auto writers = [&](const std::string& facts, const std::string& extra = "") {
     return "unsafe permissions on /games/it's: other users may write to it (" + facts + ")" + extra +
            "; run: chmod go-w " + quoted;
@@ -68,7 +72,8 @@ TEST(FolderRule, OwnerAndWritersByPlace) {
       {FolderPlace::Own, FileKind::Folder, 1000, 1000, 0777, writers("owner 1000, mode 0777")},
       {FolderPlace::Own, FileKind::Folder, 1000, 1000, 0775,
        "unsafe permissions on /games/it's: its group alice may write to it (owner 1000, mode 0775); that is your "
-       "own private group, but the launcher refuses a folder that any group may write; run: chmod g-w " + quoted},
+       "own private group, but the launcher refuses a folder that any group may write; run: chmod g-w " +
+           quoted},
       // The folders above the install folder.
       {FolderPlace::Above, FileKind::Folder, 0, 0, 0755, ""},
       {FolderPlace::Above, FileKind::Folder, 1000, 100, 0755, ""},
@@ -80,11 +85,12 @@ TEST(FolderRule, OwnerAndWritersByPlace) {
        writers("owner 1000, mode 1777", "; only root may share a folder with the sticky bit")},
       {FolderPlace::Above, FileKind::Folder, 65534, 100, 01777,
        "unsafe owner of /games/it's: it belongs to user 65534 (mode 1777), not to user 1000 running the launcher; "
-       "run as root: chown 1000 " + quoted},
+       "run as root: chown 1000 " +
+           quoted},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << (c.place == FolderPlace::Own ? "own " : "above ") << c.owner << " "
-                                    << std::oct << c.mode);
+    SCOPED_TRACE(::testing::Message() << (c.place == FolderPlace::Own ? "own " : "above ") << c.owner << " " << std::oct
+                                      << c.mode);
     const platform::Attributes attributes{.kind = c.kind, .mode = c.mode, .owner = c.owner, .group = c.group};
     const auto refusal = platform::folder_refusal(folder, attributes, c.place, alice);
     EXPECT_EQ(refusal ? refusal->text() : "", c.text);
@@ -161,23 +167,23 @@ std::string start_up_and_play(const Install& game, const std::function<void()>& 
 TEST(TrustedPath, FromTheRootOfTheFileSystemToTheGame) {
   const std::string user = std::to_string(::geteuid());
   const auto writers = [&](const fs::path& folder, const std::string& mode, const std::string& extra = "") {
-    return "unsafe permissions on " + folder.string() + ": other users may write to it (owner " + user +
-           ", mode " + mode + ")" + extra + "; run: chmod go-w '" + folder.string() + "'";
+    return "unsafe permissions on " + folder.string() + ": other users may write to it (owner " + user + ", mode " +
+           mode + ")" + extra + "; run: chmod go-w '" + folder.string() + "'";
   };
   const auto theirs = [&](const fs::path& folder, const std::string& mode) {
-    return "unsafe owner of " + folder.string() + ": it belongs to user " + std::to_string(kOtherUser) +
-           " (mode " + mode + "), not to user " + user + " running the launcher; run as root: chown " + user + " '" +
+    return "unsafe owner of " + folder.string() + ": it belongs to user " + std::to_string(kOtherUser) + " (mode " +
+           mode + "), not to user " + user + " running the launcher; run as root: chown " + user + " '" +
            folder.string() + "'";
   };
   const platform::FolderViewer viewer = platform::this_user();
   struct Case {
     const char* name;
-    bool needs_root;  // a folder of root or of another user
+    bool needs_root;     // a folder of root or of another user
     bool private_group;  // needs the user's own private group
     std::function<void(const Install&)> arrange;
-    std::function<void(const Install&)> between;  // between the client's hash and its start
+    std::function<void(const Install&)> between;         // between the client's hash and its start
     std::function<std::string(const Install&)> refusal;  // "" = the game ran
-    const char* ran_in = "tsm/client/bin";                 // where, below the parent
+    const char* ran_in = "tsm/client/bin";               // where, below the parent
   };
   const std::vector<Case> cases = {
       {"nothing wrong", false, false, [](const Install&) {}, nullptr, [](const Install&) { return ""; }},
@@ -206,8 +212,10 @@ TEST(TrustedPath, FromTheRootOfTheFileSystemToTheGame) {
        nullptr,
        [&](const Install& g) {
          return "unsafe permissions on " + g.bin.string() + ": its group " + viewer.private_group_name +
-                " may write to it (owner " + user + ", mode 0775); that is your own private group, but the "
-                "launcher refuses a folder that any group may write; run: chmod g-w '" + g.bin.string() + "'";
+                " may write to it (owner " + user +
+                ", mode 0775); that is your own private group, but the "
+                "launcher refuses a folder that any group may write; run: chmod g-w '" +
+                g.bin.string() + "'";
        }},
       {"the client exchanged between its hash and its start", false, false, [](const Install&) {},
        [](const Install& g) {

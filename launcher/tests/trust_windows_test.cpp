@@ -42,9 +42,10 @@ TEST(TrustWindowsRule, OwnerAndWritersByPlace) {
     return SecurityFacts{owner, std::move(name), std::move(writers)};
   };
   const SecurityFacts alice = facts(OwnerKind::User, user, {});
-  const std::string theirs = "unsafe owner of C:\\Games\\Tesmir Online: it belongs to DESKTOP\\bob, not to "
-                             "DESKTOP\\alice running the launcher; run as administrator: " + icacls +
-                             " /setowner \"DESKTOP\\alice\"";
+  const std::string theirs =
+      "unsafe owner of C:\\Games\\Tesmir Online: it belongs to DESKTOP\\bob, not to "
+      "DESKTOP\\alice running the launcher; run as administrator: " +
+      icacls + " /setowner \"DESKTOP\\alice\"";
   const auto writers = [&](const std::string& owner, const std::string& groups, const std::string& sids,
                            const std::string& extra = "") {
     std::string granted;
@@ -54,8 +55,8 @@ TEST(TrustWindowsRule, OwnerAndWritersByPlace) {
       at = end + 1;
     }
     return "unsafe permissions on C:\\Games\\Tesmir Online: other users may write to it (owner " + owner + "; " +
-           groups + " may write)" + extra + "; run: " + icacls + " /inheritance:d && " + icacls + " /remove:g " +
-           sids + " && " + icacls + " /grant" + granted;
+           groups + " may write)" + extra + "; run: " + icacls + " /inheritance:d && " + icacls + " /remove:g " + sids +
+           " && " + icacls + " /grant" + granted;
   };
   const std::string own_clause = "; creating entries alone is too much for the launcher's own folders";
   const std::string above_clause = "; only the Administrators or the system may let others create entries in a folder";
@@ -72,12 +73,11 @@ TEST(TrustWindowsRule, OwnerAndWritersByPlace) {
       {"the system's, above", FolderPlace::Above, facts(OwnerKind::System, "NT SERVICE\\TrustedInstaller", {}), ""},
       {"another user's", FolderPlace::Own, facts(OwnerKind::Other, "DESKTOP\\bob", {}), theirs},
       {"another user's, above", FolderPlace::Above, facts(OwnerKind::Other, "DESKTOP\\bob", {}), theirs},
-      {"another user's that others may change", FolderPlace::Own,
-       facts(OwnerKind::Other, "DESKTOP\\bob", {kEveryone}), theirs},
+      {"another user's that others may change", FolderPlace::Own, facts(OwnerKind::Other, "DESKTOP\\bob", {kEveryone}),
+       theirs},
       {"Authenticated Users may change it", FolderPlace::Own, facts(OwnerKind::User, user, {kAuthenticated}),
        writers(user, "NT AUTHORITY\\Authenticated Users", "*S-1-5-11")},
-      {"Authenticated Users may change it, above", FolderPlace::Above,
-       facts(OwnerKind::User, user, {kAuthenticated}),
+      {"Authenticated Users may change it, above", FolderPlace::Above, facts(OwnerKind::User, user, {kAuthenticated}),
        writers(user, "NT AUTHORITY\\Authenticated Users", "*S-1-5-11")},
       {"two groups", FolderPlace::Own, facts(OwnerKind::User, user, {kEveryone, kUsers}),
        writers(user, "Everyone and BUILTIN\\Users", "*S-1-1-0 *S-1-5-32-545")},

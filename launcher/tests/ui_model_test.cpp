@@ -24,6 +24,7 @@ namespace {
 namespace i18n = launcher::i18n;
 namespace status = launcher::status;
 using i18n::ScopedLanguage;
+using launcher::texts::UpdateFailure;
 using launcher::ui_model::Fractions;
 using launcher::ui_model::one_line;
 using launcher::ui_model::RunResult;
@@ -35,7 +36,6 @@ using launcher::ui_model::UpdateSummary;
 using launcher::updater::Notice;
 using launcher::updater::UpdateError;
 using launcher::updater::UpdateEvent;
-using launcher::texts::UpdateFailure;
 using launcher::updater::UpdateOutcome;
 using launcher::updater::UpdatePhase;
 using Kind = Stage::Kind;
@@ -85,8 +85,7 @@ TEST(UiModelEvents, AWholeRunStepByStep) {
   const SharedManifest release = release_of(0, 7, 0);
   const std::vector<Step> steps = {
       {stage_event(UpdatePhase::Checking), 0, Kind::Checking, "", std::nullopt, std::nullopt, "CHECKING", true},
-      {UpdateEvent{UpdateEvent::Release{release}}, 0, Kind::Checking, "", std::nullopt, std::nullopt, "CHECKING",
-       true},
+      {UpdateEvent{UpdateEvent::Release{release}}, 0, Kind::Checking, "", std::nullopt, std::nullopt, "CHECKING", true},
       {stage_event(UpdatePhase::Scanning), 0, Kind::Scanning, "", std::nullopt, std::nullopt, "UPDATING", true},
       {UpdateEvent{UpdateEvent::Scan{"a.pak", 1, 3}}, 0, Kind::Scanning, "1 of 3 files checked", std::nullopt,
        Fractions{1.0f / 3.0f, 0}, "UPDATING", false},
@@ -94,29 +93,28 @@ TEST(UiModelEvents, AWholeRunStepByStep) {
        Fractions{1, 0}, "UPDATING", false},
       {UpdateEvent{UpdateEvent::Plan{2, 3'000'000, 1, 1}}, 0, Kind::Scanning, "3 of 3 files checked", std::nullopt,
        Fractions{1, 0}, "UPDATING", false},
-      {stage_event(UpdatePhase::Downloading), 0, Kind::Downloading, "", "0 B of 2.9 MB", Fractions{0, 1},
-       "UPDATING", false},
-      {UpdateEvent{UpdateEvent::File{"data/a.pak", 0, 2, 2'000'000}}, 0, Kind::Downloading,
-       "File 1 of 2 · data/a.pak", "0 B of 2.9 MB", Fractions{0, 0}, "UPDATING", false},
+      {stage_event(UpdatePhase::Downloading), 0, Kind::Downloading, "", "0 B of 2.9 MB", Fractions{0, 1}, "UPDATING",
+       false},
+      {UpdateEvent{UpdateEvent::File{"data/a.pak", 0, 2, 2'000'000}}, 0, Kind::Downloading, "File 1 of 2 · data/a.pak",
+       "0 B of 2.9 MB", Fractions{0, 0}, "UPDATING", false},
       {UpdateEvent{UpdateEvent::Progress{0, 2'000'000, 0, 3'000'000}}, 10.0, Kind::Downloading,
        "File 1 of 2 · data/a.pak", "0 B of 2.9 MB", Fractions{0, 0}, "UPDATING", false},
       {UpdateEvent{UpdateEvent::Progress{1'000'000, 2'000'000, 1'000'000, 3'000'000}}, 11.0, Kind::Downloading,
-       "File 1 of 2 · data/a.pak", "977 KB of 2.9 MB · 977 KB/s · 2 s left", Fractions{1.0f / 3.0f, 0.5f},
-       "UPDATING", false},
+       "File 1 of 2 · data/a.pak", "977 KB of 2.9 MB · 977 KB/s · 2 s left", Fractions{1.0f / 3.0f, 0.5f}, "UPDATING",
+       false},
       {UpdateEvent{UpdateEvent::Installed{"data/a.pak"}}, 11.0, Kind::Downloading, "File 1 of 2 · data/a.pak",
        "977 KB of 2.9 MB · 977 KB/s · 2 s left", Fractions{1.0f / 3.0f, 0.5f}, "UPDATING", false},
       {UpdateEvent{UpdateEvent::File{"b.pak", 1, 2, 1'000'000}}, 11.0, Kind::Downloading, "File 2 of 2 · b.pak",
        "977 KB of 2.9 MB · 977 KB/s · 2 s left", Fractions{1.0f / 3.0f, 0}, "UPDATING", false},
       {UpdateEvent{Notice{Notice::Damaged{"b.pak"}}}, 11.0, Kind::Downloading, "File 2 of 2 · b.pak",
        "977 KB of 2.9 MB · 977 KB/s · 2 s left", Fractions{1.0f / 3.0f, 0}, "UPDATING", false},
-      {stage_event(UpdatePhase::Removing), 12.0, Kind::Removing, "", std::nullopt, Fractions{1, 1}, "UPDATING",
-       false},
+      {stage_event(UpdatePhase::Removing), 12.0, Kind::Removing, "", std::nullopt, Fractions{1, 1}, "UPDATING", false},
       {UpdateEvent{UpdateEvent::Removed{"old.pak"}}, 12.0, Kind::Removing, "", std::nullopt, Fractions{1, 1},
        "UPDATING", false},
       {stage_event(UpdatePhase::Finishing), 12.0, Kind::Finishing, "", std::nullopt, Fractions{1, 1}, "UPDATING",
        false},
-      {std::nullopt, 0, Kind::Ready, "Version 0.7.0 · 2 files updated (2.9 MB), 1 removed", std::nullopt,
-       std::nullopt, "PLAY", false},
+      {std::nullopt, 0, Kind::Ready, "Version 0.7.0 · 2 files updated (2.9 MB), 1 removed", std::nullopt, std::nullopt,
+       "PLAY", false},
   };
 
   const ScopedLanguage english("en");
@@ -158,12 +156,9 @@ TEST(UiModelEvents, StageEventsSetTheirStageAfresh) {
     bool clears_rate;
   };
   const Case cases[] = {
-      {UpdatePhase::Checking, Stage::Checking{}, false},
-      {UpdatePhase::SelfUpdating, Stage::SelfUpdating{}, true},
-      {UpdatePhase::Scanning, Stage::Scanning{0, 0}, false},
-      {UpdatePhase::Downloading, Stage::Downloading{}, true},
-      {UpdatePhase::Removing, Stage::Removing{}, false},
-      {UpdatePhase::Finishing, Stage::Finishing{}, false},
+      {UpdatePhase::Checking, Stage::Checking{}, false},     {UpdatePhase::SelfUpdating, Stage::SelfUpdating{}, true},
+      {UpdatePhase::Scanning, Stage::Scanning{0, 0}, false}, {UpdatePhase::Downloading, Stage::Downloading{}, true},
+      {UpdatePhase::Removing, Stage::Removing{}, false},     {UpdatePhase::Finishing, Stage::Finishing{}, false},
   };
   for (const Case& c : cases) {
     for (const Stage& before : {Stage{Stage::Scanning{5, 9}}, Stage{Stage::Failed{UpdateFailure::other("x")}},
@@ -262,47 +257,74 @@ struct StageCase {
 
   return {
       {"idle", with_stage(Stage::Idle{}), {"Starting…", "CHECKING", ""}, {"Запуск…", "ПРОВЕРКА", ""}},
-      {"checking", with_stage(Stage::Checking{}, release), {"Checking for updates…", "CHECKING", ""},
+      {"checking",
+       with_stage(Stage::Checking{}, release),
+       {"Checking for updates…", "CHECKING", ""},
        {"Проверка обновлений…", "ПРОВЕРКА", ""}},
-      {"self-updating", self_updating, {"Updating the launcher…", "UPDATING", "File 1 of 1 · launcher.exe"},
+      {"self-updating",
+       self_updating,
+       {"Updating the launcher…", "UPDATING", "File 1 of 1 · launcher.exe"},
        {"Обновление лаунчера…", "ОБНОВЛЕНИЕ", "Файл 1 из 1 · launcher.exe"}},
-      {"scanning unknown", with_stage(Stage::Scanning{0, 0}), {"Checking game files…", "UPDATING", ""},
+      {"scanning unknown",
+       with_stage(Stage::Scanning{0, 0}),
+       {"Checking game files…", "UPDATING", ""},
        {"Проверка файлов игры…", "ОБНОВЛЕНИЕ", ""}},
-      {"scanning one", with_stage(Stage::Scanning{0, 1}),
+      {"scanning one",
+       with_stage(Stage::Scanning{0, 1}),
        {"Checking game files…", "UPDATING", "0 of 1 file checked"},
        {"Проверка файлов игры…", "ОБНОВЛЕНИЕ", "Проверено файлов: 0 из 1"}},
       // Plain digits, no grouping, even where the language groups.
-      {"scanning many", with_stage(Stage::Scanning{12000, 123456}),
+      {"scanning many",
+       with_stage(Stage::Scanning{12000, 123456}),
        {"Checking game files…", "UPDATING", "12000 of 123456 files checked"},
        {"Проверка файлов игры…", "ОБНОВЛЕНИЕ", "Проверено файлов: 12000 из 123456"}},
-      {"downloading", downloading, {"Downloading update…", "UPDATING", "File 3 of 3 · tsm_game.pck"},
+      {"downloading",
+       downloading,
+       {"Downloading update…", "UPDATING", "File 3 of 3 · tsm_game.pck"},
        {"Загрузка обновления…", "ОБНОВЛЕНИЕ", "Файл 3 из 3 · tsm_game.pck"}},
-      {"downloading before a file", with_stage(Stage::Downloading{}, release),
-       {"Downloading update…", "UPDATING", ""}, {"Загрузка обновления…", "ОБНОВЛЕНИЕ", ""}},
-      {"removing", with_stage(Stage::Removing{}, release), {"Removing old files…", "UPDATING", ""},
+      {"downloading before a file",
+       with_stage(Stage::Downloading{}, release),
+       {"Downloading update…", "UPDATING", ""},
+       {"Загрузка обновления…", "ОБНОВЛЕНИЕ", ""}},
+      {"removing",
+       with_stage(Stage::Removing{}, release),
+       {"Removing old files…", "UPDATING", ""},
        {"Удаление старых файлов…", "ОБНОВЛЕНИЕ", ""}},
-      {"finishing", with_stage(Stage::Finishing{}, release), {"Finishing…", "UPDATING", ""},
+      {"finishing",
+       with_stage(Stage::Finishing{}, release),
+       {"Finishing…", "UPDATING", ""},
        {"Завершение…", "ОБНОВЛЕНИЕ", ""}},
-      {"ready updated", updated, {"Ready to play", "PLAY", "Version 0.7.0 · 3 files updated (411 MB)"},
+      {"ready updated",
+       updated,
+       {"Ready to play", "PLAY", "Version 0.7.0 · 3 files updated (411 MB)"},
        {"Можно играть", "ИГРАТЬ", "Версия 0.7.0 · Обновлено 3 файла (411 МБ)"}},
-      {"ready updated and removed", updated_removed,
+      {"ready updated and removed",
+       updated_removed,
        {"Ready to play", "PLAY", "Version 0.7.0 · 3 files updated (411 MB), 2 removed"},
        {"Можно играть", "ИГРАТЬ", "Версия 0.7.0 · Обновлено 3 файла (411 МБ), удалено: 2"}},
-      {"ready up to date", with_stage(Stage::Ready{}, release),
+      {"ready up to date",
+       with_stage(Stage::Ready{}, release),
        {"Ready to play", "PLAY", "Version 0.7.0 · all files verified"},
        {"Можно играть", "ИГРАТЬ", "Версия 0.7.0 · все файлы проверены"}},
-      {"ready without release", with_stage(Stage::Ready{}), {"Ready to play", "PLAY", ""},
+      {"ready without release",
+       with_stage(Stage::Ready{}),
+       {"Ready to play", "PLAY", ""},
        {"Можно играть", "ИГРАТЬ", ""}},
-      {"offline", with_stage(Stage::ReadyOffline{"connection refused"}, release),
+      {"offline",
+       with_stage(Stage::ReadyOffline{"connection refused"}, release),
        {"Ready to play (offline)", "PLAY", "Can't update right now — you can play the installed version 0.7.0"},
        {"Можно играть (без сети)", "ИГРАТЬ",
         "Сейчас обновиться не получается — можно играть в установленную версию 0.7.0"}},
-      {"offline without release", with_stage(Stage::ReadyOffline{"connection refused"}),
+      {"offline without release",
+       with_stage(Stage::ReadyOffline{"connection refused"}),
        {"Ready to play (offline)", "PLAY", "Can't reach the patch server"},
        {"Можно играть (без сети)", "ИГРАТЬ", "Нет связи с сервером обновлений"}},
-      {"restarting", with_stage(Stage::Restarting{}, release), {"Restarting the launcher…", "RESTARTING", ""},
+      {"restarting",
+       with_stage(Stage::Restarting{}, release),
+       {"Restarting the launcher…", "RESTARTING", ""},
        {"Перезапуск лаунчера…", "ПЕРЕЗАПУСК", ""}},
-      {"failed busy", with_stage(Stage::Failed{UpdateFailure::from_error(UpdateError{UpdateError::Busy{}})}),
+      {"failed busy",
+       with_stage(Stage::Failed{UpdateFailure::from_error(UpdateError{UpdateError::Busy{}})}),
        {"Update failed", "PLAY", "Another launcher is already updating this folder"},
        {"Обновление не удалось", "ИГРАТЬ", "Эту папку уже обновляет другой лаунчер"}},
       {"failed restart",
@@ -310,7 +332,8 @@ struct StageCase {
        {"Update failed", "PLAY", "The launcher was updated; please start it again (No such file or directory)"},
        {"Обновление не удалось", "ИГРАТЬ", "Лаунчер обновлён; запустите его снова (No such file or directory)"}},
       // Other is shown as it stands in every language.
-      {"failed other", with_stage(Stage::Failed{UpdateFailure::other("no usable release key")}),
+      {"failed other",
+       with_stage(Stage::Failed{UpdateFailure::other("no usable release key")}),
        {"Update failed", "PLAY", "no usable release key"},
        {"Обновление не удалось", "ИГРАТЬ", "no usable release key"}},
   };
@@ -377,7 +400,8 @@ TEST(UiModelTexts, Summary) {
       {{3, 430'964'736, 0}, "3 files updated (411 MB)", "Обновлено 3 файла (411 МБ)"},
       {{21, 5'000, 1}, "21 files updated (4.9 KB), 1 removed", "Обновлён 21 файл (4,9 КБ), удалено: 1"},
       // The file count is grouped as the language groups; the removed count is plain digits.
-      {{12'345, 0, 12'345}, "12,345 files updated (0 B), 12345 removed",
+      {{12'345, 0, 12'345},
+       "12,345 files updated (0 B), 12345 removed",
        "Обновлено 12\u00A0345 файлов (0 Б), удалено: 12345"},
   };
   for (const Case& c : cases) {
@@ -505,18 +529,12 @@ TEST(UiModelFlags, IndeterminateAndCanStartRun) {
     bool indeterminate_while_running;
   };
   const Case cases[] = {
-      {Stage::Idle{}, true},
-      {Stage::Checking{}, true},
-      {Stage::SelfUpdating{}, false},
-      {Stage::Scanning{0, 0}, true},
-      {Stage::Scanning{0, 5}, false},
-      {Stage::Downloading{}, false},
-      {Stage::Removing{}, false},
-      {Stage::Finishing{}, false},
-      {Stage::Ready{}, true},
-      {Stage::ReadyOffline{"r"}, true},
-      {Stage::Restarting{}, true},
-      {Stage::Failed{UpdateFailure::other("x")}, true},
+      {Stage::Idle{}, true},          {Stage::Checking{}, true},
+      {Stage::SelfUpdating{}, false}, {Stage::Scanning{0, 0}, true},
+      {Stage::Scanning{0, 5}, false}, {Stage::Downloading{}, false},
+      {Stage::Removing{}, false},     {Stage::Finishing{}, false},
+      {Stage::Ready{}, true},         {Stage::ReadyOffline{"r"}, true},
+      {Stage::Restarting{}, true},    {Stage::Failed{UpdateFailure::other("x")}, true},
   };
   for (const Case& c : cases) {
     UiModel model = with_stage(c.stage);
@@ -575,15 +593,31 @@ TEST(UiModelRun, EveryOutcome) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {"up to date", {UpdateOutcome::UpToDate{fetched}}, Stage::Ready{}, fetched, std::nullopt,
+      {"up to date",
+       {UpdateOutcome::UpToDate{fetched}},
+       Stage::Ready{},
+       fetched,
+       std::nullopt,
        "Version 0.7.0 · all files verified"},
-      {"updated", {UpdateOutcome::Updated{fetched, 3, 430'964'736, 0}}, Stage::Ready{}, fetched,
-       UpdateSummary{3, 430'964'736, 0}, "Version 0.7.0 · 3 files updated (411 MB)"},
+      {"updated",
+       {UpdateOutcome::Updated{fetched, 3, 430'964'736, 0}},
+       Stage::Ready{},
+       fetched,
+       UpdateSummary{3, 430'964'736, 0},
+       "Version 0.7.0 · 3 files updated (411 MB)"},
       {"restart", {UpdateOutcome::Restart{fetched}}, Stage::Restarting{}, shown, std::nullopt, ""},
-      {"offline", {UpdateOutcome::Offline{"connection refused", installed}}, Stage::ReadyOffline{"connection refused"},
-       installed, std::nullopt, "Can't update right now — you can play the installed version 0.5.1"},
-      {"update available", {UpdateOutcome::UpdateAvailable{nullptr, fetched, true}}, Stage::Idle{}, shown,
-       std::nullopt, ""},
+      {"offline",
+       {UpdateOutcome::Offline{"connection refused", installed}},
+       Stage::ReadyOffline{"connection refused"},
+       installed,
+       std::nullopt,
+       "Can't update right now — you can play the installed version 0.5.1"},
+      {"update available",
+       {UpdateOutcome::UpdateAvailable{nullptr, fetched, true}},
+       Stage::Idle{},
+       shown,
+       std::nullopt,
+       ""},
   };
   for (const Case& c : cases) {
     UiModel model;

@@ -23,8 +23,7 @@ TEST(UpdateErrorTest, EveryVariantHasItsEnglishText) {
       {{UpdateError::Unreachable{"host not found"}}, "Can't reach the patch server: host not found"},
       {{UpdateError::NoRelease{"stable", "https://p/stable/channel.json", 404}},
        "The patch server has no release for channel \"stable\" (https://p/stable/channel.json: HTTP 404)"},
-      {{UpdateError::NoKeys{}},
-       "This launcher build has no trusted release keys (built without TSM_RELEASE_PUBKEYS)"},
+      {{UpdateError::NoKeys{}}, "This launcher build has no trusted release keys (built without TSM_RELEASE_PUBKEYS)"},
       {{UpdateError::Untrusted{ReleaseError::signature_mismatch()}},
        "Update rejected \xE2\x80\x94 the release is not authentic: " + ReleaseError::signature_mismatch().message()},
       {{UpdateError::Invalid{"wrong channel"}}, "Update rejected: wrong channel"},
@@ -59,7 +58,8 @@ TEST(UpdateErrorTest, HttpErrorTexts) {
       {{HttpError::BadRange{"u", "expected 0"}}, "u: server sent a wrong byte range (expected 0)"},
       {{HttpError::Io{"/d/x.part", platform::IoError::from_errno(ENOSPC)}}, "/d/x.part: No space left on device"},
       {{HttpError::Cancel{}}, "cancelled"},
-      {{HttpError::InsecureRedirect{"https://p/f", "http://q/f"}}, "https://p/f: refused the redirect to http://q/f, which is not https"},
+      {{HttpError::InsecureRedirect{"https://p/f", "http://q/f"}},
+       "https://p/f: refused the redirect to http://q/f, which is not https"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
 }
@@ -75,8 +75,7 @@ TEST(UpdateErrorTest, ReleaseFetchErrorMapping) {
         << code;
   }
   for (std::uint16_t code : {403, 410, 408, 301}) {
-    EXPECT_EQ(release_fetch_error("stable", status(code)), (UpdateError{UpdateError::Download{status(code)}}))
-        << code;
+    EXPECT_EQ(release_fetch_error("stable", status(code)), (UpdateError{UpdateError::Download{status(code)}})) << code;
   }
   EXPECT_EQ(release_fetch_error("stable", HttpError{HttpError::Transport{"https://p/stable/x", "host not found"}}),
             (UpdateError{UpdateError::Unreachable{"host not found"}}));
@@ -84,7 +83,8 @@ TEST(UpdateErrorTest, ReleaseFetchErrorMapping) {
   EXPECT_EQ(release_fetch_error("stable", too_large), (UpdateError{UpdateError::Download{too_large}}));
   // A refused redirect is the patch server out of reach, named with both addresses.
   EXPECT_EQ(release_fetch_error("stable", HttpError{HttpError::InsecureRedirect{"https://p/stable/x", "http://q/x"}}),
-            (UpdateError{UpdateError::Unreachable{"https://p/stable/x: refused the redirect to http://q/x, which is not https"}}));
+            (UpdateError{UpdateError::Unreachable{
+                "https://p/stable/x: refused the redirect to http://q/x, which is not https"}}));
 }
 
 TEST(NoticeTest, TagsKeysAndFields) {

@@ -70,9 +70,12 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink()) out[name] = "link";
-    else if (entry.is_directory()) out[name] = "folder";
-    else out[name] = read_text(entry.path());
+    if (entry.is_symlink())
+      out[name] = "link";
+    else if (entry.is_directory())
+      out[name] = "folder";
+    else
+      out[name] = read_text(entry.path());
   }
   return out;
 }
@@ -112,16 +115,20 @@ TEST_F(RunTest, LinksInTheStateFolderAreNeverFollowed) {
     const auto before = snapshot(outside);
     const fs::path at = c.at.empty() ? install_ / ".launcher" : state(c.at);
     fs::create_directories(c.at.empty() ? install_ : at.parent_path());
-    if (c.folder_link) fs::create_directory_symlink(outside, at);
-    else if (c.hard) fs::create_hard_link(outside / "victim", at);
-    else fs::create_symlink(outside / "victim", at);
+    if (c.folder_link)
+      fs::create_directory_symlink(outside, at);
+    else if (c.hard)
+      fs::create_hard_link(outside / "victim", at);
+    else
+      fs::create_symlink(outside / "victim", at);
 
     auto result = run();
     if (c.refused) {
       ASSERT_FALSE(result.has_value());
       EXPECT_TRUE(std::holds_alternative<UpdateError::State>(result.error().value)) << result.error().fmt();
-      EXPECT_NE(result.error().fmt().find(at.string() + " goes through a link; refusing to write outside the install folder"),
-                std::string::npos)
+      EXPECT_NE(
+          result.error().fmt().find(at.string() + " goes through a link; refusing to write outside the install folder"),
+          std::string::npos)
           << result.error().fmt();
     } else {
       ASSERT_TRUE(result.has_value()) << result.error().fmt();
@@ -161,7 +168,8 @@ TEST_F(RunTest, FolderSwappedForALinkDuringTheDownloadsIsRefused) {
     auto result = updater::start_update(options(server_.url()), swap, cancel_);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().value.index(), c.tag) << result.error().fmt();
-    EXPECT_NE(result.error().fmt().find(c.folder.string() + " goes through a link; refusing to write outside the install folder"),
+    EXPECT_NE(result.error().fmt().find(c.folder.string() +
+                                        " goes through a link; refusing to write outside the install folder"),
               std::string::npos)
         << result.error().fmt();
     EXPECT_EQ(snapshot(outside), before);
@@ -234,14 +242,14 @@ class SelfUpdateTest : public RunTest {
     write_text(install_ / "launcher", older_);
     write_text(root_ / "new/launcher", newer_);
     identity_ = identity::LauncherIdentity{.path = install_ / "launcher",
-                                      .sha256 = release_manifest::digest::sha256_bytes(older_),
-                                      .version = identity::marker_version(older_.substr(at, marker.size()))};
+                                           .sha256 = release_manifest::digest::sha256_bytes(older_),
+                                           .version = identity::marker_version(older_.substr(at, marker.size()))};
     ASSERT_EQ(identity_.version.to_string(), "0.3.0");
   }
   fs::path publish_with_launcher(const std::string& min = "0.0.0") {
-    return publish({{"game.exe", "g"}}, {.min_launcher_version = min,
-                                         .launcher = (root_ / "new/launcher").string(),
-                                         .launcher_version = "0.4.0"});
+    return publish(
+        {{"game.exe", "g"}},
+        {.min_launcher_version = min, .launcher = (root_ / "new/launcher").string(), .launcher_version = "0.4.0"});
   }
   updater::UpdateOptions launcher_options(UpdateMode mode = UpdateMode::Update) {
     auto o = options(server_.url(), mode);
@@ -267,9 +275,9 @@ TEST_F(SelfUpdateTest, ReplacesTheLauncherAndRestarts) {
   ASSERT_TRUE(result.has_value()) << result.error().fmt();
   EXPECT_TRUE(std::holds_alternative<UpdateOutcome::Restart>(result->value));
   const std::string size = std::to_string(newer_.size());
-  EXPECT_EQ(recorder.summary(), (Lines{"stage:checking", "release:1.0.0", "stage:self-updating",
-                                       "plan:1/" + size + "/0/0", "file:launcher", "progress",
-                                       "notice:launcher_updated:0.4.0"}));
+  EXPECT_EQ(recorder.summary(),
+            (Lines{"stage:checking", "release:1.0.0", "stage:self-updating", "plan:1/" + size + "/0/0", "file:launcher",
+                   "progress", "notice:launcher_updated:0.4.0"}));
   EXPECT_TRUE(read_text(install_ / "launcher") == newer_);
   EXPECT_TRUE(read_text(install_ / "launcher.old") == older_);
   EXPECT_FALSE(fs::exists(client("game.exe")));

@@ -114,14 +114,15 @@ TEST_F(RunTest, UpToDateRunsLeaveTheStateFolderUntouched) {
   ASSERT_TRUE(result.has_value()) << result.error().fmt();
   EXPECT_TRUE(std::holds_alternative<UpdateOutcome::UpdateAvailable>(result->value));
   EXPECT_NE(read_text(state("index.json")), index_before);
-  EXPECT_EQ(read_text(state("installed.json")), launcher::state::manifest_text(*std::get<UpdateOutcome::UpdateAvailable>(result->value).release));
+  EXPECT_EQ(read_text(state("installed.json")),
+            launcher::state::manifest_text(*std::get<UpdateOutcome::UpdateAvailable>(result->value).release));
 }
 
 TEST_F(RunTest, ChangedFilesRemovalsAndFolderInTheWay) {
   serve(server_, publish({{"game.exe", "1"}, {"old/File.txt", "x"}, {"README.txt", "r"}, {"assets", "a file"}}));
   ASSERT_TRUE(run().has_value());
-  serve(server_, publish({{"game.exe", "2"}, {"readme.TXT", "r2"}, {"assets/x.pak", "p"}},
-                         {.version = "1.1.0", .sequence = 2}));
+  serve(server_,
+        publish({{"game.exe", "2"}, {"readme.TXT", "r2"}, {"assets/x.pak", "p"}}, {.version = "1.1.0", .sequence = 2}));
 
   auto check = run(UpdateMode::Check);
   ASSERT_TRUE(check.has_value()) << check.error().fmt();
@@ -192,11 +193,12 @@ struct FileOrder {
 // the run reports while a later download is stalled) keeps what it installed, and the next run
 // fetches only the rest.
 TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
-  const std::string big = "d4/big.pak";  // after the damaged file
+  const std::string big = "d4/big.pak";    // after the damaged file
   const std::string slow = "d4/big2.pak";  // right after the large one, with files after it
   std::map<std::string, std::string> release{
       {"game.exe", "game"}, {big, std::string(5 << 20, 'b')}, {slow, std::string(1 << 10, 's')}};
-  for (int i = 0; i < 400; ++i) release["d" + std::to_string(i % 5) + "/f" + std::to_string(1000 + i)] = "file " + std::to_string(i);
+  for (int i = 0; i < 400; ++i)
+    release["d" + std::to_string(i % 5) + "/f" + std::to_string(1000 + i)] = "file " + std::to_string(i);
   release["d3/same"] = release["d1/f1001"];
   const fs::path www = publish(release);
   serve(server_, www);
@@ -205,7 +207,8 @@ TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
   server_.set_content("/stable/files/" + sha_hex(release[damaged]), "fake 202");  // the same size
 
   FileOrder failed{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
-  auto result = updater::start_update(options(server_.url()), [&](updater::UpdateEvent e) { failed.on(e); }, cancel_);
+  auto result = updater::start_update(
+      options(server_.url()), [&](updater::UpdateEvent e) { failed.on(e); }, cancel_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), UpdateError{UpdateError::Corrupt{damaged}}) << result.error().fmt();
   EXPECT_EQ(failed.faults, Lines{});
@@ -252,7 +255,8 @@ TEST_F(RunTest, ManyFilesKeepTheirOrderThroughFailuresAndCancels) {
   cancel_ = false;
   server_.script("/stable/files/" + sha_hex(release[slow]), {Reply{}});
   FileOrder rest{.release = release, .client = client(), .started = {}, .installed = {}, .faults = {}};
-  result = updater::start_update(options(server_.url()), [&](updater::UpdateEvent e) { rest.on(e); }, cancel_);
+  result = updater::start_update(
+      options(server_.url()), [&](updater::UpdateEvent e) { rest.on(e); }, cancel_);
   ASSERT_TRUE(result.has_value()) << result.error().fmt();
   EXPECT_EQ(rest.faults, Lines{});
   EXPECT_EQ(rest.installed.size(), rest.started.size());
@@ -371,9 +375,9 @@ TEST_F(RunTest, TheScansIndexIsOnDiskBeforeTheDownloads) {
   for (const auto& [path, entry] : verified.index.entries) {
     hashed[path] = release_manifest::digest::to_hex(entry.sha256);
   }
-  EXPECT_EQ(hashed, (std::map<std::string, std::string>{{"data/a.pak", sha_hex("AAAA")},
-                                                        {"data/b.pak", sha_hex("AAAA")},
-                                                        {"game.exe", sha_hex("game two")}}));
+  EXPECT_EQ(hashed,
+            (std::map<std::string, std::string>{
+                {"data/a.pak", sha_hex("AAAA")}, {"data/b.pak", sha_hex("AAAA")}, {"game.exe", sha_hex("game two")}}));
   EXPECT_EQ(launcher::state::read_index(state("index.json")), verified.index);
 }
 
@@ -436,9 +440,9 @@ TEST_F(RunTest, StaleReplayedAndExpiredRecordsFallBackToTheInstalledRelease) {
   const fs::path older = publish({{"game.exe", "old"}}, {.version = "1.0.0", .sequence = 1});
   const fs::path current = publish({{"game.exe", "now"}}, {.version = "1.1.0", .sequence = 2});
   const fs::path replayed = publish({{"game.exe", "other"}}, {.version = "1.1.0", .sequence = 2});
-  const fs::path expired = publish({{"game.exe", "now"}},
-                                   {.version = "1.1.0", .sequence = 3, .published = "2020-01-01T00:00:00Z",
-                                    .expires = "2021-01-01T00:00:00Z"});
+  const fs::path expired = publish(
+      {{"game.exe", "now"}},
+      {.version = "1.1.0", .sequence = 3, .published = "2020-01-01T00:00:00Z", .expires = "2021-01-01T00:00:00Z"});
   serve(server_, current);
   ASSERT_TRUE(run().has_value());
   const std::string channels = read_text(state("channels.json"));
@@ -448,11 +452,13 @@ TEST_F(RunTest, StaleReplayedAndExpiredRecordsFallBackToTheInstalledRelease) {
     std::string detail;
   };
   const Case cases[] = {
-      {older, "the patch server sent an older release record (#1, release 1.0.0) than this launcher already accepted "
-              "(#2, release 1.1.0) \xE2\x80\x94 refusing it, it may be replayed old data"},
+      {older,
+       "the patch server sent an older release record (#1, release 1.0.0) than this launcher already accepted "
+       "(#2, release 1.1.0) \xE2\x80\x94 refusing it, it may be replayed old data"},
       {replayed, "the patch server sent two different release records with the same number #2"},
-      {expired, "the patch server's release record expired on 2021-01-01T00:00:00Z (the game's operator must "
-                "re-publish it)"},
+      {expired,
+       "the patch server's release record expired on 2021-01-01T00:00:00Z (the game's operator must "
+       "re-publish it)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
@@ -477,8 +483,9 @@ TEST_F(RunTest, StaleReplayedAndExpiredRecordsFallBackToTheInstalledRelease) {
   serve_documents(server_, older);
   auto result = run();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (UpdateError{UpdateError::Stale{
-                                cases[0].detail + " (and the installed files are incomplete, so the game can't start)"}}));
+  EXPECT_EQ(result.error(),
+            (UpdateError{UpdateError::Stale{cases[0].detail +
+                                            " (and the installed files are incomplete, so the game can't start)"}}));
 }
 
 TEST_F(RunTest, UnreachableServer) {

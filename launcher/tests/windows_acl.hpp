@@ -31,9 +31,8 @@ inline bool set_access(const std::filesystem::path& path, const wchar_t* sid_tex
   const bool done = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                             &old_acl, nullptr, &descriptor) == ERROR_SUCCESS &&
                     ::SetEntriesInAclW(1, &access, old_acl, &new_acl) == ERROR_SUCCESS &&
-                    ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
-                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl,
-                                            nullptr) == ERROR_SUCCESS;
+                    ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, new_acl, nullptr) == ERROR_SUCCESS;
   ::LocalFree(new_acl);
   ::LocalFree(descriptor);
   ::LocalFree(sid);

@@ -60,7 +60,9 @@ TEST(CommandLine, HelpVersionUsageErrorsAndStartupFailures) {
       {{"--status=yes"}, 2, "", "error: unexpected value 'yes' for '--status'"},
       {{"--frobnicate"}, 2, "", "error: "},
       {{"--play", "word"}, 2, "", "error: unexpected argument 'word' found"},
-      {{"--language", "xyz", "--check"}, 2, "",
+      {{"--language", "xyz", "--check"},
+       2,
+       "",
        "error: invalid value 'xyz' for '--language <LANG>': expected \"auto\" or a two-letter code like \"ru\" "
        "(got \"xyz\")\n"},
   };
@@ -83,8 +85,7 @@ TEST(CommandLine, HelpVersionUsageErrorsAndStartupFailures) {
 
   // Hidden options are accepted.
   const RunResult hidden = run_launcher({"--install-dir", dir, "--demo", "ready", "--screenshot", "x.png",
-                                         "--self-updated", "--no-self-update", "--status", "--server",
-                                         "127.0.0.1:1"});
+                                         "--self-updated", "--no-self-update", "--status", "--server", "127.0.0.1:1"});
   EXPECT_EQ(hidden.code, 4) << hidden.err;
 
   // Start-up failures: one line on standard error, exit code 1.
@@ -92,10 +93,12 @@ TEST(CommandLine, HelpVersionUsageErrorsAndStartupFailures) {
   const RunResult blocked = run_launcher({"--install-dir", (temp.path() / "plain-file" / "sub").string(), "--check"});
   EXPECT_EQ(blocked.code, 1);
   EXPECT_EQ(blocked.out, "");
-  EXPECT_EQ(blocked.err, "launcher: cannot create " + (temp.path() / "plain-file" / "sub").string() + ": Not a directory\n");
+  EXPECT_EQ(blocked.err,
+            "launcher: cannot create " + (temp.path() / "plain-file" / "sub").string() + ": Not a directory\n");
 
   // An empty --language= asks for the automatic language.
-  const RunResult automatic = run_launcher({"--install-dir", dir, "--language=", "--status", "--server", "127.0.0.1:1"});
+  const RunResult automatic =
+      run_launcher({"--install-dir", dir, "--language=", "--status", "--server", "127.0.0.1:1"});
   EXPECT_EQ(automatic.code, 4) << automatic.err;
 
   const RunResult bad_server = run_launcher({"--install-dir", dir, "--server", "nohost", "--status"});
@@ -141,8 +144,8 @@ TEST(CommandLine, ClosedStandardStreamsAndABrokenPipeDoNotCrash) {
   EXPECT_EQ(log.find("offline"), std::string::npos) << log;
 
   // A reader that is gone before the launcher writes: the write fails, the process does not die.
-  const RunResult piped = run_program(
-      "/bin/sh", {"-c", "( \"$0\" --help; echo \"code $?\" >&2 ) | true", launcher_path().string()});
+  const RunResult piped =
+      run_program("/bin/sh", {"-c", "( \"$0\" --help; echo \"code $?\" >&2 ) | true", launcher_path().string()});
   EXPECT_EQ(piped.err, "code 0\n");
 }
 
@@ -209,9 +212,11 @@ TEST(Settings, DefaultFileByteForByteAndProblemsAsWarnings) {
       "# language   = \"auto\" (follow the system) | \"en\" | \"ru\"; an explicit choice is also passed to the game\n"
       "# keep_local_server = true: don't offer the public server again (only written when set)\n"
       "\n"
-      "patch_url = \"" TSM_E2E_PUBLIC_PATCH_URL "\"\n"
+      "patch_url = \"" TSM_E2E_PUBLIC_PATCH_URL
+      "\"\n"
       "channel = \"stable\"\n"
-      "server = \"" TSM_E2E_PUBLIC_SERVER "\"\n"
+      "server = \"" TSM_E2E_PUBLIC_SERVER
+      "\"\n"
       "after_play = \"minimize\"\n"
       "language = \"auto\"\n";
   EXPECT_EQ(read_file(install / "launcher.toml"), expected);
@@ -229,8 +234,10 @@ TEST(Settings, DefaultFileByteForByteAndProblemsAsWarnings) {
       {"after_play = \"Close\"\n", "warning: " + settings.string() + " is not valid: TOML parse error at line 1"},
       {"keep_local_server = \"yes\"\n", "warning: " + settings.string() + " is not valid: "},
       {"server = \"nohost\"\n", "warning: server must be host:port (got \"nohost\") (using defaults)"},
-      {"patch_url = \"ftp://x\"\n", "warning: patch URL must start with http:// or https:// (got \"ftp://x\") (using defaults)"},
-      {"\xff\xfe = 1\n", "warning: cannot read " + settings.string() + ": stream did not contain valid UTF-8 (using defaults)"},
+      {"patch_url = \"ftp://x\"\n",
+       "warning: patch URL must start with http:// or https:// (got \"ftp://x\") (using defaults)"},
+      {"\xff\xfe = 1\n",
+       "warning: cannot read " + settings.string() + ": stream did not contain valid UTF-8 (using defaults)"},
   };
   for (const Case& c : cases) {
     write_file(settings, c.content);
@@ -250,9 +257,10 @@ TEST(Settings, DefaultFileByteForByteAndProblemsAsWarnings) {
   write_file(settings, "patch_url = \"http://127.0.0.1:8088\"\nserver = \"127.0.0.1:7777\"\n");
   const RunResult noted = run_launcher({"--install-dir", install.string(), "--config", settings.string(), "--status"});
   EXPECT_EQ(noted.code, 4);
-  EXPECT_TRUE(noted.out.starts_with("note: settings use this PC's servers; this launcher's public server is " TSM_E2E_PUBLIC_SERVER
-                                    " (patches " TSM_E2E_PUBLIC_PATCH_URL ") " +
-                                    kDash + " switch in the launcher's Settings, or pass --server / --patch-url\n"))
+  EXPECT_TRUE(noted.out.starts_with(
+      "note: settings use this PC's servers; this launcher's public server is " TSM_E2E_PUBLIC_SERVER
+      " (patches " TSM_E2E_PUBLIC_PATCH_URL ") " +
+      kDash + " switch in the launcher's Settings, or pass --server / --patch-url\n"))
       << noted.out;
 }
 
@@ -410,8 +418,8 @@ TEST_F(UpdateTest, AnInstallKilledAtRandomPointsCompletesInTheNextRun) {
     write_file(files_ / ("f" + std::to_string(i / 50)) / ("file" + std::to_string(i) + ".bin"), content);
   }
   ASSERT_EQ(release("1.1.0", 2), std::nullopt);
-  const std::vector<std::string> args = {"--install-dir", install_.string(), "--patch-url", nginx_->base_url(),
-                                         "--no-self-update", "--update"};
+  const std::vector<std::string> args = {"--install-dir",    install_.string(),  "--patch-url",
+                                         nginx_->base_url(), "--no-self-update", "--update"};
 
   // How long an uninterrupted install takes here sets the range of the kill points.
   const fs::path timing = temp_.path() / "timing";
@@ -566,8 +574,7 @@ TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
              "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + record.string() + ".tmp' && mv '" +
                  record.string() + ".tmp' '" + record.string() + "'\n",
              true);
-  ASSERT_EQ(release("1.0.1", 2, {"--client-exe", "bin/game.sh"}),
-            std::nullopt);
+  ASSERT_EQ(release("1.0.1", 2, {"--client-exe", "bin/game.sh"}), std::nullopt);
   const RunResult play = run({"--play", "--server", "127.0.0.1:9", "--language", "RU", "--", "-a", "--b", "c d"});
   EXPECT_EQ(play.code, 0) << play.out << play.err;
   const fs::path exe = install_ / "client" / "bin" / "game.sh";
@@ -604,8 +611,8 @@ TEST_F(UpdateTest, TheInstallFolderIsPrintedEscaped) {
   EXPECT_EQ(play.code, 0) << play.out << play.err;
   const Lines lines = lines_without_progress(play.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "launcher 0.4.0 " + kDot + " install " + shown + " " + kDot + " patch " +
-                               nginx_->base_url() + " (stable)");
+  EXPECT_EQ(lines.front(),
+            "launcher 0.4.0 " + kDot + " install " + shown + " " + kDot + " patch " + nginx_->base_url() + " (stable)");
   EXPECT_TRUE(lines.back().starts_with("started the game: " + shown + "/client/game.exe --server 127.0.0.1:9 (pid "))
       << play.out;
 }
@@ -649,9 +656,9 @@ TEST_F(UpdateTest, SelfUpdateReRunsTheNewLauncherAndPassesItsExitCode) {
   // its arguments and ends with 3.
   const fs::path record = temp_.path() / "relaunch-record";
   const fs::path new_launcher = temp_.path() / "new" / "launcher";
-  write_file(new_launcher, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\nexit 3\n", true);
-  ASSERT_EQ(release("1.0.1", 2, {"--launcher", new_launcher.string(), "--launcher-version", "9.9.9"}),
-            std::nullopt);
+  write_file(new_launcher, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\nexit 3\n",
+             true);
+  ASSERT_EQ(release("1.0.1", 2, {"--launcher", new_launcher.string(), "--launcher-version", "9.9.9"}), std::nullopt);
   fs::create_directories(install_);
   const fs::path installed_launcher = install_ / "launcher";
   fs::copy_file(launcher_path(), installed_launcher);
@@ -659,7 +666,8 @@ TEST_F(UpdateTest, SelfUpdateReRunsTheNewLauncherAndPassesItsExitCode) {
   const RunResult result = run_program(installed_launcher, {"--install-dir", install_.string(), "--patch-url",
                                                             nginx_->base_url(), "--play", "--", "g1"});
   EXPECT_EQ(result.code, 3) << result.out << result.err;
-  EXPECT_EQ(lines_without_progress(result.out).back(), "launcher updated to 9.9.9 " + kDash + " re-running the new launcher");
+  EXPECT_EQ(lines_without_progress(result.out).back(),
+            "launcher updated to 9.9.9 " + kDash + " re-running the new launcher");
   EXPECT_EQ(read_file(record), "--install-dir\n" + install_.string() + "\n--patch-url\n" + nginx_->base_url() +
                                    "\n--play\n--self-updated\n--\ng1\n");
   EXPECT_EQ(read_file(installed_launcher), read_file(new_launcher));

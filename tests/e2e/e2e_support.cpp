@@ -72,7 +72,8 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       ::kill(pid, SIGKILL);
@@ -113,14 +114,23 @@ RunResult run_launcher(const std::vector<std::string>& args, const RunOptions& o
 }
 
 std::optional<std::string> publish(const Publish& release) {
-  std::vector<std::string> args = {"publish",     "--seed-hex",  TSM_E2E_DEV_SEED,
-                                   "--from",      release.from.string(),
-                                   "--out",       release.out.string(),
-                                   "--channel",   release.channel,
-                                   "--version",   release.version,
-                                   "--sequence",  std::to_string(release.sequence),
-                                   "--published", release.published,
-                                   "--expires",   release.expires};
+  std::vector<std::string> args = {"publish",
+                                   "--seed-hex",
+                                   TSM_E2E_DEV_SEED,
+                                   "--from",
+                                   release.from.string(),
+                                   "--out",
+                                   release.out.string(),
+                                   "--channel",
+                                   release.channel,
+                                   "--version",
+                                   release.version,
+                                   "--sequence",
+                                   std::to_string(release.sequence),
+                                   "--published",
+                                   release.published,
+                                   "--expires",
+                                   release.expires};
   args.insert(args.end(), release.extra.begin(), release.extra.end());
   const RunResult result = run_program(TSM_E2E_RELEASE_TOOL, args);
   if (result.code == 0) return std::nullopt;

@@ -26,7 +26,7 @@ struct RunResult {
 struct RunOptions {
   std::optional<std::filesystem::path> cwd;
   std::vector<std::pair<std::string, std::string>> env;  // set in addition to the inherited ones
-  std::chrono::seconds timeout{180};  // far beyond any run, also on a loaded machine
+  std::chrono::seconds timeout{180};                     // far beyond any run, also on a loaded machine
 };
 
 // Runs `program` with `args`; standard input is /dev/null. A program that outlives the time limit is

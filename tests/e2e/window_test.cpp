@@ -107,8 +107,9 @@ class XServer {
   XServer() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    server_.emplace("Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                                     "1280x800x24", "-nolisten", "tcp", "-noreset", "-r"},
+    server_.emplace("Xvfb",
+                    std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                                             "-nolisten", "tcp", "-noreset", "-r"},
                     std::vector<std::string>{}, fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -145,7 +146,8 @@ struct Picture {
   int height = 0;
   std::vector<std::uint8_t> rgba;
   [[nodiscard]] std::array<int, 3> at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return {rgba[i], rgba[i + 1], rgba[i + 2]};
   }
 };
@@ -246,9 +248,7 @@ class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start"; }
   // The pointer waits outside the 1100 by 660 window, so that no picture shows a hovered widget.
-  void SetUp() override {
-    (void)run_program("/usr/bin/xdotool", {"mousemove", "1270", "790"}, x_tool_options());
-  }
+  void SetUp() override { (void)run_program("/usr/bin/xdotool", {"mousemove", "1270", "790"}, x_tool_options()); }
 
   // Starts the launcher with `args` under `env` and finds its window; none (with the failure recorded)
   // when the launcher does not start or no window appears within two minutes.
@@ -270,8 +270,8 @@ class WindowTest : public ::testing::Test {
 
 // Publishes a release of a game script and one data file under `root`/patch-<name> and returns that
 // folder, the patch server's root.
-fs::path publish_game(const fs::path& root, const std::string& name, const std::string& version,
-                      int sequence, const std::string& content) {
+fs::path publish_game(const fs::path& root, const std::string& name, const std::string& version, int sequence,
+                      const std::string& content) {
   const fs::path files = root / ("files-" + name);
   write_file(files / "game.exe", "#!/bin/sh\nexit 0\n", true);
   write_file(files / "data" / "a.pak", content);
@@ -304,8 +304,8 @@ std::string recording_client(const fs::path& record) {
 
 // The arguments of a live window on `patch_url` that probes a closed port of this machine.
 std::vector<std::string> live_args(const fs::path& install, const std::string& patch_url, const std::string& language) {
-  return {"--install-dir", install.string(), "--patch-url", patch_url, "--server", "127.0.0.1:1",
-          "--no-self-update", "--language", language};
+  return {"--install-dir", install.string(),   "--patch-url", patch_url, "--server",
+          "127.0.0.1:1",   "--no-self-update", "--language",  language};
 }
 
 // Every demo state, English and Russian: the picture closes the window by itself with exit code 0, and
@@ -554,9 +554,10 @@ std::array<std::string, 2> text(std::array<int, 2> where) {
 std::optional<int> click_play_until_exit(LiveWindow& window, std::chrono::steady_clock::time_point deadline) {
   std::optional<int> code;
   while (!code && std::chrono::steady_clock::now() < deadline) {
-    (void)run_program("/usr/bin/xdotool", {"mousemove", "--window", window.id, at::text(at::kPlay)[0],
-                                           at::text(at::kPlay)[1], "click", "1"},
-                      x_tool_options());
+    (void)run_program(
+        "/usr/bin/xdotool",
+        {"mousemove", "--window", window.id, at::text(at::kPlay)[0], at::text(at::kPlay)[1], "click", "1"},
+        x_tool_options());
     code = window.launcher.wait_for_exit(std::chrono::milliseconds(700));
   }
   return code;
@@ -572,12 +573,13 @@ TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
   auto nginx = serve_client(temp.path(), recording_client(played));
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
-  const std::unique_ptr<LiveWindow> window = open_window(
-      live_args(install, nginx->base_url(), "en"), window_env_text());
+  const std::unique_ptr<LiveWindow> window =
+      open_window(live_args(install, nginx->base_url(), "en"), window_env_text());
   ASSERT_TRUE(window);
   ASSERT_EQ(click_play_until_exit(*window, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
   EXPECT_TRUE(tsm::testing::wait_for_file(played));
-  EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=en\n" + fs::canonical(install / "client").string() + "\n");
+  EXPECT_EQ(read_file(played),
+            "--server 127.0.0.1:1 --locale=en\n" + fs::canonical(install / "client").string() + "\n");
 }
 
 // A screenshot path's missing folders are made, and a name without a folder, or in "./", lies in the
@@ -667,7 +669,6 @@ TEST_F(WindowTest, LiveWindowInstallsAReleaseThenPlaysOfflineWhenThePatchServerI
   EXPECT_TRUE(badge_dot(*shown, green));
 }
 
-
 // Both dialogs darken the whole screen behind them with black at alpha 150 (each channel of the ready
 // picture kept at 105/255) and sit in a frame filled (36,28,25) at alpha 252.
 TEST_F(WindowTest, TheDialogsDarkenTheScreenBehindThem) {
@@ -678,14 +679,16 @@ TEST_F(WindowTest, TheDialogsDarkenTheScreenBehindThem) {
     const Shot shot = screenshot(temp, state, "en");
     ASSERT_EQ(shot.run.code, 0) << state << "\n" << shot.run.err;
     ASSERT_TRUE(shot.picture) << state;
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{20, 20}, {1000, 300}, {150, 640}, {1080, 640}, {60, 527}}) {
+    for (const auto& [x, y] :
+         std::vector<std::pair<int, int>>{{20, 20}, {1000, 300}, {150, 640}, {1080, 640}, {60, 527}}) {
       const std::array<int, 3> behind = ready.picture->at(x, y);
       const std::array<int, 3> dimmed{behind[0] * 105 / 255, behind[1] * 105 / 255, behind[2] * 105 / 255};
       EXPECT_TRUE(near(shot.picture->at(x, y), dimmed, 3))
           << state << " at " << x << "," << y << ": " << text(shot.picture->at(x, y)) << " behind " << text(behind);
     }
     const int fill_y = state == "settings" ? 100 : 240;  // right of the title
-    EXPECT_TRUE(near(shot.picture->at(800, fill_y), {36, 28, 25}, 3)) << state << " " << text(shot.picture->at(800, fill_y));
+    EXPECT_TRUE(near(shot.picture->at(800, fill_y), {36, 28, 25}, 3))
+        << state << " " << text(shot.picture->at(800, fill_y));
   }
 }
 
@@ -780,8 +783,8 @@ class Input {
   void run(const std::vector<std::string>& args, const std::string& kind, std::size_t count) const {
     const std::size_t from = input_records(install_).size();
     (void)run_program("/usr/bin/xdotool", args, x_tool_options());
-    EXPECT_TRUE(wait_until([&] { return input_taken(input_records(install_), from, kind, count); },
-                           std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        wait_until([&] { return input_taken(input_records(install_), from, kind, count); }, std::chrono::seconds(60)))
         << "the window did not take xdotool " << args.front();
   }
   std::string window_;
@@ -825,8 +828,8 @@ TEST_F(WindowTest, SettingsDialogClosesWithoutSavingRestartsTheRunOnANewPatchSer
   write_file(settings, hand_written);
   const fs::path pak = install / "client" / "data" / "a.pak";
 
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run done").size() == 1; }, std::chrono::seconds(120)));
@@ -872,8 +875,8 @@ TEST_F(WindowTest, ASavedNewGameServerIsProbedAtOnce) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
   write_file(install / "launcher.toml", settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
@@ -889,7 +892,8 @@ TEST_F(WindowTest, ASavedNewGameServerIsProbedAtOnce) {
   const tls_server::Observed seen = (*server)->finish();
   EXPECT_TRUE(seen.accepted_tcp);
   EXPECT_TRUE(seen.handshake_done) << seen.server_error;
-  EXPECT_TRUE(read_file(install / "launcher.toml").ends_with(settings_body("http://127.0.0.1:9", (*server)->address())));
+  EXPECT_TRUE(
+      read_file(install / "launcher.toml").ends_with(settings_body("http://127.0.0.1:9", (*server)->address())));
 }
 
 // A patch server that is down: the window ends its run offline with Retry; once the server is back,
@@ -909,10 +913,10 @@ TEST_F(WindowTest, RetryAfterAPatchServerThatWasDownInstallsTheRelease) {
   const std::uint16_t port = nginx->port();
   nginx->stop();
 
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", "127.0.0.1:1",
-       "--no-self-update", "--language", "en"},
-      logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--server", "127.0.0.1:1",
+                   "--no-self-update", "--language", "en"},
+                  logging_window_env());
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
@@ -941,8 +945,8 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
     auto nginx = serve_client(temp.path(), recording_client(played));
     ASSERT_TRUE(nginx.has_value()) << nginx.error();
     write_file(install / "launcher.toml", "after_play = \"" + after_play + "\"\n");
-    const std::unique_ptr<LiveWindow> window = open_window(
-        live_args(install, nginx->base_url(), "ru"), logging_window_env());
+    const std::unique_ptr<LiveWindow> window =
+        open_window(live_args(install, nginx->base_url(), "ru"), logging_window_env());
     ASSERT_TRUE(window);
     const std::string& id = window->id;
     Input input(id, install);
@@ -952,7 +956,8 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
           return fs::exists(played);
         },
         std::chrono::seconds(120)));
-    EXPECT_EQ(read_file(played), "--server 127.0.0.1:1 --locale=ru\n" + fs::canonical(install / "client").string() + "\n");
+    EXPECT_EQ(read_file(played),
+              "--server 127.0.0.1:1 --locale=ru\n" + fs::canonical(install / "client").string() + "\n");
     // The window still takes input and draws after the start, so it did not close.
     input.move({600, 100});
     EXPECT_EQ(window->launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
@@ -980,9 +985,8 @@ TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
   RunOptions options;
   options.env = window_env();
   options.timeout = std::chrono::seconds(240);
-  const RunResult installed =
-      run_launcher({"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--no-self-update", "--update"},
-                   options);
+  const RunResult installed = run_launcher(
+      {"--install-dir", install.string(), "--patch-url", nginx->base_url(), "--no-self-update", "--update"}, options);
   ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
 
   const fs::path exe = install / "client" / "tsm_game.exe";
@@ -1027,9 +1031,10 @@ TEST_F(WindowTest, TheOffersAnswersWriteTheSettingsFileAndSwitchStartsARun) {
     TempDir temp;
     const fs::path install = temp.path() / "install";
     const fs::path settings = install / "launcher.toml";
-    write_file(settings, "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\nkeep_local_server = false\n");
-    const std::unique_ptr<LiveWindow> window = open_window(
-        {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+    write_file(settings,
+               "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\nkeep_local_server = false\n");
+    const std::unique_ptr<LiveWindow> window =
+        open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
     ASSERT_TRUE(window);
     const std::string& id = window->id;
     ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
@@ -1063,8 +1068,8 @@ TEST_F(WindowTest, TheOfferClosedByAClickBesideItIsGoneForThisRun) {
   const fs::path settings = install / "launcher.toml";
   const std::string dev = "server = \"127.0.0.1:7777\"\npatch_url = \"http://127.0.0.1:8088\"\n";
   write_file(settings, dev);
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));
@@ -1102,7 +1107,8 @@ TEST_F(WindowTest, ThePickedLanguageIsPreviewedUntilCancelAndSavedWithSave) {
         std::chrono::seconds(60));
   };
   const std::string english_title = "Tesmir Online \xE2\x80\x94 Launcher";
-  const std::string russian_title = "Tesmir Online \xE2\x80\x94 \xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80";
+  const std::string russian_title =
+      "Tesmir Online \xE2\x80\x94 \xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80";
   ASSERT_TRUE(title_is(english_title));
   Input input(id, install);
   const auto pick_russian = [&] {
@@ -1119,8 +1125,9 @@ TEST_F(WindowTest, ThePickedLanguageIsPreviewedUntilCancelAndSavedWithSave) {
   pick_russian();
   input.click(at::kSave);
   EXPECT_TRUE(title_is(russian_title));
-  EXPECT_TRUE(read_file(settings).ends_with("patch_url = \"http://127.0.0.1:9\"\nchannel = \"stable\"\nserver = "
-                                            "\"127.0.0.1:1\"\nafter_play = \"minimize\"\nlanguage = \"ru\"\n"))
+  EXPECT_TRUE(
+      read_file(settings).ends_with("patch_url = \"http://127.0.0.1:9\"\nchannel = \"stable\"\nserver = "
+                                    "\"127.0.0.1:1\"\nafter_play = \"minimize\"\nlanguage = \"ru\"\n"))
       << read_file(settings);
 }
 
@@ -1158,8 +1165,8 @@ TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun
   ASSERT_TRUE(slow.has_value()) << slow.error();
   ASSERT_TRUE(fast.has_value()) << fast.error();
   write_file(install / "launcher.toml", settings_body(slow->base_url(), "127.0.0.1:1"));
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   Input input(id, install);
@@ -1179,7 +1186,6 @@ TEST_F(WindowTest, ASavedNewPatchServerCancelsTheRunningDownloadAndStartsANewRun
   EXPECT_NE(runs[1].find("update run done mode=Update outcome=updated"), std::string::npos) << runs[1];
   EXPECT_TRUE(read_file(install / "client" / "data" / "a.pak") == std::string(20'000, 'f'));
 }
-
 
 // ---- Borders, spacing, fitted texts ---------------------------------------------------------------
 
@@ -1298,8 +1304,8 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
   const fs::path install = temp.path() / "install";
   const fs::path settings = install / "launcher.toml";
   write_file(settings, settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
   ASSERT_TRUE(window);
   ASSERT_TRUE(first_run_ended(install)) << "no first run";
   const std::string& id = window->id;
@@ -1331,8 +1337,8 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
 TEST_F(WindowTest, APickedLanguageRenamesTheWindowWithoutFurtherInput) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--language", "en", "--demo", "settings"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--language", "en", "--demo", "settings"}, logging_window_env());
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   const auto title_is = [&](const std::string& title) {
@@ -1362,12 +1368,13 @@ TEST_F(WindowTest, RepeatedPlayClicksStartOneGameAndEndedGamesAreReaped) {
   const fs::path games = temp.path() / "games";
   fs::create_directories(games);
   // Each game records its process id in a file named after it, written whole under another name first.
-  auto nginx = serve_client(temp.path(), "#!/bin/sh\nrecord='" + games.string() +
-                                             "/game.'$$\necho $$ > \"$record.tmp\" && mv \"$record.tmp\" \"$record\"\n");
+  auto nginx =
+      serve_client(temp.path(), "#!/bin/sh\nrecord='" + games.string() +
+                                    "/game.'$$\necho $$ > \"$record.tmp\" && mv \"$record.tmp\" \"$record\"\n");
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   write_file(install / "launcher.toml", "after_play = \"keep\"\n");
-  const std::unique_ptr<LiveWindow> window = open_window(
-      live_args(install, nginx->base_url(), "en"), logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window(live_args(install, nginx->base_url(), "en"), logging_window_env());
   ASSERT_TRUE(window);
   ASSERT_TRUE(first_run_ended(install)) << "no first run";
   const std::string& id = window->id;
@@ -1410,8 +1417,8 @@ TEST_F(WindowTest, DemoPlayStartsNoGame) {
   const fs::path played = temp.path() / "played";
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
   write_file(install / "client" / "tsm_game.exe", recording_client(played), true);
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--language", "en", "--demo", "ready"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--language", "en", "--demo", "ready"}, logging_window_env());
   ASSERT_TRUE(window);
   ASSERT_EQ(click_play_until_exit(*window, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
   EXPECT_EQ(log_lines(install, "demo mode: no game is started").size(), 1u);

@@ -104,7 +104,8 @@ bool held_while_running(const HttpTestServer& server, const std::string& path, c
 // The usage line names the program by its file name: "launcher.exe" on Windows.
 std::string as_on_linux(std::string text) {
   const std::string name = "Usage: launcher.exe [";
-  if (const std::size_t at = text.find(name); at != std::string::npos) text.replace(at, name.size(), "Usage: launcher [");
+  if (const std::size_t at = text.find(name); at != std::string::npos)
+    text.replace(at, name.size(), "Usage: launcher [");
   return text;
 }
 
@@ -144,8 +145,7 @@ TEST(WineStatus, OnlineAndWithAWrongGameRootOffline) {
       ASSERT_TRUE(server.has_value()) << server.error();
       const std::string address = (*server)->address();
       const fs::path install = temp.path() / (side_name(side) + std::to_string(c.code));
-      const RunResult result =
-          run_side(side, {"--install-dir", shown(side, install), "--status", "--server", address});
+      const RunResult result = run_side(side, {"--install-dir", shown(side, install), "--status", "--server", address});
       EXPECT_EQ(result.code, c.code) << result.out << result.err;
       EXPECT_TRUE(result.out.starts_with("server " + address + ": " + c.rest)) << result.out;
       EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
@@ -191,7 +191,8 @@ class WineUpdateTest : public ::testing::Test {
 
   fs::path install(Side side) const { return temp_.path() / ("install-" + side_name(side)); }
 
-  RunResult run(Side side, const std::string& patch_url, std::vector<std::string> args, const RunOptions& options = {}) {
+  RunResult run(Side side, const std::string& patch_url, std::vector<std::string> args,
+                const RunOptions& options = {}) {
     std::vector<std::string> all = {"--install-dir", shown(side, install(side)), "--patch-url", patch_url,
                                     "--no-self-update"};
     all.insert(all.end(), args.begin(), args.end());
@@ -400,8 +401,8 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
   ASSERT_FALSE(newer.empty()) << "no single version marker in " << windows_launcher();
   write_file(temp_.path() / "new" / "launcher.exe", newer);
   write_file(files_ / "data" / "c.pak", "cc");
-  ASSERT_EQ(release("1.0.1", 2, {"--launcher", (temp_.path() / "new" / "launcher.exe").string(),
-                                 "--launcher-version", "9.9.9"}),
+  ASSERT_EQ(release("1.0.1", 2,
+                    {"--launcher", (temp_.path() / "new" / "launcher.exe").string(), "--launcher-version", "9.9.9"}),
             std::nullopt);
   serve_folder(server, root_);
   const std::string channel = "/stable/channel.json";
@@ -411,8 +412,9 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
   const RunResult updated = run_windows(exe, args);
   EXPECT_EQ(updated.code, 3) << updated.out << updated.err;
   const Lines lines = lines_without_progress(updated.out);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "launcher updated to 9.9.9 " + kDash + " re-running the new launcher"),
-            lines.end())
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "launcher updated to 9.9.9 " + kDash + " re-running the new launcher"),
+      lines.end())
       << updated.out;
   EXPECT_TRUE(last(lines).starts_with("offline: can't update (")) << updated.out;
   EXPECT_TRUE(last(lines).ends_with("); installed 1.0.0 is intact")) << updated.out;

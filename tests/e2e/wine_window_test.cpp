@@ -124,8 +124,9 @@ class XServer {
   XServer() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    server_.emplace("Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                                     "1280x800x24", "-nolisten", "tcp", "-noreset", "-r"},
+    server_.emplace("Xvfb",
+                    std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                                             "-nolisten", "tcp", "-noreset", "-r"},
                     Env{}, fds[1], true);
     ::close(fds[1]);
     std::string number;
@@ -155,9 +156,9 @@ const std::string& display() {
 // and each input callback and frame to its install folder.
 Env window_env() {
   Env env = wine_env();
-  env.insert(env.end(), {{"DISPLAY", display()},
-                         {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                         {"LAUNCHER_LOG", "info,launcher::gui::input=trace"}});
+  env.insert(
+      env.end(),
+      {{"DISPLAY", display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"LAUNCHER_LOG", "info,launcher::gui::input=trace"}});
   return env;
 }
 
@@ -208,7 +209,8 @@ struct Picture {
   int height = 0;
   std::vector<std::uint8_t> rgba;
   [[nodiscard]] std::array<int, 3> at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return {rgba[i], rgba[i + 1], rgba[i + 2]};
   }
 };
@@ -219,7 +221,8 @@ std::optional<Picture> load_png(const fs::path& path) {
   int channels = 0;
   unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
   if (pixels == nullptr) return std::nullopt;
-  Picture picture{width, height, std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 4)};
+  Picture picture{width, height,
+                  std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 4)};
   stbi_image_free(pixels);
   return picture;
 }
@@ -292,11 +295,11 @@ TEST_P(WineDemoState, MatchesTheLinuxGolden) {
   RunOptions options;
   options.env = window_env();
   options.timeout = kWait;
-  const RunResult run = run_windows(windows_launcher(),
-                                    {"--install-dir", windows_path(temp.path() / "install"), "--language",
-                                     GetParam().language, "--demo", GetParam().state, "--screenshot",
-                                     windows_path(shot_path)},
-                                    options);
+  const RunResult run =
+      run_windows(windows_launcher(),
+                  {"--install-dir", windows_path(temp.path() / "install"), "--language", GetParam().language, "--demo",
+                   GetParam().state, "--screenshot", windows_path(shot_path)},
+                  options);
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::optional<Picture> shot = load_png(shot_path);
@@ -389,8 +392,7 @@ class Input {
     EXPECT_TRUE(wait_until([&] {
       const std::vector<std::string> records = input_records(install_);
       return std::find(records.begin(), records.end(), "frame") != records.end();
-    }))
-        << "the window drew no frame";
+    })) << "the window drew no frame";
   }
   // A click; `last`: the click ends the window, so the release is not waited for.
   void click(std::array<int, 2> where, bool last = false) {
@@ -526,8 +528,9 @@ TEST_F(WineWindow, SettingsCancelWritesNothingOpenFolderStartsExplorerAndSaveWri
 
   input.replace_text(at::kChannelField, "beta");
   input.click(at::kSave);
-  const std::string body = "patch_url = \"http://127.0.0.1:1\"\nchannel = \"beta\"\nserver = \"127.0.0.1:1\"\n"
-                           "after_play = \"minimize\"\nlanguage = \"auto\"\n";
+  const std::string body =
+      "patch_url = \"http://127.0.0.1:1\"\nchannel = \"beta\"\nserver = \"127.0.0.1:1\"\n"
+      "after_play = \"minimize\"\nlanguage = \"auto\"\n";
   EXPECT_TRUE(wait_until([&] { return read_file(settings).ends_with(body); })) << read_file(settings);
 }
 

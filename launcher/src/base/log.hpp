@@ -38,13 +38,14 @@ struct Field {
   Field(std::string_view field_name, const std::filesystem::path& path);
   Field(std::string_view field_name, bool flag) : name(field_name), value(flag ? "true" : "false") {}
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  Field(std::string_view field_name, T number) : name(field_name), value(std::to_string(number)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+      Field(std::string_view field_name, T number)
+      : name(field_name), value(std::to_string(number)) {}
   // Anything with a to_string() member (Version, ...).
   template <typename T>
-    requires requires(const T& v) {
-      { v.to_string() } -> std::convertible_to<std::string>;
-    }
+  requires requires(const T& v) {
+    { v.to_string() } -> std::convertible_to<std::string>;
+  }
   Field(std::string_view field_name, const T& object) : name(field_name), value(object.to_string()) {}
 };
 
@@ -79,8 +80,7 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 [[nodiscard]] bool enabled(Level level, std::string_view target);
 
 // Hands one event to the sink, if any.
-void write(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   write(Level::Trace, target, message, fields);

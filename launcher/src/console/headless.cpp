@@ -101,64 +101,63 @@ int start_game(const Request& args, const env::Env& env, const release_manifest:
     }
     return 1;
   }
-  print_str("started the game: " + shown_path(command->program) + " --server " + env.config.server +
-            " (pid " + std::to_string(*pid) + ")");
+  print_str("started the game: " + shown_path(command->program) + " --server " + env.config.server + " (pid " +
+            std::to_string(*pid) + ")");
   return 0;
 }
 
 int report_outcome(const Request& args, const env::Env& env, const updater::UpdateOutcome& outcome) {
   using O = updater::UpdateOutcome;
-  return std::visit(
-      common::Overloaded{
-        [&](const O::UpToDate& value) -> int {
-          if (args.play) return start_game(args, env, *value.release);
-          print_str("up to date: " + version_text(value.release) + " (" +
-                    std::to_string(file_count(value.release)) + " files)");
-          return 0;
-        },
-        [&](const O::UpdateAvailable& value) -> int {
-          if (args.play) {
-            print_str("error: the update was not installed");
-            return 1;
-          }
-          const plan::Plan empty;
-          const plan::Plan& plan = value.plan ? *value.plan : empty;
-          print_str("update available: " + version_text(value.release) + " \xE2\x80\x94 " +
-                    std::to_string(plan.downloads.size()) + " file(s) to download (" +
-                    size_text(plan.download_bytes) + "), " + std::to_string(plan.removals.size()) +
-                    " to remove" + (value.launcher_update ? ", launcher update" : ""));
-          for (const auto& entry : plan.downloads) {
-            print_str("  get " + entry.path + " (" + size_text(entry.size) + ")");
-          }
-          for (const auto& path : plan.removals) print_str("  remove " + path);
-          return 2;
-        },
-        [&](const O::Updated& value) -> int {
-          if (args.play) return start_game(args, env, *value.release);
-          print_str("updated to " + version_text(value.release) + ": " + std::to_string(value.files) +
-                    " file(s) downloaded (" + size_text(value.bytes) + "), " + std::to_string(value.removed) +
-                    " removed");
-          return 0;
-        },
-        [&](const O::Restart& value) -> int {
-          const std::string version = value.release ? value.release->launcher.version.to_string() : "?";
-          print_str("launcher updated to " + version + " \xE2\x80\x94 re-running the new launcher");
-          if (!value.release) return 1;
-          return rerun_launcher(env, value.release->launcher.sha256);
-        },
-        [&](const O::Offline& value) -> int {
-          if (args.play) {
-            print_str("offline: can't update (" + value.detail + "); playing the installed " +
-                      version_text(value.installed));
-            if (!value.installed) return 1;
-            return start_game(args, env, *value.installed);
-          }
-          print_str("offline: can't update (" + value.detail + "); installed " + version_text(value.installed) +
-                    " is intact");
-          return 3;
-        },
-      },
-      outcome.value);
+  return std::visit(common::Overloaded{
+                        [&](const O::UpToDate& value) -> int {
+                          if (args.play) return start_game(args, env, *value.release);
+                          print_str("up to date: " + version_text(value.release) + " (" +
+                                    std::to_string(file_count(value.release)) + " files)");
+                          return 0;
+                        },
+                        [&](const O::UpdateAvailable& value) -> int {
+                          if (args.play) {
+                            print_str("error: the update was not installed");
+                            return 1;
+                          }
+                          const plan::Plan empty;
+                          const plan::Plan& plan = value.plan ? *value.plan : empty;
+                          print_str("update available: " + version_text(value.release) + " \xE2\x80\x94 " +
+                                    std::to_string(plan.downloads.size()) + " file(s) to download (" +
+                                    size_text(plan.download_bytes) + "), " + std::to_string(plan.removals.size()) +
+                                    " to remove" + (value.launcher_update ? ", launcher update" : ""));
+                          for (const auto& entry : plan.downloads) {
+                            print_str("  get " + entry.path + " (" + size_text(entry.size) + ")");
+                          }
+                          for (const auto& path : plan.removals) print_str("  remove " + path);
+                          return 2;
+                        },
+                        [&](const O::Updated& value) -> int {
+                          if (args.play) return start_game(args, env, *value.release);
+                          print_str("updated to " + version_text(value.release) + ": " + std::to_string(value.files) +
+                                    " file(s) downloaded (" + size_text(value.bytes) + "), " +
+                                    std::to_string(value.removed) + " removed");
+                          return 0;
+                        },
+                        [&](const O::Restart& value) -> int {
+                          const std::string version = value.release ? value.release->launcher.version.to_string() : "?";
+                          print_str("launcher updated to " + version + " \xE2\x80\x94 re-running the new launcher");
+                          if (!value.release) return 1;
+                          return rerun_launcher(env, value.release->launcher.sha256);
+                        },
+                        [&](const O::Offline& value) -> int {
+                          if (args.play) {
+                            print_str("offline: can't update (" + value.detail + "); playing the installed " +
+                                      version_text(value.installed));
+                            if (!value.installed) return 1;
+                            return start_game(args, env, *value.installed);
+                          }
+                          print_str("offline: can't update (" + value.detail + "); installed " +
+                                    version_text(value.installed) + " is intact");
+                          return 3;
+                        },
+                    },
+                    outcome.value);
 }
 
 int run_update(const Request& args, const env::Env& env) {
@@ -207,39 +206,31 @@ std::vector<std::string> ConsoleProgress::lines_for(const UpdateEvent& event,
                                                     std::chrono::steady_clock::time_point now) {
   std::string line = std::visit(
       common::Overloaded{
-        [&](const updater::Notice& value) -> std::string {
-          return "notice: " + texts::english_notice(value);
-        },
-        [&](const UpdateEvent::Stage& value) -> std::string {
-          if (value.phase == updater::UpdatePhase::Checking) return "checking: fetching the manifest";
-          if (value.phase == updater::UpdatePhase::SelfUpdating) return "self-update: downloading the new launcher";
-          return {};
-        },
-        [&](const UpdateEvent::Release& value) -> std::string {
-          if (!value.manifest) return {};
-          return release_line(*value.manifest, value.installed_copy);
-        },
-        [&](const UpdateEvent::Scan& value) -> std::string {
-          if (value.done != value.total) return {};
-          return "scan: " + std::to_string(value.total) + " files checked";
-        },
-        [&](const UpdateEvent::Plan& value) -> std::string {
-          return "plan: " + std::to_string(value.files) + " to download (" + size_text(value.bytes) + "), " +
-                 std::to_string(value.removals) + " to remove, " + std::to_string(value.unchanged) + " up to date";
-        },
-        [&](const UpdateEvent::File& value) -> std::string {
-          return "get [" + std::to_string(value.index + 1) + "/" + std::to_string(value.count) + "] " + value.path +
-                 " (" + size_text(value.size) + ")";
-        },
-        [&](const UpdateEvent::Progress& value) -> std::string {
-          return progress_line(*this, value, now);
-        },
-        [&](const UpdateEvent::Installed& value) -> std::string {
-          return "installed " + value.path;
-        },
-        [&](const UpdateEvent::Removed& value) -> std::string {
-          return "removed " + value.path;
-        },
+          [&](const updater::Notice& value) -> std::string { return "notice: " + texts::english_notice(value); },
+          [&](const UpdateEvent::Stage& value) -> std::string {
+            if (value.phase == updater::UpdatePhase::Checking) return "checking: fetching the manifest";
+            if (value.phase == updater::UpdatePhase::SelfUpdating) return "self-update: downloading the new launcher";
+            return {};
+          },
+          [&](const UpdateEvent::Release& value) -> std::string {
+            if (!value.manifest) return {};
+            return release_line(*value.manifest, value.installed_copy);
+          },
+          [&](const UpdateEvent::Scan& value) -> std::string {
+            if (value.done != value.total) return {};
+            return "scan: " + std::to_string(value.total) + " files checked";
+          },
+          [&](const UpdateEvent::Plan& value) -> std::string {
+            return "plan: " + std::to_string(value.files) + " to download (" + size_text(value.bytes) + "), " +
+                   std::to_string(value.removals) + " to remove, " + std::to_string(value.unchanged) + " up to date";
+          },
+          [&](const UpdateEvent::File& value) -> std::string {
+            return "get [" + std::to_string(value.index + 1) + "/" + std::to_string(value.count) + "] " + value.path +
+                   " (" + size_text(value.size) + ")";
+          },
+          [&](const UpdateEvent::Progress& value) -> std::string { return progress_line(*this, value, now); },
+          [&](const UpdateEvent::Installed& value) -> std::string { return "installed " + value.path; },
+          [&](const UpdateEvent::Removed& value) -> std::string { return "removed " + value.path; },
       },
       event.value);
   if (line.empty()) return {};

@@ -136,12 +136,9 @@ void Channel::finishing() {
 
 Channel::Wait Channel::receive(Message& out, Clock::duration timeout) {
   switch (queue_.pop_for(out, timeout)) {
-    case common::ClosableQueue<Message>::Pop::Got:
-      return Wait::Got;
-    case common::ClosableQueue<Message>::Pop::Timeout:
-      return Wait::Nothing;
-    case common::ClosableQueue<Message>::Pop::Closed:
-      return Wait::SenderGone;
+    case common::ClosableQueue<Message>::Pop::Got: return Wait::Got;
+    case common::ClosableQueue<Message>::Pop::Timeout: return Wait::Nothing;
+    case common::ClosableQueue<Message>::Pop::Closed: return Wait::SenderGone;
   }
   return Wait::SenderGone;
 }

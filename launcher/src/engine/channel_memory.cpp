@@ -59,7 +59,6 @@ std::optional<SeenRecord> read_seen(const JsonValue& value) {
                     .published = fields[3]->as_string()};
 }
 
-
 }  // namespace
 
 std::string StaleRecord::message() const {
@@ -67,15 +66,13 @@ std::string StaleRecord::message() const {
     std::string operator()(const Older& v) const {
       return "the patch server sent an older release record (#" + std::to_string(v.seq) + ", release " +
              v.version.to_string() + ") than this launcher already accepted (#" + std::to_string(v.seen_seq) +
-             ", release " + v.seen_version.to_string() +
-             ") \xE2\x80\x94 refusing it, it may be replayed old data";
+             ", release " + v.seen_version.to_string() + ") \xE2\x80\x94 refusing it, it may be replayed old data";
     }
     std::string operator()(const SameNumber& v) const {
       return "the patch server sent two different release records with the same number #" + std::to_string(v.seq);
     }
     std::string operator()(const Expired& v) const {
-      return "the patch server's release record expired on " + v.expires +
-             " (the game's operator must re-publish it)";
+      return "the patch server's release record expired on " + v.expires + " (the game's operator must re-publish it)";
     }
   };
   return std::visit(Text{}, value);
@@ -111,8 +108,8 @@ ChannelMemory read_channel_memory(const std::filesystem::path& path) {
   return parse_channel_memory(*text).value_or(ChannelMemory{});
 }
 
-std::optional<StaleRecord> check_channel_record(const ChannelMemory& memory,
-                                                const rm::channel::ChannelPointer& pointer, std::string_view now) {
+std::optional<StaleRecord> check_channel_record(const ChannelMemory& memory, const rm::channel::ChannelPointer& pointer,
+                                                std::string_view now) {
   if (auto it = memory.channels.find(pointer.channel); it != memory.channels.end()) {
     const SeenRecord& seen = it->second;
     if (pointer.sequence < seen.sequence) {

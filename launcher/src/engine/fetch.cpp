@@ -68,12 +68,14 @@ std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, 
 
     auto signature_bytes = http::get_bytes(agent, signature_url, kSignatureCap);
     if (!signature_bytes) {
-      if (is_status(signature_bytes.error(), 404) && again("signature changed while fetching; fetching again")) continue;
+      if (is_status(signature_bytes.error(), 404) && again("signature changed while fetching; fetching again"))
+        continue;
       return fetch_error(std::move(signature_bytes.error()));
     }
     auto manifest = release_check::check_manifest_document(pointer, *manifest_bytes, *signature_bytes, channel, keys);
     if (!manifest) {
-      if (is_signature_mismatch(manifest.error()) && again("signature changed while fetching; fetching again")) continue;
+      if (is_signature_mismatch(manifest.error()) && again("signature changed while fetching; fetching again"))
+        continue;
       return std::unexpected(std::move(manifest.error()));
     }
     return Release{.pointer = std::move(pointer), .manifest = std::move(*manifest)};

@@ -25,8 +25,8 @@ inline constexpr std::uint64_t kSignatureCap = 1024;
 // record's, its signature does not match, or manifest.json or manifest.sig is answered HTTP 404 (a
 // release being published), the fetch starts over from channel.json once; the second pass's verdict is
 // final.
-[[nodiscard]] std::expected<release_check::Release, updater::UpdateError> fetch_release(const http::HttpAgent& agent,
-                                                               std::string_view patch_url, std::string_view channel,
-                                                               const release_manifest::trust::TrustedKeys& keys);
+[[nodiscard]] std::expected<release_check::Release, updater::UpdateError> fetch_release(
+    const http::HttpAgent& agent, std::string_view patch_url, std::string_view channel,
+    const release_manifest::trust::TrustedKeys& keys);
 
 }  // namespace launcher::fetch

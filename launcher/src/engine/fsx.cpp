@@ -107,8 +107,8 @@ std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& paren
   }
   if (opened) {
     if (auto refusal = platform::check_folder(*opened, platform::FolderPlace::Own)) {
-      return std::unexpected(io_error(path, IoError(std::make_error_code(std::errc::operation_not_permitted),
-                                                    std::move(refusal->cause))));
+      return std::unexpected(
+          io_error(path, IoError(std::make_error_code(std::errc::operation_not_permitted), std::move(refusal->cause))));
     }
     return std::move(*opened);
   }
@@ -195,14 +195,15 @@ std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::stri
   return target;
 }
 
-std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256,
-                                             bool fresh, platform::FileMode mode) {
+std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256, bool fresh,
+                                             platform::FileMode mode) {
   TSM_TRY_ASSIGN(auto folder, open_downloads_dir(state));
   return open_partial(std::make_shared<const platform::Dir>(std::move(folder)), sha256, fresh, mode);
 }
 
 std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir> folder,
-                                             const release_manifest::Sha256& sha256, bool fresh, platform::FileMode mode) {
+                                             const release_manifest::Sha256& sha256, bool fresh,
+                                             platform::FileMode mode) {
   std::string name = release_manifest::digest::to_hex(sha256) + ".part";
   if (!fresh) {
     auto file = folder->open_or_create(name, mode);
@@ -223,8 +224,7 @@ std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir
   return Partial{std::move(folder), std::move(name), std::move(file)};
 }
 
-std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::string_view rel,
-                                                                      const fs::path& target) {
+std::expected<const platform::Dir*, FsxError> InstallFolders::parent_of(std::string_view rel, const fs::path& target) {
   const platform::Dir* parent = &root_;
   std::size_t depth = 0;
   std::size_t end = 0;
@@ -293,8 +293,8 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
   }
   const auto named = source.folder->attributes(source.name);
   if (!named || !named->same_file(*opened)) {
-    return std::unexpected(io_error(
-        source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory), std::string(kReplacedAfterCheck))));
+    return std::unexpected(io_error(source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory),
+                                                         std::string(kReplacedAfterCheck))));
   }
   // A kept folder may have been moved away since it was opened (and a link put in its place).
   TSM_TRY(folders.still_inside(*parent, *target));

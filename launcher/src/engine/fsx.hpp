@@ -123,7 +123,7 @@ class InstallFolders {
   // made and refused as prepare_target() does (Outside names `target`); with Reach::Existing, the
   // folder as open_subfolder() opens one that exists.
   [[nodiscard]] std::expected<const platform::Dir*, FsxError> parent_of(std::string_view rel,
-                                                                       const std::filesystem::path& target);
+                                                                        const std::filesystem::path& target);
   [[nodiscard]] const platform::Dir& root() const { return root_; }
   void forget() { chain_.clear(); }
   // Whether the open `folder` (the root or one that parent_of() gave) still lies under the root's real
@@ -142,9 +142,8 @@ class InstallFolders {
 // install_file() below the folders of `folders`. On success `installed` (when given) receives the
 // installed file's attributes as read from its descriptor just before the move (its mode as set), so
 // that nothing need look at the file again.
-[[nodiscard]] std::expected<std::filesystem::path, FsxError> install_file(InstallFolders& folders,
-                                                                          std::string_view rel, const Partial& source,
-                                                                          bool exec,
+[[nodiscard]] std::expected<std::filesystem::path, FsxError> install_file(InstallFolders& folders, std::string_view rel,
+                                                                          const Partial& source, bool exec,
                                                                           platform::Attributes* installed = nullptr);
 
 // The target's folder made as prepare_target() does (below the already open `root`), then moves the
@@ -191,7 +190,8 @@ class InstallFolders {
 // file name plus ".tmp" whatever the extension: installed.json is written through installed.json.tmp.
 // The new file gets `mode` (less the umask).
 [[nodiscard]] std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name,
-                                                        std::string_view data, platform::FileMode mode = kStateFileMode);
+                                                        std::string_view data,
+                                                        platform::FileMode mode = kStateFileMode);
 // The same for the state file `path`: its folder is opened as open_state_dir() does.
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view data,
                                                         platform::FileMode mode = kStateFileMode);

@@ -159,7 +159,8 @@ HttpError transport_error_text(std::string_view url, const ClientFailure& failur
       detail = "connection refused by the proxy " + shown_url(failure.detail) + " (proxy down?)";
       break;
     case ClientFailure::Kind::ProxyNotFound:
-      detail = failure.detail.empty() ? "proxy host not found" : "proxy host not found (" + shown_url(failure.detail) + ")";
+      detail =
+          failure.detail.empty() ? "proxy host not found" : "proxy host not found (" + shown_url(failure.detail) + ")";
       break;
     case ClientFailure::Kind::ProxyNoConnection:
       detail = "cannot connect to the proxy " + shown_url(failure.detail) + " (proxy down?)";
@@ -269,7 +270,9 @@ class HandlePool {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<HandlePool*>(user)->mutex_for(data).lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<HandlePool*>(user)->mutex_for(data).unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<HandlePool*>(user)->mutex_for(data).unlock();
+  }
   std::mutex& mutex_for(curl_lock_data data) {
     const auto index = static_cast<std::size_t>(data);
     return mutexes_[index < mutexes_.size() ? index : 0];
@@ -289,7 +292,7 @@ void init_curl_once() {
 struct HttpAgent::Shared {
   HttpSettings settings;
   std::string user_agent;
-  mutable HandlePool pool;  // shared by the agent's requests and their reader threads
+  mutable HandlePool pool;       // shared by the agent's requests and their reader threads
   body_reader::Readers readers;  // the threads that read the agent's responses, one per connection in use
 };
 
@@ -488,8 +491,7 @@ ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bo
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
   const bool refused = platform::is_connection_refused(os_errno);
   // The client's text may quote what the server sent.
-  const std::string detail =
-      text_util::escape_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+  const std::string detail = text_util::escape_text(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
   switch (code) {
     case CURLE_COULDNT_CONNECT:
       if (auto proxy = proxy::proxy_for(url, environment)) {
@@ -500,8 +502,7 @@ ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bo
         return {ClientFailure::Kind::Refused, {}};
       }
       return {ClientFailure::Kind::NoConnection, {}};
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return {ClientFailure::Kind::HostNotFound, {}};
+    case CURLE_COULDNT_RESOLVE_HOST: return {ClientFailure::Kind::HostNotFound, {}};
     case CURLE_COULDNT_RESOLVE_PROXY:
       return {ClientFailure::Kind::ProxyNotFound, proxy::proxy_for(url, environment).value_or("")};
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -518,8 +519,7 @@ ClientFailure classify(CURLcode code, CURL* handle, const char* error_buffer, bo
       }
       return {ClientFailure::Kind::TimedOut, phase};
     }
-    default:
-      return {ClientFailure::Kind::Other, detail};
+    default: return {ClientFailure::Kind::Other, detail};
   }
 }
 
@@ -528,7 +528,9 @@ bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& 
                char* error_buffer, ReaderState& state) {
   const auto& settings = agent.settings;
   bool ok = true;
-  const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK; };
+  const auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(handle, option, value) == CURLE_OK;
+  };
   set(CURLOPT_URL, spec.url.c_str());
   set(CURLOPT_HTTPGET, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -540,8 +542,8 @@ bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& 
   set(CURLOPT_FAILONERROR, 0L);
   set(CURLOPT_USERAGENT, agent.user_agent.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::clamp<milliseconds::rep>(
-                                     settings.connect_timeout.count(), 1, std::numeric_limits<long>::max())));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::clamp<milliseconds::rep>(settings.connect_timeout.count(), 1,
+                                                                                 std::numeric_limits<long>::max())));
   // Reads of 64 KiB. Only a hint: libcurl refuses to resize the buffer of a handle that still holds one.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -649,7 +651,9 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
   } else if (code == CURLE_PARTIAL_FILE) {
     curl_off_t announced = 0;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    last = Failed{{ClientFailure::Kind::Other, error_buffer}, true, static_cast<std::uint64_t>(std::max<curl_off_t>(announced, 0))};
+    last = Failed{{ClientFailure::Kind::Other, error_buffer},
+                  true,
+                  static_cast<std::uint64_t>(std::max<curl_off_t>(announced, 0))};
   } else {
     last = Failed{classify(code, handle, error_buffer, state.head_sent, spec.url)};
   }
@@ -669,9 +673,8 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
 
 std::expected<Response, HttpError> start_request(const HttpAgent& agent, RequestSpec spec) {
   const std::string url = spec.url;
-  auto response = agent.shared()->readers.start([shared = agent.shared(), spec = std::move(spec)](Channel& channel) {
-    run_request(*shared, channel, spec);
-  });
+  auto response = agent.shared()->readers.start(
+      [shared = agent.shared(), spec = std::move(spec)](Channel& channel) { run_request(*shared, channel, spec); });
   if (!response) {
     return std::unexpected(HttpError{HttpError::Io{shown_url(url), response.error()}});
   }
@@ -691,8 +694,8 @@ std::expected<Head, HttpError> await_head(Response& response, std::string_view u
   const auto started = Clock::now();
   while (true) {
     const auto sent = response.channel().request_sent();
-    const auto deadline = saturating_deadline(
-        sent ? *sent : saturating_deadline(started, settings.connect_timeout), settings.response_timeout);
+    const auto deadline = saturating_deadline(sent ? *sent : saturating_deadline(started, settings.connect_timeout),
+                                              settings.response_timeout);
     const auto now = Clock::now();
     if (now >= deadline) {
       return std::unexpected(transport_error_text(url, {ClientFailure::Kind::TimedOut, "receive response"}));
@@ -705,10 +708,8 @@ std::expected<Head, HttpError> await_head(Response& response, std::string_view u
           return std::unexpected(HttpError{HttpError::Cancel{}});
         }
         continue;
-      case Channel::Wait::SenderGone:
-        return std::unexpected(reader_stopped(url));
-      case Channel::Wait::Got:
-        break;
+      case Channel::Wait::SenderGone: return std::unexpected(reader_stopped(url));
+      case Channel::Wait::Got: break;
     }
     if (auto* head = std::get_if<Head>(&message)) {
       return std::move(*head);
@@ -843,8 +844,16 @@ class Download {
   Download(const HttpAgent& agent, std::string_view url, std::uint64_t size, platform::File& file,
            const DownloadProgress& progress, const std::atomic<bool>& cancel, piece_hash::PieceHash* hash,
            const DownloadWaiting& waiting)
-      : agent_(agent), settings_(agent.settings()), url_(url), shown_(shown_url(url)), size_(size), file_(file),
-        progress_(progress), cancel_(cancel), hash_(hash), waiting_(waiting) {}
+      : agent_(agent),
+        settings_(agent.settings()),
+        url_(url),
+        shown_(shown_url(url)),
+        size_(size),
+        file_(file),
+        progress_(progress),
+        cancel_(cancel),
+        hash_(hash),
+        waiting_(waiting) {}
 
   // Fetches the rest of the file from `pos` (what the file holds). Ends, at the latest, after
   // max_download_requests() requests or once more than max_download_bytes() bytes arrived.
@@ -1038,8 +1047,7 @@ class Download {
         TSM_TRY(empty_file());
         progress_(0);
         return std::unexpected(bad_range("416 Range Not Satisfiable"));
-      default:
-        return std::unexpected(HttpError{HttpError::Status{shown_, status_code(head.status)}});
+      default: return std::unexpected(HttpError{HttpError::Status{shown_, status_code(head.status)}});
     }
   }
 
@@ -1083,10 +1091,8 @@ class Download {
             return std::unexpected(cancelled());
           }
           continue;
-        case Channel::Wait::SenderGone:
-          return std::unexpected(reader_stopped(shown_));
-        case Channel::Wait::Got:
-          break;
+        case Channel::Wait::SenderGone: return std::unexpected(reader_stopped(shown_));
+        case Channel::Wait::Got: break;
       }
       if (std::holds_alternative<End>(message)) {
         if (received == body.expected) {
@@ -1213,8 +1219,7 @@ std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::u
 std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string_view url, platform::File& file,
                                              const std::filesystem::path& shown_as, std::uint64_t size,
                                              const DownloadProgress& progress, const std::atomic<bool>& cancel,
-                                             piece_hash::PieceHash* hash, Flush flush,
-                                             const DownloadWaiting& waiting) {
+                                             piece_hash::PieceHash* hash, Flush flush, const DownloadWaiting& waiting) {
   const auto io_error = [&](platform::IoError error) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(shown_as), std::move(error)}});
   };
@@ -1250,10 +1255,9 @@ std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string
 
 }  // namespace
 
-std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
-                                                  platform::File& file, const std::filesystem::path& shown_as,
-                                                  std::uint64_t size, const DownloadProgress& progress,
-                                                  const std::atomic<bool>& cancel) {
+std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url, platform::File& file,
+                                                  const std::filesystem::path& shown_as, std::uint64_t size,
+                                                  const DownloadProgress& progress, const std::atomic<bool>& cancel) {
   return download_into(agent, url, file, shown_as, size, progress, cancel, nullptr, Flush::Now, {});
 }
 

@@ -93,8 +93,7 @@ class HttpAgent {
 // max_retries attempts with pauses of n × retry_step (at most 10 s); other statuses, TooLarge and
 // InsecureRedirect are returned at once.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, HttpError> get_bytes(const HttpAgent& agent,
-                                                                          std::string_view url,
-                                                                          std::uint64_t limit);
+                                                                            std::string_view url, std::uint64_t limit);
 
 // Called with the number of bytes of the partial file on disk, on the calling thread.
 using DownloadProgress = std::function<void(std::uint64_t)>;
@@ -114,21 +113,17 @@ using DownloadWaiting = std::function<void()>;
 // receiving {n} bytes for a file of {size} bytes"). Of its "download interrupted, resuming" warnings
 // the first 20 are logged as they happen; the number of the others is logged once at its end.
 // A raised `cancel` ends the call with Cancel within about 100 ms.
-[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent,
-                                                                std::string_view url,
-                                                                const std::filesystem::path& file,
-                                                                std::uint64_t size,
+[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
+                                                                const std::filesystem::path& file, std::uint64_t size,
                                                                 const DownloadProgress& progress,
                                                                 const std::atomic<bool>& cancel);
 // The same for a partial file that the caller has already opened for reading and writing: `file` is
 // the descriptor written (so the caller can check and move exactly that file); `shown_as` names it in
 // errors.
-[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent,
-                                                                std::string_view url,
+[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
                                                                 platform::File& file,
                                                                 const std::filesystem::path& shown_as,
-                                                                std::uint64_t size,
-                                                                const DownloadProgress& progress,
+                                                                std::uint64_t size, const DownloadProgress& progress,
                                                                 const std::atomic<bool>& cancel);
 
 // The most requests one download of a file of `size` bytes makes: 16 per started 8 MiB block, and

@@ -15,7 +15,7 @@ namespace launcher::identity {
 
 // The running launcher.
 struct LauncherIdentity {
-  std::filesystem::path path;  // full path of the running executable, as the system reports it
+  std::filesystem::path path;         // full path of the running executable, as the system reports it
   release_manifest::Sha256 sha256{};  // SHA-256 of that file's content
   release_manifest::Version version;  // from the build marker
   friend bool operator==(const LauncherIdentity&, const LauncherIdentity&) = default;

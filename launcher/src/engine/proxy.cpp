@@ -81,7 +81,8 @@ std::optional<std::string> proxy_for(std::string_view url, const Environment& en
   const auto no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
   if (no_proxy && list_names(*no_proxy, url_host(url))) return std::nullopt;
   constexpr std::string_view kHttps = "https://";
-  const bool https = url.size() >= kHttps.size() && text_util::equals_ignoring_case(url.substr(0, kHttps.size()), kHttps);
+  const bool https =
+      url.size() >= kHttps.size() && text_util::equals_ignoring_case(url.substr(0, kHttps.size()), kHttps);
   auto proxy = https ? first_set(environment, {"https_proxy", "HTTPS_PROXY"}) : environment("http_proxy");
   if (!proxy) proxy = first_set(environment, {"all_proxy", "ALL_PROXY"});
   if (!proxy || proxy->empty()) return std::nullopt;

@@ -23,9 +23,8 @@ UpdateError manifest_not_named_error() {
   return untrusted(rm::ReleaseError::invalid_manifest(std::string(kManifestNotNamed)));
 }
 
-std::expected<rm::channel::ChannelPointer, UpdateError> check_channel_document(std::span<const std::uint8_t> record_bytes,
-                                                                               std::string_view channel,
-                                                                               const rm::trust::TrustedKeys& keys) {
+std::expected<rm::channel::ChannelPointer, UpdateError> check_channel_document(
+    std::span<const std::uint8_t> record_bytes, std::string_view channel, const rm::trust::TrustedKeys& keys) {
   auto pointer = rm::channel::load_channel_record(record_bytes, keys);
   if (!pointer) return std::unexpected(untrusted(std::move(pointer.error())));
   if (pointer->channel != channel) {
@@ -39,16 +38,14 @@ bool manifest_matches_record(const rm::channel::ChannelPointer& pointer, std::sp
   return rm::digest::sha256_bytes(manifest_bytes) == pointer.manifest_sha256;
 }
 
-std::expected<rm::manifest::Manifest, UpdateError> check_manifest_document(const rm::channel::ChannelPointer& pointer,
-                                                                           std::span<const std::uint8_t> manifest_bytes,
-                                                                           std::span<const std::uint8_t> signature_bytes,
-                                                                           std::string_view channel,
-                                                                           const rm::trust::TrustedKeys& keys) {
+std::expected<rm::manifest::Manifest, UpdateError> check_manifest_document(
+    const rm::channel::ChannelPointer& pointer, std::span<const std::uint8_t> manifest_bytes,
+    std::span<const std::uint8_t> signature_bytes, std::string_view channel, const rm::trust::TrustedKeys& keys) {
   auto manifest = rm::trust::load_manifest(manifest_bytes, signature_bytes, keys);
   if (!manifest) return std::unexpected(untrusted(std::move(manifest.error())));
   if (manifest->channel != channel) {
-    return std::unexpected(invalid("the manifest is for channel \"" + manifest->channel + "\", not \"" +
-                                   std::string(channel) + "\""));
+    return std::unexpected(
+        invalid("the manifest is for channel \"" + manifest->channel + "\", not \"" + std::string(channel) + "\""));
   }
   if (manifest->version != pointer.version) {
     return std::unexpected(invalid("the release record names " + pointer.version.to_string() + ", the manifest is " +

@@ -24,7 +24,8 @@ struct Release {
 };
 
 // The text of the error for a manifest whose digest is not the record's.
-inline constexpr std::string_view kManifestNotNamed = "the manifest is not the one the channel's signed release record names";
+inline constexpr std::string_view kManifestNotNamed =
+    "the manifest is not the one the channel's signed release record names";
 
 // The error for a manifest whose digest is not the record's: Untrusted, InvalidManifest kManifestNotNamed.
 [[nodiscard]] updater::UpdateError manifest_not_named_error();
@@ -47,10 +48,9 @@ inline constexpr std::string_view kManifestNotNamed = "the manifest is not the o
 
 // The whole release check over the three documents' bytes, in the fetch's order: NoKeys for empty keys,
 // the record, the manifest's digest (Untrusted, InvalidManifest kManifestNotNamed), then the manifest.
-[[nodiscard]] std::expected<Release, updater::UpdateError> check_release(std::span<const std::uint8_t> record_bytes,
-                                                               std::span<const std::uint8_t> manifest_bytes,
-                                                               std::span<const std::uint8_t> signature_bytes,
-                                                               std::string_view channel,
-                                                               const release_manifest::trust::TrustedKeys& keys);
+[[nodiscard]] std::expected<Release, updater::UpdateError> check_release(
+    std::span<const std::uint8_t> record_bytes, std::span<const std::uint8_t> manifest_bytes,
+    std::span<const std::uint8_t> signature_bytes, std::string_view channel,
+    const release_manifest::trust::TrustedKeys& keys);
 
 }  // namespace launcher::release_check

@@ -137,8 +137,7 @@ std::size_t worker_count(std::size_t files) {
 // change and does not sleep.
 class CheckingPool {
  public:
-  CheckingPool(const fs::path& client, const platform::Dir* root, std::span<const FileEntry> files,
-               std::size_t workers)
+  CheckingPool(const fs::path& client, const platform::Dir* root, std::span<const FileEntry> files, std::size_t workers)
       : client_(client), root_(root), files_(files), window_(workers * kAheadPerWorker), slots_(window_) {
     threads_.reserve(workers);  // a started thread is never dropped unjoined
     for (std::size_t i = 0; i < workers; ++i) {
@@ -261,12 +260,12 @@ class CheckingPool {
   const std::size_t window_;
   std::vector<Slot> slots_;
   std::vector<std::thread> threads_;
-  std::size_t handed_out_ = 0;                 // the calling thread's own count of files handed out
-  std::atomic<std::size_t> limit_{0};          // files [0, limit_) may be claimed; kStopping ends the workers
-  std::atomic<std::size_t> next_{0};           // the next file a worker claims
-  std::mutex mutex_;                           // held only to sleep and to wake a sleeper
-  std::condition_variable more_files_;         // workers wait here for a higher limit_
-  std::condition_variable result_ready_;       // the calling thread waits here for a slot's result
+  std::size_t handed_out_ = 0;            // the calling thread's own count of files handed out
+  std::atomic<std::size_t> limit_{0};     // files [0, limit_) may be claimed; kStopping ends the workers
+  std::atomic<std::size_t> next_{0};      // the next file a worker claims
+  std::mutex mutex_;                      // held only to sleep and to wake a sleeper
+  std::condition_variable more_files_;    // workers wait here for a higher limit_
+  std::condition_variable result_ready_;  // the calling thread waits here for a slot's result
   std::atomic<int> sleeping_workers_{0};
   std::atomic<bool> taker_sleeping_{false};
 };
@@ -290,9 +289,9 @@ std::vector<LocalState> scan_files(const fs::path& client, std::span<const FileE
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (pool) pool->hand_out_ahead_of(i, index, verify);
     if (progress) progress(i, total, files[i].path);
-    Checked checked = pool ? pool->take(i)
-                           : check_one(client, files[i], vouching_entry(index, files[i], verify),
-                                       folders ? &*folders : nullptr);
+    Checked checked =
+        pool ? pool->take(i)
+             : check_one(client, files[i], vouching_entry(index, files[i], verify), folders ? &*folders : nullptr);
     states.push_back(apply(std::move(checked), index, files[i].path, changed));
   }
   pool.reset();

@@ -95,10 +95,10 @@ std::expected<void, IoError> swap_launcher(const fs::path& exe, const fs::path& 
   if (replaced) return {};
   const platform::ReplaceError& failure = replaced.error();
   if (!failure.restore) return std::unexpected(failure.error);
-  return std::unexpected(IoError(failure.error.code,
-                                 "self-update failed (" + failure.error.message() +
-                                     ") and restoring the launcher failed too (" + failure.restore->message() +
-                                     "); rename " + platform::display(old) + " back to " + platform::display(exe)));
+  return std::unexpected(
+      IoError(failure.error.code, "self-update failed (" + failure.error.message() +
+                                      ") and restoring the launcher failed too (" + failure.restore->message() +
+                                      "); rename " + platform::display(old) + " back to " + platform::display(exe)));
 }
 
 std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {
@@ -118,7 +118,7 @@ std::vector<std::string> relaunch_arguments(std::span<const std::string> args) {
 }
 
 std::expected<platform::Child, IoError> start_new_launcher(const fs::path& exe, const release_manifest::Sha256& sha256,
-                                                          std::span<const std::string> args, RelaunchFolder folder) {
+                                                           std::span<const std::string> args, RelaunchFolder folder) {
   TSM_TRY_ASSIGN(auto holder, platform::Dir::open(exe.has_parent_path() ? exe.parent_path() : fs::path(".")));
   TSM_TRY_ASSIGN(auto program, platform::ProgramFile::open(holder, platform::path_text(exe.filename())));
   TSM_TRY_ASSIGN(auto reader, program.read_from_start());

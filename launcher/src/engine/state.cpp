@@ -315,8 +315,8 @@ class IndexReader {
 // ---- stored manifests ----
 
 std::optional<Manifest> parse_manifest_text(std::string_view text) {
-  const release_manifest::canonical::JsonParseOptions options{
-      .duplicate_keys = release_manifest::canonical::DuplicateKeys::KeepAll};
+  const release_manifest::canonical::JsonParseOptions options{.duplicate_keys =
+                                                                  release_manifest::canonical::DuplicateKeys::KeepAll};
   auto value = release_manifest::canonical::parse_json_value(text, options);
   if (!value || repeats_a_record_key(*value)) return std::nullopt;
   auto manifest = Manifest::from_json_value(std::move(*value));

@@ -78,8 +78,7 @@ inline constexpr std::string_view kPendingFile = "pending.json";
 // ends it with UpdateError::State naming that file; `installed.json` is never written after a failed
 // index write. The pruned entries stay gone even when a write fails.
 [[nodiscard]] std::expected<void, updater::UpdateError> save_install_state(const std::filesystem::path& state_dir,
-                                                                           const Manifest& release,
-                                                                           HashIndex& index);
+                                                                           const Manifest& release, HashIndex& index);
 
 // The bytes of the state files as this run last read or wrote them (nothing when unknown), so that a
 // run writes a file only when its text changes.
@@ -97,8 +96,8 @@ struct SavedTexts {
 // is not written (nor its text made, when `saved` says it is current); `saved` follows every write
 // that succeeds.
 [[nodiscard]] std::expected<void, updater::UpdateError> save_install_state(const std::filesystem::path& state_dir,
-                                                                           const Manifest& release,
-                                                                           HashIndex& index, SavedTexts& saved);
+                                                                           const Manifest& release, HashIndex& index,
+                                                                           SavedTexts& saved);
 
 // The bytes of the state file `path`, read as fsx::read_state_file() reads; nothing when it cannot be
 // read. Never fails and reports nothing.

@@ -55,13 +55,21 @@ std::string_view Notice::message_key() const {
 std::vector<NamedText> Notice::fields() const {
   return std::visit(common::Overloaded{
                         [](const StartingOver&) { return std::vector<NamedText>{}; },
-                        [](const RolledBack& n) { return std::vector<NamedText>{{"from", n.from}, {"to", n.to}}; },
-                        [](const LauncherUpdated& n) { return std::vector<NamedText>{{"version", n.version}}; },
+                        [](const RolledBack& n) {
+                          return std::vector<NamedText>{{"from", n.from}, {"to", n.to}};
+                        },
+                        [](const LauncherUpdated& n) {
+                          return std::vector<NamedText>{{"version", n.version}};
+                        },
                         [](const CannotRemove& n) {
                           return std::vector<NamedText>{{"path", n.path}, {"error", n.error}};
                         },
-                        [](const Damaged& n) { return std::vector<NamedText>{{"path", n.path}}; },
-                        [](const ConfigProblem& n) { return std::vector<NamedText>{{"problem", n.problem}}; },
+                        [](const Damaged& n) {
+                          return std::vector<NamedText>{{"path", n.path}};
+                        },
+                        [](const ConfigProblem& n) {
+                          return std::vector<NamedText>{{"problem", n.problem}};
+                        },
                     },
                     value);
 }
@@ -95,12 +103,11 @@ std::string UpdateError::fmt() const {
       common::Overloaded{
           [](const Unreachable& e) { return "Can't reach the patch server: " + e.detail; },
           [](const NoRelease& e) {
-            return "The patch server has no release for channel \"" + e.channel + "\" (" + e.url +
-                   ": HTTP " + std::to_string(e.status) + ")";
+            return "The patch server has no release for channel \"" + e.channel + "\" (" + e.url + ": HTTP " +
+                   std::to_string(e.status) + ")";
           },
           [](const NoKeys&) {
-            return std::string(
-                "This launcher build has no trusted release keys (built without TSM_RELEASE_PUBKEYS)");
+            return std::string("This launcher build has no trusted release keys (built without TSM_RELEASE_PUBKEYS)");
           },
           [](const Untrusted& e) {
             return "Update rejected \xE2\x80\x94 the release is not authentic: " + e.error.message();

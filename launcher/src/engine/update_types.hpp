@@ -283,8 +283,8 @@ struct UpdateError {
     friend bool operator==(const Cancelled&, const Cancelled&) = default;
   };
 
-  std::variant<Unreachable, NoRelease, NoKeys, Untrusted, Invalid, Stale, LauncherTooOld, Download, Corrupt,
-               Files, State, SelfUpdate, Busy, Cancelled>
+  std::variant<Unreachable, NoRelease, NoKeys, Untrusted, Invalid, Stale, LauncherTooOld, Download, Corrupt, Files,
+               State, SelfUpdate, Busy, Cancelled>
       value;
 
   // SelfUpdate whose detail is the error's text.

@@ -219,17 +219,18 @@ struct Work {
 // runs out of disk space removes its partial file, and its error says how much space the update still
 // needs (`total` less `done`).
 std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
-                                                   const fs::path& state, const FileEntry& entry, std::uint64_t index,
-                                                   std::uint64_t count, std::uint64_t done, std::uint64_t total,
-                                                   const ProgressSink& sink, const std::atomic<bool>& cancel);
+                                                       const fs::path& state, const FileEntry& entry,
+                                                       std::uint64_t index, std::uint64_t count, std::uint64_t done,
+                                                       std::uint64_t total, const ProgressSink& sink,
+                                                       const std::atomic<bool>& cancel);
 
 RunResult replace_launcher(const Work& work) {
   const auto& entry = work.manifest->launcher;
   emit(work.sink, UpdateEvent::Stage{UpdatePhase::SelfUpdating});
   const FileEntry file{.path = entry.path, .size = entry.size, .sha256 = entry.sha256, .exec = true};
   emit(work.sink, UpdateEvent::Plan{.files = 1, .bytes = entry.size, .removals = 0, .unchanged = 0});
-  TSM_TRY_ASSIGN(auto part, download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size,
-                                          work.sink, work.cancel));
+  TSM_TRY_ASSIGN(auto part, download_file(work.options, work.agent, work.state, file, 0, 1, 0, entry.size, work.sink,
+                                          work.cancel));
   if (auto swapped = self_update::swap_launcher(work.options.launcher->path, part.path()); !swapped) {
     return std::unexpected(UpdateError::self_update_io(swapped.error()));
   }
@@ -270,8 +271,13 @@ class InstallRun {
  public:
   InstallRun(const Work& work, const plan::Plan& plan, const std::vector<std::string>& present, IndexState& stored,
              Downloads downloads)
-      : work_(work), plan_(plan), present_(present), index_(stored.index), downloads_(std::move(downloads)),
-        handled_(present.size(), false), folders_(work.client_dir),
+      : work_(work),
+        plan_(plan),
+        present_(present),
+        index_(stored.index),
+        downloads_(std::move(downloads)),
+        handled_(present.size(), false),
+        folders_(work.client_dir),
         sink_([this](UpdateEvent event) { send(std::move(event)); }),
         waiting_for_server_([this] { install_ready(); }) {}
 
@@ -294,12 +300,12 @@ class InstallRun {
  private:
   // A fetched and proven file that is not installed yet.
   struct Waiting {
-    std::size_t index = 0;    // in the plan's downloads
-    std::uint64_t done = 0;   // bytes of the files before it
-    bool copied = false;      // copied from an earlier file of the run rather than downloaded
+    std::size_t index = 0;   // in the plan's downloads
+    std::uint64_t done = 0;  // bytes of the files before it
+    bool copied = false;     // copied from an earlier file of the run rather than downloaded
     fsx::Partial part;
     std::optional<flush_queue::Flushed> flushed;  // absent once the file is known to be on disk
-    std::vector<UpdateEvent> held;               // its events, not sent yet
+    std::vector<UpdateEvent> held;                // its events, not sent yet
   };
   enum class Settle {
     Ready,  // install the waiting files whose flush has ended
@@ -438,8 +444,8 @@ class InstallRun {
       error = with_space_needed(std::move(error), total > file.done ? total - file.done : entry.size);
     }
     if (file.copied) return state_error(file.part.path(), std::move(error));
-    return std::unexpected(UpdateError{
-        UpdateError::Download{http::HttpError{http::HttpError::Io{platform::display(file.part.path()), std::move(error)}}}});
+    return std::unexpected(UpdateError{UpdateError::Download{
+        http::HttpError{http::HttpError::Io{platform::display(file.part.path()), std::move(error)}}}});
   }
 
   // Moves the proven, flushed file into place and records it.
@@ -447,7 +453,8 @@ class InstallRun {
     const FileEntry& entry = plan_.downloads[file.index];
     // A file that becomes a folder (or the reverse) needs the old entry gone first.
     for (const auto& in_the_way : plan::removals_in_the_way(present_, entry.path)) {
-      const auto at = static_cast<std::size_t>(std::find(present_.begin(), present_.end(), in_the_way) - present_.begin());
+      const auto at =
+          static_cast<std::size_t>(std::find(present_.begin(), present_.end(), in_the_way) - present_.begin());
       if (handled_[at]) continue;
       handled_[at] = true;
       if (remove_one(work_, in_the_way, folders_)) ++removed_;
@@ -469,14 +476,14 @@ class InstallRun {
   std::vector<bool> handled_;  // removals done because a file needed their place
   std::uint64_t removed_ = 0;
   fsx::InstallFolders folders_;
-  std::map<Sha256, fs::path> fetched_;  // installed paths by SHA-256
-  std::uint64_t done_ = 0;              // bytes of the files fetched so far
-  ProgressSink sink_;                   // send()
+  std::map<Sha256, fs::path> fetched_;        // installed paths by SHA-256
+  std::uint64_t done_ = 0;                    // bytes of the files fetched so far
+  ProgressSink sink_;                         // send()
   http::DownloadWaiting waiting_for_server_;  // install_ready()
-  std::vector<UpdateEvent> held_;       // events of the file being fetched while others wait
-  std::set<Sha256> waiting_sha256_;     // the queued files still waiting for their flush or install
+  std::vector<UpdateEvent> held_;             // events of the file being fetched while others wait
+  std::set<Sha256> waiting_sha256_;           // the queued files still waiting for their flush or install
   std::uint64_t waiting_bytes_ = 0;
-  std::optional<UpdateError> failed_;    // the first failed flush or install of a waiting file
+  std::optional<UpdateError> failed_;  // the first failed flush or install of a waiting file
   // The waiting files; declared before the flush queue so that the queue, whose end waits for every
   // queued flush, goes first and no flush outlives its file. A std::deque, and only ever grown at the
   // back and taken from the front: the flush queue holds a pointer to each element's file, and a
@@ -522,9 +529,10 @@ std::expected<UpdateLock, UpdateError> acquire_update_lock(const fs::path& state
 namespace {
 
 std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& options, const http::HttpAgent& agent,
-                                                   const fs::path& state, const FileEntry& entry, std::uint64_t index,
-                                                   std::uint64_t count, std::uint64_t done, std::uint64_t total,
-                                                   const ProgressSink& sink, const std::atomic<bool>& cancel) {
+                                                       const fs::path& state, const FileEntry& entry,
+                                                       std::uint64_t index, std::uint64_t count, std::uint64_t done,
+                                                       std::uint64_t total, const ProgressSink& sink,
+                                                       const std::atomic<bool>& cancel) {
   emit(sink, UpdateEvent::File{.path = entry.path, .index = index, .count = count, .size = entry.size});
   TSM_TRY_ASSIGN(auto downloads, open_downloads(state));
   return fetch_and_prove(agent, file_url(options, entry.sha256), downloads, entry, done, total, sink, cancel,
@@ -542,9 +550,9 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<std
   if (!installed) return std::unexpected(std::move(error));
   const bool stale = std::holds_alternative<UpdateError::Stale>(error.value);
   std::string detail = stale ? std::get<UpdateError::Stale>(error.value).detail
-                             : std::holds_alternative<UpdateError::Unreachable>(error.value)
-                                   ? std::get<UpdateError::Unreachable>(error.value).detail
-                                   : error.fmt();
+                       : std::holds_alternative<UpdateError::Unreachable>(error.value)
+                           ? std::get<UpdateError::Unreachable>(error.value).detail
+                           : error.fmt();
   auto manifest = std::make_shared<const Manifest>(*installed);
   emit(sink, UpdateEvent::Release{.manifest = manifest, .installed_copy = true});
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});

@@ -28,10 +28,10 @@ struct UpdateOptions {
   std::filesystem::path install_dir;  // the run works in <install_dir>/client and <install_dir>/.launcher
   std::string patch_url;              // base URL of the patch server
   std::string channel;                // the channel to follow
-  release_manifest::trust::TrustedKeys trusted_keys;  // empty: the run fails with NoKeys
-  std::optional<identity::LauncherIdentity> launcher;      // absent: self-update is off
-  http::HttpSettings http;                            // the transfer limits
-  bool self_updated = false;                          // this process was started by a self-update
+  release_manifest::trust::TrustedKeys trusted_keys;   // empty: the run fails with NoKeys
+  std::optional<identity::LauncherIdentity> launcher;  // absent: self-update is off
+  http::HttpSettings http;                             // the transfer limits
+  bool self_updated = false;                           // this process was started by a self-update
   UpdateMode mode = UpdateMode::Update;
 };
 

@@ -11,9 +11,9 @@ namespace launcher::gui {
 namespace {
 
 namespace manifest = release_manifest::manifest;
+using texts::UpdateFailure;
 using ui_model::Stage;
 using ui_model::UiModel;
-using texts::UpdateFailure;
 
 constexpr std::string_view kNames = "checking, downloading, ready, offline, error, settings, public_offer";
 
@@ -102,10 +102,8 @@ updater::SharedManifest demo_release() {
   release->version = {.major = 0, .minor = 7, .patch = 0};
   release->channel = "stable";
   release->created = "2026-10-18T12:00:00Z";
-  release->files.push_back(manifest::FileEntry{.path = "tsm_game.exe",
-                                               .size = 1,
-                                               .sha256 = release_manifest::digest::sha256_bytes("demo"),
-                                               .exec = true});
+  release->files.push_back(manifest::FileEntry{
+      .path = "tsm_game.exe", .size = 1, .sha256 = release_manifest::digest::sha256_bytes("demo"), .exec = true});
   release->launcher = manifest::LauncherEntry{.path = "launcher.exe",
                                               .size = 1,
                                               .sha256 = release_manifest::digest::sha256_bytes("launcher"),
@@ -122,10 +120,9 @@ updater::SharedManifest demo_release() {
       "2026-10-12", "Crowds in the plaza",
       "Hundreds of Wayfarers can now gather around the fountain without the town slowing down.", "Толпы на площади",
       "Сотни путников теперь могут собраться у фонтана, а город не начнёт тормозить."));
-  release->news.push_back(demo_news_item("2026-10-05", "Smoother steps",
-                                         "Walking feels the same on a slow connection as on a fast one.",
-                                         "Более плавные шаги",
-                                         "Ходьба ощущается одинаково и при медленном соединении, и при быстром."));
+  release->news.push_back(
+      demo_news_item("2026-10-05", "Smoother steps", "Walking feels the same on a slow connection as on a fast one.",
+                     "Более плавные шаги", "Ходьба ощущается одинаково и при медленном соединении, и при быстром."));
   release->min_launcher_version = {.major = 0, .minor = 1, .patch = 0};
   return release;
 }

@@ -36,9 +36,7 @@ void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points)
 // One text in `font` and `colour`, wrapped at the dialog's width.
 void label(std::string_view text, Font font, Rgba colour) {
   scope::Style style;
-  style.font(font_of(font))
-      .colour(ImGuiCol_Text, paint::to_imgui(colour))
-      .wrap(ImGui::GetCursorPosX() + kContentWidth);
+  style.font(font_of(font)).colour(ImGuiCol_Text, paint::to_imgui(colour)).wrap(ImGui::GetCursorPosX() + kContentWidth);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
@@ -207,8 +205,8 @@ void settings_buttons(SettingsFlags& flags) {
 
 // Use the public server (accent, at the right end) and Keep the local server to its left.
 OfferAnswer offer_buttons() {
-  const auto [use_public, keep] = right_to_left_row(i18n::translate("launcher.public_offer.switch"),
-                                                    i18n::translate("launcher.public_offer.keep"));
+  const auto [use_public, keep] =
+      right_to_left_row(i18n::translate("launcher.public_offer.switch"), i18n::translate("launcher.public_offer.keep"));
   if (use_public) return OfferAnswer::Switch;
   if (keep) return OfferAnswer::Keep;
   return OfferAnswer::None;

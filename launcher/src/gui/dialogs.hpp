@@ -19,10 +19,10 @@ namespace launcher::gui {
 
 // What the dialogs read in a frame.
 struct DialogContext {
-  const env::Env& env;               // the install folder, the settings file
-  Settings current;                  // the records in force
+  const env::Env& env;  // the install folder, the settings file
+  Settings current;     // the records in force
   const ui_model::SharedModel& model;
-  bool demo = false;                 // a save writes nothing
+  bool demo = false;  // a save writes nothing
 };
 
 // What a frame's dialogs decided; the app carries it out, in this order.

@@ -31,9 +31,9 @@ namespace launcher::gui {
 namespace {
 
 using paint::Rect;
-using widgets::tooltip;
 using ui_model::Stage;
 using ui_model::UiModel;
+using widgets::tooltip;
 using Kind = ui_model::Stage::Kind;
 
 // A box and a point of the layout as the painter takes them.
@@ -64,14 +64,13 @@ void paint_background(ImDrawList* dl, const layout::Layout& lay, const std::opti
       uv0.x = (1 - band) * 0.75f;
       uv1.x = uv0.x + band;
     }
-    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture->id)), area.min(), area.max(),
-                 uv0, uv1);
+    dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(picture->id)), area.min(), area.max(), uv0,
+                 uv1);
   }
   using palette::kTransparent;
   paint::gradient(dl, rect(lay.shade.left), palette::kShadeLeft, kTransparent, palette::kShadeLeft, kTransparent);
   paint::gradient(dl, rect(lay.shade.top), palette::kShadeTop, palette::kShadeTop, kTransparent, kTransparent);
-  paint::gradient(dl, rect(lay.shade.bottom), kTransparent, kTransparent, palette::kShadeBottom,
-                  palette::kShadeBottom);
+  paint::gradient(dl, rect(lay.shade.bottom), kTransparent, kTransparent, palette::kShadeBottom, palette::kShadeBottom);
 }
 
 bool is_measurable(const UiModel& m) { return m.progress_fractions().has_value(); }
@@ -109,20 +108,18 @@ struct HeaderClicks {
 // The title, the version line, the Settings button and the server badge with its tooltip.
 HeaderClicks paint_header(ImDrawList* dl, const layout::Header& header, const UiModel& m, const std::string& server,
                           float t) {
-  widgets::paint_text(dl, at(header.title), widgets::kTopLeft, "Tesmir Online", fonts::kTitle,
-                      palette::kGold);
+  widgets::paint_text(dl, at(header.title), widgets::kTopLeft, "Tesmir Online", fonts::kTitle, palette::kGold);
   const std::string subtitle =
       m.release ? i18n::translate_args("launcher.header.subtitle",
                                        {{"version", m.release->version}, {"channel", m.release->channel}})
                 : i18n::translate("launcher.header.town");
-  widgets::paint_text(dl, at(header.subtitle), widgets::kTopLeft, subtitle, fonts::kBody,
-                      palette::kSubtitle);
+  widgets::paint_text(dl, at(header.subtitle), widgets::kTopLeft, subtitle, fonts::kBody, palette::kSubtitle);
   HeaderClicks clicks;
   clicks.settings = widgets::header_button("launcher-settings-button", rect(header.settings), widgets::Icon::Gear,
                                            i18n::translate("launcher.settings.button"), true)
                         .clicked;
-  const widgets::Response badge = panels::server_badge(header.badge_right, header.badge_top, header.badge_room,
-                                                       server, m.server, m.checking_server, t);
+  const widgets::Response badge = panels::server_badge(header.badge_right, header.badge_top, header.badge_room, server,
+                                                       m.server, m.checking_server, t);
   if (badge.hovered) tooltip({badge.hover_text, i18n::translate("launcher.server.tooltip")});
   clicks.badge = badge.clicked;
   return clicks;
@@ -136,7 +133,9 @@ void paint_status_row(ImDrawList* dl, const layout::Status& st, const UiModel& m
   const Font stage_font = fonts::kStage;
   const std::string stage_text = m.stage_text();
   if (is_ready(kind) || kind == Kind::Failed) {
-    const Rgba dot = kind == Kind::Ready ? palette::kGreen : kind == Kind::ReadyOffline ? palette::kOrange : palette::kRed;
+    const Rgba dot = kind == Kind::Ready          ? palette::kGreen
+                     : kind == Kind::ReadyOffline ? palette::kOrange
+                                                  : palette::kRed;
     const Rgba text = kind == Kind::Ready ? palette::kGold : dot;
     dl->AddCircleFilled(at(st.dot), 5.5f, paint::to_imgui(dot), 24);
     paint::text(dl, at(st.dot_text), stage_font, text, stage_text);
@@ -174,11 +173,9 @@ void paint_progress(ImDrawList* dl, const layout::Status& st, const UiModel& m, 
     widgets::progress_bar(dl, rect(st.secondary_bar), fractions.secondary, false);
   }
   if (const std::optional<std::string> transfer = m.transfer_text()) {
-    widgets::paint_text_elided(dl, {st.left, st.transfer_y}, st.width(), *transfer, fonts::kLine,
-                               palette::kMuted);
+    widgets::paint_text_elided(dl, {st.left, st.transfer_y}, st.width(), *transfer, fonts::kLine, palette::kMuted);
   }
-  widgets::paint_text_elided(dl, {st.left, st.progress_notice_y}, st.width(), notice, fonts::kSmall,
-                             palette::kOrange);
+  widgets::paint_text_elided(dl, {st.left, st.progress_notice_y}, st.width(), notice, fonts::kSmall, palette::kOrange);
 }
 
 // Ready, offline or failed: Retry (returns whether it was clicked) and the notice or the offline
@@ -191,8 +188,8 @@ bool paint_retry_row(ImDrawList* dl, const layout::Status& st, const UiModel& m,
   if (!notice.empty()) {
     widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, notice, line_font, palette::kOrange);
   } else if (const Stage::ReadyOffline* offline = m.stage.get<Stage::ReadyOffline>()) {
-    widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, ui_model::one_line(offline->reason),
-                               line_font, palette::kMuted);
+    widgets::paint_text_elided(dl, {st.beside_retry, st.row_y}, beside, ui_model::one_line(offline->reason), line_font,
+                               palette::kMuted);
   }
   return retry.clicked;
 }
@@ -252,9 +249,8 @@ void LauncherApp::housekeeping(FrameContext& context) {
 }
 
 void LauncherApp::relaunch_once(FrameContext& context) {
-  const auto [restarting, new_launcher] = model_->read([](const UiModel& m) {
-    return std::pair(m.stage.kind() == Kind::Restarting, m.new_launcher);
-  });
+  const auto [restarting, new_launcher] =
+      model_->read([](const UiModel& m) { return std::pair(m.stage.kind() == Kind::Restarting, m.new_launcher); });
   if (!restarting || relaunched_) return;
   relaunched_ = true;
   if (!env_.launcher || !new_launcher) return;
@@ -369,8 +365,7 @@ void LauncherApp::start_game(FrameContext& context) {
     log::info(kLogTarget, "game start skipped", {{"since_ms", since.count()}});
     return;
   }
-  const updater::SharedManifest release =
-      model_->read([](const UiModel& m) { return m.release; });
+  const updater::SharedManifest release = model_->read([](const UiModel& m) { return m.release; });
   if (!release) return;
   // A demo shows a made-up release that describes no file on disk: it starts nothing.
   if (demo_) {
@@ -381,14 +376,9 @@ void LauncherApp::start_game(FrameContext& context) {
   last_game_start_ = now;
   play_error_.reset();
   switch (config_.after_play) {
-    case config::AfterPlay::Minimize:
-      context.commands.minimize = true;
-      break;
-    case config::AfterPlay::Close:
-      context.commands.close = true;
-      break;
-    case config::AfterPlay::Keep:
-      break;
+    case config::AfterPlay::Minimize: context.commands.minimize = true; break;
+    case config::AfterPlay::Close: context.commands.close = true; break;
+    case config::AfterPlay::Keep: break;
   }
 }
 

@@ -36,12 +36,9 @@ using ui_model::UiModel;
 // "Check", "Update", "Verify": the field `mode` of the run's log events.
 std::string_view mode_label(updater::UpdateMode mode) {
   switch (mode) {
-    case updater::UpdateMode::Check:
-      return "Check";
-    case updater::UpdateMode::Update:
-      return "Update";
-    case updater::UpdateMode::Verify:
-      return "Verify";
+    case updater::UpdateMode::Check: return "Check";
+    case updater::UpdateMode::Update: return "Update";
+    case updater::UpdateMode::Verify: return "Verify";
   }
   return "Update";
 }
@@ -211,12 +208,9 @@ void Repainter::clear() {
 AddressQueue::Received AddressQueue::receive_until(std::chrono::steady_clock::time_point deadline) {
   std::string address;
   switch (queue_.pop_until(address, deadline)) {
-    case common::ClosableQueue<std::string>::Pop::Got:
-      return address;
-    case common::ClosableQueue<std::string>::Pop::Timeout:
-      return Timeout{};
-    case common::ClosableQueue<std::string>::Pop::Closed:
-      return Closed{};
+    case common::ClosableQueue<std::string>::Pop::Got: return address;
+    case common::ClosableQueue<std::string>::Pop::Timeout: return Timeout{};
+    case common::ClosableQueue<std::string>::Pop::Closed: return Closed{};
   }
   return Closed{};
 }
@@ -339,9 +333,8 @@ std::unique_ptr<LauncherApp> LauncherApp::create(const RepainterPtr& repainter, 
     app->start_live(repainter);
   }
   if (app->env_.settings_problem) {
-    (void)app->model_->with([&](UiModel& m) {
-      m.notice = updater::Notice{updater::Notice::ConfigProblem{*app->env_.settings_problem}};
-    });
+    (void)app->model_->with(
+        [&](UiModel& m) { m.notice = updater::Notice{updater::Notice::ConfigProblem{*app->env_.settings_problem}}; });
   }
   return app;
 }
@@ -360,9 +353,8 @@ void LauncherApp::start_live(const RepainterPtr& repainter) {
     start_update_thread(repainter, updater::UpdateMode::Update);
     return;
   }
-  (void)model_->with([&](UiModel& m) {
-    m.stage = ui_model::Stage::Failed{texts::UpdateFailure::other(*env_.keys_problem)};
-  });
+  (void)model_->with(
+      [&](UiModel& m) { m.stage = ui_model::Stage::Failed{texts::UpdateFailure::other(*env_.keys_problem)}; });
 }
 
 void LauncherApp::start_demo(std::string_view name) {
@@ -384,9 +376,7 @@ int window_failed(const std::string& error) {
   return 1;
 }
 
-std::string glfw_error_or(const char* otherwise) {
-  return last_glfw_error().empty() ? otherwise : last_glfw_error();
-}
+std::string glfw_error_or(const char* otherwise) { return last_glfw_error().empty() ? otherwise : last_glfw_error(); }
 
 // GLFW, then the window titled `title` with an OpenGL 3.3 core context made current, its class, its
 // size limits and its icon; the error's text when GLFW or the window cannot be had.

@@ -42,7 +42,7 @@ inline constexpr std::chrono::seconds kPlayRepeatGuard{2};
 
 // What this start asks of the window besides the settings: the hidden --demo and --screenshot.
 struct WindowRequest {
-  std::optional<std::string> demo;                 // the demo state to show instead of a live run
+  std::optional<std::string> demo;                  // the demo state to show instead of a live run
   std::optional<std::filesystem::path> screenshot;  // where to save a picture of the settled window
 };
 
@@ -147,8 +147,8 @@ class LauncherApp {
  public:
   // Builds the application once the window and its ImGui context exist: fonts and style, the background
   // texture, the model (the demo state or the first run), the "server-status" thread.
-  [[nodiscard]] static std::unique_ptr<LauncherApp> create(const RepainterPtr& repainter,
-                                                           const WindowRequest& request, env::Env env);
+  [[nodiscard]] static std::unique_ptr<LauncherApp> create(const RepainterPtr& repainter, const WindowRequest& request,
+                                                           env::Env env);
   // Draws one frame of the main window and acts on its input (frame.cpp).
   void update(FrameContext& context);
   // The window is closing: raises the cancel flag.

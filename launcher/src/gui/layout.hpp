@@ -66,12 +66,12 @@ struct Status {
   float percent_y = 0;  // the bottom of the percentage, right-aligned on the column's right edge
   Box main_bar;
   Box secondary_bar;
-  float transfer_y = 0;        // the transfer line under the bars
-  float progress_notice_y = 0; // the notice under the transfer line
-  float ready_line_y = 0;      // the line under the full bar of Ready
-  float row_y = 0;             // the single line of the other stages, and the one beside Retry
+  float transfer_y = 0;         // the transfer line under the bars
+  float progress_notice_y = 0;  // the notice under the transfer line
+  float ready_line_y = 0;       // the line under the full bar of Ready
+  float row_y = 0;              // the single line of the other stages, and the one beside Retry
   Box retry;
-  float beside_retry = 0;      // the left edge of the line beside Retry
+  float beside_retry = 0;  // the left edge of the line beside Retry
   [[nodiscard]] float width() const { return right - left; }
 };
 
@@ -80,8 +80,8 @@ struct Layout {
   Box area;
   Shade shade;
   Header header;
-  Box news;    // as tall as this at most; the panel shrinks to its content
-  Box panel;   // the bottom panel
+  Box news;   // as tall as this at most; the panel shrinks to its content
+  Box panel;  // the bottom panel
   Box play;
   Status status;
   Point dialog_centre;

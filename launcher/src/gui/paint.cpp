@@ -100,10 +100,9 @@ void shadow(ImDrawList* dl, Rect rect, float rounding, ImVec2 offset, float blur
   }
   const float half = blur * 0.5f;
   const Rect inner_rect = base.expand(-half);
-  const std::vector<ImVec2> inner =
-      inner_rect.width() > 0 && inner_rect.height() > 0
-          ? outline(inner_rect, std::max(rounding + spread - half, 0.0f))
-          : outline(Rect{base.cx(), base.cy(), base.cx(), base.cy()}, 0);
+  const std::vector<ImVec2> inner = inner_rect.width() > 0 && inner_rect.height() > 0
+                                        ? outline(inner_rect, std::max(rounding + spread - half, 0.0f))
+                                        : outline(Rect{base.cx(), base.cy(), base.cx(), base.cy()}, 0);
   const std::vector<ImVec2> outer = outline(base.expand(half), rounding + spread + half);
   const ImU32 solid = to_imgui(colour);
   const ImU32 clear = faded(colour);

@@ -32,9 +32,7 @@ struct Rect {
   [[nodiscard]] Rect translate(float dx, float dy) const { return {x0 + dx, y0 + dy, x1 + dx, y1 + dy}; }
   [[nodiscard]] bool contains(ImVec2 p) const { return p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1; }
   // Each corner moved to the nearest whole point.
-  [[nodiscard]] Rect snapped() const {
-    return {std::round(x0), std::round(y0), std::round(x1), std::round(y1)};
-  }
+  [[nodiscard]] Rect snapped() const { return {std::round(x0), std::round(y0), std::round(x1), std::round(y1)}; }
 };
 
 // The colour for ImGui's straight-alpha blending: each channel divided by alpha (rounded, at most

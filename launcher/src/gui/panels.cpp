@@ -38,7 +38,8 @@ void layout_text(std::string_view text, Font font, Rgba colour, float shear = 0)
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (shear != 0) {
     const float baseline = top + ImGui::GetFont()->Ascent;
-    for (int i = first; i < dl->VtxBuffer.Size; ++i) dl->VtxBuffer[i].pos.x += (baseline - dl->VtxBuffer[i].pos.y) * shear;
+    for (int i = first; i < dl->VtxBuffer.Size; ++i)
+      dl->VtxBuffer[i].pos.x += (baseline - dl->VtxBuffer[i].pos.y) * shear;
   }
 }
 
@@ -83,26 +84,26 @@ struct BadgeText {
 };
 
 BadgeText badge_text(std::string_view address, const status::ServerStatus& status) {
-  return std::visit(
-      common::Overloaded{
-          [](const status::Online& s) {
-            const std::string ping = s.rtt_ms == 0 ? i18n::translate("launcher.unit.under_ms")
-                                                   : i18n::translate_args("launcher.unit.ms", {{"n", s.rtt_ms}});
-            std::string line = i18n::translate_args("launcher.server.online", {{"ping", ping}});
-            if (s.dev) line += "  \xC2\xB7  dev";
-            return BadgeText{std::move(line), palette::kGreen, {}};
-          },
-          [&](const status::VersionMismatch& s) {
-            return BadgeText{
-                i18n::translate("launcher.server.mismatch"), palette::kOrange,
-                i18n::translate_args("launcher.server.mismatch_tip", {{"addr", address}, {"message", s.message}})};
-          },
-          [&](const status::Offline& s) {
-            return BadgeText{i18n::translate("launcher.server.offline"), palette::kRed,
-                             std::string(address) + ": " + s.message};
-          },
-      },
-      status);
+  return std::visit(common::Overloaded{
+                        [](const status::Online& s) {
+                          const std::string ping = s.rtt_ms == 0
+                                                       ? i18n::translate("launcher.unit.under_ms")
+                                                       : i18n::translate_args("launcher.unit.ms", {{"n", s.rtt_ms}});
+                          std::string line = i18n::translate_args("launcher.server.online", {{"ping", ping}});
+                          if (s.dev) line += "  \xC2\xB7  dev";
+                          return BadgeText{std::move(line), palette::kGreen, {}};
+                        },
+                        [&](const status::VersionMismatch& s) {
+                          return BadgeText{i18n::translate("launcher.server.mismatch"), palette::kOrange,
+                                           i18n::translate_args("launcher.server.mismatch_tip",
+                                                                {{"addr", address}, {"message", s.message}})};
+                        },
+                        [&](const status::Offline& s) {
+                          return BadgeText{i18n::translate("launcher.server.offline"), palette::kRed,
+                                           std::string(address) + ": " + s.message};
+                        },
+                    },
+                    status);
 }
 
 }  // namespace
@@ -157,7 +158,8 @@ void news_panel(Rect rect, const updater::SharedManifest& release) {
   const ImVec2 heading_size = paint::text_size(heading_font, heading, 2.2f);
   paint::text(dl, {panel.x0 + 24, panel.y0 + 20}, heading_font, palette::kGold, heading, 2.2f);
   const float rule_y = panel.y0 + 20 + heading_size.y * 0.5f;
-  dl->AddLine({panel.x0 + 24 + heading_size.x + 12, rule_y}, {panel.x1 - 24, rule_y}, paint::to_imgui(palette::kRim), 1);
+  dl->AddLine({panel.x0 + 24 + heading_size.x + 12, rule_y}, {panel.x1 - 24, rule_y}, paint::to_imgui(palette::kRim),
+              1);
   const Rect region{panel.x0 + 24, panel.y0 + 20 + heading_size.y + 14, panel.x1 - 14, panel.y1 - 16};
   if (region.height() > 0 && region.width() > 0) {
     ImGui::SetCursorScreenPos(region.min());

@@ -18,7 +18,8 @@ namespace {
 constexpr platform::FileMode kPictureMode = 0644;
 
 void append(void* context, void* data, int size) {
-  if (size > 0) static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  if (size > 0)
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ std::optional<std::string> save_screenshot(const std::filesystem::path& path, co
   }
   // A bare file name ("out.png") lies in the current folder; the folder may be reached through links.
   const std::string name = platform::path_text(path.filename());
-  if (name.empty() || name == "." || name == "..") return "cannot write " + platform::display(path) + ": not a file name";
+  if (name.empty() || name == "." || name == "..")
+    return "cannot write " + platform::display(path) + ": not a file name";
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (auto made = platform::create_folders(folder); !made) return made.error().message();
   std::string png;

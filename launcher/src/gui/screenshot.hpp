@@ -32,7 +32,7 @@ struct Capture {
 // a folder that cannot be made, "cannot encode the PNG picture", "cannot write {path}: {error}" (also
 // with the error "not a file name" for a path that ends in a folder).
 [[nodiscard]] std::optional<std::string> save_screenshot(const std::filesystem::path& path,
-                                                       const assets::Picture& image);
+                                                         const assets::Picture& image);
 
 // The completion of a capture: saves the picture; on failure writes "launcher: screenshot failed:
 // {error}" to standard error and raises `failed`; then raises `done` and calls `repaint`.

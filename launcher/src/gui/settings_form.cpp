@@ -31,18 +31,12 @@ std::string folder_argument(const std::filesystem::path& folder) {
 
 std::string form_error_text(const FormError& error) {
   switch (error.kind) {
-    case FormError::Kind::InvalidServer:
-      return i18n::translate("launcher.settings.invalid_server");
-    case FormError::Kind::InvalidPatchUrl:
-      return i18n::translate("launcher.settings.invalid_patch_url");
-    case FormError::Kind::InvalidChannel:
-      return i18n::translate("launcher.settings.invalid_channel");
-    case FormError::Kind::ServerTooLong:
-      return i18n::translate("launcher.settings.server_too_long");
-    case FormError::Kind::PatchUrlTooLong:
-      return i18n::translate("launcher.settings.patch_url_too_long");
-    case FormError::Kind::SaveFailed:
-      return error.text;
+    case FormError::Kind::InvalidServer: return i18n::translate("launcher.settings.invalid_server");
+    case FormError::Kind::InvalidPatchUrl: return i18n::translate("launcher.settings.invalid_patch_url");
+    case FormError::Kind::InvalidChannel: return i18n::translate("launcher.settings.invalid_channel");
+    case FormError::Kind::ServerTooLong: return i18n::translate("launcher.settings.server_too_long");
+    case FormError::Kind::PatchUrlTooLong: return i18n::translate("launcher.settings.patch_url_too_long");
+    case FormError::Kind::SaveFailed: return error.text;
   }
   return error.text;
 }
@@ -94,8 +88,7 @@ std::expected<SaveApplied, FormError> save_settings(const SettingsForm& form, co
   applied.settings.in_force = edited;
   applied.settings.file = config::record_to_save(current.file, current.in_force, edited);
   applied.server_changed = edited.server != current.in_force.server;
-  applied.source_changed =
-      edited.patch_url != current.in_force.patch_url || edited.channel != current.in_force.channel;
+  applied.source_changed = edited.patch_url != current.in_force.patch_url || edited.channel != current.in_force.channel;
   if (target) {
     if (auto saved = applied.settings.file.save(*target); !saved) {
       return std::unexpected(FormError{FormError::Kind::SaveFailed, saved.error().message()});

@@ -23,8 +23,14 @@ namespace launcher::gui {
 
 // Why a Save was refused.
 struct FormError {
-  enum class Kind : std::uint8_t { InvalidServer, InvalidPatchUrl, InvalidChannel, SaveFailed, ServerTooLong,
-                                   PatchUrlTooLong };
+  enum class Kind : std::uint8_t {
+    InvalidServer,
+    InvalidPatchUrl,
+    InvalidChannel,
+    SaveFailed,
+    ServerTooLong,
+    PatchUrlTooLong
+  };
   Kind kind = Kind::InvalidServer;
   std::string text;  // SaveFailed: the settings error's English text, shown untranslated
   friend bool operator==(const FormError&, const FormError&) = default;
@@ -117,7 +123,8 @@ struct OfferApplied {
 // nothing else changes. On success logs INFO "public server offer answered" (target launcher::gui)
 // with switch, server and patch_url of the new record in force. A failed write gives the settings
 // error's English text and changes nothing.
-[[nodiscard]] std::expected<OfferApplied, std::string> answer_offer(OfferAnswer answer, const config::PublicOffer& offer,
+[[nodiscard]] std::expected<OfferApplied, std::string> answer_offer(OfferAnswer answer,
+                                                                    const config::PublicOffer& offer,
                                                                     const Settings& current, const SaveTarget& target);
 
 // The text before the last ":" (all of it when it has none), without any leading "[" and trailing "]".

@@ -49,19 +49,16 @@ ImFont* add_font(std::span<const unsigned char> primary, float size) {
   merge.MergeMode = true;
   merge.OversampleH = 2;
   merge.OversampleV = 1;
-  (void)io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(fallback.data()),
-                                       static_cast<int>(fallback.size()), size, &merge, kGlyphRanges);
+  (void)io.Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(fallback.data()), static_cast<int>(fallback.size()),
+                                       size, &merge, kGlyphRanges);
   return font;
 }
 
 std::span<const unsigned char> data_of(Family family) {
   switch (family) {
-    case Family::Proportional:
-      return assets::font_lato();
-    case Family::Bold:
-      return assets::font_lato_bold();
-    case Family::Title:
-      return assets::font_title();
+    case Family::Proportional: return assets::font_lato();
+    case Family::Bold: return assets::font_lato_bold();
+    case Family::Title: return assets::font_title();
   }
   return assets::font_lato();
 }

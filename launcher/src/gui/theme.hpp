@@ -66,13 +66,13 @@ inline constexpr Rgba kDisabledText{125, 112, 98, 255};
 inline constexpr Rgba kAccent{156, 107, 44, 255};
 inline constexpr Rgba kAccentHovered{176, 124, 54, 255};  // also the main bar's fill
 inline constexpr Rgba kAccentPressed{125, 85, 34, 255};
-inline constexpr Rgba kAccentEdge{101, 67, 27, 255};      // the border and PLAY's lower edge
-inline constexpr Rgba kAccentShine{108, 78, 35, 140};     // PLAY's upper half
+inline constexpr Rgba kAccentEdge{101, 67, 27, 255};   // the border and PLAY's lower edge
+inline constexpr Rgba kAccentShine{108, 78, 35, 140};  // PLAY's upper half
 inline constexpr Rgba kAccentShineHovered{118, 88, 42, 140};
 inline constexpr Rgba kAccentShinePressed{77, 53, 22, 140};
 inline constexpr Rgba kAccentGlow{64, 47, 19, 70};
 inline constexpr Rgba kAccentRim{90, 80, 60, 90};
-inline constexpr Rgba kDisabledEdge{30, 24, 21, 255};     // a disabled PLAY's lower edge
+inline constexpr Rgba kDisabledEdge{30, 24, 21, 255};  // a disabled PLAY's lower edge
 
 // The progress bars.
 inline constexpr Rgba kBarTop{217, 168, 79, 255};
@@ -99,17 +99,17 @@ struct Font {
 
 // Every font the window draws with; install_fonts() registers exactly these, the first as the default.
 namespace fonts {
-inline constexpr Font kBody{Family::Proportional, 16};   // the subtitle, the dialogs' texts
-inline constexpr Font kSmall{Family::Proportional, 13};  // the server address, the about line, notices
-inline constexpr Font kLine{Family::Proportional, 14};   // the rows under the bars
-inline constexpr Font kDetail{Family::Proportional, 15}; // the detail line, the news bodies
-inline constexpr Font kDate{Family::Bold, 12.5f};        // the news dates
-inline constexpr Font kLabel{Family::Bold, 14};          // the fields' labels, the news heading
-inline constexpr Font kButton{Family::Bold, 15};         // the header buttons, the badge's line
-inline constexpr Font kStrong{Family::Bold, 16};         // the dialogs' buttons, the percentage
-inline constexpr Font kStage{Family::Bold, 21};          // the stage's text
+inline constexpr Font kBody{Family::Proportional, 16};    // the subtitle, the dialogs' texts
+inline constexpr Font kSmall{Family::Proportional, 13};   // the server address, the about line, notices
+inline constexpr Font kLine{Family::Proportional, 14};    // the rows under the bars
+inline constexpr Font kDetail{Family::Proportional, 15};  // the detail line, the news bodies
+inline constexpr Font kDate{Family::Bold, 12.5f};         // the news dates
+inline constexpr Font kLabel{Family::Bold, 14};           // the fields' labels, the news heading
+inline constexpr Font kButton{Family::Bold, 15};          // the header buttons, the badge's line
+inline constexpr Font kStrong{Family::Bold, 16};          // the dialogs' buttons, the percentage
+inline constexpr Font kStage{Family::Bold, 21};           // the stage's text
 inline constexpr Font kNewsTitle{Family::Title, 21};
-inline constexpr Font kPlaySmall{Family::Title, 24};     // a PLAY label of 7 letters or more
+inline constexpr Font kPlaySmall{Family::Title, 24};  // a PLAY label of 7 letters or more
 inline constexpr Font kDialogTitle{Family::Title, 30};
 inline constexpr Font kPlay{Family::Title, 34};
 inline constexpr Font kTitle{Family::Title, 50};

@@ -10,9 +10,9 @@
 namespace launcher::ui_model {
 namespace {
 
+using texts::UpdateFailure;
 using updater::Notice;
 using updater::UpdateEvent;
-using texts::UpdateFailure;
 using updater::UpdateOutcome;
 using updater::UpdatePhase;
 using Kind = Stage::Kind;
@@ -22,18 +22,12 @@ constexpr std::string_view kSeparator = " \u00B7 ";
 
 [[nodiscard]] Stage stage_of(UpdatePhase phase) {
   switch (phase) {
-    case UpdatePhase::Checking:
-      return Stage::Checking{};
-    case UpdatePhase::SelfUpdating:
-      return Stage::SelfUpdating{};
-    case UpdatePhase::Scanning:
-      return Stage::Scanning{};
-    case UpdatePhase::Downloading:
-      return Stage::Downloading{};
-    case UpdatePhase::Removing:
-      return Stage::Removing{};
-    case UpdatePhase::Finishing:
-      return Stage::Finishing{};
+    case UpdatePhase::Checking: return Stage::Checking{};
+    case UpdatePhase::SelfUpdating: return Stage::SelfUpdating{};
+    case UpdatePhase::Scanning: return Stage::Scanning{};
+    case UpdatePhase::Downloading: return Stage::Downloading{};
+    case UpdatePhase::Removing: return Stage::Removing{};
+    case UpdatePhase::Finishing: return Stage::Finishing{};
   }
   return Stage::Checking{};
 }
@@ -67,28 +61,17 @@ Stage::Kind Stage::kind() const {
 
 std::string_view Stage::message_key() const {
   switch (kind()) {
-    case Kind::Idle:
-      return "launcher.stage.idle";
-    case Kind::Checking:
-      return "launcher.stage.checking";
-    case Kind::SelfUpdating:
-      return "launcher.stage.self_updating";
-    case Kind::Scanning:
-      return "launcher.stage.scanning";
-    case Kind::Downloading:
-      return "launcher.stage.downloading";
-    case Kind::Removing:
-      return "launcher.stage.removing";
-    case Kind::Finishing:
-      return "launcher.stage.finishing";
-    case Kind::Ready:
-      return "launcher.stage.ready";
-    case Kind::ReadyOffline:
-      return "launcher.stage.ready_offline";
-    case Kind::Restarting:
-      return "launcher.stage.restarting";
-    case Kind::Failed:
-      return "launcher.stage.failed";
+    case Kind::Idle: return "launcher.stage.idle";
+    case Kind::Checking: return "launcher.stage.checking";
+    case Kind::SelfUpdating: return "launcher.stage.self_updating";
+    case Kind::Scanning: return "launcher.stage.scanning";
+    case Kind::Downloading: return "launcher.stage.downloading";
+    case Kind::Removing: return "launcher.stage.removing";
+    case Kind::Finishing: return "launcher.stage.finishing";
+    case Kind::Ready: return "launcher.stage.ready";
+    case Kind::ReadyOffline: return "launcher.stage.ready_offline";
+    case Kind::Restarting: return "launcher.stage.restarting";
+    case Kind::Failed: return "launcher.stage.failed";
   }
   return "launcher.stage.idle";
 }
@@ -103,7 +86,9 @@ void UiModel::apply_event(const UpdateEvent& event, double seconds) {
                    }
                  },
                  [&](const UpdateEvent::Release& r) { release = r.manifest; },
-                 [&](const UpdateEvent::Scan& s) { stage = Stage::Scanning{s.done, s.total}; },
+                 [&](const UpdateEvent::Scan& s) {
+                   stage = Stage::Scanning{s.done, s.total};
+                 },
                  [&](const UpdateEvent::Plan& p) {
                    total = p.bytes;
                    done = 0;
@@ -203,14 +188,12 @@ std::string UiModel::detail_text() const {
     case Kind::ReadyOffline:
       if (!release) return i18n::translate("launcher.detail.offline_no_release");
       return i18n::translate_args("launcher.detail.offline_playable", {{"version", release->version.to_string()}});
-    case Kind::Failed:
-      return one_line(texts::error_message(stage.get<Stage::Failed>()->failure));
+    case Kind::Failed: return one_line(texts::error_message(stage.get<Stage::Failed>()->failure));
     case Kind::Idle:
     case Kind::Checking:
     case Kind::Removing:
     case Kind::Finishing:
-    case Kind::Restarting:
-      return {};
+    case Kind::Restarting: return {};
   }
   return {};
 }
@@ -252,19 +235,15 @@ std::string UiModel::play_label() const {
   switch (stage.kind()) {
     case Kind::Ready:
     case Kind::ReadyOffline:
-    case Kind::Failed:
-      return i18n::translate("launcher.play.play");
+    case Kind::Failed: return i18n::translate("launcher.play.play");
     case Kind::Idle:
-    case Kind::Checking:
-      return i18n::translate("launcher.play.checking");
-    case Kind::Restarting:
-      return i18n::translate("launcher.play.restarting");
+    case Kind::Checking: return i18n::translate("launcher.play.checking");
+    case Kind::Restarting: return i18n::translate("launcher.play.restarting");
     case Kind::SelfUpdating:
     case Kind::Scanning:
     case Kind::Downloading:
     case Kind::Removing:
-    case Kind::Finishing:
-      return i18n::translate("launcher.play.updating");
+    case Kind::Finishing: return i18n::translate("launcher.play.updating");
   }
   return i18n::translate("launcher.play.updating");
 }
@@ -280,15 +259,13 @@ std::optional<Fractions> UiModel::progress_fractions() const {
     case Kind::Downloading:
       return Fractions{.main = fraction(done, total), .secondary = fraction(file_done, file_size)};
     case Kind::Removing:
-    case Kind::Finishing:
-      return Fractions{.main = 1.0f, .secondary = 1.0f};
+    case Kind::Finishing: return Fractions{.main = 1.0f, .secondary = 1.0f};
     case Kind::Idle:
     case Kind::Checking:
     case Kind::Ready:
     case Kind::ReadyOffline:
     case Kind::Restarting:
-    case Kind::Failed:
-      return std::nullopt;
+    case Kind::Failed: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -99,8 +99,8 @@ struct Stage {
   Stage() = default;
   // Any alternative converts: `model.stage = Stage::Ready{};`.
   template <typename T>
-    requires std::is_constructible_v<Value, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, Stage>)
-  Stage(T&& alternative) : value(std::forward<T>(alternative)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Value, T&&> &&(!std::is_same_v<std::remove_cvref_t<T>, Stage>)Stage(T&& alternative)
+      : value(std::forward<T>(alternative)) {}  // NOLINT(google-explicit-constructor)
 
   // The alternative's name, given by each alternative itself.
   [[nodiscard]] Kind kind() const;
@@ -125,9 +125,9 @@ struct Fractions {
 };
 
 struct UiModel {
-  Stage stage;                                 // a new model is Idle
-  bool running = false;                        // an update run is active
-  SharedManifest release;                      // the release shown and played; null when none
+  Stage stage;             // a new model is Idle
+  bool running = false;    // an update run is active
+  SharedManifest release;  // the release shown and played; null when none
   // The SHA-256 of the release's launcher once a run replaced the launcher: what the restart starts.
   std::optional<release_manifest::Sha256> new_launcher;
   std::optional<UpdateSummary> summary;        // only after a run that ended with an update

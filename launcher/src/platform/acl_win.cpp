@@ -131,14 +131,10 @@ OwnerKind owner_kind(PSID owner) {
 std::string owner_name(PSID owner, OwnerKind kind) {
   const Known& sids = known();
   switch (kind) {
-    case OwnerKind::User:
-      return sids.user_name;
-    case OwnerKind::Administrators:
-      return sids.administrators_name;
-    case OwnerKind::System:
-      return same(owner, sids.system) ? sids.system_name : account_name(owner);
-    case OwnerKind::Other:
-      break;
+    case OwnerKind::User: return sids.user_name;
+    case OwnerKind::Administrators: return sids.administrators_name;
+    case OwnerKind::System: return same(owner, sids.system) ? sids.system_name : account_name(owner);
+    case OwnerKind::Other: break;
   }
   return owner == nullptr ? "no owner" : account_name(owner);
 }

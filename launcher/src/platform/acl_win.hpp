@@ -79,8 +79,8 @@ struct SecurityFacts {
 // three times, joined by "&&" as the command prompt runs them: turning the inherited entries into the
 // object's own (/inheritance:d), removing the groups' grants (/remove:g) and granting the read rights
 // (/grant). The groups are named by their SIDs ("*S-1-5-11"), which no system translates. Pure.
-[[nodiscard]] std::string mend_writers_command(const std::filesystem::path& path,
-                                               std::span<const GroupGrant> writers, bool folder);
+[[nodiscard]] std::string mend_writers_command(const std::filesystem::path& path, std::span<const GroupGrant> writers,
+                                               bool folder);
 
 // The command that makes `user` the owner of `path` (icacls /setowner), run as administrator. Pure.
 [[nodiscard]] std::string mend_owner_command(const std::filesystem::path& path, std::string_view user);

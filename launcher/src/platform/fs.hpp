@@ -53,7 +53,7 @@ struct Attributes {
   // Last modification time: seconds since 1970-01-01T00:00:00Z (negative before) and nanoseconds.
   std::int64_t mtime_sec = 0;
   std::uint32_t mtime_nsec = 0;
-  FileMode mode = 0;  // permission bits with the set-id and sticky bits (07777)
+  FileMode mode = 0;        // permission bits with the set-id and sticky bits (07777)
   std::uint64_t links = 0;  // number of hard links
   UserId owner = 0;
   GroupId group = 0;
@@ -64,9 +64,7 @@ struct Attributes {
   [[nodiscard]] bool is_link() const { return kind == FileKind::Link; }
   [[nodiscard]] bool is_folder() const { return kind == FileKind::Folder; }
   [[nodiscard]] bool is_regular() const { return kind == FileKind::Regular; }
-  [[nodiscard]] bool same_file(const Attributes& other) const {
-    return device == other.device && inode == other.inode;
-  }
+  [[nodiscard]] bool same_file(const Attributes& other) const { return device == other.device && inode == other.inode; }
 };
 
 // The effective user id of this process.
@@ -150,8 +148,7 @@ class File {
   [[nodiscard]] static std::expected<File, IoError> open_read(const std::filesystem::path& path);
   // Creates a new file for writing with O_CREAT | O_EXCL | O_NOFOLLOW: never reuses or follows an
   // existing entry. `mode` is filtered by the umask.
-  [[nodiscard]] static std::expected<File, IoError> create_new(const std::filesystem::path& path,
-                                                               FileMode mode = 0644);
+  [[nodiscard]] static std::expected<File, IoError> create_new(const std::filesystem::path& path, FileMode mode = 0644);
   // Opens a file for reading and writing, creating it when missing, with O_NOFOLLOW (a partial download:
   // a planted link fails with ELOOP); the content is kept. Anything but a regular file fails with
   // EINVAL and the text "not a regular file".

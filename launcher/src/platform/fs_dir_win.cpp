@@ -19,10 +19,10 @@ using fs_shared::one_component;
 // READ_CONTROL lets the folder's owner be read (the folder trust check).
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL;
 constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr ULONG kOpen = 1;       // FILE_OPEN
-constexpr ULONG kCreate = 2;     // FILE_CREATE
-constexpr ULONG kOpenIf = 3;     // FILE_OPEN_IF
-constexpr ULONG kFolder = 0x1;   // FILE_DIRECTORY_FILE
+constexpr ULONG kOpen = 1;          // FILE_OPEN
+constexpr ULONG kCreate = 2;        // FILE_CREATE
+constexpr ULONG kOpenIf = 3;        // FILE_OPEN_IF
+constexpr ULONG kFolder = 0x1;      // FILE_DIRECTORY_FILE
 constexpr ULONG kNotFolder = 0x40;  // FILE_NON_DIRECTORY_FILE
 
 const nt::OpenSpec kHeldFolder{.access = kFolderAccess, .share = kFolderShare, .options = kFolder};
@@ -74,7 +74,7 @@ std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
 std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode) const {
   if (!one_component(name)) return bad_name();
   TSM_TRY(nt::open_relative(native(), win32::wide(name),
-                                {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder}));
+                            {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder}));
   return {};
 }
 
@@ -100,22 +100,28 @@ std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
 
 std::expected<File, IoError> Dir::open_or_create(std::string_view name, FileMode mode) const {
   return open_file(native(), name,
-                   {.access = GENERIC_READ | GENERIC_WRITE, .disposition = kOpenIf, .options = kNotFolder,
+                   {.access = GENERIC_READ | GENERIC_WRITE,
+                    .disposition = kOpenIf,
+                    .options = kNotFolder,
                     .attributes = created_attributes(mode)});
 }
 
 std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mode) const {
   if (!one_component(name)) return bad_name();
   return nt::open_relative(native(), win32::wide(name),
-                           {.access = GENERIC_READ | GENERIC_WRITE, .disposition = kCreate, .options = kNotFolder,
+                           {.access = GENERIC_READ | GENERIC_WRITE,
+                            .disposition = kCreate,
+                            .options = kNotFolder,
                             .attributes = created_attributes(mode)});
 }
 
 std::expected<File, IoError> Dir::open_append(std::string_view name, FileMode mode) const {
   // Without FILE_WRITE_DATA every write goes to the end of the file.
   return open_file(native(), name,
-                   {.access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES, .disposition = kOpenIf,
-                    .options = kNotFolder, .attributes = created_attributes(mode)});
+                   {.access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES,
+                    .disposition = kOpenIf,
+                    .options = kNotFolder,
+                    .attributes = created_attributes(mode)});
 }
 
 std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
@@ -134,8 +140,8 @@ std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
 
 std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
   if (!one_component(name)) return bad_name();
-  TSM_TRY_ASSIGN(auto folder,
-      nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = kFolder}));
+  TSM_TRY_ASSIGN(auto folder, nt::open_relative(native(), win32::wide(name),
+                                                {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = kFolder}));
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(folder.native()));
   // As rmdir(2): a link to a folder is no folder.
   if (facts.is_link()) return std::unexpected(IoError::from_errno(ENOTDIR));

@@ -97,7 +97,8 @@ std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   char buffer[PATH_MAX + 1];
   const ssize_t length = ::readlink(link.c_str(), buffer, PATH_MAX);
-  if (length > 0 && buffer[0] == '/') return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+  if (length > 0 && buffer[0] == '/')
+    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
   // No /proc: resolve by name instead.
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::unexpected(IoError::last());
@@ -341,7 +342,8 @@ std::expected<std::filesystem::path, IoError> Dir::final_path() const {
   const std::string link = "/proc/self/fd/" + std::to_string(fd_.native());
   char buffer[PATH_MAX + 1];
   const ssize_t length = ::readlink(link.c_str(), buffer, PATH_MAX);
-  if (length > 0 && buffer[0] == '/') return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+  if (length > 0 && buffer[0] == '/')
+    return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
   return platform::final_path(path_);
 }
 
@@ -362,8 +364,7 @@ std::expected<File, IoError> Dir::open_or_create(std::string_view name, FileMode
 
 std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mode) const {
   if (!one_component(name)) return bad_name();
-  const int fd =
-      openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return File(fd);
 }

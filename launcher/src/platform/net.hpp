@@ -25,7 +25,7 @@
 namespace launcher::platform {
 
 #ifdef _WIN32
-using NativeSocket = std::uintptr_t;                          // SOCKET
+using NativeSocket = std::uintptr_t;                         // SOCKET
 inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};  // INVALID_SOCKET
 #else
 using NativeSocket = int;

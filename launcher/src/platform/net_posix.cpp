@@ -127,9 +127,7 @@ std::expected<std::size_t, int> receive_some(NativeSocket socket, std::span<std:
 
 std::string socket_error_text(int error) { return std::strerror(error); }
 
-NativeSocket open_socket(int family, int type, int protocol) {
-  return ::socket(family, type | SOCK_CLOEXEC, protocol);
-}
+NativeSocket open_socket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
 
 bool is_connection_refused(long error) { return error == ECONNREFUSED; }
 

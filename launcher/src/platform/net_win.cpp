@@ -79,8 +79,8 @@ int started() {
 std::string system_text(int error) {
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(error), 0,
-                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(flags, nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length != 0) {
     const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
@@ -202,8 +202,8 @@ std::expected<std::vector<SocketAddress>, std::string> resolve_stream(const std:
 std::expected<Socket, int> connect_stream(const SocketAddress& address, std::chrono::steady_clock::time_point until) {
   if (const int failed = started(); failed != 0) return std::unexpected(error_of(failed));
   const int family = as_sockaddr(address)->sa_family;
-  Socket socket(::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+  Socket socket(
+      ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
   if (!socket.is_open()) return std::unexpected(last_error());
   TSM_TRY(make_non_blocking(socket.fd()));
   if (::connect(socket.fd(), as_sockaddr(address), static_cast<int>(address.length)) == 0) return socket;

@@ -48,8 +48,8 @@ struct UnixTime {
 struct OpenSpec {
   ACCESS_MASK access = 0;  // SYNCHRONIZE and FILE_READ_ATTRIBUTES are always added
   ULONG share = kShareAll;
-  ULONG disposition = 1;   // FILE_OPEN; or FILE_CREATE, FILE_OPEN_IF
-  ULONG options = 0;       // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE
+  ULONG disposition = 1;                     // FILE_OPEN; or FILE_CREATE, FILE_OPEN_IF
+  ULONG options = 0;                         // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE
   ULONG attributes = FILE_ATTRIBUTE_NORMAL;  // of a file the open creates
 };
 

@@ -94,16 +94,15 @@ std::expected<File, IoError> create(HANDLE root, std::wstring_view name, const O
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
-  const NTSTATUS status =
-      ::NtCreateFile(&handle, spec.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr, spec.attributes,
-                     spec.share, spec.disposition, spec.options | options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS status = ::NtCreateFile(&handle, spec.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
+                                         nullptr, spec.attributes, spec.share, spec.disposition,
+                                         spec.options | options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (status < 0) return std::unexpected(win32::nt_error(status));
   return File(handle);
 }
 
 // Sets the name information `information` of `file`: `name` in `folder` with `flags`.
-NTSTATUS set_name(HANDLE file, HANDLE folder, std::wstring_view name, FILE_INFORMATION_CLASS information,
-                  ULONG flags) {
+NTSTATUS set_name(HANDLE file, HANDLE folder, std::wstring_view name, FILE_INFORMATION_CLASS information, ULONG flags) {
   const std::size_t bytes = name.size() * sizeof(WCHAR);
   // With a terminating null, as the structure itself holds one character: Wine refuses a shorter one.
   const std::size_t size = offsetof(NameInformation, name) + bytes + sizeof(WCHAR);
@@ -242,8 +241,8 @@ std::wstring long_form(const std::filesystem::path& path) {
   return L"\\\\?\\" + full;
 }
 
-std::expected<File, IoError> open_path(const std::filesystem::path& path, DWORD access, DWORD share,
-                                       DWORD disposition, DWORD flags) {
+std::expected<File, IoError> open_path(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                                       DWORD flags) {
   const HANDLE handle = ::CreateFileW(long_form(path).c_str(), access, share, nullptr, disposition,
                                       flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
@@ -310,7 +309,7 @@ std::expected<Attributes, IoError> search_entry(HANDLE folder, std::wstring_view
   const auto& entry = *reinterpret_cast<const DirEntry*>(buffer.data());
   // The name is a search pattern: only the entry of exactly this name (letter case aside) counts.
   if (!found || ::CompareStringOrdinal(entry.name, static_cast<int>(entry.name_bytes / sizeof(WCHAR)), name.data(),
-                                        static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
+                                       static_cast<int>(name.size()), TRUE) != CSTR_EQUAL) {
     return std::unexpected(win32::nt_error(kNoSuchFile));
   }
   Attributes out = from_facts(entry.attributes, entry.tag(), static_cast<std::uint64_t>(entry.size.QuadPart),

@@ -147,9 +147,8 @@ std::wstring command_line(std::wstring_view program, const std::vector<std::stri
 
 std::expected<Child, IoError> start_process(const std::wstring& application, std::wstring command_line,
                                             const std::wstring& folder) {
-  const std::array<InheritedHandle, 3> standard = {InheritedHandle(STD_INPUT_HANDLE),
-                                                   InheritedHandle(STD_OUTPUT_HANDLE),
-                                                   InheritedHandle(STD_ERROR_HANDLE)};
+  const std::array<InheritedHandle, 3> standard = {
+      InheritedHandle(STD_INPUT_HANDLE), InheritedHandle(STD_OUTPUT_HANDLE), InheritedHandle(STD_ERROR_HANDLE)};
   std::vector<HANDLE> inherited;
   for (const InheritedHandle& handle : standard) {
     if (handle.get() != nullptr) inherited.push_back(handle.get());
@@ -167,10 +166,9 @@ std::expected<Child, IoError> start_process(const std::wstring& application, std
     startup.lpAttributeList = list->get();
   }
   PROCESS_INFORMATION process{};
-  const BOOL started =
-      ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, list ? TRUE : FALSE,
-                       EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.empty() ? nullptr : folder.c_str(),
-                       &startup.StartupInfo, &process);
+  const BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, list ? TRUE : FALSE,
+                                        EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &process);
   if (started == 0) return std::unexpected(win32::last_error());
   ::CloseHandle(process.hThread);
   return Child(process.dwProcessId, process.hProcess);

@@ -28,7 +28,7 @@ namespace launcher::platform::winproc {
 // (duplicated for the child and listed with PROC_THREAD_ATTRIBUTE_HANDLE_LIST, so that no other
 // inheritable handle reaches it), in `folder` when it is not empty (else in the current folder). The
 // thread handle is closed at once; the process handle is the Child's.
-[[nodiscard]] std::expected<Child, IoError> start_process(const std::wstring& application,
-                                                          std::wstring command_line, const std::wstring& folder);
+[[nodiscard]] std::expected<Child, IoError> start_process(const std::wstring& application, std::wstring command_line,
+                                                          const std::wstring& folder);
 
 }  // namespace launcher::platform::winproc

@@ -74,8 +74,7 @@ enum class ReplaceStep : std::uint8_t {
 // fail, so that the old file is copied).
 struct ReplaceHooks {
   std::function<void(ReplaceStep)> after;
-  std::function<std::expected<void, IoError>(const std::filesystem::path& from, const std::filesystem::path& to)>
-      link;
+  std::function<std::expected<void, IoError>(const std::filesystem::path& from, const std::filesystem::path& to)> link;
 };
 
 // Puts `new_file` (in the same file system) at `exe` and keeps the file that was there, the running

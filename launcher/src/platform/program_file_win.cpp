@@ -48,10 +48,9 @@ std::expected<File, IoError> open_held(HANDLE folder, std::string_view name) {
   InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE file = nullptr;
-  const NTSTATUS status =
-      ::NtCreateFile(&file, FILE_GENERIC_READ, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
-                     FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
-                     nullptr, 0);
+  const NTSTATUS status = ::NtCreateFile(
+      &file, FILE_GENERIC_READ, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN,
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (status == kFileIsADirectory) return std::unexpected(not_regular());
   if (status < 0) return std::unexpected(win32::error(::RtlNtStatusToDosError(status)));
   return File(file);

@@ -45,8 +45,8 @@ std::expected<std::string, IoError> read_private_file(const std::filesystem::pat
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == ELOOP) return std::unexpected(refusal(std::errc::too_many_symbolic_link_levels,
-                                                               "a link (only a regular file is read)"));
+  if (fd < 0 && errno == ELOOP)
+    return std::unexpected(refusal(std::errc::too_many_symbolic_link_levels, "a link (only a regular file is read)"));
   if (fd < 0) return std::unexpected(IoError::last());
   File file(fd);
   struct stat st {};

@@ -45,9 +45,9 @@ std::expected<std::string, IoError> read_private_file(const std::filesystem::pat
   // The file itself (a reparse point is opened, never followed), shared with every other reader and
   // writer so that an editor that holds it open does not make it unreadable; a folder opens too, to be
   // told apart.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
   File file(handle);
   if (auto refused = kind_refusal(handle)) return std::unexpected(std::move(*refused));

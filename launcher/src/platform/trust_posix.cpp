@@ -43,8 +43,7 @@ FolderRefusal owner_refusal(const std::string& name, const Attributes& attribute
   const std::string uid = std::to_string(user);
   return {"unsafe owner of " + name, "it belongs to user " + std::to_string(attributes.owner) + " (mode " +
                                          octal_mode(attributes.mode) + "), not to user " + uid +
-                                         " running the launcher; run as root: chown " + uid + " " +
-                                         shell_quoted(name)};
+                                         " running the launcher; run as root: chown " + uid + " " + shell_quoted(name)};
 }
 
 // Only the group may write, and that group is the viewer's own private group.
@@ -126,12 +125,10 @@ std::optional<FolderRefusal> folder_refusal(const fs::path& folder, const Attrib
                                             const FolderViewer& viewer) {
   if (attributes.kind != FileKind::Folder) return std::nullopt;
   const std::string name = display(folder);
-  const bool owner_ok =
-      attributes.owner == viewer.user || (place == FolderPlace::Above && attributes.owner == 0);
+  const bool owner_ok = attributes.owner == viewer.user || (place == FolderPlace::Above && attributes.owner == 0);
   if (!owner_ok) return owner_refusal(name, attributes, viewer.user);
   if ((attributes.mode & (S_IWGRP | S_IWOTH)) == 0) return std::nullopt;
-  const bool shared_by_root =
-      place == FolderPlace::Above && attributes.owner == 0 && (attributes.mode & S_ISVTX) != 0;
+  const bool shared_by_root = place == FolderPlace::Above && attributes.owner == 0 && (attributes.mode & S_ISVTX) != 0;
   if (shared_by_root) return std::nullopt;
   return write_refusal(name, attributes, place, viewer);
 }

@@ -12,13 +12,12 @@ using acl::SecurityFacts;
 
 FolderRefusal owner_refusal(const fs::path& folder, const SecurityFacts& facts, std::string_view user) {
   const std::string name = display(folder);
-  return {"unsafe owner of " + name, "it belongs to " + facts.owner_name + ", not to " + std::string(user) +
-                                         " running the launcher; run as administrator: " +
-                                         acl::mend_owner_command(folder, user)};
+  return {"unsafe owner of " + name,
+          "it belongs to " + facts.owner_name + ", not to " + std::string(user) +
+              " running the launcher; run as administrator: " + acl::mend_owner_command(folder, user)};
 }
 
-FolderRefusal write_refusal(const fs::path& folder, const SecurityFacts& facts, FolderPlace place,
-                            bool entries_only) {
+FolderRefusal write_refusal(const fs::path& folder, const SecurityFacts& facts, FolderPlace place, bool entries_only) {
   std::string shared;
   if (entries_only) {
     shared = place == FolderPlace::Own
@@ -36,9 +35,8 @@ std::optional<FolderRefusal> folder_refusal(const fs::path& folder, const Securi
                                             std::string_view user) {
   if (facts.owner == OwnerKind::Other) return owner_refusal(folder, facts, user);
   if (facts.writers.empty()) return std::nullopt;
-  const bool entries_only = std::all_of(facts.writers.begin(), facts.writers.end(), [](const acl::GroupGrant& w) {
-    return w.grant == Grant::AddEntries;
-  });
+  const bool entries_only = std::all_of(facts.writers.begin(), facts.writers.end(),
+                                        [](const acl::GroupGrant& w) { return w.grant == Grant::AddEntries; });
   const bool the_systems = facts.owner == OwnerKind::Administrators || facts.owner == OwnerKind::System;
   if (place == FolderPlace::Above && entries_only && the_systems) return std::nullopt;
   return write_refusal(folder, facts, place, entries_only);

@@ -26,13 +26,13 @@ namespace fs = std::filesystem;
 constexpr std::string_view kVersion = TSM_LAUNCHER_VERSION;
 constexpr std::string_view kGameArgsName = "GAME ARGS";
 // The options without a value (the parser itself would read "--check=0" as a value for the flag).
-constexpr std::string_view kFlagNames[] = {"--check",          "--update",        "--verify", "--status", "--play",
+constexpr std::string_view kFlagNames[] = {"--check",          "--update",       "--verify", "--status", "--play",
                                            "--no-self-update", "--self-updated", "--help",   "--version"};
 
 // The options with a value and their value names (for the usage error of a missing value).
 constexpr std::pair<std::string_view, std::string_view> kValueOptions[] = {
-    {"--install-dir", "DIR"}, {"--config", "FILE"},       {"--patch-url", "URL"}, {"--channel", "NAME"},
-    {"--server", "HOST:PORT"}, {"--language", "LANG"},    {"--screenshot", "PNG"}, {"--demo", "STATE"}};
+    {"--install-dir", "DIR"},  {"--config", "FILE"},   {"--patch-url", "URL"},  {"--channel", "NAME"},
+    {"--server", "HOST:PORT"}, {"--language", "LANG"}, {"--screenshot", "PNG"}, {"--demo", "STATE"}};
 
 // The first valued option among `words` (the part before "--") written as its own word and followed
 // by a word that begins with "-", or by nothing: that word is another option, never the value (no
@@ -119,13 +119,11 @@ std::unique_ptr<CLI::App> make_command(std::string_view program, Values& values)
   return app;
 }
 
-std::string usage_line(std::string_view program) {
-  return HelpFormatter().make_usage(nullptr, std::string(program));
-}
+std::string usage_line(std::string_view program) { return HelpFormatter().make_usage(nullptr, std::string(program)); }
 
 ParseStop usage_error(std::string_view program, std::string_view message) {
-  std::string text = "error: " + std::string(message) + "\n\n" + usage_line(program) +
-                     "\nFor more information, try '--help'.\n";
+  std::string text =
+      "error: " + std::string(message) + "\n\n" + usage_line(program) + "\nFor more information, try '--help'.\n";
   return ParseStop{2, false, std::move(text)};
 }
 
@@ -167,8 +165,7 @@ std::optional<std::string> check_values(const CLI::App& app, const Values& value
   return std::nullopt;
 }
 
-Args fill_args(const CLI::App& app, Values values, std::vector<std::string> game_args,
-               std::vector<std::string> raw) {
+Args fill_args(const CLI::App& app, Values values, std::vector<std::string> game_args, std::vector<std::string> raw) {
   Args args;
   auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
   if (given("--install-dir")) args.install_dir = platform::path_from_text(values.install_dir);
@@ -212,9 +209,9 @@ std::expected<Args, ParseStop> parse_args(std::span<const std::string> argv) {
   for (const std::string& arg : before) {
     for (std::string_view flag : kFlagNames) {
       if (arg.size() > flag.size() && arg.starts_with(flag) && arg[flag.size()] == '=') {
-        return std::unexpected(usage_error(program, "unexpected value '" +
-                                                        text_util::escape_text(arg.substr(flag.size() + 1)) +
-                                                        "' for '" + std::string(flag) + "' found; no more were expected"));
+        return std::unexpected(
+            usage_error(program, "unexpected value '" + text_util::escape_text(arg.substr(flag.size() + 1)) +
+                                     "' for '" + std::string(flag) + "' found; no more were expected"));
       }
     }
   }
@@ -242,7 +239,8 @@ std::expected<Args, ParseStop> parse_args(std::span<const std::string> argv) {
     }
     if (auto problem = check_values(*app, values)) return std::unexpected(usage_error(program, *problem));
     for (const std::string& arg : game_args) {
-      if (!text_util::is_utf8(arg)) return std::unexpected(usage_error(program, "invalid UTF-8 in the game's arguments"));
+      if (!text_util::is_utf8(arg))
+        return std::unexpected(usage_error(program, "invalid UTF-8 in the game's arguments"));
     }
     std::optional<std::optional<std::string>> language;
     if (app->get_option("--language")->count() > 0) {
@@ -265,15 +263,11 @@ std::expected<std::optional<std::string>, std::string> language_value_parser(std
   if (!text_util::is_utf8(raw)) return std::unexpected(std::string("invalid UTF-8"));
   const config::LanguageSetting setting = config::parse_language_setting(raw);
   switch (setting.kind) {
-    case config::LanguageSetting::Kind::Automatic:
-      return std::optional<std::string>();
-    case config::LanguageSetting::Kind::Code:
-      return std::optional<std::string>(setting.code);
-    case config::LanguageSetting::Kind::Invalid:
-      break;
+    case config::LanguageSetting::Kind::Automatic: return std::optional<std::string>();
+    case config::LanguageSetting::Kind::Code: return std::optional<std::string>(setting.code);
+    case config::LanguageSetting::Kind::Invalid: break;
   }
-  return std::unexpected("expected \"auto\" or a two-letter code like \"ru\" (got " +
-                         text_util::quote_text(raw) + ")");
+  return std::unexpected("expected \"auto\" or a two-letter code like \"ru\" (got " + text_util::quote_text(raw) + ")");
 }
 
 }  // namespace launcher::cli

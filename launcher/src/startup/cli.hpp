@@ -37,9 +37,9 @@ struct Args {
   bool play = false;
   std::vector<std::string> game_args;  // after "--"
   bool no_self_update = false;
-  bool self_updated = false;                          // hidden
-  std::optional<std::filesystem::path> screenshot;    // hidden
-  std::optional<std::string> demo;                    // hidden
+  bool self_updated = false;                        // hidden
+  std::optional<std::filesystem::path> screenshot;  // hidden
+  std::optional<std::string> demo;                  // hidden
   // The process arguments after the program name, exactly as given.
   std::vector<std::string> raw;
 

@@ -157,8 +157,8 @@ class RecordReader {
 
  private:
   static bool is_field(std::string_view name) {
-    return name == "patch_url" || name == "channel" || name == "server" || name == "after_play" ||
-           name == "language" || name == "keep_local_server";
+    return name == "patch_url" || name == "channel" || name == "server" || name == "after_play" || name == "language" ||
+           name == "keep_local_server";
   }
 
   TomlError error_at(const toml::source_region& region, std::string reason) const {
@@ -184,8 +184,7 @@ class RecordReader {
     if (name == "keep_local_server") {
       const auto* flag = node.as_boolean();
       if (!flag) {
-        return std::unexpected(
-            error_at(node.source(), "invalid type: " + found_text(node) + ", expected a boolean"));
+        return std::unexpected(error_at(node.source(), "invalid type: " + found_text(node) + ", expected a boolean"));
       }
       config.keep_local_server = flag->get();
       return {};
@@ -207,8 +206,8 @@ class RecordReader {
 
   std::expected<AfterPlay, TomlError> variant_named(const toml::source_region& where, std::string_view name) const {
     if (auto value = after_play_from_name(name)) return *value;
-    return std::unexpected(error_at(where, "unknown variant `" + std::string(name) +
-                                               "`, expected one of `minimize`, `close`, `keep`"));
+    return std::unexpected(
+        error_at(where, "unknown variant `" + std::string(name) + "`, expected one of `minimize`, `close`, `keep`"));
   }
 
   // A string naming the value, or a table of one entry named so whose value is empty.

@@ -29,8 +29,7 @@ namespace launcher::config {
 enum class AfterPlay : std::uint8_t { Minimize = 0, Close = 1, Keep = 2 };
 
 // The values in the order the Settings dialog lists them.
-inline constexpr std::array<AfterPlay, 3> kAfterPlayValues = {AfterPlay::Minimize, AfterPlay::Close,
-                                                              AfterPlay::Keep};
+inline constexpr std::array<AfterPlay, 3> kAfterPlayValues = {AfterPlay::Minimize, AfterPlay::Close, AfterPlay::Keep};
 
 // The value's spelling in the file: "minimize", "close", "keep".
 [[nodiscard]] std::string_view after_play_name(AfterPlay value);

@@ -167,8 +167,7 @@ std::vector<std::string> absolute_path_args(const std::vector<std::string>& args
         break;
       }
       if (arg.size() > option.size() + 1 && arg.starts_with(option) && arg[option.size()] == '=') {
-        out.push_back(std::string(option) + "=" +
-                      absolute_text(std::string_view(arg).substr(option.size() + 1), cwd));
+        out.push_back(std::string(option) + "=" + absolute_text(std::string_view(arg).substr(option.size() + 1), cwd));
         done = true;
         break;
       }
@@ -203,10 +202,9 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
 
   // 4, 5. The log, then the first event.
   (void)set_up_log(env.install_dir);
-  log::info(kLogTarget, "launcher start",
-            {{"version", TSM_LAUNCHER_VERSION},
-             {"install_dir", env.install_dir},
-             {"defaults", config::defaults_marker()}});
+  log::info(
+      kLogTarget, "launcher start",
+      {{"version", TSM_LAUNCHER_VERSION}, {"install_dir", env.install_dir}, {"defaults", config::defaults_marker()}});
 
   // 6. The settings file.
   env.settings_path = args.config ? *args.config : env.install_dir / "launcher.toml";

@@ -69,7 +69,7 @@ struct Env {
   std::vector<std::string> args;
   std::optional<std::string> settings_problem;  // the ConfigError's text when the file was unusable
   std::optional<config::PublicOffer> public_offer;
-  std::optional<std::string> keys_problem;        // why the build has no usable release key
+  std::optional<std::string> keys_problem;             // why the build has no usable release key
   std::optional<identity::LauncherIdentity> launcher;  // absent with --no-self-update or when unhashable
   bool self_updated = false;
 

@@ -47,8 +47,8 @@ void forget_index_entry(const fs::path& install_dir, const std::string& manifest
 
 // A folder refused by the rule of the launcher's own folders, as the start's error.
 std::unexpected<StartError> refused(const platform::FolderRefusal& refusal) {
-  return std::unexpected(StartError(platform::IoError(std::make_error_code(std::errc::operation_not_permitted),
-                                                      refusal.text())));
+  return std::unexpected(
+      StartError(platform::IoError(std::make_error_code(std::errc::operation_not_permitted), refusal.text())));
 }
 
 // The folder that holds the client executable `client_exe` (a valid install path), reached from the
@@ -80,7 +80,7 @@ std::expected<std::optional<platform::Dir>, StartError> open_client_folder(const
 }  // namespace
 
 std::expected<CheckedClient, StartError> open_checked_client(const fs::path& install_dir,
-                                                           const release_manifest::manifest::Manifest& manifest) {
+                                                             const release_manifest::manifest::Manifest& manifest) {
   const fs::path install = absolute_or_same(install_dir);
   if (auto joined = client_exe_path(install, manifest); !joined) {
     return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Files{std::move(joined.error())}}));
@@ -107,8 +107,9 @@ std::expected<void, StartError> verify_client_for_testing(const fs::path& instal
 }
 
 std::expected<platform::ProcessId, StartError> start_checked(const fs::path& install_dir,
-                                               const release_manifest::manifest::Manifest& manifest,
-                                               const GameCommand& command, const std::function<void()>& before_start) {
+                                                             const release_manifest::manifest::Manifest& manifest,
+                                                             const GameCommand& command,
+                                                             const std::function<void()>& before_start) {
   TSM_TRY_ASSIGN(auto client, open_checked_client(install_dir, manifest));
   if (before_start) before_start();
   auto child = platform::spawn_program(client.program, command.args, &client.folder);

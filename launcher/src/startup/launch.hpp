@@ -87,10 +87,9 @@ struct CheckedClient {
 // No rename of the file or of a folder above it between the check and the start changes what runs.
 // The game is never started when the check fails. `before_start`, when given, is called between the
 // check and the start (tests change the files there).
-[[nodiscard]] std::expected<platform::ProcessId, StartError> start_checked(const std::filesystem::path& install_dir,
-                                                             const release_manifest::manifest::Manifest& manifest,
-                                                             const GameCommand& command,
-                                                             const std::function<void()>& before_start = {});
+[[nodiscard]] std::expected<platform::ProcessId, StartError> start_checked(
+    const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest,
+    const GameCommand& command, const std::function<void()>& before_start = {});
 
 // Starts the command with the launcher's standard input, output and error and returns the new
 // process's id; the child is never awaited. A relative program or folder is made absolute first, so

@@ -69,7 +69,7 @@ class Filter {
   friend bool operator==(const Filter&, const Filter&) = default;
 
  private:
-  std::optional<Level> default_;  // nothing: off
+  std::optional<Level> default_;                                       // nothing: off
   std::vector<std::pair<std::string, std::optional<Level>>> targets_;  // sorted by target
 };
 

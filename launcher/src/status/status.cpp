@@ -39,8 +39,7 @@ std::string system_error_text(int error) { return platform::socket_error_text(er
 bool is_timeout(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT; }
 
 IoError io_error_from(int error) {
-  return IoError{is_timeout(error) ? IoError::Kind::TimedOut : IoError::Kind::Other,
-                 system_error_text(error)};
+  return IoError{is_timeout(error) ? IoError::Kind::TimedOut : IoError::Kind::Other, system_error_text(error)};
 }
 
 std::uint32_t whole_millis_capped(Clock::duration elapsed) {
@@ -126,8 +125,7 @@ std::string connect_failure_text(int error) {
 
 // Connects a new non-blocking stream socket to `address` within `timeout`, and by `deadline`; the
 // errno of the failure otherwise (ETIMEDOUT when time ran out).
-std::expected<Socket, int> connect_within(const platform::SocketAddress& address,
-                                          std::chrono::nanoseconds timeout,
+std::expected<Socket, int> connect_within(const platform::SocketAddress& address, std::chrono::nanoseconds timeout,
                                           Clock::time_point deadline) {
   if (timeout <= std::chrono::nanoseconds::zero()) return std::unexpected(EINVAL);
   return platform::connect_stream(address, std::min(later(Clock::now(), timeout), deadline));
@@ -149,8 +147,7 @@ bool is_record_content_type(std::uint8_t byte) { return byte >= 20 && byte <= 24
 
 std::string handshake_failure_text(SSL* ssl, std::optional<std::uint8_t> first_byte) {
   const unsigned long error = ERR_peek_error();
-  if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
-      ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+  if (ERR_GET_LIB(error) == ERR_LIB_SSL && ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
     ERR_clear_error();
     const long result = SSL_get_verify_result(ssl);
     return std::string("secure connection failed: the server's certificate is not trusted (") +
@@ -172,8 +169,7 @@ std::string handshake_io_failure_text(const IoError& error) {
 // ---- Messages -----------------------------------------------------------------------------------
 
 // Three ping exchanges; the smallest round trip, or the failure.
-std::expected<Clock::duration, ServerStatus> ping_three_times(Connection& connection,
-                                                              Clock::time_point accepted) {
+std::expected<Clock::duration, ServerStatus> ping_three_times(Connection& connection, Clock::time_point accepted) {
   std::optional<Clock::duration> best;
   for (int exchange = 0; exchange < 3; ++exchange) {
     const auto sent_at = Clock::now();
@@ -187,8 +183,7 @@ std::expected<Clock::duration, ServerStatus> ping_three_times(Connection& connec
       auto received = receive_message(connection, codec::Pong::type_id, deadline);
       if (!received) return std::unexpected(Offline{received.error()});
       if (const auto* refuse = std::get_if<codec::ServerRefuse>(&*received)) {
-        return std::unexpected(
-            Offline{"server closed: " + text_util::escape_text(refuse->text)});
+        return std::unexpected(Offline{"server closed: " + text_util::escape_text(refuse->text)});
       }
       const auto* pong = std::get_if<codec::Pong>(&*received);
       if (pong != nullptr && pong->nonce == nonce) break;
@@ -209,9 +204,7 @@ std::expected<void, IoError> TlsStream::flush() {
   for (;;) {
     const int taken = BIO_read(network, piece.data(), static_cast<int>(piece.size()));
     if (taken <= 0) return {};
-    if (auto sent = send_all(socket_.fd(), std::span(piece.data(), static_cast<std::size_t>(taken)),
-                             limits_);
-        !sent) {
+    if (auto sent = send_all(socket_.fd(), std::span(piece.data(), static_cast<std::size_t>(taken)), limits_); !sent) {
       return sent;
     }
   }
@@ -251,22 +244,19 @@ std::expected<std::size_t, IoError> TlsStream::read(std::span<std::uint8_t> out)
     TSM_TRY(flush());
     if (got > 0) return static_cast<std::size_t>(got);
     switch (SSL_get_error(ssl_.get(), got)) {
-      case SSL_ERROR_ZERO_RETURN:
-        return 0;
+      case SSL_ERROR_ZERO_RETURN: return 0;
       case SSL_ERROR_WANT_READ: {
         TSM_TRY_ASSIGN(auto filled, fill());
         // The server ended TCP without a TLS close: it has closed the connection all the same.
         if (filled == 0) return 0;
         continue;
       }
-      default:
-        return std::unexpected(IoError{IoError::Kind::Other, tls::take_openssl_error()});
+      default: return std::unexpected(IoError{IoError::Kind::Other, tls::take_openssl_error()});
     }
   }
 }
 
-std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_view host,
-                                                  tls::SharedClientConfig config,
+std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_view host, tls::SharedClientConfig config,
                                                   WaitLimits limits) {
   auto name = tls::parse_server_name(host);
   if (!name) return std::unexpected(name.error().message());
@@ -304,16 +294,14 @@ std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_vie
     auto filled = stream.fill();
     if (!filled) return std::unexpected(handshake_io_failure_text(filled.error()));
     if (*filled == 0) {
-      return std::unexpected(
-          "secure connection failed: the server closed the connection (does it run TLS?)");
+      return std::unexpected("secure connection failed: the server closed the connection (does it run TLS?)");
     }
   }
 }
 
 // ---- Messages -----------------------------------------------------------------------------------
 
-std::expected<void, std::string> send_message(Connection& connection,
-                                              const protocol::codec::Message& message) {
+std::expected<void, std::string> send_message(Connection& connection, const protocol::codec::Message& message) {
   codec::ByteBuffer buffer;
   buffer.reserve(kOutgoingStart);
   codec::write_message(message, buffer);
@@ -324,10 +312,8 @@ std::expected<void, std::string> send_message(Connection& connection,
 }
 
 std::expected<protocol::codec::Message, std::string> receive_message(
-    Connection& connection, std::uint16_t wanted,
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
-  const auto until =
-      std::min(deadline.value_or(later(Clock::now(), connection.io)), connection.stream.deadline());
+    Connection& connection, std::uint16_t wanted, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const auto until = std::min(deadline.value_or(later(Clock::now(), connection.io)), connection.stream.deadline());
   std::array<std::uint8_t, kReadPiece> piece{};
   for (;;) {
     auto frame = connection.reader.next_frame();
@@ -426,14 +412,14 @@ const PinnedConfig& init_pinned_config() {
   return pinned;
 }
 
-ServerStatus probe_with(const PinnedConfig& pinned, std::string_view address,
-                        std::uint32_t fingerprint, std::uint16_t version, ProbeTimeouts timeouts) {
+ServerStatus probe_with(const PinnedConfig& pinned, std::string_view address, std::uint32_t fingerprint,
+                        std::uint16_t version, ProbeTimeouts timeouts) {
   if (!pinned) return Offline{"broken pinned CA: " + pinned.error()};
   return run_probe(address, fingerprint, version, timeouts, *pinned);
 }
 
-ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint,
-                          std::uint16_t version, ProbeTimeouts timeouts) {
+ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
+                          ProbeTimeouts timeouts) {
   return probe_with(init_pinned_config(), address, fingerprint, version, timeouts);
 }
 

@@ -74,19 +74,17 @@ using PinnedConfig = std::expected<tls::SharedClientConfig, std::string>;
 // as the settings check reads it (text_util::parse_port); any other port gives Offline "cannot resolve
 // {address}: invalid port value". A configuration that could not be built gives Offline "broken pinned
 // CA: {error}" without touching the network.
-[[nodiscard]] ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint,
-                                        std::uint16_t version, ProbeTimeouts timeouts);
+[[nodiscard]] ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
+                                        ProbeTimeouts timeouts);
 
 // `probe_server` under `pinned` in place of the process-wide configuration.
-[[nodiscard]] ServerStatus probe_with(const PinnedConfig& pinned, std::string_view address,
-                                      std::uint32_t fingerprint, std::uint16_t version,
-                                      ProbeTimeouts timeouts);
+[[nodiscard]] ServerStatus probe_with(const PinnedConfig& pinned, std::string_view address, std::uint32_t fingerprint,
+                                      std::uint16_t version, ProbeTimeouts timeouts);
 
 // The probe proper: resolve, connect (each resolved address in turn), handshake, greet, ping three
 // times, all of it after the resolver within `probe_limit(timeouts)`. Holds `config` until it
 // returns; closes the connection at once, without a closing alert.
-[[nodiscard]] ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint,
-                                     std::uint16_t version, ProbeTimeouts timeouts,
-                                     tls::SharedClientConfig config);
+[[nodiscard]] ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
+                                     ProbeTimeouts timeouts, tls::SharedClientConfig config);
 
 }  // namespace launcher::status

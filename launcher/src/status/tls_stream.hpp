@@ -41,12 +41,8 @@ struct IoError {
 // is bounded by `limits`; a wait that runs out gives IoError::Kind::TimedOut.
 class TlsStream {
  public:
-  TlsStream(Socket socket, tls::SslHandle ssl, tls::SharedClientConfig config,
-            WaitLimits limits) noexcept
-      : socket_(std::move(socket)),
-        ssl_(std::move(ssl)),
-        config_(std::move(config)),
-        limits_(limits) {}
+  TlsStream(Socket socket, tls::SslHandle ssl, tls::SharedClientConfig config, WaitLimits limits) noexcept
+      : socket_(std::move(socket)), ssl_(std::move(ssl)), config_(std::move(config)), limits_(limits) {}
   TlsStream(TlsStream&&) noexcept = default;
   TlsStream& operator=(TlsStream&&) noexcept = default;
 
@@ -57,14 +53,11 @@ class TlsStream {
   [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out);
 
   // The instant no wait of this stream goes past.
-  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const noexcept {
-    return limits_.deadline;
-  }
+  [[nodiscard]] std::chrono::steady_clock::time_point deadline() const noexcept { return limits_.deadline; }
 
   // The handshake driver; see `tls_connect`.
   friend std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_view host,
-                                                           tls::SharedClientConfig config,
-                                                           WaitLimits limits);
+                                                           tls::SharedClientConfig config, WaitLimits limits);
 
  private:
   // Sends whatever the TLS client has queued for the network.
@@ -83,10 +76,8 @@ class TlsStream {
 // certificate must chain to `config`'s anchors and be valid for `host`. Every wait of the handshake
 // and of the stream is bounded by `limits`. Returns the stream after a finished handshake, or the
 // failure's English text; the socket is closed on failure. The socket may be blocking or not.
-[[nodiscard]] std::expected<TlsStream, std::string> tls_connect(Socket socket,
-                                                                std::string_view host,
-                                                                tls::SharedClientConfig config,
-                                                                WaitLimits limits);
+[[nodiscard]] std::expected<TlsStream, std::string> tls_connect(Socket socket, std::string_view host,
+                                                                tls::SharedClientConfig config, WaitLimits limits);
 
 // One probe's connection: the TLS stream, the frame reader (limit FRAME_BODY_LIMIT) and the io wait.
 struct Connection {

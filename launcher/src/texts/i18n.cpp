@@ -174,9 +174,8 @@ std::vector<Language> CatalogSet::languages() const {
   for (const Locale& locale : locales_.locales) {
     if (has_catalog(locale.code)) result.push_back({locale.code, locale.name});
   }
-  std::ranges::stable_sort(result, [](const Language& a, const Language& b) {
-    return a.code == kEnglish && b.code != kEnglish;
-  });
+  std::ranges::stable_sort(
+      result, [](const Language& a, const Language& b) { return a.code == kEnglish && b.code != kEnglish; });
   return result;
 }
 
@@ -292,8 +291,8 @@ LanguageProvider set_language_provider_for_testing(LanguageProvider provider) {
   return g_language_provider.exchange(provider, std::memory_order_acq_rel);
 }
 
-std::vector<std::string> gettext_languages(std::string_view lc_all, std::string_view lc_messages,
-                                           std::string_view lang, std::string_view language) {
+std::vector<std::string> gettext_languages(std::string_view lc_all, std::string_view lc_messages, std::string_view lang,
+                                           std::string_view language) {
   std::string_view locale = !lc_all.empty() ? lc_all : !lc_messages.empty() ? lc_messages : lang;
   std::vector<std::string> result;
   if (locale.empty() || locale == "C" || locale == "POSIX") return result;

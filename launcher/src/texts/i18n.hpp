@@ -39,15 +39,16 @@ struct MessageArg {
   MessageArg(std::string_view arg_name, const char* text) : name(arg_name), value(text) {}
   MessageArg(std::string_view arg_name, bool flag) : name(arg_name), value(flag ? "true" : "false") {}
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-  MessageArg(std::string_view arg_name, T number) : name(arg_name), value(std::to_string(number)) {}
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+      MessageArg(std::string_view arg_name, T number)
+      : name(arg_name), value(std::to_string(number)) {}
   // The shortest decimal text that reads back as the same number, never with an exponent.
   MessageArg(std::string_view arg_name, double number);
   // Anything with a to_string() member (Version, ...).
   template <typename T>
-    requires requires(const T& v) {
-      { v.to_string() } -> std::convertible_to<std::string>;
-    }
+  requires requires(const T& v) {
+    { v.to_string() } -> std::convertible_to<std::string>;
+  }
   MessageArg(std::string_view arg_name, const T& object) : name(arg_name), value(object.to_string()) {}
 };
 

@@ -88,11 +88,21 @@ UpdateFailure UpdateFailure::other(std::string text) {
 
 std::string_view UpdateFailure::message_key() const {
   static constexpr std::string_view kKeys[] = {
-      "launcher.error.unreachable",      "launcher.error.no_release", "launcher.error.no_keys",
-      "launcher.error.untrusted",        "launcher.error.invalid",    "launcher.error.stale",
-      "launcher.error.launcher_too_old", "launcher.error.download",   "launcher.error.corrupt",
-      "launcher.error.files",            "launcher.error.state",      "launcher.error.self_update",
-      "launcher.error.busy",             "launcher.error.cancelled",  "launcher.error.restart_failed",
+      "launcher.error.unreachable",
+      "launcher.error.no_release",
+      "launcher.error.no_keys",
+      "launcher.error.untrusted",
+      "launcher.error.invalid",
+      "launcher.error.stale",
+      "launcher.error.launcher_too_old",
+      "launcher.error.download",
+      "launcher.error.corrupt",
+      "launcher.error.files",
+      "launcher.error.state",
+      "launcher.error.self_update",
+      "launcher.error.busy",
+      "launcher.error.cancelled",
+      "launcher.error.restart_failed",
       "launcher.error.other",
   };
   return kKeys[static_cast<std::size_t>(kind)];
@@ -100,18 +110,13 @@ std::string_view UpdateFailure::message_key() const {
 
 std::vector<updater::NamedText> UpdateFailure::fields() const {
   switch (kind) {
-    case Kind::NoRelease:
-      return {{"channel", channel}, {"url", url}, {"status", std::to_string(status)}};
-    case Kind::LauncherTooOld:
-      return {{"have", have}, {"need", need}, {"release", release}, {"url", url}};
-    case Kind::Corrupt:
-      return {{"path", path}};
-    case Kind::State:
-      return {{"path", path}, {"source", source}};
+    case Kind::NoRelease: return {{"channel", channel}, {"url", url}, {"status", std::to_string(status)}};
+    case Kind::LauncherTooOld: return {{"have", have}, {"need", need}, {"release", release}, {"url", url}};
+    case Kind::Corrupt: return {{"path", path}};
+    case Kind::State: return {{"path", path}, {"source", source}};
     case Kind::NoKeys:
     case Kind::Busy:
-    case Kind::Cancelled:
-      return {};
+    case Kind::Cancelled: return {};
     case Kind::Unreachable:
     case Kind::Untrusted:
     case Kind::Invalid:
@@ -120,8 +125,7 @@ std::vector<updater::NamedText> UpdateFailure::fields() const {
     case Kind::Files:
     case Kind::SelfUpdate:
     case Kind::RestartFailed:
-    case Kind::Other:
-      return {{"detail", detail}};
+    case Kind::Other: return {{"detail", detail}};
   }
   return {};
 }

@@ -35,8 +35,8 @@ struct RawFile {
 };
 
 constexpr std::array<std::string_view, 4> kFileFields = {"format", "doc", "source", "locales"};
-constexpr std::array<std::string_view, 6> kLocaleFields = {"code",      "name",             "plural",
-                                                           "group_sep", "group_min_digits", "decimal_sep"};
+constexpr std::array<std::string_view, 6> kLocaleFields = {
+    "code", "name", "plural", "group_sep", "group_min_digits", "decimal_sep"};
 
 [[nodiscard]] std::unexpected<JsonError> reader_error(std::string message) {
   return std::unexpected(JsonError{std::move(message), 0, 0});
@@ -87,7 +87,8 @@ constexpr std::array<std::string_view, 6> kLocaleFields = {"code",      "name", 
 }
 
 [[nodiscard]] Read<std::uint64_t> read_unsigned(const JsonValue& value, std::uint64_t max, std::string_view what) {
-  if (value.type() == JsonValue::Type::Negative || (value.type() == JsonValue::Type::Unsigned && value.as_unsigned() > max)) {
+  if (value.type() == JsonValue::Type::Negative ||
+      (value.type() == JsonValue::Type::Unsigned && value.as_unsigned() > max)) {
     return reader_error("invalid value: " + describe(value) + ", expected " + std::string(what));
   }
   if (value.type() != JsonValue::Type::Unsigned) return type_error(value, what);
@@ -116,7 +117,8 @@ using FieldReader = std::expected<void, JsonError> (*)(Record& record, std::size
 // Visits an object's members (or an array's elements in field order) and reports the first missing
 // required field; `required` flags the fields that have no default.
 template <typename Record, std::size_t N>
-[[nodiscard]] std::expected<void, JsonError> read_record(const JsonValue& value, const std::array<std::string_view, N>& fields,
+[[nodiscard]] std::expected<void, JsonError> read_record(const JsonValue& value,
+                                                         const std::array<std::string_view, N>& fields,
                                                          const std::array<bool, N>& required, std::string_view name,
                                                          Record& record, FieldReader<Record> read_field) {
   if (value.type() == JsonValue::Type::Array) {
@@ -209,9 +211,7 @@ std::expected<void, JsonError> read_file_field(RawFile& raw, std::size_t field, 
 
 }  // namespace
 
-std::string LocalesError::text() const {
-  return "locales.json: " + (kind == Kind::Json ? json.text() : check);
-}
+std::string LocalesError::text() const { return "locales.json: " + (kind == Kind::Json ? json.text() : check); }
 
 std::expected<Locales, LocalesError> parse_locales(std::string_view text) {
   using release_manifest::canonical::DuplicateKeys;
@@ -224,8 +224,10 @@ std::expected<Locales, LocalesError> parse_locales(std::string_view text) {
   if (raw.format != 1) return check_error("format " + std::to_string(raw.format) + " (want 1)");
   Locales table;
   for (auto& entry : raw.locales) {
-    if (!is_code(entry.code)) return check_error("locale code " + text_util::quote_controls(entry.code) + " is not ^[a-z]{2}$");
-    if (find_locale(table, entry.code) != nullptr) return check_error("duplicate locale " + text_util::quote_controls(entry.code));
+    if (!is_code(entry.code))
+      return check_error("locale code " + text_util::quote_controls(entry.code) + " is not ^[a-z]{2}$");
+    if (find_locale(table, entry.code) != nullptr)
+      return check_error("duplicate locale " + text_util::quote_controls(entry.code));
     Locale locale;
     if (entry.plural == "one_other") {
       locale.plural = PluralRule::OneOther;

@@ -179,12 +179,8 @@ std::expected<void, PoError> Parser::comment(std::string_view content, std::uint
   }
   const std::string_view rest = content.substr(2);
   switch (content[1]) {
-    case ' ':
-      pending_.comments.emplace_back(rest);
-      return {};
-    case '.':
-      pending_.extracted.emplace_back(rest.starts_with(' ') ? rest.substr(1) : rest);
-      return {};
+    case ' ': pending_.comments.emplace_back(rest); return {};
+    case '.': pending_.extracted.emplace_back(rest.starts_with(' ') ? rest.substr(1) : rest); return {};
     case ':':
       for (auto& word : split_words(rest)) pending_.references.push_back(std::move(word));
       return {};
@@ -199,10 +195,8 @@ std::expected<void, PoError> Parser::comment(std::string_view content, std::uint
       }
       return {};
     }
-    case '|':
-      return {};
-    case '~':
-      return fail(number, "obsolete (#~) entries are not supported");
+    case '|': return {};
+    case '~': return fail(number, "obsolete (#~) entries are not supported");
     default: {
       const std::string_view character = content.substr(1, text_util::char_length(content, 1));
       return fail(number, "unknown comment kind '#" + std::string(character) + "'");
@@ -210,8 +204,7 @@ std::expected<void, PoError> Parser::comment(std::string_view content, std::uint
   }
 }
 
-std::expected<void, PoError> Parser::keyword(std::string_view line, std::string_view content,
-                                             std::uint32_t number) {
+std::expected<void, PoError> Parser::keyword(std::string_view line, std::string_view content, std::uint32_t number) {
   std::string_view name = content;
   std::string_view argument;
   for (std::size_t i = 0; i < content.size(); i += text_util::char_length(content, i)) {
@@ -273,7 +266,8 @@ std::expected<void, PoError> Parser::finish() {
   if (!p.msgid) return fail(line, "comments without an entry");
   const std::string key = quoted(*p.msgid);
   if (p.forms.empty()) return fail(line, "entry " + key + " has no msgstr");
-  if (p.forms.rbegin()->first != p.forms.size() - 1) return fail(line, "entry " + key + ": msgstr indices are not 0..n");
+  if (p.forms.rbegin()->first != p.forms.size() - 1)
+    return fail(line, "entry " + key + ": msgstr indices are not 0..n");
   if (p.msgid_plural.has_value() != p.indexed) {
     return fail(line, "entry " + key + ": msgid_plural needs msgstr[i] (and only then)");
   }
@@ -285,7 +279,8 @@ std::expected<void, PoError> Parser::finish() {
       return fail(line, "the header (msgid \"\") must be the first entry");
     }
     header_seen_ = true;
-    if (auto stored = store_header(p.forms.begin()->second); !stored) return fail(line, std::move(stored.error().message));
+    if (auto stored = store_header(p.forms.begin()->second); !stored)
+      return fail(line, std::move(stored.error().message));
     return {};
   }
   const bool duplicate = std::any_of(catalog_.entries.begin(), catalog_.entries.end(),

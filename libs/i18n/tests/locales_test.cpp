@@ -40,9 +40,9 @@ TEST(ParseLocales, ReadsTheTable) {
 
 TEST(ParseLocales, AcceptedVariants) {
   const std::string accepted[] = {
-      R"({"format": 1, "source": "en", "locales": [)" + kEn + "]}",                       // no doc
-      table(with(kEn, R"("group_sep": ",")", R"("group_sep": "")")),                      // no grouping
-      R"([1, "doc", "en", [["en", "English", "one_other", ",", 4, "."]]])",                // array forms
+      R"({"format": 1, "source": "en", "locales": [)" + kEn + "]}",          // no doc
+      table(with(kEn, R"("group_sep": ",")", R"("group_sep": "")")),         // no grouping
+      R"([1, "doc", "en", [["en", "English", "one_other", ",", 4, "."]]])",  // array forms
       table(kEn) + " \t\r\n",
   };
   for (const std::string& text : accepted) {
@@ -60,7 +60,8 @@ TEST(ParseLocales, Errors) {
       {R"({"format": 2, "source": "en", "locales": [)" + kEn + "]}", "locales.json: format 2 (want 1)"},
       {table(with(kEn, R"("en")", R"("EN")"), "EN"), "locales.json: locale code \"EN\" is not ^[a-z]{2}$"},
       {table(kEn + "," + kEn), "locales.json: duplicate locale \"en\""},
-      {table(with(kEn, R"("en")", R"("e1")") + "," + kEn + "," + kEn), "locales.json: locale code \"e1\" is not ^[a-z]{2}$"},
+      {table(with(kEn, R"("en")", R"("e1")") + "," + kEn + "," + kEn),
+       "locales.json: locale code \"e1\" is not ^[a-z]{2}$"},
       {table(with(kEn, "one_other", "one_two")), "locales.json: en: unknown plural rule \"one_two\""},
       {table(with(kEn, R"("decimal_sep": ".")", R"("decimal_sep": "")")),
        "locales.json: en: name / decimal_sep empty or group_min_digits < 4"},
@@ -127,8 +128,8 @@ TEST(MatchLocale, ByLanguagePartOfTheTag) {
   auto parsed = parse_locales(table(kEn + "," + kRu));
   ASSERT_TRUE(parsed.has_value());
   const std::pair<std::string_view, const char*> cases[] = {
-      {"ru-RU", "ru"}, {"ru_RU.UTF-8", "ru"}, {"EN", "en"}, {"en@euro", "en"}, {"en.UTF-8", "en"},
-      {"de-DE", nullptr}, {"", nullptr}, {"-en", nullptr}, {"rus", nullptr},
+      {"ru-RU", "ru"},    {"ru_RU.UTF-8", "ru"}, {"EN", "en"},     {"en@euro", "en"}, {"en.UTF-8", "en"},
+      {"de-DE", nullptr}, {"", nullptr},         {"-en", nullptr}, {"rus", nullptr},
   };
   for (const auto& [tag, code] : cases) {
     const auto* locale = match_locale(*parsed, tag);

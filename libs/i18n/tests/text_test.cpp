@@ -73,9 +73,9 @@ TEST(FormatInteger, GroupsByLocale) {
 
 TEST(PluralCategory, Rules) {
   const std::pair<std::uint64_t, std::size_t> east_slavic[] = {
-      {0, 2},   {1, 0},   {2, 1},   {4, 1},   {5, 2},   {11, 2},  {12, 2},  {14, 2},   {21, 0},
-      {22, 1},  {25, 2},  {101, 0}, {111, 2}, {112, 2}, {1001, 0}, {1011, 2}, {1024, 1},
-      {std::numeric_limits<std::uint64_t>::max(), 2},  // ...615
+      {0, 2},   {1, 0},   {2, 1},    {4, 1},    {5, 2},    {11, 2},
+      {12, 2},  {14, 2},  {21, 0},   {22, 1},   {25, 2},   {101, 0},
+      {111, 2}, {112, 2}, {1001, 0}, {1011, 2}, {1024, 1}, {std::numeric_limits<std::uint64_t>::max(), 2},  // ...615
   };
   for (const auto& [n, category] : east_slavic) EXPECT_EQ(plural_category(PluralRule::EastSlavic, n), category) << n;
   EXPECT_EQ(plural_category(PluralRule::OneOther, 0), 1u);

@@ -93,8 +93,7 @@ void write_option_tag(ByteBuffer& out, bool present) { out.push_back(present ? 1
 void write_str(ByteBuffer& out, std::string_view text) {
   std::size_t n = std::min(text.size(), kMaxWireCount);
   // A character has at most three continuation bytes; more than that is not a character to keep whole.
-  for (int step = 0; step < 3 && n < text.size() && n > 0 &&
-                     is_continuation(static_cast<std::uint8_t>(text[n]));
+  for (int step = 0; step < 3 && n < text.size() && n > 0 && is_continuation(static_cast<std::uint8_t>(text[n]));
        ++step) {
     --n;
   }

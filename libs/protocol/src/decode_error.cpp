@@ -25,8 +25,7 @@ std::string DecodeError::text() const {
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, Truncated>) {
-          return "truncated payload: needed " + dec(e.needed) + " more byte(s), " + dec(e.remaining) +
-                 " remaining";
+          return "truncated payload: needed " + dec(e.needed) + " more byte(s), " + dec(e.remaining) + " remaining";
         } else if constexpr (std::is_same_v<E, TrailingBytes>) {
           return dec(e.count) + " trailing byte(s) after message";
         } else if constexpr (std::is_same_v<E, UnknownMessageType>) {

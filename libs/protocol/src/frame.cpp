@@ -11,15 +11,11 @@ std::uint32_t load_u32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint16_t load_u16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t load_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 
-codec::Result<codec::Message> Frame::decode() const {
-  return codec::decode_message(type_id, payload);
-}
+codec::Result<codec::Message> Frame::decode() const { return codec::decode_message(type_id, payload); }
 
 void write_frame(codec::ByteBuffer& out, std::uint16_t type_id, const codec::Message& message) {
   const std::size_t start = out.size();
@@ -27,16 +23,14 @@ void write_frame(codec::ByteBuffer& out, std::uint16_t type_id, const codec::Mes
   codec::write_u16(out, type_id);
   codec::encode_body(message, out);
   const std::size_t body = out.size() - start - 4;
-  const auto length = static_cast<std::uint32_t>(
-      std::min<std::size_t>(body, std::numeric_limits<std::uint32_t>::max()));
+  const auto length =
+      static_cast<std::uint32_t>(std::min<std::size_t>(body, std::numeric_limits<std::uint32_t>::max()));
   for (std::size_t i = 0; i < 4; ++i) {
     out[start + i] = static_cast<std::uint8_t>(length >> (8 * i));
   }
 }
 
-FrameReader::FrameReader(std::size_t limit) : limit_(limit) {
-  buffer_.reserve(std::min<std::size_t>(limit, 4096) + 4);
-}
+FrameReader::FrameReader(std::size_t limit) : limit_(limit) { buffer_.reserve(std::min<std::size_t>(limit, 4096) + 4); }
 
 void FrameReader::compact() {
   if (start_ == 0) return;
@@ -67,8 +61,7 @@ codec::Result<std::optional<Frame>> FrameReader::next_frame() {
     return std::nullopt;
   }
   const auto* begin = buffer_.data() + start_;
-  Frame frame{load_u16(begin + 4), std::vector<std::uint8_t>(begin + kFrameHeaderSize,
-                                                             begin + frame_size)};
+  Frame frame{load_u16(begin + 4), std::vector<std::uint8_t>(begin + kFrameHeaderSize, begin + frame_size)};
   start_ += frame_size;
   if (start_ == buffer_.size()) {
     buffer_.clear();

@@ -77,9 +77,7 @@ void encode_body(const Message& message, ByteBuffer& out) {
   std::visit([&](const auto& m) { encode_value(out, m); }, message);
 }
 
-void write_message(const Message& message, ByteBuffer& out) {
-  frame::write_frame(out, message_type(message), message);
-}
+void write_message(const Message& message, ByteBuffer& out) { frame::write_frame(out, message_type(message), message); }
 
 Result<Message> decode_message(std::uint16_t type_id, std::span<const std::uint8_t> payload) {
   const GroupRange group = kGroups[type_id >> 8];

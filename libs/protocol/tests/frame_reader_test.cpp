@@ -30,8 +30,7 @@ TEST(WriteFrame, WritesLengthTypeAndPayload) {
   EXPECT_EQ(to_hex(frame_of(codec::Ping{1})), "06 00 00 00 04 00 01 00 00 00");
   EXPECT_EQ(to_hex(frame_of(codec::Movement07{})), "02 00 00 00 07 02");
 
-  const auto hello = frame_of(codec::ClientHello{7, 0x12B63342, codec::ClientKind::Launcher,
-                                                 "launcher/0.4.0"});
+  const auto hello = frame_of(codec::ClientHello{7, 0x12B63342, codec::ClientKind::Launcher, "launcher/0.4.0"});
   ASSERT_EQ(hello.size(), 29u);
   EXPECT_EQ(to_hex({hello.begin(), hello.begin() + 6}), "19 00 00 00 01 00");
 
@@ -60,14 +59,10 @@ TEST(FrameReader, ChecksTheBodyLength) {
   };
   const Case cases[] = {
       {"00 00 01 00", std::nullopt, ""},  // 65536: the limit itself, waits for its body
-      {"01 00 01 00", DecodeError::FrameTooLong{65537, 65536},
-       "frame body length 65537 exceeds limit 65536"},
-      {"ff ff ff ff", DecodeError::FrameTooLong{0xFFFFFFFF, 65536},
-       "frame body length 4294967295 exceeds limit 65536"},
-      {"00 00 00 00", DecodeError::FrameTooShort{0},
-       "frame body length 0 is smaller than the message type header"},
-      {"01 00 00 00", DecodeError::FrameTooShort{1},
-       "frame body length 1 is smaller than the message type header"},
+      {"01 00 01 00", DecodeError::FrameTooLong{65537, 65536}, "frame body length 65537 exceeds limit 65536"},
+      {"ff ff ff ff", DecodeError::FrameTooLong{0xFFFFFFFF, 65536}, "frame body length 4294967295 exceeds limit 65536"},
+      {"00 00 00 00", DecodeError::FrameTooShort{0}, "frame body length 0 is smaller than the message type header"},
+      {"01 00 00 00", DecodeError::FrameTooShort{1}, "frame body length 1 is smaller than the message type header"},
   };
   for (const Case& c : cases) {
     FrameReader reader(kProbeLimit);
@@ -137,8 +132,7 @@ TEST(FrameReader, SplitsFramesArrivingTogether) {
 }
 
 TEST(FrameReader, AssemblesAFrameArrivingByteByByte) {
-  const codec::Message hello =
-      codec::ClientHello{7, 0x12B63342, codec::ClientKind::Launcher, "launcher/0.4.0"};
+  const codec::Message hello = codec::ClientHello{7, 0x12B63342, codec::ClientKind::Launcher, "launcher/0.4.0"};
   const auto bytes = frame_of(hello);
   FrameReader reader(kProbeLimit);
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -38,12 +38,12 @@ TEST(ReadStr, ChecksInOrder) {
       {from_hex("00 00 ff"), std::string(), 2},
       {with_tail("20 00", 32), std::string(32, 'a'), 34},
       {from_hex("04 00 f0 9f 98 80"), std::string("\xF0\x9F\x98\x80"), 6},
-      {from_hex("02 00 c3 28"), DecodeError::InvalidUtf8{}, 0},     // bad continuation
-      {from_hex("02 00 c0 80"), DecodeError::InvalidUtf8{}, 0},     // overlong
-      {from_hex("03 00 ed a0 80"), DecodeError::InvalidUtf8{}, 0},  // surrogate
+      {from_hex("02 00 c3 28"), DecodeError::InvalidUtf8{}, 0},        // bad continuation
+      {from_hex("02 00 c0 80"), DecodeError::InvalidUtf8{}, 0},        // overlong
+      {from_hex("03 00 ed a0 80"), DecodeError::InvalidUtf8{}, 0},     // surrogate
       {from_hex("04 00 f4 90 80 80"), DecodeError::InvalidUtf8{}, 0},  // above U+10FFFF
-      {from_hex("01 00 e2"), DecodeError::InvalidUtf8{}, 0},        // cut character
-      {from_hex("01 00 80"), DecodeError::InvalidUtf8{}, 0},        // lone continuation
+      {from_hex("01 00 e2"), DecodeError::InvalidUtf8{}, 0},           // cut character
+      {from_hex("01 00 80"), DecodeError::InvalidUtf8{}, 0},           // lone continuation
   };
   for (const Case& c : cases) {
     Reader reader(c.payload);
@@ -110,8 +110,8 @@ TEST(WriteStr, CutsOnlyAtTheWireMaximumOnACharacterBoundary) {
   const Case cases[] = {
       {std::string(65535, 'a'), 65535},
       {std::string(65536, 'a'), 65535},
-      {std::string(65534, 'a') + "\xC3\xA9", 65534},       // 65,535th byte begins a character
-      {std::string(65533, 'a') + "\xE2\x82\xAC", 65533},   // a three-byte character across the cut
+      {std::string(65534, 'a') + "\xC3\xA9", 65534},      // 65,535th byte begins a character
+      {std::string(65533, 'a') + "\xE2\x82\xAC", 65533},  // a three-byte character across the cut
       {std::string(65532, 'a') + "\xF0\x9F\x98\x80", 65532},
       {std::string(200, 'a'), 200},  // far above any field's limit: written whole
   };

@@ -28,8 +28,8 @@ std::string manifest_text(std::size_t pad) {
   std::string out = R"({"channel":"stable","client_exe":"game.exe","created":"2024-05-01T12:00:00Z","files":[)";
   const std::string filler(pad, 'x');
   for (std::size_t i = 0; i < kFiles; ++i) {
-    const std::string path = "content/pack-" + padded(i / 1000, 3) + "/group-" + padded(i / 50, 4) + "-" + filler + "/asset-" +
-                             padded(i, 5) + "-" + filler + ".pak";
+    const std::string path = "content/pack-" + padded(i / 1000, 3) + "/group-" + padded(i / 50, 4) + "-" + filler +
+                             "/asset-" + padded(i, 5) + "-" + filler + ".pak";
     const std::string digest = rm::digest::to_hex(rm::digest::sha256_bytes(path));
     out += R"({"path":")" + path + R"(","sha256":")" + digest + R"(","size":)" + std::to_string(1000 + i * 7) + "},";
   }

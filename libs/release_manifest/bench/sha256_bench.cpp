@@ -107,8 +107,8 @@ const std::string& manifest_4mib() {
     for (int i = 0; i < kFiles; ++i) {
       digest::Sha256 sha{};
       for (auto& b : sha) b = static_cast<std::uint8_t>(rng());
-      std::string path = "client/data/pack" + std::to_string(i % 97) + "/assets_" + std::to_string(i) +
-                         "_texture_lod" + std::to_string(i % 4) + ".pak";
+      std::string path = "client/data/pack" + std::to_string(i % 97) + "/assets_" + std::to_string(i) + "_texture_lod" +
+                         std::to_string(i % 4) + ".pak";
       files.push_back(JsonValue::object({
           {"exec", JsonValue::boolean(i % 1000 == 0)},
           {"path", JsonValue::string(std::move(path))},

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (keys) {
     auto ok = release_manifest::trust::verify_signature(*file, release_manifest::trust::kManifestSignatureContext,
-                                                         input, *keys);
+                                                        input, *keys);
     if (!ok) (void)ok.error().message();
   }
   return 0;

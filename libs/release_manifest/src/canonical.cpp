@@ -94,9 +94,7 @@ const JsonValue* JsonValue::find(std::string_view key) const {
   return it->key == key ? &it->value : nullptr;
 }
 
-JsonValue* JsonValue::find(std::string_view key) {
-  return const_cast<JsonValue*>(std::as_const(*this).find(key));
-}
+JsonValue* JsonValue::find(std::string_view key) { return const_cast<JsonValue*>(std::as_const(*this).find(key)); }
 
 bool operator==(const JsonValue& a, const JsonValue& b) { return a.value_ == b.value_; }
 
@@ -136,10 +134,8 @@ std::string format_float(double value) {
 std::string describe_found(const JsonValue& value) {
   char buf[32];
   switch (value.type()) {
-    case JsonValue::Type::Null:
-      return "null";
-    case JsonValue::Type::Bool:
-      return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Type::Null: return "null";
+    case JsonValue::Type::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
     case JsonValue::Type::Unsigned: {
       const auto r = std::to_chars(buf, buf + sizeof buf, value.as_unsigned());
       return "integer `" + std::string(buf, r.ptr) + "`";
@@ -148,14 +144,10 @@ std::string describe_found(const JsonValue& value) {
       const auto r = std::to_chars(buf, buf + sizeof buf, value.as_negative());
       return "integer `" + std::string(buf, r.ptr) + "`";
     }
-    case JsonValue::Type::Float:
-      return "floating point `" + format_float(value.as_float()) + "`";
-    case JsonValue::Type::String:
-      return "string " + quote_text(value.as_string());
-    case JsonValue::Type::Array:
-      return "sequence";
-    case JsonValue::Type::Object:
-      return "map";
+    case JsonValue::Type::Float: return "floating point `" + format_float(value.as_float()) + "`";
+    case JsonValue::Type::String: return "string " + quote_text(value.as_string());
+    case JsonValue::Type::Array: return "sequence";
+    case JsonValue::Type::Object: return "map";
   }
   return "null";
 }
@@ -249,9 +241,7 @@ template <typename Sink>
 bool write_value(Sink& sink, const JsonValue& value) {
   char buf[32];
   switch (value.type()) {
-    case JsonValue::Type::Null:
-      sink.put("null", 4);
-      return true;
+    case JsonValue::Type::Null: sink.put("null", 4); return true;
     case JsonValue::Type::Bool:
       if (value.as_bool()) {
         sink.put("true", 4);
@@ -269,11 +259,8 @@ bool write_value(Sink& sink, const JsonValue& value) {
       sink.put(buf, static_cast<std::size_t>(r.ptr - buf));
       return true;
     }
-    case JsonValue::Type::Float:
-      return false;
-    case JsonValue::Type::String:
-      put_string(sink, value.as_string());
-      return true;
+    case JsonValue::Type::Float: return false;
+    case JsonValue::Type::String: put_string(sink, value.as_string()); return true;
     case JsonValue::Type::Array: {
       sink.put('[');
       bool first = true;

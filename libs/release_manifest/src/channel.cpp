@@ -30,7 +30,9 @@ ReadResult<std::uint64_t> read_u64(JsonValue& value) { return record_reader::rea
 ReadResult<Sha256> read_sha256(JsonValue& value) { return record_reader::read_sha256(value); }
 ReadResult<Version> read_version(JsonValue& value) { return record_reader::read_version(value); }
 ReadResult<JsonValue> read_any_value(JsonValue& value) { return std::move(value); }
-ReadResult<SignatureFile> read_signature_file(JsonValue& value) { return SignatureFile::from_json_value(std::move(value)); }
+ReadResult<SignatureFile> read_signature_file(JsonValue& value) {
+  return SignatureFile::from_json_value(std::move(value));
+}
 
 std::unexpected<ReleaseError> invalid(std::string text) {
   return std::unexpected(ReleaseError::invalid_channel_record(std::move(text)));

@@ -38,22 +38,19 @@ struct FdCloser {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-
 }  // namespace
 
 Sha256 sha256_bytes(std::span<const std::uint8_t> bytes) {
   Sha256 out{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, sha256_md(), nullptr) != 1 ||
-      length != out.size()) {
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, sha256_md(), nullptr) != 1 || length != out.size()) {
     std::abort();  // only an allocation failure inside OpenSSL can get here
   }
   return out;
 }
 
 Sha256 sha256_bytes(std::string_view bytes) {
-  return sha256_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                    bytes.size()));
+  return sha256_bytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::expected<FileDigest, std::error_code> sha256_file(int fd) {

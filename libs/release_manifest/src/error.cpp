@@ -109,9 +109,7 @@ std::string ReleaseError::message() const {
       out = "manifest is not valid JSON: ";
       out += json.text();
       break;
-    case Kind::NotCanonical:
-      out = "manifest is not canonical JSON (re-encoded bytes differ)";
-      break;
+    case Kind::NotCanonical: out = "manifest is not canonical JSON (re-encoded bytes differ)"; break;
     case Kind::NonCanonicalValue:
       out = "JSON value not allowed in canonical form: ";
       out += text;
@@ -159,12 +157,11 @@ std::string ReleaseError::message() const {
     case Kind::UntrustedKey:
       out = "signed by key ";
       out += text;
-      out += ", which this build does not trust (if the game switched to a new signing key, this launcher is "
-             "too old: reinstall it from a trusted source)";
+      out +=
+          ", which this build does not trust (if the game switched to a new signing key, this launcher is "
+          "too old: reinstall it from a trusted source)";
       break;
-    case Kind::SignatureMismatch:
-      out = "signature does not match the manifest (tampered or corrupted)";
-      break;
+    case Kind::SignatureMismatch: out = "signature does not match the manifest (tampered or corrupted)"; break;
   }
   return out;
 }

@@ -9,9 +9,8 @@ namespace release_manifest::install_path {
 namespace {
 
 constexpr std::array<std::string_view, 26> kDeviceNames = {
-    "con",  "prn",  "aux",  "nul",  "conin$", "conout$", "com0", "com1", "com2",
-    "com3", "com4", "com5", "com6", "com7",   "com8",    "com9", "lpt0", "lpt1",
-    "lpt2", "lpt3", "lpt4", "lpt5", "lpt6",   "lpt7",    "lpt8", "lpt9",
+    "con",  "prn",  "aux",  "nul",  "conin$", "conout$", "com0", "com1", "com2", "com3", "com4", "com5", "com6",
+    "com7", "com8", "com9", "lpt0", "lpt1",   "lpt2",    "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
 };
 
 constexpr std::size_t kShortestDeviceName = 3;  // "con"
@@ -24,8 +23,8 @@ struct AllowedBytes {
   bool allowed[256] = {};
   constexpr AllowedBytes() {
     for (int c = 0; c < 256; ++c) {
-      allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                   c == '_' || c == '+' || c == '-';
+      allowed[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                   c == '+' || c == '-';
     }
   }
 };

@@ -162,14 +162,38 @@ struct Lexer {
       ++p;
       if (p == end) return fail(kEofString, p);
       switch (*p) {
-        case '"': out.push_back('"'); ++p; break;
-        case '\\': out.push_back('\\'); ++p; break;
-        case '/': out.push_back('/'); ++p; break;
-        case 'b': out.push_back('\b'); ++p; break;
-        case 'f': out.push_back('\f'); ++p; break;
-        case 'n': out.push_back('\n'); ++p; break;
-        case 'r': out.push_back('\r'); ++p; break;
-        case 't': out.push_back('\t'); ++p; break;
+        case '"':
+          out.push_back('"');
+          ++p;
+          break;
+        case '\\':
+          out.push_back('\\');
+          ++p;
+          break;
+        case '/':
+          out.push_back('/');
+          ++p;
+          break;
+        case 'b':
+          out.push_back('\b');
+          ++p;
+          break;
+        case 'f':
+          out.push_back('\f');
+          ++p;
+          break;
+        case 'n':
+          out.push_back('\n');
+          ++p;
+          break;
+        case 'r':
+          out.push_back('\r');
+          ++p;
+          break;
+        case 't':
+          out.push_back('\t');
+          ++p;
+          break;
         case 'u': {
           ++p;
           std::uint32_t unit = 0;
@@ -190,8 +214,7 @@ struct Lexer {
           text_util::append_utf8(out, static_cast<char32_t>(unit));
           break;
         }
-        default:
-          return fail(kInvalidEscape, p);
+        default: return fail(kInvalidEscape, p);
       }
       segment = p;
     }
@@ -271,8 +294,8 @@ struct Lexer {
           }
           constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
           if (value != 0 && value <= kMinMagnitude) {
-            const std::int64_t n = value == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                                         : -static_cast<std::int64_t>(value);
+            const std::int64_t n =
+                value == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(value);
             JsonAccess::emplace<std::int64_t>(out, n);
             return true;
           }
@@ -312,8 +335,7 @@ class Builder {
     lx_.skip_ws();
     if (lx_.p == lx_.end) return lx_.fail(kEofValue, lx_.p);
     switch (*lx_.p) {
-      case '"':
-        return lx_.parse_string(JsonAccess::emplace<std::string>(out));
+      case '"': return lx_.parse_string(JsonAccess::emplace<std::string>(out));
       case '-':
       case '0':
       case '1':
@@ -324,12 +346,9 @@ class Builder {
       case '6':
       case '7':
       case '8':
-      case '9':
-        return lx_.parse_number(out);
-      case '{':
-        return object(out, depth);
-      case '[':
-        return array(out, depth);
+      case '9': return lx_.parse_number(out);
+      case '{': return object(out, depth);
+      case '[': return array(out, depth);
       case 't':
         if (!lx_.parse_literal("true", 4)) return false;
         JsonAccess::emplace<bool>(out, true);
@@ -342,8 +361,7 @@ class Builder {
         if (!lx_.parse_literal("null", 4)) return false;
         out = JsonValue();
         return true;
-      default:
-        return lx_.fail(kExpectedValue, lx_.p);
+      default: return lx_.fail(kExpectedValue, lx_.p);
     }
   }
 

@@ -17,9 +17,7 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 }
 
 }  // namespace
-JsonError missing_field(std::string_view name) {
-  return JsonError{concat({"missing field `", name, "`"})};
-}
+JsonError missing_field(std::string_view name) { return JsonError{concat({"missing field `", name, "`"})}; }
 
 JsonError invalid_type(const JsonValue& found, std::string_view expected) {
   return JsonError{concat({"invalid type: ", describe_found(found), ", expected ", expected})};
@@ -45,9 +43,7 @@ JsonError unknown_field(std::string_view key, std::span<const std::string_view> 
   return JsonError{std::move(message)};
 }
 
-JsonError duplicate_field(std::string_view name) {
-  return JsonError{concat({"duplicate field `", name, "`"})};
-}
+JsonError duplicate_field(std::string_view name) { return JsonError{concat({"duplicate field `", name, "`"})}; }
 
 ReadResult<std::string> read_string(JsonValue& value) {
   if (value.type() != JsonValue::Type::String) {

@@ -91,8 +91,7 @@ std::expected<PublicKey, ReleaseError> public_key_from_bytes(std::span<const std
       return std::unexpected(ReleaseError::invalid_public_key("signature error: Cannot decompress Edwards point"));
     case edwards::PointCheck::SmallOrder:
       return std::unexpected(ReleaseError::invalid_public_key("weak (small-order) key"));
-    case edwards::PointCheck::Ok:
-      break;
+    case edwards::PointCheck::Ok: break;
   }
   PublicKey key;
   std::copy(bytes.begin(), bytes.end(), key.bytes_.begin());
@@ -139,7 +138,8 @@ std::expected<channel::SignatureFile, ReleaseError> parse_signature_file(std::sp
     return std::unexpected(ReleaseError::invalid_signature_file(file.error().text()));
   }
   if (file->algorithm != "ed25519") {
-    return std::unexpected(ReleaseError::invalid_signature_file("unsupported algorithm " + quote_text(file->algorithm)));
+    return std::unexpected(
+        ReleaseError::invalid_signature_file("unsupported algorithm " + quote_text(file->algorithm)));
   }
   return std::move(*file);
 }

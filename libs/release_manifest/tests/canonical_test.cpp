@@ -32,8 +32,7 @@ TEST(CanonicalWriter, ScalarsGolden) {
   EXPECT_EQ(canonical(u(42)), "42");
   EXPECT_EQ(canonical(u(18446744073709551615ull)), "18446744073709551615");
   EXPECT_EQ(canonical(JsonValue::negative_integer(-1)), "-1");
-  EXPECT_EQ(canonical(JsonValue::negative_integer(std::numeric_limits<std::int64_t>::min())),
-            "-9223372036854775808");
+  EXPECT_EQ(canonical(JsonValue::negative_integer(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
   EXPECT_EQ(canonical(JsonValue::array({})), "[]");
   EXPECT_EQ(canonical(JsonValue::object({})), "{}");
 }
@@ -85,16 +84,13 @@ TEST(CanonicalWriter, MemberOrderGolden) {
 
 TEST(CanonicalWriter, NestedGolden) {
   const JsonValue v = JsonValue::object({
-      {"signed", JsonValue::object({{"version", s("1.4.0")},
-                                    {"sequence", u(7)},
-                                    {"format", u(1)},
-                                    {"channel", s("stable")}})},
+      {"signed",
+       JsonValue::object({{"version", s("1.4.0")}, {"sequence", u(7)}, {"format", u(1)}, {"channel", s("stable")}})},
       {"signature", JsonValue::object({{"key_id", s("0123456789abcdef")}, {"algorithm", s("ed25519")}})},
       {"list", JsonValue::array({JsonValue::array({}), JsonValue::negative_integer(-5), JsonValue::boolean(false)})},
   });
-  EXPECT_EQ(canonical(v),
-            R"({"list":[[],-5,false],"signature":{"algorithm":"ed25519","key_id":"0123456789abcdef"},)"
-            R"("signed":{"channel":"stable","format":1,"sequence":7,"version":"1.4.0"}})");
+  EXPECT_EQ(canonical(v), R"({"list":[[],-5,false],"signature":{"algorithm":"ed25519","key_id":"0123456789abcdef"},)"
+                          R"("signed":{"channel":"stable","format":1,"sequence":7,"version":"1.4.0"}})");
 }
 
 TEST(CanonicalWriter, FloatsAreRefused) {
@@ -218,18 +214,17 @@ TEST(CanonicalCheck, JsonErrorKeepsItsPosition) {
 
 TEST(CanonicalCheck, AManifestGolden) {
   // Written out by hand: members in byte order, no white space, no final line feed.
-  const std::string golden =
-      R"({"channel":"stable","client_exe":"client/game.exe","created":"2024-05-01T12:00:00Z",)"
-      R"("files":[{"exec":true,"path":"client/game.exe","sha256":")"
-      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
-      R"(","size":3},{"exec":false,"path":"client/data/\u00e9.pak","sha256":")"
-      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
-      R"(","size":0}],"format":1,"launcher":null,"min_launcher_version":"0.4.0",)"
-      R"("news":[{"body":"Line one\nLine two","date":"2024-05-01","l10n":{"ru":{"body":")"
-      "\xd0\xa2\xd0\xb5\xd0\xba\xd1\x81\xd1\x82"
-      R"(","title":")"
-      "\xd0\x97\xd0\xb0\xd0\xb3\xd0\xbe\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xbe\xd0\xba"
-      R"("}},"title":"Title"}],"product":"Tesmir Online","version":"1.4.0"})";
+  const std::string golden = R"({"channel":"stable","client_exe":"client/game.exe","created":"2024-05-01T12:00:00Z",)"
+                             R"("files":[{"exec":true,"path":"client/game.exe","sha256":")"
+                             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+                             R"(","size":3},{"exec":false,"path":"client/data/\u00e9.pak","sha256":")"
+                             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+                             R"(","size":0}],"format":1,"launcher":null,"min_launcher_version":"0.4.0",)"
+                             R"("news":[{"body":"Line one\nLine two","date":"2024-05-01","l10n":{"ru":{"body":")"
+                             "\xd0\xa2\xd0\xb5\xd0\xba\xd1\x81\xd1\x82"
+                             R"(","title":")"
+                             "\xd0\x97\xd0\xb0\xd0\xb3\xd0\xbe\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xbe\xd0\xba"
+                             R"("}},"title":"Title"}],"product":"Tesmir Online","version":"1.4.0"})";
   auto r = check_canonical(golden);
   ASSERT_FALSE(r.has_value());  // "\u00e9" is not the canonical form of é
   EXPECT_EQ(r.error().kind, ReleaseError::Kind::NotCanonical);

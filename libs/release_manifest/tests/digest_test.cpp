@@ -19,8 +19,8 @@ using namespace release_manifest::digest;
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-using tsm::testing::DescriptorAccess;
 using tsm::testing::descriptor_is_open;
+using tsm::testing::DescriptorAccess;
 using tsm::testing::open_descriptor;
 using tsm::testing::TempDir;
 
@@ -138,7 +138,8 @@ TEST(Digest, ParseRefuses) {
   const std::string longer(100, 'a');
   EXPECT_EQ(parse_sha256_hex(longer).error().message(),
             "invalid sha256 \"" + std::string(80, 'a') + "\" (expected 64 lowercase hex digits)");
-  EXPECT_EQ(parse_sha256_hex("ab\ncd").error().message(), R"(invalid sha256 "ab\ncd" (expected 64 lowercase hex digits))");
+  EXPECT_EQ(parse_sha256_hex("ab\ncd").error().message(),
+            R"(invalid sha256 "ab\ncd" (expected 64 lowercase hex digits))");
 }
 
 TEST(Digest, StreamInPiecesEqualsTheWhole) {
@@ -176,8 +177,8 @@ TEST(Digest, FileEmpty) {
 
 TEST(Digest, FileSizesAroundTheBuffer) {
   TempDir dir;
-  for (std::size_t size : {std::size_t{1}, std::size_t{262143}, std::size_t{262144}, std::size_t{262145},
-                           std::size_t{3 * 262144 + 17}}) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{262143}, std::size_t{262144}, std::size_t{262145}, std::size_t{3 * 262144 + 17}}) {
     std::string contents(size, '\0');
     for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     auto path = file_in(dir, "f" + std::to_string(size), contents);

@@ -25,8 +25,7 @@ TEST(ReleaseError, EveryMessage) {
       {ReleaseError::json_error(JsonError{"missing field `files`"}), ReleaseError::Kind::Json,
        "manifest is not valid JSON: missing field `files`"},
       {ReleaseError::json_error(JsonError{"invalid version \"1.2\" (expected MAJOR.MINOR.PATCH)"}),
-       ReleaseError::Kind::Json,
-       R"(manifest is not valid JSON: invalid version "1.2" (expected MAJOR.MINOR.PATCH))"},
+       ReleaseError::Kind::Json, R"(manifest is not valid JSON: invalid version "1.2" (expected MAJOR.MINOR.PATCH))"},
       {ReleaseError::json_error(JsonError{"trailing characters", 12, 345}), ReleaseError::Kind::Json,
        "manifest is not valid JSON: trailing characters at line 12 column 345"},
       {ReleaseError::not_canonical(), ReleaseError::Kind::NotCanonical,
@@ -52,11 +51,9 @@ TEST(ReleaseError, EveryMessage) {
        R"(invalid version "1.2\n" (expected MAJOR.MINOR.PATCH))"},
       {ReleaseError::invalid_sha256("XYZ"), ReleaseError::Kind::InvalidSha256,
        R"(invalid sha256 "XYZ" (expected 64 lowercase hex digits))"},
-      {ReleaseError::invalid_public_key("no key"), ReleaseError::Kind::InvalidPublicKey,
-       "invalid public key: no key"},
+      {ReleaseError::invalid_public_key("no key"), ReleaseError::Kind::InvalidPublicKey, "invalid public key: no key"},
       {ReleaseError::invalid_signature_file("missing field `key_id` at line 4 column 1"),
-       ReleaseError::Kind::InvalidSignatureFile,
-       "invalid signature file: missing field `key_id` at line 4 column 1"},
+       ReleaseError::Kind::InvalidSignatureFile, "invalid signature file: missing field `key_id` at line 4 column 1"},
       {ReleaseError::untrusted_key("0123456789abcdef"), ReleaseError::Kind::UntrustedKey,
        "signed by key 0123456789abcdef, which this build does not trust (if the game switched to a new signing "
        "key, this launcher is too old: reinstall it from a trusted source)"},
@@ -114,12 +111,16 @@ TEST(QuoteText, Escapes) {
       {"\xc2\x80\xc2\x85\xc2\x9f", R"("\u{80}\u{85}\u{9f}")"},
       // Format characters (Cf): soft hyphen, zero width space, joiner, LRM, RLO, BOM, tag.
       {"\xc2\xad", R"("\u{ad}")"},
-      {"a\xe2\x80\x8b" "b", R"("a\u{200b}b")"},
+      {"a\xe2\x80\x8b"
+       "b",
+       R"("a\u{200b}b")"},
       {"\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\xae", R"("\u{200d}\u{200e}\u{202e}")"},
       {"\xef\xbb\xbf", R"("\u{feff}")"},
       {"\xf3\xa0\x80\x81", R"("\u{e0001}")"},
       // Space separators (Zs) other than U+0020: NBSP, en quad, em space, narrow NBSP, ideographic space.
-      {"a\xc2\xa0" "b", R"("a\u{a0}b")"},
+      {"a\xc2\xa0"
+       "b",
+       R"("a\u{a0}b")"},
       {"\xe2\x80\x80\xe2\x80\x83\xe2\x80\xaf\xe3\x80\x80", R"("\u{2000}\u{2003}\u{202f}\u{3000}")"},
       {"\xe1\x9a\x80", R"("\u{1680}")"},
       // Line and paragraph separators.
@@ -130,7 +131,9 @@ TEST(QuoteText, Escapes) {
       {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", R"("\u{ffff}\u{10ffff}")"},
       // Combining marks and other Grapheme_Extend characters.
       {"e\xcc\x81", R"("e\u{301}")"},
-      {"\xcc\x81" "a", R"("\u{301}a")"},
+      {"\xcc\x81"
+       "a",
+       R"("\u{301}a")"},
       {"\xe2\x83\x9d", R"("\u{20dd}")"},
       {"\xef\xb8\x8f", R"("\u{fe0f}")"},
       // A spacing mark that is no Grapheme_Extend character (U+093F) stays; one that is (U+09BE) is escaped.
@@ -147,13 +150,17 @@ TEST(QuoteText, Escapes) {
       // Invalid UTF-8: every byte that belongs to no valid sequence is one U+FFFD.
       {"\xff", R"("\u{fffd}")"},
       {"a\xc3", R"("a\u{fffd}")"},
-      {"\xe2\x82" "a", R"("\u{fffd}\u{fffd}a")"},
+      {"\xe2\x82"
+       "a",
+       R"("\u{fffd}\u{fffd}a")"},
       {"\xed\xa0\x80", R"("\u{fffd}\u{fffd}\u{fffd}")"},
       {"\xc0\xaf", R"("\u{fffd}\u{fffd}")"},
       {"\xe0\x80\xaf", R"("\u{fffd}\u{fffd}\u{fffd}")"},
       {"\xf4\x90\x80\x80", R"("\u{fffd}\u{fffd}\u{fffd}\u{fffd}")"},
       {"\xf8\x88\x80\x80\x80", R"("\u{fffd}\u{fffd}\u{fffd}\u{fffd}\u{fffd}")"},
-      {"\x80" "\xc3\xa9", "\"\\u{fffd}\xc3\xa9\""},
+      {"\x80"
+       "\xc3\xa9",
+       "\"\\u{fffd}\xc3\xa9\""},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(quote_text(row.text), row.quoted) << row.text;
@@ -168,7 +175,9 @@ TEST(EscapeText, SameEscapesWithoutQuotesPrintableUnchanged) {
   EXPECT_EQ(escape_text("\x1b[2J\x1b]0;title\x07"), R"(\u{1b}[2J\u{1b}]0;title\u{7})");
   EXPECT_EQ(escape_text(std::string("x\0y", 3)), R"(x\0y)");
   EXPECT_EQ(escape_text("\xc3\xa9\xe2\x80\xae\xff"), "\xc3\xa9\\u{202e}\\u{fffd}");
-  EXPECT_EQ(escape_text("a\xe2\x80\xa8" "b"), R"(a\u{2028}b)");
+  EXPECT_EQ(escape_text("a\xe2\x80\xa8"
+                        "b"),
+            R"(a\u{2028}b)");
 }
 
 TEST(ClipText, CountsCharacters) {
@@ -187,11 +196,23 @@ TEST(ClipText, CountsCharacters) {
       {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},
       {"\xc3\xa9\xc3\xa9\xc3\xa9", 1, "\xc3\xa9"},
       {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 1, "\xf0\x9f\x98\x80"},
-      {"a\xe6\xbc\xa2" "b", 2, "a\xe6\xbc\xa2"},
+      {"a\xe6\xbc\xa2"
+       "b",
+       2, "a\xe6\xbc\xa2"},
       // Invalid bytes count one character each and are kept as they are.
-      {"\xff" "ab", 2, "\xff" "a"},
-      {"\xe2\x82" "ab", 2, "\xe2\x82"},
-      {"\xe2\x82" "ab", 3, "\xe2\x82" "a"},
+      {"\xff"
+       "ab",
+       2,
+       "\xff"
+       "a"},
+      {"\xe2\x82"
+       "ab",
+       2, "\xe2\x82"},
+      {"\xe2\x82"
+       "ab",
+       3,
+       "\xe2\x82"
+       "a"},
       {"a\xc3", 1, "a"},
       {"a\xc3", 2, "a\xc3"},
       {std::string("a\0b", 3), 2, std::string("a\0", 2)},

@@ -200,8 +200,8 @@ TEST(JsonReader, EveryMessageWithItsPosition) {
   for (const auto& row : rows) {
     auto v = parse_json_value(row.text);
     ASSERT_FALSE(v.has_value()) << row.text;
-    EXPECT_EQ(v.error(), (JsonError{row.message, row.line, row.column})) << "input: " << row.text
-                                                                          << "\ngot: " << v.error().text();
+    EXPECT_EQ(v.error(), (JsonError{row.message, row.line, row.column}))
+        << "input: " << row.text << "\ngot: " << v.error().text();
   }
 }
 
@@ -339,8 +339,7 @@ TEST(JsonReader, Strings) {
       {R"("\udbff\udfff")", "\xf4\x8f\xbf\xbf"},
       {R"("\uffff")", "\xef\xbf\xbf"},
       {"\"\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80\x7f\"", "\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80\x7f"},
-      {"\"0123456789abcdef0123456789abcdef\\n0123456789abcdef\"",
-       "0123456789abcdef0123456789abcdef\n0123456789abcdef"},
+      {"\"0123456789abcdef0123456789abcdef\\n0123456789abcdef\"", "0123456789abcdef0123456789abcdef\n0123456789abcdef"},
       {"\"\xef\xbb\xbf\"", "\xef\xbb\xbf"},
   };
   for (const auto& row : rows) {
@@ -384,8 +383,8 @@ TEST(JsonReader, ArraysAndObjects) {
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->type(), Type::Array);
   const JsonValue::Array expected = {JsonValue::unsigned_integer(1), JsonValue::negative_integer(-2),
-                                     JsonValue::string("x"), JsonValue::array({}), JsonValue::object({}),
-                                     JsonValue::null()};
+                                     JsonValue::string("x"),         JsonValue::array({}),
+                                     JsonValue::object({}),          JsonValue::null()};
   EXPECT_EQ(list->as_array(), expected);
   EXPECT_EQ(*v.find("b"), JsonValue::boolean(true));
   EXPECT_EQ(v.find("c"), nullptr);
@@ -449,8 +448,9 @@ TEST(JsonReader, ByteSpanInput) {
 // ---- the pull reader ----
 
 TEST(JsonPullReader, WalksARecord) {
-  const std::string text = "{\n  \"signature\": \"c2ln\",\n  \"key_id\" : \"00ff\",\n  \"n\": [1, {\"x\": null}],\n"
-                           "  \"algorithm\": \"ed25519\"\n}\n";
+  const std::string text =
+      "{\n  \"signature\": \"c2ln\",\n  \"key_id\" : \"00ff\",\n  \"n\": [1, {\"x\": null}],\n"
+      "  \"algorithm\": \"ed25519\"\n}\n";
   JsonReader r(text);
   auto kind = r.peek();
   ASSERT_TRUE(kind.has_value());
@@ -510,9 +510,9 @@ TEST(JsonPullReader, KindsAndMismatches) {
     JsonReader::Kind kind;
   };
   const Row rows[] = {
-      {" null", JsonReader::Kind::Null},    {"true", JsonReader::Kind::Bool},  {"false", JsonReader::Kind::Bool},
-      {"-1", JsonReader::Kind::Number},     {"0", JsonReader::Kind::Number},   {"\"s\"", JsonReader::Kind::String},
-      {"[]", JsonReader::Kind::Array},      {"{}", JsonReader::Kind::Object},
+      {" null", JsonReader::Kind::Null}, {"true", JsonReader::Kind::Bool}, {"false", JsonReader::Kind::Bool},
+      {"-1", JsonReader::Kind::Number},  {"0", JsonReader::Kind::Number},  {"\"s\"", JsonReader::Kind::String},
+      {"[]", JsonReader::Kind::Array},   {"{}", JsonReader::Kind::Object},
   };
   for (const auto& row : rows) {
     JsonReader r(row.text);
@@ -589,10 +589,8 @@ TEST(JsonPullReader, SameMessagesAsTheTreeReader) {
   }
 
   const Row list_rows[] = {
-      {"[", {"EOF while parsing a list", 1, 2}},
-      {"[1,]", {"trailing comma", 1, 4}},
-      {"[1 2]", {"expected `,` or `]`", 1, 4}},
-      {"[1,", {"EOF while parsing a value", 1, 4}},
+      {"[", {"EOF while parsing a list", 1, 2}}, {"[1,]", {"trailing comma", 1, 4}},
+      {"[1 2]", {"expected `,` or `]`", 1, 4}},  {"[1,", {"EOF while parsing a value", 1, 4}},
       {"[,1]", {"expected value", 1, 2}},
   };
   for (const auto& row : list_rows) {

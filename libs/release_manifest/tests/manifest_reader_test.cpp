@@ -64,30 +64,30 @@ TEST_P(ManifestMemberErrors, ExactMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ManifestMemberErrors,
-    ::testing::Values(
-        MemberRow{"news", "null", "invalid type: null, expected a sequence"},
-        MemberRow{"format", "", "missing field `format`"},
-        MemberRow{"format", "4294967296", "invalid value: integer `4294967296`, expected u32"},
-        MemberRow{"format", "-1", "invalid value: integer `-1`, expected u32"},
-        MemberRow{"format", "1.0", "invalid type: floating point `1.0`, expected u32"},
-        MemberRow{"format", R"("1")", R"(invalid type: string "1", expected u32)"},
-        MemberRow{"version", R"("1.2")", R"(invalid version "1.2" (expected MAJOR.MINOR.PATCH))"},
-        MemberRow{"version", R"("01.2.3")", R"(invalid version "01.2.3" (expected MAJOR.MINOR.PATCH))"},
-        MemberRow{"version", "1", "invalid type: integer `1`, expected a string"},
-        MemberRow{"channel", "5", "invalid type: integer `5`, expected a string"},
-        MemberRow{"files", "{}", "invalid type: map, expected a sequence"},
-        MemberRow{"files", "[]", "ok"},
-        MemberRow{"files", R"([{"path":"a","size":1}])", "missing field `sha256`"},
-        MemberRow{"files", R"([{"path":"a","size":-5,"sha256":"x"}])",
-                  R"(invalid sha256 "x" (expected 64 lowercase hex digits))"},  // sha256 sorts before size
-        MemberRow{"launcher", R"("x")", R"(invalid type: string "x", expected struct LauncherEntry)"},
-        MemberRow{"launcher", "[]", "invalid type: sequence, expected struct LauncherEntry"},
-        MemberRow{"news", R"([{"body":"b","date":"d","l10n":[],"title":"t"}])",
-                  "invalid type: sequence, expected a map"},
-        MemberRow{"news", R"([{"body":"b","date":"d","l10n":{"EN":{"title":"t"}},"title":"t"}])",
-                  "missing field `body`"},
-        MemberRow{"news", "[5]", "invalid type: integer `5`, expected struct NewsItem"},
-        MemberRow{"product", "true", "invalid type: boolean `true`, expected a string"}));
+    ::testing::Values(MemberRow{"news", "null", "invalid type: null, expected a sequence"},
+                      MemberRow{"format", "", "missing field `format`"},
+                      MemberRow{"format", "4294967296", "invalid value: integer `4294967296`, expected u32"},
+                      MemberRow{"format", "-1", "invalid value: integer `-1`, expected u32"},
+                      MemberRow{"format", "1.0", "invalid type: floating point `1.0`, expected u32"},
+                      MemberRow{"format", R"("1")", R"(invalid type: string "1", expected u32)"},
+                      MemberRow{"version", R"("1.2")", R"(invalid version "1.2" (expected MAJOR.MINOR.PATCH))"},
+                      MemberRow{"version", R"("01.2.3")", R"(invalid version "01.2.3" (expected MAJOR.MINOR.PATCH))"},
+                      MemberRow{"version", "1", "invalid type: integer `1`, expected a string"},
+                      MemberRow{"channel", "5", "invalid type: integer `5`, expected a string"},
+                      MemberRow{"files", "{}", "invalid type: map, expected a sequence"},
+                      MemberRow{"files", "[]", "ok"},
+                      MemberRow{"files", R"([{"path":"a","size":1}])", "missing field `sha256`"},
+                      MemberRow{
+                          "files", R"([{"path":"a","size":-5,"sha256":"x"}])",
+                          R"(invalid sha256 "x" (expected 64 lowercase hex digits))"},  // sha256 sorts before size
+                      MemberRow{"launcher", R"("x")", R"(invalid type: string "x", expected struct LauncherEntry)"},
+                      MemberRow{"launcher", "[]", "invalid type: sequence, expected struct LauncherEntry"},
+                      MemberRow{"news", R"([{"body":"b","date":"d","l10n":[],"title":"t"}])",
+                                "invalid type: sequence, expected a map"},
+                      MemberRow{"news", R"([{"body":"b","date":"d","l10n":{"EN":{"title":"t"}},"title":"t"}])",
+                                "missing field `body`"},
+                      MemberRow{"news", "[5]", "invalid type: integer `5`, expected struct NewsItem"},
+                      MemberRow{"product", "true", "invalid type: boolean `true`, expected a string"}));
 
 struct FileRow {
   const char* file;
@@ -106,14 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileRow{R"({"path":"a","size":-5})", "invalid value: integer `-5`, expected u64"},
         FileRow{R"({"path":"a","size":"12"})", R"(invalid type: string "12", expected u64)"},
-        FileRow{R"({"path":"a","sha256":")" "0000000000000000000000000000000000000000000000000000000000000000"
-                R"(","size":18446744073709551615})", "ok"},
+        FileRow{R"({"path":"a","sha256":")"
+                "0000000000000000000000000000000000000000000000000000000000000000"
+                R"(","size":18446744073709551615})",
+                "ok"},
         FileRow{R"({"exec":"yes","path":"a"})", R"(invalid type: string "yes", expected a boolean)"},
         FileRow{R"({"exec":1,"path":"a"})", "invalid type: integer `1`, expected a boolean"},
         FileRow{R"({"path":"a","sha256":"0x1234","size":1})",
                 R"(invalid sha256 "0x1234" (expected 64 lowercase hex digits))"},
-        FileRow{R"({"path":"a","sha256":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","size":1})",
-                R"(invalid sha256 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" (expected 64 lowercase hex digits))"},
+        FileRow{
+            R"({"path":"a","sha256":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA","size":1})",
+            R"(invalid sha256 "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" (expected 64 lowercase hex digits))"},
         FileRow{R"({"path":5,"size":-1})", "invalid type: integer `5`, expected a string"},  // key order
         FileRow{R"("x")", R"(invalid type: string "x", expected struct FileEntry)"},
         FileRow{R"([])", "invalid type: sequence, expected struct FileEntry"}));

@@ -66,22 +66,45 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid manifest: too many files (max 20000)"},
         RuleRow{"bad_path", [](Manifest& m) { m.files[0].path = "a//b"; },
                 R"(invalid install path "a//b": empty component (`//` or trailing `/`))"},
-        RuleRow{"unsorted", [](Manifest& m) { m.files = {file("a/b"), file("a")}; },
+        RuleRow{"unsorted",
+                [](Manifest& m) {
+                  m.files = {file("a/b"), file("a")};
+                },
                 R"(invalid manifest: files must be sorted by path without duplicates ("a/b" then "a"))"},
-        RuleRow{"duplicate", [](Manifest& m) { m.files = {file("a"), file("a")}; },
+        RuleRow{"duplicate",
+                [](Manifest& m) {
+                  m.files = {file("a"), file("a")};
+                },
                 R"(invalid manifest: files must be sorted by path without duplicates ("a" then "a"))"},
-        RuleRow{"case_collision", [](Manifest& m) { m.files = {file("Data.pak"), file("data.pak")}; },
+        RuleRow{"case_collision",
+                [](Manifest& m) {
+                  m.files = {file("Data.pak"), file("data.pak")};
+                },
                 R"(invalid manifest: "data.pak" collides with another path on a case-insensitive filesystem)"},
-        RuleRow{"nested_case", [](Manifest& m) { m.files = {file("Data"), file("data/x.pak")}; },
+        RuleRow{"nested_case",
+                [](Manifest& m) {
+                  m.files = {file("Data"), file("data/x.pak")};
+                },
                 R"(invalid manifest: "data/x.pak" is inside "data", which is also a file)"},
-        RuleRow{"nested_longest_first", [](Manifest& m) { m.files = {file("a"), file("a/b"), file("a/b/c")}; },
+        RuleRow{"nested_longest_first",
+                [](Manifest& m) {
+                  m.files = {file("a"), file("a/b"), file("a/b/c")};
+                },
                 R"(invalid manifest: "a/b" is inside "a", which is also a file)"},
         RuleRow{"nested_below_shared_folders",
-                [](Manifest& m) { m.files = {file("a/b/c"), file("a/b/d"), file("a/b/d/e")}; },
+                [](Manifest& m) {
+                  m.files = {file("a/b/c"), file("a/b/d"), file("a/b/d/e")};
+                },
                 R"(invalid manifest: "a/b/d/e" is inside "a/b/d", which is also a file)"},
-        RuleRow{"nested_in_later_file", [](Manifest& m) { m.files = {file("X/a/b"), file("x/a")}; },
+        RuleRow{"nested_in_later_file",
+                [](Manifest& m) {
+                  m.files = {file("X/a/b"), file("x/a")};
+                },
                 R"(invalid manifest: "X/a/b" is inside "x/a", which is also a file)"},
-        RuleRow{"unsorted_before_nested", [](Manifest& m) { m.files = {file("a"), file("a/b"), file("Z")}; },
+        RuleRow{"unsorted_before_nested",
+                [](Manifest& m) {
+                  m.files = {file("a"), file("a/b"), file("Z")};
+                },
                 R"(invalid manifest: files must be sorted by path without duplicates ("a/b" then "Z"))"},
         RuleRow{"launcher_bad_path", [](Manifest& m) { m.launcher.path = "con"; },
                 R"(invalid install path "con": reserved Windows device name)"},
@@ -90,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         RuleRow{"launcher_collides", [](Manifest& m) { m.launcher.path = "Game.exe"; },
                 R"(invalid manifest: launcher.path "Game.exe" collides with a client file)"},
         RuleRow{"min_equal", [](Manifest& m) { m.min_launcher_version = m.launcher.version; }, "ok"},
-        RuleRow{"min_newer", [](Manifest& m) { m.min_launcher_version = Version{1, 4, 1}; },
+        RuleRow{"min_newer",
+                [](Manifest& m) {
+                  m.min_launcher_version = Version{1, 4, 1};
+                },
                 "invalid manifest: min_launcher_version 1.4.1 is newer than the shipped launcher 1.4.0"},
         RuleRow{"client_exe_case", [](Manifest& m) { m.client_exe = "Game.exe"; },
                 R"(invalid manifest: client_exe "Game.exe" is not one of the files)"},
@@ -117,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                   }
                 },
                 "invalid manifest: too many news translations (max 8)"},
-        RuleRow{"language_upper", [](Manifest& m) { m.news[0].l10n["EN"] = NewsText{"t", "b"}; },
+        RuleRow{"language_upper",
+                [](Manifest& m) {
+                  m.news[0].l10n["EN"] = NewsText{"t", "b"};
+                },
                 R"(invalid manifest: news language "EN" must be two lowercase letters)"},
         RuleRow{"translation_body", [](Manifest& m) { m.news[0].l10n["ru"].body = std::string(2001, 'b'); },
                 "invalid manifest: news (ru) body must be at most 2000 characters"}),

@@ -16,9 +16,15 @@ inline const std::string kSha_c(64, 'c');
 
 inline const std::string kGoldenManifest =
     R"({"channel":"stable","client_exe":"game.exe","created":"2024-05-01T12:00:00Z","files":[)"
-    R"({"path":"data/a.pak","sha256":")" + kSha_a + R"(","size":10},)"
-    R"({"exec":true,"path":"game.exe","sha256":")" + kSha_b + R"(","size":5}],)"
-    R"("format":1,"launcher":{"path":"launcher.exe","sha256":")" + kSha_c + R"(","size":7,"version":"1.4.0"},)"
+    R"({"path":"data/a.pak","sha256":")" +
+    kSha_a +
+    R"(","size":10},)"
+    R"({"exec":true,"path":"game.exe","sha256":")" +
+    kSha_b +
+    R"(","size":5}],)"
+    R"("format":1,"launcher":{"path":"launcher.exe","sha256":")" +
+    kSha_c +
+    R"(","size":7,"version":"1.4.0"},)"
     R"("min_launcher_version":"1.2.0","news":[{"body":"Line one\nLine two","date":"2024-05-01",)"
     R"("l10n":{"ru":{"body":"Текст","title":"Заголовок"}},"title":"Patch 1.4"}],)"
     R"("product":"Tesmir Online","version":"1.4.0"})";

@@ -82,8 +82,8 @@ inline std::string sign_hex(std::string_view context, std::string_view payload, 
 // A compact signature-file document.
 inline std::string signature_json(std::string_view key_id, std::string_view signature,
                                   std::string_view algorithm = "ed25519") {
-  return R"({"algorithm":")" + std::string(algorithm) + R"(","key_id":")" + std::string(key_id) +
-         R"(","signature":")" + std::string(signature) + R"("})";
+  return R"({"algorithm":")" + std::string(algorithm) + R"(","key_id":")" + std::string(key_id) + R"(","signature":")" +
+         std::string(signature) + R"("})";
 }
 
 inline std::string manifest_sig(std::string_view manifest, const KeyPair& pair = dev_key()) {

@@ -110,7 +110,8 @@ TEST(VerifySignature, Rows) {
       {{"ed25519", "0123456789ABCDEF", "not hex"}, untrusted},
       {{"ed25519", id, "abc"}, "invalid signature file: signature: Odd number of digits"},
       {{"ed25519", id, good + "00"}, "invalid signature file: signature: Invalid string length"},
-      {{"ed25519", id, "\xE9" + good.substr(1)}, "invalid signature file: signature: Invalid character 'é' at position 0"},
+      {{"ed25519", id, "\xE9" + good.substr(1)},
+       "invalid signature file: signature: Invalid character 'é' at position 0"},
       {{"ed25519", id, flipped}, "signature does not match the manifest (tampered or corrupted)"},
       {{"ed25519", id, sign_hex(kChannelSignatureContext, kPayload)},
        "signature does not match the manifest (tampered or corrupted)"},
@@ -171,7 +172,8 @@ TEST(LoadManifest, ChecksInOrder) {
       {spaced, bad_sig, "signature does not match the manifest (tampered or corrupted)"},
       {with_float, sig(with_float), "JSON value not allowed in canonical form: floating-point number"},
       {"[]", sig("[]"), "manifest is not valid JSON: invalid type: sequence, expected struct Manifest"},
-      {bad_version, sig(bad_version), R"(manifest is not valid JSON: invalid version "1.2" (expected MAJOR.MINOR.PATCH))"},
+      {bad_version, sig(bad_version),
+       R"(manifest is not valid JSON: invalid version "1.2" (expected MAJOR.MINOR.PATCH))"},
       {bad_rule, sig(bad_rule), R"(invalid manifest: channel "Beta" must match [a-z0-9][a-z0-9-]{0,31})"},
   };
   for (const auto& [manifest, signature, expected] : rows) {
@@ -225,7 +227,8 @@ TEST(LoadChannelRecord, ChecksInOrder) {
       {R"({"channel":"stable","version":"1.0.0"})", unsigned_text},
       {R"( {"version":"1.0.0"})", unsigned_text},  // the old form is named before the canonical check
       {"{}", "manifest is not valid JSON: missing field `signed`"},
-      {R"({"signed":{},"version":"1"})", "manifest is not valid JSON: unknown field `version`, expected `signed` or `signature`"},
+      {R"({"signed":{},"version":"1"})",
+       "manifest is not valid JSON: unknown field `version`, expected `signed` or `signature`"},
       {record(kSignedPointer) + "\n", "manifest is not canonical JSON (re-encoded bytes differ)"},
       {R"({"signature":)" +
            release_test::signature_json(release_test::key_id_hex(dev_key()),
@@ -237,7 +240,8 @@ TEST(LoadChannelRecord, ChecksInOrder) {
        "manifest is not valid JSON: unknown field `note`, expected `signed` or `signature`"},
       {record(kSignedPointer, kChannelSignatureContext, "Ed25519"),
        R"(invalid signature file: unsupported algorithm "Ed25519")"},
-      {record(kSignedPointer, kManifestSignatureContext), "signature does not match the manifest (tampered or corrupted)"},
+      {record(kSignedPointer, kManifestSignatureContext),
+       "signature does not match the manifest (tampered or corrupted)"},
       {tampered, "signature does not match the manifest (tampered or corrupted)"},
       {record(bad_sequence_signed), "manifest is not valid JSON: invalid value: integer `-1`, expected u64"},
       {record("5"), "manifest is not valid JSON: invalid type: integer `5`, expected struct ChannelPointer"},

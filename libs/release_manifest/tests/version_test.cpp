@@ -12,8 +12,8 @@ using release_manifest::Version;
 using release_manifest::version::parse_version;
 
 TEST(Version, ParsesAndDisplaysTheSameText) {
-  for (const char* text : {"0.0.0", "1.2.3", "1.4.0", "10.20.30", "4294967295.4294967295.4294967295",
-                           "1000000000.0.1"}) {
+  for (const char* text :
+       {"0.0.0", "1.2.3", "1.4.0", "10.20.30", "4294967295.4294967295.4294967295", "1000000000.0.1"}) {
     auto v = parse_version(text);
     ASSERT_TRUE(v.has_value()) << text;
     EXPECT_EQ(v->to_string(), text);

@@ -30,10 +30,8 @@ bool escaped_non_ascii(char32_t cp) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      break;
+    case U_SPACE_SEPARATOR: return true;
+    default: break;
   }
   return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
 }

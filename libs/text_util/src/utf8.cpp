@@ -35,9 +35,10 @@ std::string lossy(std::string_view text) {
       continue;
     }
     const auto lead = static_cast<std::uint8_t>(text[pos]);
-    const std::size_t announced = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                  : lead >= 0xF0 && lead <= 0xF4                                   ? 4
-                                                                                                   : 1;
+    const std::size_t announced = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                 : 1;
     std::size_t taken = 1;
     while (taken < announced && pos + taken < text.size() &&
            (static_cast<std::uint8_t>(text[pos + taken]) & 0xC0) == 0x80) {

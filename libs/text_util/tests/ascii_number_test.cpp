@@ -44,9 +44,19 @@ TEST(Number, DecimalsAndPorts) {
     std::optional<std::uint16_t> port;
   };
   const Case cases[] = {
-      {"1", 1}, {"7777", 7777}, {"65535", 65535}, {"0", std::nullopt}, {"00", std::nullopt},
-      {"07777", std::nullopt}, {"0065535", std::nullopt}, {"65536", std::nullopt}, {"", std::nullopt},
-      {"+1", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"1", 1},
+      {"7777", 7777},
+      {"65535", 65535},
+      {"0", std::nullopt},
+      {"00", std::nullopt},
+      {"07777", std::nullopt},
+      {"0065535", std::nullopt},
+      {"65536", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
       {"\xEF\xBC\x91", std::nullopt},  // a full-width digit one
       {"99999999999999999999", std::nullopt},
   };

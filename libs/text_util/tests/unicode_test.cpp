@@ -11,13 +11,16 @@ namespace {
 TEST(Unicode, WhiteSpaceTableMatchesIcu) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    ASSERT_EQ(text_util::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0) << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(text_util::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0)
+        << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 
 TEST(Unicode, Controls) {
-  for (const char32_t c : {0x00, 0x1F, 0x7F, 0x85, 0x9F}) EXPECT_TRUE(text_util::is_control(c)) << static_cast<std::uint32_t>(c);
-  for (const char32_t c : {0x20, 0x7E, 0xA0, 0x2028}) EXPECT_FALSE(text_util::is_control(c)) << static_cast<std::uint32_t>(c);
+  for (const char32_t c : {0x00, 0x1F, 0x7F, 0x85, 0x9F})
+    EXPECT_TRUE(text_util::is_control(c)) << static_cast<std::uint32_t>(c);
+  for (const char32_t c : {0x20, 0x7E, 0xA0, 0x2028})
+    EXPECT_FALSE(text_util::is_control(c)) << static_cast<std::uint32_t>(c);
 }
 
 TEST(Unicode, TrimTakesOnlyWhiteSpaceFromTheEnds) {

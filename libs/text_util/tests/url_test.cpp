@@ -19,7 +19,7 @@ TEST(FileUrl, EncodesEveryByteThatCouldEndOrBendTheArgument) {
       {"/'\"`$;&|\\", "file:///%27%22%60%24%3B%26%7C%5C"},
       {std::string("/nul\0x", 6), "file:///nul%00x"},
       {"/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B", "file:///%D0%98%D0%B3%D1%80%D1%8B"},  // "Игры"
-      {"/bad\xFF", "file:///bad%FF"},                                            // not UTF-8: kept as the byte
+      {"/bad\xFF", "file:///bad%FF"},                                             // not UTF-8: kept as the byte
   };
   for (const auto& [path, url] : cases) EXPECT_EQ(text_util::file_url(path), url) << path;
 }

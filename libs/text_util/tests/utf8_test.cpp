@@ -15,9 +15,16 @@ TEST(Utf8, DecodeWellFormedAtTheEdgesOfEachLength) {
     char32_t value;
   };
   const Case cases[] = {
-      {"\x00", 0x00},           {"\x7F", 0x7F},         {"\xC2\x80", 0x80},         {"\xDF\xBF", 0x7FF},
-      {"\xE0\xA0\x80", 0x800},  {"\xED\x9F\xBF", 0xD7FF}, {"\xEE\x80\x80", 0xE000}, {"\xEF\xBF\xBF", 0xFFFF},
-      {"\xF0\x90\x80\x80", 0x10000}, {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+      {"\x00", 0x00},
+      {"\x7F", 0x7F},
+      {"\xC2\x80", 0x80},
+      {"\xDF\xBF", 0x7FF},
+      {"\xE0\xA0\x80", 0x800},
+      {"\xED\x9F\xBF", 0xD7FF},
+      {"\xEE\x80\x80", 0xE000},
+      {"\xEF\xBF\xBF", 0xFFFF},
+      {"\xF0\x90\x80\x80", 0x10000},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF},
   };
   for (const auto& c : cases) {
     const std::string bytes = c.bytes.empty() ? std::string(1, '\0') : c.bytes;
@@ -34,18 +41,18 @@ TEST(Utf8, DecodeNamesTheByteWhereASequenceBreaks) {
     std::size_t broken_at;
   };
   const Case cases[] = {
-      {"\x80", 0},             // a lone continuation byte
-      {"\xC0\xAF", 0},         // overlong two-byte lead
-      {"\xF5\x80\x80\x80", 0}, // above U+10FFFF by its lead
+      {"\x80", 0},              // a lone continuation byte
+      {"\xC0\xAF", 0},          // overlong two-byte lead
+      {"\xF5\x80\x80\x80", 0},  // above U+10FFFF by its lead
       {"\xFF", 0},
-      {"\xE0\x80\x80", 1},     // overlong three-byte form
-      {"\xED\xA0\x80", 1},     // a surrogate
-      {"\xF0\x80\x80\x80", 1}, // overlong four-byte form
-      {"\xF4\x90\x80\x80", 1}, // above U+10FFFF
+      {"\xE0\x80\x80", 1},      // overlong three-byte form
+      {"\xED\xA0\x80", 1},      // a surrogate
+      {"\xF0\x80\x80\x80", 1},  // overlong four-byte form
+      {"\xF4\x90\x80\x80", 1},  // above U+10FFFF
       {"\xE2\x28\xA1", 1},
       {"\xE2\x82\x28", 2},
       {"\xF0\x9F\x98\x28", 3},
-      {"\xE2\x82", 2},         // the text ends inside the sequence
+      {"\xE2\x82", 2},  // the text ends inside the sequence
       {"\xF0", 1},
   };
   for (const auto& c : cases) {
@@ -73,17 +80,27 @@ TEST(Utf8, StepsCountsAndChecks) {
 
 TEST(Utf8, ClipCountsCharactersNotBytes) {
   EXPECT_EQ(text_util::clip("\xD0\xB0\xD0\xB1\xD0\xB2", 2), "\xD0\xB0\xD0\xB1");
-  EXPECT_EQ(text_util::clip("\xFF\xFE" "abc", 3), "\xFF\xFE" "a");
+  EXPECT_EQ(text_util::clip("\xFF\xFE"
+                            "abc",
+                            3),
+            "\xFF\xFE"
+            "a");
   EXPECT_EQ(text_util::clip("short", 80), "short");
   EXPECT_EQ(text_util::clip("abc", 0), "");
 }
 
 TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
   EXPECT_EQ(text_util::lossy("/a/\xD0\xB8\xE2\x80\x94"), "/a/\xD0\xB8\xE2\x80\x94");
-  EXPECT_EQ(text_util::lossy("/a/\xFF" "b"), "/a/\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text_util::lossy("/a/\xFF"
+                             "b"),
+            "/a/\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(text_util::lossy("/a/\xE2\x80"), "/a/\xEF\xBF\xBD");
-  EXPECT_EQ(text_util::lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");       // a surrogate, whole
-  EXPECT_EQ(text_util::lossy("\xE2\x80" "x"), "\xEF\xBF\xBD" "x");    // the byte after is kept
+  EXPECT_EQ(text_util::lossy("\xED\xA0\x80"), "\xEF\xBF\xBD");  // a surrogate, whole
+  EXPECT_EQ(text_util::lossy("\xE2\x80"
+                             "x"),
+            "\xEF\xBF\xBD"
+            "x");  // the byte after is kept
   EXPECT_EQ(text_util::lossy("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

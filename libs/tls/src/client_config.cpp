@@ -42,8 +42,7 @@ std::expected<std::unique_ptr<X509_STORE, StoreFree>, TlsError> root_store(std::
       return std::unexpected(TlsError::tls(std::string(kTrustedCa), "certificate too large"));
     }
     const unsigned char* cursor = der.data();
-    std::unique_ptr<X509, X509Free> certificate(
-        d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (!certificate || cursor != der.data() + der.size()) {
       return std::unexpected(
           TlsError::tls(std::string(kTrustedCa), take_openssl_error("invalid certificate encoding")));
@@ -77,8 +76,7 @@ std::expected<SslHandle, std::string> ClientConfig::new_connection(const ServerN
     // indication carry it without the final dot, and OpenSSL matches only that form.
     std::string host = name.text();
     if (host.size() > 1 && host.ends_with('.')) host.pop_back();
-    if (SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1 ||
-        SSL_set1_host(ssl.get(), host.c_str()) != 1) {
+    if (SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1 || SSL_set1_host(ssl.get(), host.c_str()) != 1) {
       return std::unexpected(take_openssl_error("cannot set the expected host name"));
     }
   }
@@ -92,8 +90,7 @@ std::expected<SharedClientConfig, TlsError> client_config(std::string_view pem) 
 
   ERR_clear_error();
   std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_client_method()));
-  if (!context ||
-      SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION) != 1 ||
+  if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(context.get(), TLS1_3_VERSION) != 1) {
     return std::unexpected(TlsError::tls(std::string(kClientConfiguration), take_openssl_error()));
   }
@@ -109,8 +106,6 @@ std::string_view builtin_root_pem() noexcept {
   return {reinterpret_cast<const char*>(tsm_game_root_pem), tsm_game_root_pem_size};
 }
 
-std::expected<SharedClientConfig, TlsError> builtin_client_config() {
-  return client_config(builtin_root_pem());
-}
+std::expected<SharedClientConfig, TlsError> builtin_client_config() { return client_config(builtin_root_pem()); }
 
 }  // namespace tls

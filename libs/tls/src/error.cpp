@@ -11,13 +11,9 @@ TlsError TlsError::read(std::string source, std::string io_error) {
   return TlsError(Kind::Read, std::move(source), std::move(io_error));
 }
 
-TlsError TlsError::no_certificate(std::string source) {
-  return TlsError(Kind::NoCertificate, std::move(source), {});
-}
+TlsError TlsError::no_certificate(std::string source) { return TlsError(Kind::NoCertificate, std::move(source), {}); }
 
-TlsError TlsError::no_private_key(std::string source) {
-  return TlsError(Kind::NoPrivateKey, std::move(source), {});
-}
+TlsError TlsError::no_private_key(std::string source) { return TlsError(Kind::NoPrivateKey, std::move(source), {}); }
 
 TlsError TlsError::bad_pem(std::string source, std::string pem_error) {
   return TlsError(Kind::BadPem, std::move(source), std::move(pem_error));
@@ -27,24 +23,16 @@ TlsError TlsError::tls(std::string context, std::string tls_error) {
   return TlsError(Kind::Tls, std::move(context), std::move(tls_error));
 }
 
-TlsError TlsError::server_name(std::string name) {
-  return TlsError(Kind::ServerName, std::move(name), {});
-}
+TlsError TlsError::server_name(std::string name) { return TlsError(Kind::ServerName, std::move(name), {}); }
 
 std::string TlsError::message() const {
   switch (kind_) {
-    case Kind::Read:
-      return "cannot read " + subject_ + ": " + detail_;
-    case Kind::NoCertificate:
-      return subject_ + ": no PEM certificate in it";
-    case Kind::NoPrivateKey:
-      return subject_ + ": no PEM private key in it";
-    case Kind::BadPem:
-      return subject_ + ": bad PEM: " + detail_;
-    case Kind::Tls:
-      return subject_ + ": " + detail_;
-    case Kind::ServerName:
-      return subject_ + " is not a valid server name (DNS name or IP address)";
+    case Kind::Read: return "cannot read " + subject_ + ": " + detail_;
+    case Kind::NoCertificate: return subject_ + ": no PEM certificate in it";
+    case Kind::NoPrivateKey: return subject_ + ": no PEM private key in it";
+    case Kind::BadPem: return subject_ + ": bad PEM: " + detail_;
+    case Kind::Tls: return subject_ + ": " + detail_;
+    case Kind::ServerName: return subject_ + " is not a valid server name (DNS name or IP address)";
   }
   return subject_;
 }

@@ -41,8 +41,7 @@ bool is_end_of_text(unsigned long error) {
 
 }  // namespace
 
-std::expected<std::vector<Der>, TlsError> pem_certificates(std::string_view pem,
-                                                           std::string_view source) {
+std::expected<std::vector<Der>, TlsError> pem_certificates(std::string_view pem, std::string_view source) {
   if (pem.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected(TlsError::bad_pem(std::string(source), "text too large"));
   }

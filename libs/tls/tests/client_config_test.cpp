@@ -27,8 +27,7 @@ TEST(ClientConfig, ReportsWhyItCannotBeBuilt) {
   auto ca = tls_server::make_ca("ca");
   ASSERT_TRUE(ca);
   // A well-formed PEM section whose content is not a certificate.
-  const std::string not_der =
-      "-----BEGIN CERTIFICATE-----\naGVsbG8gd29ybGQ=\n-----END CERTIFICATE-----\n";
+  const std::string not_der = "-----BEGIN CERTIFICATE-----\naGVsbG8gd29ybGQ=\n-----END CERTIFICATE-----\n";
 
   auto key_only = tls::client_config(ca->private_key_pem());
   ASSERT_FALSE(key_only.has_value());

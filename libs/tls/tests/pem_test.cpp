@@ -15,8 +15,8 @@ TEST(PemCertificates, ReturnsEveryCertificateInOrderAndSkipsOtherSections) {
   auto first = tls_server::make_ca("first");
   auto second = tls_server::make_ca("second");
   ASSERT_TRUE(first && second);
-  const std::string pem = "leading text\n" + first->certificate_pem() + first->private_key_pem() +
-                          "between\n" + second->certificate_pem();
+  const std::string pem =
+      "leading text\n" + first->certificate_pem() + first->private_key_pem() + "between\n" + second->certificate_pem();
 
   auto certificates = tls::pem_certificates(pem, "trusted CA");
   ASSERT_TRUE(certificates.has_value()) << certificates.error().message();
@@ -48,10 +48,8 @@ TEST(PemCertificates, NamesTheSourceInItsErrors) {
   };
   const Case cases[] = {
       {"", tls::TlsError::Kind::NoCertificate, "trusted CA: no PEM certificate in it"},
-      {"no sections at all\n", tls::TlsError::Kind::NoCertificate,
-       "trusted CA: no PEM certificate in it"},
-      {ca->private_key_pem(), tls::TlsError::Kind::NoCertificate,
-       "trusted CA: no PEM certificate in it"},
+      {"no sections at all\n", tls::TlsError::Kind::NoCertificate, "trusted CA: no PEM certificate in it"},
+      {ca->private_key_pem(), tls::TlsError::Kind::NoCertificate, "trusted CA: no PEM certificate in it"},
       {unterminated, tls::TlsError::Kind::BadPem, "trusted CA: bad PEM: "},
       {bad_base64, tls::TlsError::Kind::BadPem, "trusted CA: bad PEM: "},
   };
@@ -59,8 +57,7 @@ TEST(PemCertificates, NamesTheSourceInItsErrors) {
     auto certificates = tls::pem_certificates(c.pem, "trusted CA");
     ASSERT_FALSE(certificates.has_value()) << c.pem;
     EXPECT_EQ(certificates.error().kind(), c.kind) << c.pem;
-    EXPECT_TRUE(certificates.error().message().starts_with(c.message_start))
-        << certificates.error().message();
+    EXPECT_TRUE(certificates.error().message().starts_with(c.message_start)) << certificates.error().message();
     if (c.kind == tls::TlsError::Kind::BadPem) {
       EXPECT_FALSE(certificates.error().detail().empty());
     }
@@ -68,11 +65,9 @@ TEST(PemCertificates, NamesTheSourceInItsErrors) {
 }
 
 TEST(TlsError, DisplaysEveryVariant) {
-  EXPECT_EQ(tls::TlsError::read("trusted CA", "No such file").message(),
-            "cannot read trusted CA: No such file");
+  EXPECT_EQ(tls::TlsError::read("trusted CA", "No such file").message(), "cannot read trusted CA: No such file");
   EXPECT_EQ(tls::TlsError::no_private_key("key").message(), "key: no PEM private key in it");
-  EXPECT_EQ(tls::TlsError::tls("client configuration", "no protocols").message(),
-            "client configuration: no protocols");
+  EXPECT_EQ(tls::TlsError::tls("client configuration", "no protocols").message(), "client configuration: no protocols");
 }
 
 }  // namespace

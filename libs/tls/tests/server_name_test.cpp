@@ -60,16 +60,27 @@ TEST(ParseServerName, AcceptsAddressesAndDnsNames) {
 
 TEST(ParseServerName, RefusesOtherTextsNamingThemAsGiven) {
   const std::string_view cases[] = {
-      "[", "", "   ", " bad name ", "-game.example", "game-.example", "a..b", ".game",
-      "1.2.3", "256.1.1.1", "host:7777", "gämé.example", std::string_view("a\0b", 3),
-      "[::1", "a*.example",
+      "[",
+      "",
+      "   ",
+      " bad name ",
+      "-game.example",
+      "game-.example",
+      "a..b",
+      ".game",
+      "1.2.3",
+      "256.1.1.1",
+      "host:7777",
+      "gämé.example",
+      std::string_view("a\0b", 3),
+      "[::1",
+      "a*.example",
   };
   for (const auto text : cases) {
     auto name = tls::parse_server_name(text);
     ASSERT_FALSE(name.has_value()) << text;
     EXPECT_EQ(name.error().kind(), tls::TlsError::Kind::ServerName);
-    EXPECT_EQ(name.error().message(),
-              std::string(text) + " is not a valid server name (DNS name or IP address)");
+    EXPECT_EQ(name.error().message(), std::string(text) + " is not a valid server name (DNS name or IP address)");
   }
 }
 

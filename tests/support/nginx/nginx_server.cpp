@@ -77,7 +77,7 @@ std::string config_text(const std::filesystem::path& work, const std::filesystem
 }  // namespace
 
 std::expected<NginxServer, std::string> NginxServer::start(const std::filesystem::path& root, std::uint16_t port,
-                                                          std::uint64_t limit_rate) {
+                                                           std::uint64_t limit_rate) {
   if (::access(kNginx, X_OK) != 0) return std::unexpected(std::string("nginx is not installed at ") + kNginx);
   NginxServer server;
   char tmpl[] = "/tmp/tsm-nginx-XXXXXX";

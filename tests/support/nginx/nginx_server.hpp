@@ -28,8 +28,8 @@ class NginxServer {
   // `limit_rate` bytes a second (0: as fast as it can). Fails with a readable reason when nginx is not
   // installed or does not answer within a few seconds.
   [[nodiscard]] static std::expected<NginxServer, std::string> start(const std::filesystem::path& root,
-                                                                    std::uint16_t port = 0,
-                                                                    std::uint64_t limit_rate = 0);
+                                                                     std::uint16_t port = 0,
+                                                                     std::uint64_t limit_rate = 0);
 
   NginxServer(NginxServer&& other) noexcept;
   NginxServer& operator=(NginxServer&& other) noexcept;

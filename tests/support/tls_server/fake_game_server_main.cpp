@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
   const tls_server::Observed seen = (*server)->finish();
   std::fprintf(stderr, "fake-game-server: connection %s, handshake %s, hello %s, %zu ping(s)%s%s\n",
                seen.accepted_tcp ? "accepted" : "none", seen.handshake_done ? "done" : "not done",
-               !seen.hello ? "none" : seen.hello_problem.empty() ? "as expected" : seen.hello_problem.c_str(),
-               seen.ping_nonces.size(), seen.server_error.empty() ? "" : "; ",
-               seen.server_error.c_str());
+               !seen.hello                  ? "none"
+               : seen.hello_problem.empty() ? "as expected"
+                                            : seen.hello_problem.c_str(),
+               seen.ping_nonces.size(), seen.server_error.empty() ? "" : "; ", seen.server_error.c_str());
   return 0;
 }

@@ -23,7 +23,7 @@ struct PublishOptions {
   std::optional<std::string> client_exe;  // default: the first file, in path order, ending in ".exe"
   std::optional<std::string> launcher;    // launcher executable file
   std::optional<std::string> launcher_version;
-  std::optional<std::string> news;  // JSON file holding an array of news items
+  std::optional<std::string> news;     // JSON file holding an array of news items
   std::optional<std::string> created;  // default: published
 };
 

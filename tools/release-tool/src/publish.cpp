@@ -79,7 +79,7 @@ std::expected<rm::Version, std::string> version_option(const std::string& name, 
 }
 
 std::expected<rm::manifest::Manifest, std::string> build_manifest(const PublishOptions& options,
-                                                                 std::vector<SourceFile>& sources) {
+                                                                  std::vector<SourceFile>& sources) {
   rm::manifest::Manifest manifest;
   manifest.format = rm::manifest::kManifestFormat;
   TSM_TRY_ASSIGN(auto version, version_option("--version", options.version));
@@ -104,8 +104,7 @@ std::expected<rm::manifest::Manifest, std::string> build_manifest(const PublishO
   if (options.launcher) {
     TSM_TRY_ASSIGN(auto digest, hash_file(*options.launcher));
     TSM_TRY_ASSIGN(auto launcher_version, version_option("--launcher-version", *options.launcher_version));
-    manifest.launcher = {fs::path(*options.launcher).filename().string(), digest.size, digest.sha256,
-                         launcher_version};
+    manifest.launcher = {fs::path(*options.launcher).filename().string(), digest.size, digest.sha256, launcher_version};
     sources.push_back({*options.launcher, digest});
   } else {
     // No launcher of its own: an empty entry of version 0.0.0, which never triggers a self-update.
@@ -133,8 +132,8 @@ int publish(const PublishOptions& options) {
   auto manifest_bytes = rm::canonical::to_canonical_json(to_json_value(*manifest));
   if (!manifest_bytes) return fail(manifest_bytes.error().message());
   if (manifest_bytes->size() > rm::trust::kMaxManifestBytes) {
-    return fail(rm::ReleaseError::too_large("manifest.json", manifest_bytes->size(), rm::trust::kMaxManifestBytes)
-                    .message());
+    return fail(
+        rm::ReleaseError::too_large("manifest.json", manifest_bytes->size(), rm::trust::kMaxManifestBytes).message());
   }
   const rm::channel::SignatureFile manifest_signature{
       "ed25519", key->key_id_hex(), key->sign_hex(rm::trust::kManifestSignatureContext, *manifest_bytes)};
@@ -142,16 +141,20 @@ int publish(const PublishOptions& options) {
   if (!signature_text) return fail(signature_text.error().message());
   *signature_text += "\n";
 
-  rm::channel::ChannelPointer pointer{rm::channel::kChannelRecordFormat, options.channel, manifest->version,
-                                      rm::digest::sha256_bytes(*manifest_bytes), options.sequence,
-                                      options.published, options.expires};
+  rm::channel::ChannelPointer pointer{rm::channel::kChannelRecordFormat,
+                                      options.channel,
+                                      manifest->version,
+                                      rm::digest::sha256_bytes(*manifest_bytes),
+                                      options.sequence,
+                                      options.published,
+                                      options.expires};
   if (auto ok = rm::channel::validate_channel_pointer(pointer); !ok) return fail(ok.error().message());
   auto signed_bytes = rm::canonical::to_canonical_json(to_json_value(pointer));
   if (!signed_bytes) return fail(signed_bytes.error().message());
-  const rm::channel::SignatureFile record_signature{
-      "ed25519", key->key_id_hex(), key->sign_hex(rm::trust::kChannelSignatureContext, *signed_bytes)};
-  auto record = rm::canonical::to_canonical_json(rm::JsonValue::object(
-      {{"signed", to_json_value(pointer)}, {"signature", to_json_value(record_signature)}}));
+  const rm::channel::SignatureFile record_signature{"ed25519", key->key_id_hex(),
+                                                    key->sign_hex(rm::trust::kChannelSignatureContext, *signed_bytes)};
+  auto record = rm::canonical::to_canonical_json(
+      rm::JsonValue::object({{"signed", to_json_value(pointer)}, {"signature", to_json_value(record_signature)}}));
   if (!record) return fail(record.error().message());
 
   // Check the documents with the loaders the launcher uses before anything is written.

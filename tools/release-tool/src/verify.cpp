@@ -50,7 +50,7 @@ int verify(const std::string& key_text, const std::string& channel, const std::s
   auto signature_bytes = read_file(folder / "manifest.sig");
   if (!signature_bytes) return fail(signature_bytes.error());
   auto release = launcher::release_check::check_release(as_bytes(*record_bytes), as_bytes(*manifest_bytes),
-                                                  as_bytes(*signature_bytes), channel, *keys);
+                                                        as_bytes(*signature_bytes), channel, *keys);
   if (!release) return fail(verdict(release.error()));
   std::printf("ok %s %s %zu files\n", channel.c_str(), release->manifest.version.to_string().c_str(),
               release->manifest.files.size());

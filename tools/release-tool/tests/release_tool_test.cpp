@@ -53,7 +53,8 @@ class ReleaseTool : public ::testing::Test {
     write_file(root_ / "client/game.exe", "MZ game");
     write_file(root_ / "client/data/a.pak", "pak bytes");
     write_file(root_ / "launcher.exe", "MZ launcher");
-    write_file(root_ / "news.json", R"([{"date":"2024-05-01","title":"Patch","body":"Text","l10n":{"ru":{"title":"Патч","body":"Т"}}}])");
+    write_file(root_ / "news.json",
+               R"([{"date":"2024-05-01","title":"Patch","body":"Text","l10n":{"ru":{"title":"Патч","body":"Т"}}}])");
   }
   void TearDown() override { temp_.reset(); }
 
@@ -94,7 +95,8 @@ TEST_F(ReleaseTool, PublishedReleaseVerifiesAndLoads) {
   ASSERT_TRUE(pointer.has_value()) << pointer.error().message();
   EXPECT_EQ(pointer->sequence, 3u);
   const std::string manifest_bytes = read_file(folder / "manifest.json");
-  auto manifest = release_manifest::trust::load_manifest(as_bytes(manifest_bytes), as_bytes(read_file(folder / "manifest.sig")), *keys);
+  auto manifest = release_manifest::trust::load_manifest(as_bytes(manifest_bytes),
+                                                         as_bytes(read_file(folder / "manifest.sig")), *keys);
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
   EXPECT_EQ(manifest->client_exe, "game.exe");
   ASSERT_EQ(manifest->files.size(), 2u);

@@ -18,16 +18,16 @@
 #include <expected>
 #include <utility>
 
-#define TSM_TRY(expr)                                                          \
-  if (auto&& tsm_try_result_ = (expr); !tsm_try_result_)                       \
-    return std::unexpected(std::move(tsm_try_result_.error()));                \
-  else                                                                         \
+#define TSM_TRY(expr)                                           \
+  if (auto&& tsm_try_result_ = (expr); !tsm_try_result_)        \
+    return std::unexpected(std::move(tsm_try_result_.error())); \
+  else                                                          \
     static_cast<void>(0)
 
 #define TSM_TRY_CONCAT_INNER_(a, b) a##b
 #define TSM_TRY_CONCAT_(a, b) TSM_TRY_CONCAT_INNER_(a, b)
 #define TSM_TRY_ASSIGN(decl, ...) TSM_TRY_ASSIGN_IMPL_(TSM_TRY_CONCAT_(tsm_try_assign_, __COUNTER__), decl, __VA_ARGS__)
-#define TSM_TRY_ASSIGN_IMPL_(result, decl, ...)                                \
-  auto&& result = (__VA_ARGS__);                                               \
-  if (!result) return std::unexpected(std::move(result.error()));              \
+#define TSM_TRY_ASSIGN_IMPL_(result, decl, ...)                   \
+  auto&& result = (__VA_ARGS__);                                  \
+  if (!result) return std::unexpected(std::move(result.error())); \
   decl = std::move(*result)

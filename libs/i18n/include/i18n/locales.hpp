@@ -26,8 +26,8 @@ struct Locale {
 };
 
 struct Locales {
-  std::string source;            // code of the language of the program's own texts
-  std::vector<Locale> locales;   // file order
+  std::string source;           // code of the language of the program's own texts
+  std::vector<Locale> locales;  // file order
 };
 
 struct LocalesError {

@@ -25,7 +25,7 @@ struct PoEntry {
 
 struct Catalog {
   std::map<std::string, std::string, std::less<>> header;  // empty without a header entry
-  std::vector<PoEntry> entries;                           // file order, header entry excluded
+  std::vector<PoEntry> entries;                            // file order, header entry excluded
 };
 
 struct PoError {

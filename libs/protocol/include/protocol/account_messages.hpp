@@ -20,9 +20,7 @@ struct AuthRequestA {
   std::string f0;
   std::string f1;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&AuthRequestA::f0, 24>, field<&AuthRequestA::f1, 128>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&AuthRequestA::f0, 24>, field<&AuthRequestA::f1, 128>}; }
   friend bool operator==(const AuthRequestA&, const AuthRequestA&) = default;
 };
 
@@ -31,9 +29,7 @@ struct AuthRequestB {
   std::string f0;
   std::string f1;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&AuthRequestB::f0, 24>, field<&AuthRequestB::f1, 128>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&AuthRequestB::f0, 24>, field<&AuthRequestB::f1, 128>}; }
   friend bool operator==(const AuthRequestB&, const AuthRequestB&) = default;
 };
 
@@ -76,8 +72,7 @@ struct CharCreateResult {
   std::optional<CharSummary> f2;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&CharCreateResult::f0>, field<&CharCreateResult::f1>, field<&CharCreateResult::f2>};
+    return std::tuple{field<&CharCreateResult::f0>, field<&CharCreateResult::f1>, field<&CharCreateResult::f2>};
   }
   friend bool operator==(const CharCreateResult&, const CharCreateResult&) = default;
 };
@@ -105,11 +100,10 @@ struct PlayerSnapshot {
   std::uint32_t f10 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&PlayerSnapshot::f0>, field<&PlayerSnapshot::f1, 32>, field<&PlayerSnapshot::f2>,
-        field<&PlayerSnapshot::f3>, field<&PlayerSnapshot::f4>, field<&PlayerSnapshot::f5>,
-        field<&PlayerSnapshot::f6>, field<&PlayerSnapshot::f7, 64>, field<&PlayerSnapshot::f8>,
-        field<&PlayerSnapshot::f9, 32>, field<&PlayerSnapshot::f10>};
+    return std::tuple{field<&PlayerSnapshot::f0>,     field<&PlayerSnapshot::f1, 32>, field<&PlayerSnapshot::f2>,
+                      field<&PlayerSnapshot::f3>,     field<&PlayerSnapshot::f4>,     field<&PlayerSnapshot::f5>,
+                      field<&PlayerSnapshot::f6>,     field<&PlayerSnapshot::f7, 64>, field<&PlayerSnapshot::f8>,
+                      field<&PlayerSnapshot::f9, 32>, field<&PlayerSnapshot::f10>};
   }
   friend bool operator==(const PlayerSnapshot&, const PlayerSnapshot&) = default;
 };
@@ -119,9 +113,7 @@ struct CharDelete {
   std::uint32_t f0 = 0;
   std::string f1;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&CharDelete::f0>, field<&CharDelete::f1, 32>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&CharDelete::f0>, field<&CharDelete::f1, 32>}; }
   friend bool operator==(const CharDelete&, const CharDelete&) = default;
 };
 
@@ -132,8 +124,7 @@ struct CharDeleteResult {
   std::uint32_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&CharDeleteResult::f0>, field<&CharDeleteResult::f1>, field<&CharDeleteResult::f2>};
+    return std::tuple{field<&CharDeleteResult::f0>, field<&CharDeleteResult::f1>, field<&CharDeleteResult::f2>};
   }
   friend bool operator==(const CharDeleteResult&, const CharDeleteResult&) = default;
 };

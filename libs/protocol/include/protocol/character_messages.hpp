@@ -20,9 +20,7 @@ struct Character01 {
   std::uint32_t f0 = 0;
   std::uint32_t f1 = 0;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&Character01::f0>, field<&Character01::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&Character01::f0>, field<&Character01::f1>}; }
   friend bool operator==(const Character01&, const Character01&) = default;
 };
 
@@ -45,10 +43,9 @@ struct Character03 {
   std::uint16_t f6 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Character03::f0>, field<&Character03::f1>, field<&Character03::f2>,
-        field<&Character03::f3>, field<&Character03::f4>, field<&Character03::f5>,
-        field<&Character03::f6>};
+    return std::tuple{field<&Character03::f0>, field<&Character03::f1>, field<&Character03::f2>,
+                      field<&Character03::f3>, field<&Character03::f4>, field<&Character03::f5>,
+                      field<&Character03::f6>};
   }
   friend bool operator==(const Character03&, const Character03&) = default;
 };
@@ -70,9 +67,7 @@ struct Character05 {
   std::uint32_t f0 = 0;
   std::uint32_t f1 = 0;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&Character05::f0>, field<&Character05::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&Character05::f0>, field<&Character05::f1>}; }
   friend bool operator==(const Character05&, const Character05&) = default;
 };
 
@@ -91,9 +86,8 @@ struct Character07 {
   std::uint32_t f4 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Character07::f0>, field<&Character07::f1>, field<&Character07::f2>,
-        field<&Character07::f3>, field<&Character07::f4>};
+    return std::tuple{field<&Character07::f0>, field<&Character07::f1>, field<&Character07::f2>,
+                      field<&Character07::f3>, field<&Character07::f4>};
   }
   friend bool operator==(const Character07&, const Character07&) = default;
 };
@@ -103,9 +97,7 @@ struct AttackRejected {
   std::uint32_t f0 = 0;
   AttackRejectReason f1{};
 
-  static constexpr auto fields() {
-    return std::tuple{field<&AttackRejected::f0>, field<&AttackRejected::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&AttackRejected::f0>, field<&AttackRejected::f1>}; }
   friend bool operator==(const AttackRejected&, const AttackRejected&) = default;
 };
 
@@ -114,9 +106,7 @@ struct Character09 {
   std::uint32_t f0 = 0;
   std::uint32_t f1 = 0;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&Character09::f0>, field<&Character09::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&Character09::f0>, field<&Character09::f1>}; }
   friend bool operator==(const Character09&, const Character09&) = default;
 };
 
@@ -141,9 +131,7 @@ struct StatsResult {
   bool f0 = false;
   StatsError f1{};
 
-  static constexpr auto fields() {
-    return std::tuple{field<&StatsResult::f0>, field<&StatsResult::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&StatsResult::f0>, field<&StatsResult::f1>}; }
   friend bool operator==(const StatsResult&, const StatsResult&) = default;
 };
 
@@ -159,10 +147,9 @@ struct Character0D {
   std::uint32_t f7 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Character0D::f0>, field<&Character0D::f1>, field<&Character0D::f2>,
-        field<&Character0D::f3>, field<&Character0D::f4>, field<&Character0D::f5>,
-        field<&Character0D::f6>, field<&Character0D::f7>};
+    return std::tuple{field<&Character0D::f0>, field<&Character0D::f1>, field<&Character0D::f2>,
+                      field<&Character0D::f3>, field<&Character0D::f4>, field<&Character0D::f5>,
+                      field<&Character0D::f6>, field<&Character0D::f7>};
   }
   friend bool operator==(const Character0D&, const Character0D&) = default;
 };
@@ -205,9 +192,8 @@ struct Character11 {
   std::uint32_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Character11::f0>, field<&Character11::f1>, field<&Character11::f2>,
-        field<&Character11::f3>};
+    return std::tuple{field<&Character11::f0>, field<&Character11::f1>, field<&Character11::f2>,
+                      field<&Character11::f3>};
   }
   friend bool operator==(const Character11&, const Character11&) = default;
 };
@@ -220,9 +206,8 @@ struct Character12 {
   std::uint32_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Character12::f0>, field<&Character12::f1>, field<&Character12::f2>,
-        field<&Character12::f3>};
+    return std::tuple{field<&Character12::f0>, field<&Character12::f1>, field<&Character12::f2>,
+                      field<&Character12::f3>};
   }
   friend bool operator==(const Character12&, const Character12&) = default;
 };
@@ -234,8 +219,7 @@ struct SkillRejected {
   SkillError f2{};
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&SkillRejected::f0>, field<&SkillRejected::f1>, field<&SkillRejected::f2>};
+    return std::tuple{field<&SkillRejected::f0>, field<&SkillRejected::f1>, field<&SkillRejected::f2>};
   }
   friend bool operator==(const SkillRejected&, const SkillRejected&) = default;
 };
@@ -250,9 +234,8 @@ struct Character14 {
   std::uint16_t f5 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Character14::f0>, field<&Character14::f1>, field<&Character14::f2>,
-        field<&Character14::f3>, field<&Character14::f4>, field<&Character14::f5>};
+    return std::tuple{field<&Character14::f0>, field<&Character14::f1>, field<&Character14::f2>,
+                      field<&Character14::f3>, field<&Character14::f4>, field<&Character14::f5>};
   }
   friend bool operator==(const Character14&, const Character14&) = default;
 };
@@ -265,8 +248,7 @@ struct CastEnded {
   std::uint32_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&CastEnded::f0>, field<&CastEnded::f1>, field<&CastEnded::f2>, field<&CastEnded::f3>};
+    return std::tuple{field<&CastEnded::f0>, field<&CastEnded::f1>, field<&CastEnded::f2>, field<&CastEnded::f3>};
   }
   friend bool operator==(const CastEnded&, const CastEnded&) = default;
 };
@@ -280,9 +262,8 @@ struct Character16 {
   std::vector<HitRecord> f4;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Character16::f0>, field<&Character16::f1>, field<&Character16::f2>,
-        field<&Character16::f3>, field<&Character16::f4, 16>};
+    return std::tuple{field<&Character16::f0>, field<&Character16::f1>, field<&Character16::f2>,
+                      field<&Character16::f3>, field<&Character16::f4, 16>};
   }
   friend bool operator==(const Character16&, const Character16&) = default;
 };
@@ -292,9 +273,7 @@ struct Character17 {
   std::vector<KeyedEntry> f0;
   std::uint16_t f1 = 0;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&Character17::f0, 32>, field<&Character17::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&Character17::f0, 32>, field<&Character17::f1>}; }
   friend bool operator==(const Character17&, const Character17&) = default;
 };
 
@@ -311,9 +290,7 @@ struct SkillAllocResult {
   bool f0 = false;
   SkillAllocError f1{};
 
-  static constexpr auto fields() {
-    return std::tuple{field<&SkillAllocResult::f0>, field<&SkillAllocResult::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&SkillAllocResult::f0>, field<&SkillAllocResult::f1>}; }
   friend bool operator==(const SkillAllocResult&, const SkillAllocResult&) = default;
 };
 

@@ -33,9 +33,8 @@ struct ChatMessage {
   std::string f5;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&ChatMessage::f0>, field<&ChatMessage::f1, 32>, field<&ChatMessage::f2>,
-        field<&ChatMessage::f3, 48>, field<&ChatMessage::f4, 4>, field<&ChatMessage::f5, 120>};
+    return std::tuple{field<&ChatMessage::f0>,     field<&ChatMessage::f1, 32>, field<&ChatMessage::f2>,
+                      field<&ChatMessage::f3, 48>, field<&ChatMessage::f4, 4>,  field<&ChatMessage::f5, 120>};
   }
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };

@@ -41,10 +41,9 @@ struct EnumInfo {
 
 // An enumeration of the protocol: one byte on the wire, with `enum_info(E{})` found by lookup.
 template <class E>
-concept WireEnum = std::is_enum_v<E> && std::same_as<std::underlying_type_t<E>, std::uint8_t> &&
-                   requires {
-                     { enum_info(E{}) } -> std::same_as<EnumInfo>;
-                   };
+concept WireEnum = std::is_enum_v<E> && std::same_as<std::underlying_type_t<E>, std::uint8_t> && requires {
+  { enum_info(E{}) } -> std::same_as<EnumInfo>;
+};
 
 // A read position over one payload. It never moves past the payload's end.
 class Reader {

@@ -68,15 +68,14 @@ class DecodeError {
     friend bool operator==(const FrameTooShort&, const FrameTooShort&) = default;
   };
 
-  using Detail = std::variant<Truncated, TrailingBytes, UnknownMessageType, UnknownEnumValue,
-                              InvalidBool, InvalidOptionTag, InvalidUtf8, StringTooLong, ListTooLong,
-                              FrameTooLong, FrameTooShort>;
+  using Detail = std::variant<Truncated, TrailingBytes, UnknownMessageType, UnknownEnumValue, InvalidBool,
+                              InvalidOptionTag, InvalidUtf8, StringTooLong, ListTooLong, FrameTooLong, FrameTooShort>;
 
   // Implicit from every variant, so that `return std::unexpected(DecodeError::InvalidUtf8{});` reads
   // as the error it is.
   template <class T>
-    requires std::constructible_from<Detail, T>
-  DecodeError(T detail) : detail_(std::move(detail)) {}  // NOLINT(google-explicit-constructor)
+  requires std::constructible_from<Detail, T> DecodeError(T detail)
+      : detail_(std::move(detail)) {}  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] const Detail& detail() const noexcept { return detail_; }
 

@@ -26,10 +26,9 @@ struct DialogPage {
   std::vector<DialogOption> f6;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&DialogPage::f0>, field<&DialogPage::f1>, field<&DialogPage::f2>,
-        field<&DialogPage::f3, 48>, field<&DialogPage::f4, 600>, field<&DialogPage::f5, 32>,
-        field<&DialogPage::f6, 6>};
+    return std::tuple{field<&DialogPage::f0>,     field<&DialogPage::f1>,      field<&DialogPage::f2>,
+                      field<&DialogPage::f3, 48>, field<&DialogPage::f4, 600>, field<&DialogPage::f5, 32>,
+                      field<&DialogPage::f6, 6>};
   }
   friend bool operator==(const DialogPage&, const DialogPage&) = default;
 };
@@ -57,9 +56,7 @@ struct DialogEnded {
   std::uint32_t f0 = 0;
   DialogEndReason f1{};
 
-  static constexpr auto fields() {
-    return std::tuple{field<&DialogEnded::f0>, field<&DialogEnded::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&DialogEnded::f0>, field<&DialogEnded::f1>}; }
   friend bool operator==(const DialogEnded&, const DialogEnded&) = default;
 };
 
@@ -92,10 +89,9 @@ struct Hint {
   std::string f8;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Hint::f0>, field<&Hint::f1>, field<&Hint::f2>, field<&Hint::f3, 32>,
-        field<&Hint::f4>, field<&Hint::f5>, field<&Hint::f6, 32>, field<&Hint::f7, 48>,
-        field<&Hint::f8, 200>};
+    return std::tuple{field<&Hint::f0>,     field<&Hint::f1>,     field<&Hint::f2>,
+                      field<&Hint::f3, 32>, field<&Hint::f4>,     field<&Hint::f5>,
+                      field<&Hint::f6, 32>, field<&Hint::f7, 48>, field<&Hint::f8, 200>};
   }
   friend bool operator==(const Hint&, const Hint&) = default;
 };

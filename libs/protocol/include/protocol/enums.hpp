@@ -115,20 +115,13 @@ constexpr EnumInfo enum_info(HintTarget) { return {4, "HintTarget"}; }
 // the enumeration.
 [[nodiscard]] constexpr std::string_view name_of(DisconnectReason reason) {
   switch (reason) {
-    case DisconnectReason::VersionMismatch:
-      return "VersionMismatch";
-    case DisconnectReason::ProtocolError:
-      return "ProtocolError";
-    case DisconnectReason::RateLimited:
-      return "RateLimited";
-    case DisconnectReason::AuthTimeout:
-      return "AuthTimeout";
-    case DisconnectReason::ServerShutdown:
-      return "ServerShutdown";
-    case DisconnectReason::Kicked:
-      return "Kicked";
-    case DisconnectReason::DuplicateLogin:
-      return "DuplicateLogin";
+    case DisconnectReason::VersionMismatch: return "VersionMismatch";
+    case DisconnectReason::ProtocolError: return "ProtocolError";
+    case DisconnectReason::RateLimited: return "RateLimited";
+    case DisconnectReason::AuthTimeout: return "AuthTimeout";
+    case DisconnectReason::ServerShutdown: return "ServerShutdown";
+    case DisconnectReason::Kicked: return "Kicked";
+    case DisconnectReason::DuplicateLogin: return "DuplicateLogin";
   }
   return "";
 }

@@ -28,9 +28,7 @@ struct PickUpRejected {
   std::uint32_t f0 = 0;
   PickUpError f1{};
 
-  static constexpr auto fields() {
-    return std::tuple{field<&PickUpRejected::f0>, field<&PickUpRejected::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&PickUpRejected::f0>, field<&PickUpRejected::f1>}; }
   friend bool operator==(const PickUpRejected&, const PickUpRejected&) = default;
 };
 
@@ -94,9 +92,8 @@ struct UseItemResult {
   std::uint16_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&UseItemResult::f0>, field<&UseItemResult::f1>, field<&UseItemResult::f2>,
-        field<&UseItemResult::f3>};
+    return std::tuple{field<&UseItemResult::f0>, field<&UseItemResult::f1>, field<&UseItemResult::f2>,
+                      field<&UseItemResult::f3>};
   }
   friend bool operator==(const UseItemResult&, const UseItemResult&) = default;
 };
@@ -117,8 +114,7 @@ struct Items0B {
   std::uint16_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&Items0B::f0>, field<&Items0B::f1>, field<&Items0B::f2, 32>, field<&Items0B::f3>};
+    return std::tuple{field<&Items0B::f0>, field<&Items0B::f1>, field<&Items0B::f2, 32>, field<&Items0B::f3>};
   }
   friend bool operator==(const Items0B&, const Items0B&) = default;
 };
@@ -137,9 +133,7 @@ struct Items0D {
   std::uint8_t f1 = 0;
   std::uint16_t f2 = 0;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&Items0D::f0>, field<&Items0D::f1>, field<&Items0D::f2>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&Items0D::f0>, field<&Items0D::f1>, field<&Items0D::f2>}; }
   friend bool operator==(const Items0D&, const Items0D&) = default;
 };
 
@@ -152,9 +146,8 @@ struct ShopResult {
   std::uint32_t f4 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&ShopResult::f0>, field<&ShopResult::f1>, field<&ShopResult::f2>,
-        field<&ShopResult::f3>, field<&ShopResult::f4>};
+    return std::tuple{field<&ShopResult::f0>, field<&ShopResult::f1>, field<&ShopResult::f2>, field<&ShopResult::f3>,
+                      field<&ShopResult::f4>};
   }
   friend bool operator==(const ShopResult&, const ShopResult&) = default;
 };
@@ -169,9 +162,8 @@ struct ShopResult2 {
   std::uint32_t f5 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&ShopResult2::f0>, field<&ShopResult2::f1>, field<&ShopResult2::f2>,
-        field<&ShopResult2::f3>, field<&ShopResult2::f4>, field<&ShopResult2::f5>};
+    return std::tuple{field<&ShopResult2::f0>, field<&ShopResult2::f1>, field<&ShopResult2::f2>,
+                      field<&ShopResult2::f3>, field<&ShopResult2::f4>, field<&ShopResult2::f5>};
   }
   friend bool operator==(const ShopResult2&, const ShopResult2&) = default;
 };

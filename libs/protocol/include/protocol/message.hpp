@@ -21,19 +21,18 @@
 
 namespace protocol::codec {
 
-using Message = std::variant<
-    ClientHello, ServerAccept, ServerRefuse, Ping, Pong, SessionNotice, AuthRequestA, AuthRequestB,
-    AuthResult, CharList, CharCreate, CharCreateResult, Account07, PlayerSnapshot, CharDelete,
-    CharDeleteResult, Account0B, Account0C, Movement01, Movement02, MoveRejected, Movement04,
-    Movement05, Movement06, Movement07, Movement08, EntityAppear, EntityDisappear, MapChange,
-    World04, World05, NpcRejected, QuestMarkerUpdate, Character01, Character02, Character03,
-    Character04, Character05, Character06, Character07, AttackRejected, Character09,
-    CharacterStateUpdate, Character0B, StatsResult, Character0D, ExpUpdate, Character0F,
-    RespecResult, Character11, Character12, SkillRejected, Character14, CastEnded, Character16,
-    Character17, Character18, SkillAllocResult, Items01, PickUpRejected, Items03, Items04, Items05,
-    EquipResult, Items07, Items08, UseItemResult, Items0A, Items0B, Items0C, Items0D, ShopResult,
-    ShopResult2, Items10, ChatText, ChatMessage, ChatRejected, DialogPage, Dialog02, Dialog03,
-    DialogEnded, QuestUpdate, QuestLog, Hint, Extra01, Extra02>;
+using Message =
+    std::variant<ClientHello, ServerAccept, ServerRefuse, Ping, Pong, SessionNotice, AuthRequestA, AuthRequestB,
+                 AuthResult, CharList, CharCreate, CharCreateResult, Account07, PlayerSnapshot, CharDelete,
+                 CharDeleteResult, Account0B, Account0C, Movement01, Movement02, MoveRejected, Movement04, Movement05,
+                 Movement06, Movement07, Movement08, EntityAppear, EntityDisappear, MapChange, World04, World05,
+                 NpcRejected, QuestMarkerUpdate, Character01, Character02, Character03, Character04, Character05,
+                 Character06, Character07, AttackRejected, Character09, CharacterStateUpdate, Character0B, StatsResult,
+                 Character0D, ExpUpdate, Character0F, RespecResult, Character11, Character12, SkillRejected,
+                 Character14, CastEnded, Character16, Character17, Character18, SkillAllocResult, Items01,
+                 PickUpRejected, Items03, Items04, Items05, EquipResult, Items07, Items08, UseItemResult, Items0A,
+                 Items0B, Items0C, Items0D, ShopResult, ShopResult2, Items10, ChatText, ChatMessage, ChatRejected,
+                 DialogPage, Dialog02, Dialog03, DialogEnded, QuestUpdate, QuestLog, Hint, Extra01, Extra02>;
 
 inline constexpr std::size_t kMessageCount = std::variant_size_v<Message>;
 
@@ -50,7 +49,6 @@ void write_message(const Message& message, ByteBuffer& out);
 // Decodes the payload of a message of type `type_id`: `UnknownMessageType` for an id outside the
 // message set (the payload is not looked at), the first error of the message's reader, or
 // `TrailingBytes` when the reader leaves payload bytes unconsumed.
-[[nodiscard]] Result<Message> decode_message(std::uint16_t type_id,
-                                             std::span<const std::uint8_t> payload);
+[[nodiscard]] Result<Message> decode_message(std::uint16_t type_id, std::span<const std::uint8_t> payload);
 
 }  // namespace protocol::codec

@@ -23,9 +23,8 @@ struct ClientHello {
   std::string client_name;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&ClientHello::protocol_version>, field<&ClientHello::protocol_fingerprint>,
-        field<&ClientHello::client_kind>, field<&ClientHello::client_name, 32>};
+    return std::tuple{field<&ClientHello::protocol_version>, field<&ClientHello::protocol_fingerprint>,
+                      field<&ClientHello::client_kind>, field<&ClientHello::client_name, 32>};
   }
   friend bool operator==(const ClientHello&, const ClientHello&) = default;
 };
@@ -38,9 +37,8 @@ struct ServerAccept {
   bool dev = false;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&ServerAccept::f0>, field<&ServerAccept::f1>, field<&ServerAccept::f2>,
-        field<&ServerAccept::dev>};
+    return std::tuple{field<&ServerAccept::f0>, field<&ServerAccept::f1>, field<&ServerAccept::f2>,
+                      field<&ServerAccept::dev>};
   }
   friend bool operator==(const ServerAccept&, const ServerAccept&) = default;
 };
@@ -50,9 +48,7 @@ struct ServerRefuse {
   DisconnectReason reason{};
   std::string text;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&ServerRefuse::reason>, field<&ServerRefuse::text, 128>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&ServerRefuse::reason>, field<&ServerRefuse::text, 128>}; }
   friend bool operator==(const ServerRefuse&, const ServerRefuse&) = default;
 };
 
@@ -80,9 +76,7 @@ struct SessionNotice {
   std::string f2;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&SessionNotice::f0, 48>, field<&SessionNotice::f1, 4>,
-        field<&SessionNotice::f2, 256>};
+    return std::tuple{field<&SessionNotice::f0, 48>, field<&SessionNotice::f1, 4>, field<&SessionNotice::f2, 256>};
   }
   friend bool operator==(const SessionNotice&, const SessionNotice&) = default;
 };

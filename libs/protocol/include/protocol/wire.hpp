@@ -31,7 +31,9 @@ template <auto Member, std::size_t MaxLen = 0>
 inline constexpr FieldDesc<Member, MaxLen> field{};
 
 template <class T>
-concept WireRecord = requires { T::fields(); };
+concept WireRecord = requires {
+  T::fields();
+};
 
 namespace detail {
 
@@ -134,8 +136,7 @@ template <std::size_t MaxLen, class T>
     // Stops at the first field that fails.
     static_cast<void>(std::apply(
         [&](auto... f) {
-          return (... && (result = decode_into<decltype(f)::max_len>(reader, out.*(f.member)))
-                             .has_value());
+          return (... && (result = decode_into<decltype(f)::max_len>(reader, out.*(f.member))).has_value());
         },
         T::fields()));
     return result;

@@ -32,12 +32,11 @@ struct EntityAppear {
   std::optional<QuestMarkerRef> f12;
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&EntityAppear::f0>, field<&EntityAppear::f1>, field<&EntityAppear::f2, 32>,
-        field<&EntityAppear::f3>, field<&EntityAppear::f4>, field<&EntityAppear::f5>,
-        field<&EntityAppear::f6>, field<&EntityAppear::f7>, field<&EntityAppear::f8>,
-        field<&EntityAppear::f9>, field<&EntityAppear::f10>, field<&EntityAppear::f11>,
-        field<&EntityAppear::f12>};
+    return std::tuple{field<&EntityAppear::f0>, field<&EntityAppear::f1>,  field<&EntityAppear::f2, 32>,
+                      field<&EntityAppear::f3>, field<&EntityAppear::f4>,  field<&EntityAppear::f5>,
+                      field<&EntityAppear::f6>, field<&EntityAppear::f7>,  field<&EntityAppear::f8>,
+                      field<&EntityAppear::f9>, field<&EntityAppear::f10>, field<&EntityAppear::f11>,
+                      field<&EntityAppear::f12>};
   }
   friend bool operator==(const EntityAppear&, const EntityAppear&) = default;
 };
@@ -47,9 +46,7 @@ struct EntityDisappear {
   std::uint32_t f0 = 0;
   DisappearReason f1{};
 
-  static constexpr auto fields() {
-    return std::tuple{field<&EntityDisappear::f0>, field<&EntityDisappear::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&EntityDisappear::f0>, field<&EntityDisappear::f1>}; }
   friend bool operator==(const EntityDisappear&, const EntityDisappear&) = default;
 };
 
@@ -63,9 +60,8 @@ struct MapChange {
   MapChangeReason f5{};
 
   static constexpr auto fields() {
-    return std::tuple{
-        field<&MapChange::f0, 32>, field<&MapChange::f1>, field<&MapChange::f2>,
-        field<&MapChange::f3>, field<&MapChange::f4>, field<&MapChange::f5>};
+    return std::tuple{field<&MapChange::f0, 32>, field<&MapChange::f1>, field<&MapChange::f2>,
+                      field<&MapChange::f3>,     field<&MapChange::f4>, field<&MapChange::f5>};
   }
   friend bool operator==(const MapChange&, const MapChange&) = default;
 };
@@ -92,9 +88,7 @@ struct NpcRejected {
   std::uint32_t f0 = 0;
   NpcError f1{};
 
-  static constexpr auto fields() {
-    return std::tuple{field<&NpcRejected::f0>, field<&NpcRejected::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&NpcRejected::f0>, field<&NpcRejected::f1>}; }
   friend bool operator==(const NpcRejected&, const NpcRejected&) = default;
 };
 
@@ -103,9 +97,7 @@ struct QuestMarkerUpdate {
   std::uint32_t f0 = 0;
   QuestMarker f1{};
 
-  static constexpr auto fields() {
-    return std::tuple{field<&QuestMarkerUpdate::f0>, field<&QuestMarkerUpdate::f1>};
-  }
+  static constexpr auto fields() { return std::tuple{field<&QuestMarkerUpdate::f0>, field<&QuestMarkerUpdate::f1>}; }
   friend bool operator==(const QuestMarkerUpdate&, const QuestMarkerUpdate&) = default;
 };
 

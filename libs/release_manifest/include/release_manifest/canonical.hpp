@@ -111,8 +111,9 @@ struct JsonParseOptions {
 // filled through as_object()) can hold one.
 [[nodiscard]] const JsonMember* find_repeated_key(const JsonValue::Object& members);
 
-// The record readers' description of a value met ("found" in "invalid type: {found}, expected {what}"): "null", "boolean `true`", "integer `5`", "integer `-3`", "floating point `1.5`",
-// "string " + quote_text(text), "sequence", "map".
+// The record readers' description of a value met ("found" in "invalid type: {found}, expected {what}"): "null",
+// "boolean `true`", "integer `5`", "integer `-3`", "floating point `1.5`", "string " + quote_text(text), "sequence",
+// "map".
 [[nodiscard]] std::string describe_found(const JsonValue& value);
 
 // A double in its shortest form that reads back as the same number, always with a fraction or an
@@ -138,4 +139,4 @@ void write_json_string(std::string& out, std::string_view text);
 namespace release_manifest {
 using canonical::JsonMember;
 using canonical::JsonValue;
-}
+}  // namespace release_manifest

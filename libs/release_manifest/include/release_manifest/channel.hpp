@@ -73,6 +73,6 @@ inline constexpr std::size_t kMaxChannelRecordBytes = 4096;
 // older release tool, canonical form, Envelope shape, algorithm, signature under `keys` with the
 // channel context over the canonical `signed` bytes, ChannelPointer shape, channel-record rules.
 [[nodiscard]] std::expected<ChannelPointer, ReleaseError> load_channel_record(std::span<const std::uint8_t> bytes,
-                                                                             const trust::TrustedKeys& keys);
+                                                                              const trust::TrustedKeys& keys);
 
 }  // namespace release_manifest::channel

@@ -42,11 +42,11 @@ struct ReleaseError {
   };
 
   Kind kind = Kind::Json;
-  JsonError json;       // Json
-  std::string text;     // NonCanonicalValue, TooLarge (what), InvalidPath (path), InvalidManifest,
-                        // InvalidChannelRecord, InvalidVersion, InvalidSha256, InvalidPublicKey,
-                        // InvalidSignatureFile, UntrustedKey (key id)
-  std::string reason;   // InvalidPath
+  JsonError json;           // Json
+  std::string text;         // NonCanonicalValue, TooLarge (what), InvalidPath (path), InvalidManifest,
+                            // InvalidChannelRecord, InvalidVersion, InvalidSha256, InvalidPublicKey,
+                            // InvalidSignatureFile, UntrustedKey (key id)
+  std::string reason;       // InvalidPath
   std::uint64_t size = 0;   // TooLarge
   std::uint64_t limit = 0;  // TooLarge
 

@@ -87,14 +87,14 @@ class TrustedKeys {
 // are found: InvalidSignatureFile "key_id: ...", UntrustedKey, InvalidSignatureFile "signature: ...",
 // SignatureMismatch.
 [[nodiscard]] std::expected<void, ReleaseError> verify_signature(const channel::SignatureFile& signature,
-                                                                std::string_view context,
-                                                                std::span<const std::uint8_t> payload,
-                                                                const TrustedKeys& keys);
+                                                                 std::string_view context,
+                                                                 std::span<const std::uint8_t> payload,
+                                                                 const TrustedKeys& keys);
 
 // Checks `manifest.json` with its `manifest.sig` in this order: size (at most 4 MiB), signature file,
 // signature over the bytes as received, JSON, canonical form, Manifest shape, manifest rules.
-[[nodiscard]] std::expected<manifest::Manifest, ReleaseError> load_manifest(std::span<const std::uint8_t> manifest_bytes,
-                                                                           std::span<const std::uint8_t> signature_bytes,
-                                                                           const TrustedKeys& keys);
+[[nodiscard]] std::expected<manifest::Manifest, ReleaseError> load_manifest(
+    std::span<const std::uint8_t> manifest_bytes, std::span<const std::uint8_t> signature_bytes,
+    const TrustedKeys& keys);
 
 }  // namespace release_manifest::trust

@@ -16,7 +16,6 @@ using Der = std::vector<std::uint8_t>;
 // parameters) are skipped, and so is text outside the sections. Fails with `NoCertificate` {source}
 // when there is no certificate section, or `BadPem` {source, parser's text} when a section is
 // malformed (a missing end line, bad base64). The DER itself is not parsed here.
-[[nodiscard]] std::expected<std::vector<Der>, TlsError> pem_certificates(std::string_view pem,
-                                                                         std::string_view source);
+[[nodiscard]] std::expected<std::vector<Der>, TlsError> pem_certificates(std::string_view pem, std::string_view source);
 
 }  // namespace tls

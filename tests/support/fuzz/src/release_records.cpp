@@ -70,8 +70,8 @@ JsonValue wrong_value(FuzzInput& in) {
 // any input builds a sound record.
 
 constexpr std::array<std::string_view, 10> kWideCharacters = {
-    "\xc3\xa9", "\xd0\xb6", "\xe2\x80\xa8", "\xe2\x80\x8b", "\xe2\x80\xae", "\xef\xbb\xbf", "\xf0\x9f\x98\x80",
-    "\xee\x80\x80", "\xcc\x81", "\xc2\xa0"};
+    "\xc3\xa9",     "\xd0\xb6",         "\xe2\x80\xa8", "\xe2\x80\x8b", "\xe2\x80\xae",
+    "\xef\xbb\xbf", "\xf0\x9f\x98\x80", "\xee\x80\x80", "\xcc\x81",     "\xc2\xa0"};
 
 // Up to `max_size` bytes of text: now and then the input's bytes as they are, otherwise valid UTF-8
 // in which every byte above 0x7f stands for one of a few characters the text rules look at (format,
@@ -118,25 +118,35 @@ std::string good_or_bad(FuzzInput& in, const Good& good, const Bad& bad) {
 
 // Valid paths, among them the ones that break a rule together (case, a file that is also a folder, the
 // launcher's name).
-constexpr std::array<std::string_view, 10> kGoodPaths = {
-    "game.exe", "data/a.pak", "data/b.pak", "data/sub/c.bin", "x+y-z_.1", "Data/A.pak", "data", "launcher.exe",
-    "DATA/sub", "readme.txt"};
+constexpr std::array<std::string_view, 10> kGoodPaths = {"game.exe", "data/a.pak", "data/b.pak", "data/sub/c.bin",
+                                                         "x+y-z_.1", "Data/A.pak", "data",       "launcher.exe",
+                                                         "DATA/sub", "readme.txt"};
 constexpr std::array<std::string_view, 12> kBadPaths = {
     "a/./b", "a/../b", "/abs", "a\\b", "CON", "lpt1.log", "end.", "a//b", "a/", "a:b", "\xc3\xa9t\xc3\xa9", "com9"};
 
 std::string make_path(FuzzInput& in) {
   switch (in.number(15)) {
     case 12: return fuzz_text(in, 80);
-    case 13: return repeated("a", 199 + in.number(3));       // around the byte limit
-    case 14: return repeated("d/", 7 + in.number(2)) + "f";  // around the component limit
+    case 13: return repeated("a", 199 + in.number(3));        // around the byte limit
+    case 14: return repeated("d/", 7 + in.number(2)) + "f";   // around the component limit
     case 15: return repeated("c", 63 + in.number(2)) + "/x";  // around the component size
     default: return good_or_bad(in, kGoodPaths, kBadPaths);
   }
 }
 
-constexpr std::array<std::string_view, 12> kTexts = {
-    "Patch", "Text\nmore", " ", "", "\t", "a\rb", "\xe2\x80\xae" "evil", "\xd0\x9f\xd0\xb0\xd1\x82\xd1\x87",
-    "\xef\xbb\xbf", "\x7f", "\xe2\x80\xa8", "\xc2\x85"};
+constexpr std::array<std::string_view, 12> kTexts = {"Patch",
+                                                     "Text\nmore",
+                                                     " ",
+                                                     "",
+                                                     "\t",
+                                                     "a\rb",
+                                                     "\xe2\x80\xae"
+                                                     "evil",
+                                                     "\xd0\x9f\xd0\xb0\xd1\x82\xd1\x87",
+                                                     "\xef\xbb\xbf",
+                                                     "\x7f",
+                                                     "\xe2\x80\xa8",
+                                                     "\xc2\x85"};
 
 std::string make_news_text(FuzzInput& in, std::size_t limit) {
   switch (in.number(5)) {
@@ -223,9 +233,9 @@ constexpr std::array<std::string_view, 8> kGoodTimestamps = {
     "2024-05-01T12:00:00Z", "2030-01-01T00:00:00Z", "2024-02-29T23:59:59Z", "2024-05-01T12:00:01Z",
     "1970-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2029-12-31T23:59:59Z", "2016-12-31T23:59:60Z"};
 constexpr std::array<std::string_view, 9> kBadTimestamps = {
-    "2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T12:00:00+01:00", "2024-05-01 12:00:00Z",
-    "2024-05-01T12:00:00.5Z", "2024-05-01t12:00:00z", "2024-05-01T12:00:00Z ", "2024-05-01T12:00Z",
-    "2024-04-31T00:00:00Z"};
+    "2023-02-29T00:00:00Z",  "2024-05-01T24:00:00Z",   "2024-05-01T12:00:00+01:00",
+    "2024-05-01 12:00:00Z",  "2024-05-01T12:00:00.5Z", "2024-05-01t12:00:00z",
+    "2024-05-01T12:00:00Z ", "2024-05-01T12:00Z",      "2024-04-31T00:00:00Z"};
 
 std::string make_timestamp(FuzzInput& in) {
   if (in.one_in(16)) return fuzz_text(in, 24);
@@ -233,7 +243,9 @@ std::string make_timestamp(FuzzInput& in) {
 }
 
 constexpr std::array<std::string_view, 5> kGoodChannels = {"stable", "beta", "beta-2", "0", "qa"};
-constexpr std::array<std::string_view, 5> kBadChannels = {"-x", "Stable", "", "a_b", "st\xc3\xa4" "ble"};
+constexpr std::array<std::string_view, 5> kBadChannels = {"-x", "Stable", "", "a_b",
+                                                          "st\xc3\xa4"
+                                                          "ble"};
 
 std::string make_channel_name(FuzzInput& in) {
   switch (in.number(15)) {
@@ -244,8 +256,8 @@ std::string make_channel_name(FuzzInput& in) {
 }
 
 constexpr std::array<std::string_view, 5> kGoodVersions = {"1.4.0", "0.0.0", "1.4.1", "2.0.0", "4294967295.0.1"};
-constexpr std::array<std::string_view, 7> kBadVersions = {"4294967296.0.0", "01.2.3",     "1.2",            "1.2.3.4",
-                                                          "1.2.3-rc.1",     "+1.2.3", "12345678901.0.0"};
+constexpr std::array<std::string_view, 7> kBadVersions = {
+    "4294967296.0.0", "01.2.3", "1.2", "1.2.3.4", "1.2.3-rc.1", "+1.2.3", "12345678901.0.0"};
 
 std::string make_version(FuzzInput& in) {
   if (in.one_in(32)) return fuzz_text(in, 20);
@@ -304,7 +316,9 @@ JsonValue make_manifest(FuzzInput& in) {
   }
   if (in.flag()) {
     member(in, members, "product",
-           str(in.one_in(4) ? repeated("p", 64 + in.number(1)) : in.flag() ? std::string("Tesmir") : fuzz_text(in, 70)));
+           str(in.one_in(4) ? repeated("p", 64 + in.number(1))
+               : in.flag()  ? std::string("Tesmir")
+                            : fuzz_text(in, 70)));
   }
   member(in, members, "version", str(make_version(in)));
   maybe_unknown(in, members);
@@ -330,7 +344,7 @@ JsonValue make_channel_pointer(FuzzInput& in) {
 std::string make_channel_record(FuzzInput& in, std::string_view signed_bytes) {
   JsonValue signature = signature_value(release_manifest::trust::kChannelSignatureContext, signed_bytes);
   switch (in.number(24)) {  // 0, and any input used up: a sound record
-    case 1:  // the other record's context
+    case 1:                 // the other record's context
       signature = signature_value(release_manifest::trust::kManifestSignatureContext, signed_bytes);
       break;
     case 2: *signature.find("algorithm") = str("Ed25519"); break;

@@ -92,9 +92,9 @@ using Content = std::shared_ptr<const std::string>;
 struct Resource {
   Content content;
   std::deque<Reply> replies;
-  bool released = false;  // held replies go on
+  bool released = false;       // held replies go on
   std::uint64_t releases = 0;  // release() calls so far: a reply held before one goes on after a script()
-  std::size_t held = 0;   // requests held back now
+  std::size_t held = 0;        // requests held back now
 };
 
 // A body as a slice of the shared content followed by bytes of its own, so that large contents are
@@ -445,8 +445,10 @@ Response HttpTestServer::State::answer(const RequestRecord& request, Reply& repl
     } else {
       const std::uint64_t last = std::min(range->second.value_or(total - 1), total - 1);
       status = 206;
-      body.slice = data.substr(static_cast<std::size_t>(range->first), static_cast<std::size_t>(last - range->first + 1));
-      content_range = "bytes " + std::to_string(range->first) + "-" + std::to_string(last) + "/" + std::to_string(total);
+      body.slice =
+          data.substr(static_cast<std::size_t>(range->first), static_cast<std::size_t>(last - range->first + 1));
+      content_range =
+          "bytes " + std::to_string(range->first) + "-" + std::to_string(last) + "/" + std::to_string(total);
     }
     if (reply.short_by > 0) {
       body.slice.remove_suffix(std::min<std::size_t>(body.slice.size(), static_cast<std::size_t>(reply.short_by)));
@@ -470,7 +472,8 @@ Response HttpTestServer::State::answer(const RequestRecord& request, Reply& repl
     content_range.reset();
   }
   const std::uint64_t announced = reply.content_length.value_or(body.size());
-  response.close = reply.close_after.has_value() || text_util::to_lower(request.header("connection").value_or("")) == "close";
+  response.close =
+      reply.close_after.has_value() || text_util::to_lower(request.header("connection").value_or("")) == "close";
 
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   head += "Content-Length: " + std::to_string(announced) + "\r\n";
@@ -540,7 +543,8 @@ void HttpTestServer::State::serve(net::Socket socket, std::uint64_t id) {
       if (colon == std::string_view::npos) {
         continue;
       }
-      request.headers.emplace_back(text_util::to_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      request.headers.emplace_back(text_util::to_lower(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
     }
     Reply reply;
     Response response = answer(request, reply);

@@ -40,8 +40,7 @@ std::string openssl_text() {
 std::expected<Credential, std::string> make_server_credential(Leaf leaf) {
   LeafSpec spec;
   switch (leaf) {
-    case Leaf::Good:
-      break;
+    case Leaf::Good: break;
     case Leaf::OtherCa: {
       auto other = make_ca("Other test authority");
       if (!other) return other;
@@ -56,11 +55,8 @@ std::expected<Credential, std::string> make_server_credential(Leaf leaf) {
       spec.dns_names = {"game.invalid"};
       spec.ip_addresses = {"192.0.2.1"};
       break;
-    case Leaf::SelfSigned:
-      return make_leaf(spec, nullptr);
-    case Leaf::DnsOnly:
-      spec.ip_addresses = {};
-      break;
+    case Leaf::SelfSigned: return make_leaf(spec, nullptr);
+    case Leaf::DnsOnly: spec.ip_addresses = {}; break;
   }
   auto root = dev_root();
   if (!root) return root;
@@ -136,8 +132,7 @@ class Session {
       observed_.hello_problem = problem;
     }
     if (!problem.empty()) {
-      send_message(codec::ServerRefuse{codec::DisconnectReason::ProtocolError,
-                                       "unexpected client hello: " + problem});
+      send_message(codec::ServerRefuse{codec::DisconnectReason::ProtocolError, "unexpected client hello: " + problem});
       return hold();
     }
     greet();
@@ -169,15 +164,10 @@ class Session {
 
   void run_plain() {
     switch (script_.greeting) {
-      case Greeting::SendRaw:
-        send_plain(script_.raw);
-        break;
+      case Greeting::SendRaw: send_plain(script_.raw); break;
       case Greeting::Close:
-      case Greeting::CloseNotify:
-        net::shutdown_send(fd_);
-        break;
-      default:
-        break;
+      case Greeting::CloseNotify: net::shutdown_send(fd_); break;
+      default: break;
     }
     drain_plain();
   }
@@ -289,8 +279,7 @@ class Session {
   }
 
   // The next message from the client, or why there is none.
-  std::expected<codec::Message, std::string> read_message(
-      std::optional<Clock::time_point> until = std::nullopt) {
+  std::expected<codec::Message, std::string> read_message(std::optional<Clock::time_point> until = std::nullopt) {
     std::array<std::uint8_t, 4096> piece{};
     while (live()) {
       auto frame = reader_.next_frame();
@@ -338,9 +327,7 @@ class Session {
 
   void greet() {
     switch (script_.greeting) {
-      case Greeting::Accept:
-        send_accept();
-        return answer_pings();
+      case Greeting::Accept: send_accept(); return answer_pings();
       case Greeting::Refuse:
         send_message(codec::ServerRefuse{script_.refuse_reason, script_.refuse_text});
         return hold();
@@ -351,24 +338,17 @@ class Session {
         send_accept();
         return answer_pings();
       }
-      case Greeting::SendRaw:
-        send_bytes(script_.raw);
-        return hold();
-      case Greeting::Silent:
-        return hold();
+      case Greeting::SendRaw: send_bytes(script_.raw); return hold();
+      case Greeting::Silent: return hold();
       case Greeting::CloseNotify:
         SSL_shutdown(ssl_);
         if (!pump()) return;
         [[fallthrough]];
-      case Greeting::Close:
-        net::shutdown_send(fd_);
-        return drain_plain();
+      case Greeting::Close: net::shutdown_send(fd_); return drain_plain();
     }
   }
 
-  void send_accept() {
-    send_message(codec::ServerAccept{.f0 = 1, .f1 = 2, .f2 = 3, .dev = script_.dev});
-  }
+  void send_accept() { send_message(codec::ServerAccept{.f0 = 1, .f1 = 2, .f2 = 3, .dev = script_.dev}); }
 
   void answer_pings() {
     int pings = 0;
@@ -384,9 +364,7 @@ class Session {
       }
       const std::uint32_t nonce = ping->nonce;
       switch (script_.pongs) {
-        case Pongs::Echo:
-          send_message(codec::Pong{.nonce = nonce, .f1 = 0});
-          break;
+        case Pongs::Echo: send_message(codec::Pong{.nonce = nonce, .f1 = 0}); break;
         case Pongs::Delayed:
           pause(script_.pong_delay);
           send_message(codec::Pong{.nonce = nonce, .f1 = 0});
@@ -395,10 +373,8 @@ class Session {
           send_message(codec::Pong{.nonce = nonce + 1, .f1 = 0});
           send_message(codec::Pong{.nonce = nonce, .f1 = 0});
           break;
-        case Pongs::WrongNonceForever:
-          return keep_sending_wrong_pongs(nonce);
-        case Pongs::Silent:
-          break;
+        case Pongs::WrongNonceForever: return keep_sending_wrong_pongs(nonce);
+        case Pongs::Silent: break;
         case Pongs::RefuseAfterFirst:
           if (pings == 1) {
             send_message(codec::Pong{.nonce = nonce, .f1 = 0});
@@ -442,15 +418,16 @@ FakeGameServer::FakeGameServer(Script script, Family family, std::chrono::millis
       deadline_(Clock::now() + lifetime),
       secrets_(std::make_unique<Secrets>()) {}
 
-std::expected<std::unique_ptr<FakeGameServer>, std::string> FakeGameServer::start(
-    Script script, Family family, std::chrono::milliseconds lifetime, std::uint16_t port) {
+std::expected<std::unique_ptr<FakeGameServer>, std::string> FakeGameServer::start(Script script, Family family,
+                                                                                  std::chrono::milliseconds lifetime,
+                                                                                  std::uint16_t port) {
   std::unique_ptr<FakeGameServer> server(new FakeGameServer(std::move(script), family, lifetime));
   if (server->script_.transport != Transport::PlainTcp) {
     TSM_TRY_ASSIGN(auto context, make_context(server->script_));
     server->secrets_->context = context;
   }
   TSM_TRY_ASSIGN(auto listener,
-      net::listen_on_loopback(family == Family::Ipv4 ? net::Family::Ipv4 : net::Family::Ipv6, port, 4));
+                 net::listen_on_loopback(family == Family::Ipv4 ? net::Family::Ipv4 : net::Family::Ipv6, port, 4));
   server->listener_ = std::move(listener.socket);
   server->port_ = listener.port;
   server->thread_ = std::thread([raw = server.get()] { raw->serve(); });

@@ -60,27 +60,22 @@ bool set_random_serial(X509* certificate) {
 
 bool set_name(X509_NAME* name, std::string_view common_name) {
   const std::string text(common_name);
-  return X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                    reinterpret_cast<const unsigned char*>(text.c_str()), -1, -1,
-                                    0) == 1;
+  return X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(text.c_str()), -1,
+                                    -1, 0) == 1;
 }
 
 // A certificate over a new P-256 key, valid between the two offsets from now; not yet signed.
-std::expected<Credential, std::string> new_certificate(std::string_view common_name,
-                                                       std::chrono::hours not_before,
+std::expected<Credential, std::string> new_certificate(std::string_view common_name, std::chrono::hours not_before,
                                                        std::chrono::hours not_after) {
   Credential made;
   made.key.reset(EVP_EC_gen("P-256"));
   if (!made.key) return std::unexpected(openssl_failure("key generation"));
   made.certificate.reset(X509_new());
   X509* certificate = made.certificate.get();
-  if (certificate == nullptr || X509_set_version(certificate, X509_VERSION_3) != 1 ||
-      !set_random_serial(certificate) || X509_set_pubkey(certificate, made.key.get()) != 1 ||
-      !set_name(X509_get_subject_name(certificate), common_name) ||
-      X509_gmtime_adj(X509_getm_notBefore(certificate),
-                      std::chrono::seconds(not_before).count()) == nullptr ||
-      X509_gmtime_adj(X509_getm_notAfter(certificate), std::chrono::seconds(not_after).count()) ==
-          nullptr) {
+  if (certificate == nullptr || X509_set_version(certificate, X509_VERSION_3) != 1 || !set_random_serial(certificate) ||
+      X509_set_pubkey(certificate, made.key.get()) != 1 || !set_name(X509_get_subject_name(certificate), common_name) ||
+      X509_gmtime_adj(X509_getm_notBefore(certificate), std::chrono::seconds(not_before).count()) == nullptr ||
+      X509_gmtime_adj(X509_getm_notAfter(certificate), std::chrono::seconds(not_after).count()) == nullptr) {
     return std::unexpected(openssl_failure("certificate"));
   }
   return made;
@@ -108,8 +103,7 @@ std::string Credential::certificate_pem() const {
 
 std::string Credential::private_key_pem() const {
   BioHandle out(BIO_new(BIO_s_mem()));
-  if (!out ||
-      PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!out || PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return {};
   }
   char* data = nullptr;
@@ -156,8 +150,8 @@ std::expected<Credential, std::string> make_leaf(const LeafSpec& spec, const Cre
       !add_extension(certificate, issuer_certificate, NID_basic_constraints, "critical,CA:FALSE") ||
       !add_extension(certificate, issuer_certificate, NID_key_usage, "critical,digitalSignature") ||
       !add_extension(certificate, issuer_certificate, NID_ext_key_usage, "serverAuth") ||
-      (!alt_names.empty() && !add_extension(certificate, issuer_certificate,
-                                            NID_subject_alt_name, alt_names.c_str())) ||
+      (!alt_names.empty() &&
+       !add_extension(certificate, issuer_certificate, NID_subject_alt_name, alt_names.c_str())) ||
       X509_sign(certificate, issuer_key, EVP_sha256()) == 0) {
     return std::unexpected(openssl_failure("server certificate"));
   }

@@ -33,7 +33,7 @@ std::string openssl_failure(std::string_view step) {
 }  // namespace
 
 std::expected<std::unique_ptr<TlsFront>, std::string> TlsFront::start(std::uint16_t backend_port,
-                                                                     std::chrono::milliseconds lifetime) {
+                                                                      std::chrono::milliseconds lifetime) {
   TSM_TRY_ASSIGN(auto root, dev_root());
   TSM_TRY_ASSIGN(auto leaf, make_leaf(LeafSpec{}, &root));
 

@@ -65,8 +65,8 @@ struct Reply {
 struct RequestRecord {
   std::uint64_t connection = 0;  // 1 for the first connection accepted, 2 for the next, ...
   std::string method;
-  std::string target;  // as sent, query included
-  std::string path;    // the target without its query
+  std::string target;                                        // as sent, query included
+  std::string path;                                          // the target without its query
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, values trimmed
 
   // The first header of that name (case-insensitive), or nothing.
@@ -77,7 +77,7 @@ class HttpTestServer {
  public:
   struct Options {
     std::chrono::milliseconds lifetime = net::kServerLifetime;  // the server stops by itself after this
-    std::chrono::milliseconds idle_close{5'000};  // a connection without a request for this long closes
+    std::chrono::milliseconds idle_close{5'000};                // a connection without a request for this long closes
   };
 
   HttpTestServer();

@@ -96,7 +96,7 @@ struct Observed {
   std::optional<protocol::codec::ClientHello> hello;
   std::string hello_problem;  // empty when the hello was as expected
   std::vector<std::uint32_t> ping_nonces;
-  std::string server_error;   // the server's own failure (handshake refused, ...), for diagnostics
+  std::string server_error;  // the server's own failure (handshake refused, ...), for diagnostics
 };
 
 enum class Family { Ipv4, Ipv6 };

@@ -53,7 +53,6 @@ struct LeafSpec {
 
 // A server certificate (ECDSA P-256, server authentication) for `spec`, signed by `issuer`, or by
 // its own key when `issuer` is null.
-[[nodiscard]] std::expected<Credential, std::string> make_leaf(const LeafSpec& spec,
-                                                               const Credential* issuer);
+[[nodiscard]] std::expected<Credential, std::string> make_leaf(const LeafSpec& spec, const Credential* issuer);
 
 }  // namespace tls_server
