@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "picture.hpp"
 #include "gui/layout.hpp"
 #include "nginx_server.hpp"
 #include "tls_server/fake_game_server.hpp"
@@ -139,39 +139,6 @@ XServer& x_server() {
 
 std::vector<std::pair<std::string, std::string>> window_env() {
   return {{"DISPLAY", x_server().display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"LAUNCHER_LOG", "off"}};
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  [[nodiscard]] std::array<int, 3> at(int x, int y) const {
-    const std::size_t i =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2]};
-  }
-};
-
-std::optional<Picture> load_png(const fs::path& path) {
-  int w = 0;
-  int h = 0;
-  int channels = 0;
-  unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
-  if (pixels == nullptr) return std::nullopt;
-  Picture picture{w, h, std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(w) * h * 4)};
-  stbi_image_free(pixels);
-  return picture;
-}
-
-bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance) {
-  for (int i = 0; i < 3; ++i) {
-    if (std::abs(got[static_cast<std::size_t>(i)] - want[static_cast<std::size_t>(i)]) > tolerance) return false;
-  }
-  return true;
-}
-
-std::string text(std::array<int, 3> c) {
-  return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
 }
 
 struct Shot {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "e2e_support.hpp"
+#include "picture.hpp"
 #include "nginx_server.hpp"
 #include "tls_server/fake_game_server.hpp"
 #include "wine_support.hpp"
@@ -203,40 +203,6 @@ class Window {
 };
 
 // --- Pictures ------------------------------------------------------------------------------------
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  [[nodiscard]] std::array<int, 3> at(int x, int y) const {
-    const std::size_t i =
-        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2]};
-  }
-};
-
-std::optional<Picture> load_png(const fs::path& path) {
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  unsigned char* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
-  if (pixels == nullptr) return std::nullopt;
-  Picture picture{width, height,
-                  std::vector<std::uint8_t>(pixels, pixels + static_cast<std::size_t>(width) * height * 4)};
-  stbi_image_free(pixels);
-  return picture;
-}
-
-bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance) {
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (std::abs(got[i] - want[i]) > tolerance) return false;
-  }
-  return true;
-}
-
-std::string text(std::array<int, 3> c) {
-  return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
-}
 
 // The areas of the goldens that this comparison leaves out: what moves with time (the status row's
 // spinner, the busy bar, the badge's spinner) and the Settings dialog's about line, which names the
