@@ -24,6 +24,7 @@
 #include "gui/theme.hpp"
 #include "platform/process.hpp"
 #include "platform/program.hpp"
+#include "platform/thread.hpp"
 #include "status/status.hpp"
 #include "texts/i18n.hpp"
 
@@ -288,14 +289,16 @@ void LauncherApp::start_update_thread(const RepainterPtr& repainter, updater::Up
   model_->reset_for_run();
   cancel_->store(false);
   log::info(kLogTarget, "run started", {{"mode", mode_label(mode)}});
-  try {
-    std::thread thread(update_thread_main, std::move(options), model_, started_, repainter, cancel_, mode);
-    platform::name_thread(thread, "update");
-    thread.detach();
-  } catch (const std::system_error& error) {
-    log::error(kLogTarget, "cannot start the update thread", {{"error", error.code().message()}});
-    fail_run(model_, "cannot start the update thread: " + error.code().message());
+  auto thread = platform::start_thread(
+      "update", [options = std::move(options), model = model_, started = started_, repainter, cancel = cancel_, mode] {
+        update_thread_main(options, model, started, repainter, cancel, mode);
+      });
+  if (!thread) {
+    log::error(kLogTarget, "cannot start the update thread", {{"error", thread.error().message()}});
+    fail_run(model_, "cannot start the update thread: " + thread.error().message());
+    return;
   }
+  thread->detach();
 }
 
 void LauncherApp::recheck_server() const {
@@ -341,12 +344,13 @@ std::unique_ptr<LauncherApp> LauncherApp::create(const RepainterPtr& repainter, 
 
 void LauncherApp::start_live(const RepainterPtr& repainter) {
   auto queue = std::make_shared<AddressQueue>();
-  try {
-    std::thread thread(status_thread_main, queue, config_.server, model_, repainter);
-    platform::name_thread(thread, "server-status");
-    thread.detach();
-  } catch (const std::system_error& error) {
-    log::error(kLogTarget, "cannot start the status thread", {{"error", error.code().message()}});
+  auto thread = platform::start_thread("server-status", [queue, address = config_.server, model = model_, repainter] {
+    status_thread_main(queue, address, model, repainter);
+  });
+  if (thread) {
+    thread->detach();
+  } else {
+    log::error(kLogTarget, "cannot start the status thread", {{"error", thread.error().message()}});
   }
   status_tx_.emplace(queue);
   if (!env_.keys_problem) {
