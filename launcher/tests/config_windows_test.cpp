@@ -21,7 +21,6 @@ namespace launcher::config {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::acl::BroadGroup;
 using platform::acl::Grant;
 using platform::acl::OwnerKind;
 using platform::acl::SecurityFacts;
@@ -45,14 +44,13 @@ TEST(ConfigPrivateFileRule, OwnersAndWriters) {
        {OwnerKind::Other, "DESKTOP\\bob", {}},
        "owned by DESKTOP\\bob, not by you, the Administrators or the system"},
       {"Users may write",
-       {OwnerKind::User, "DESKTOP\\alice", {{BroadGroup::Users, "BUILTIN\\Users", Grant::AddEntries}}},
+       {OwnerKind::User, "DESKTOP\\alice", {{"S-1-5-32-545", "BUILTIN\\Users", Grant::AddEntries}}},
        "others may change it (BUILTIN\\Users may write); run: " + icacls + " /inheritance:d && " + icacls +
            " /remove:g *S-1-5-32-545 && " + icacls + " /grant *S-1-5-32-545:R"},
       {"Everyone and Authenticated Users may write",
        {OwnerKind::Administrators,
         "BUILTIN\\Administrators",
-        {{BroadGroup::Everyone, "Everyone", Grant::Change},
-         {BroadGroup::AuthenticatedUsers, "NT AUTHORITY\\Authenticated Users", Grant::Change}}},
+        {{"S-1-1-0", "Everyone", Grant::Change}, {"S-1-5-11", "NT AUTHORITY\\Authenticated Users", Grant::Change}}},
        "others may change it (Everyone and NT AUTHORITY\\Authenticated Users may write); run: " + icacls +
            " /inheritance:d && " + icacls + " /remove:g *S-1-1-0 *S-1-5-11 && " + icacls +
            " /grant *S-1-1-0:R *S-1-5-11:R"},

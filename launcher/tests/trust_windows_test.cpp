@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/acl_win.hpp"
+#include "platform/small_file.hpp"
 #include "platform/trust.hpp"
 #include "platform/win32.hpp"
 #include "test_files/files.hpp"
@@ -19,17 +21,16 @@ namespace launcher::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using acl::BroadGroup;
 using acl::Grant;
-using acl::GroupGrant;
 using acl::OwnerKind;
 using acl::SecurityFacts;
+using acl::Writer;
 
-const GroupGrant kEveryone{BroadGroup::Everyone, "Everyone", Grant::Change};
-const GroupGrant kUsers{BroadGroup::Users, "BUILTIN\\Users", Grant::Change};
-const GroupGrant kAuthenticated{BroadGroup::AuthenticatedUsers, "NT AUTHORITY\\Authenticated Users", Grant::Change};
+const Writer kEveryone{"S-1-1-0", "Everyone", Grant::Change};
+const Writer kUsers{"S-1-5-32-545", "BUILTIN\\Users", Grant::Change};
+const Writer kAuthenticated{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", Grant::Change};
 
-GroupGrant adding(GroupGrant group) {
+Writer adding(Writer group) {
   group.grant = Grant::AddEntries;
   return group;
 }
@@ -38,7 +39,7 @@ TEST(TrustWindowsRule, OwnerAndWritersByPlace) {
   const fs::path folder = L"C:\\Games\\Tesmir Online";
   const std::string user = "DESKTOP\\alice";
   const std::string icacls = "icacls \"C:\\Games\\Tesmir Online\"";
-  const auto facts = [](OwnerKind owner, std::string name, std::vector<GroupGrant> writers) {
+  const auto facts = [](OwnerKind owner, std::string name, std::vector<Writer> writers) {
     return SecurityFacts{owner, std::move(name), std::move(writers)};
   };
   const SecurityFacts alice = facts(OwnerKind::User, user, {});
@@ -137,6 +138,78 @@ TEST(TrustWindowsRule, WhichRightsWrite) {
   for (const Case& c : cases) EXPECT_EQ(acl::grant_of(c.mask), c.grant) << c.name;
 }
 
+// Access lists as the system keeps them (written in SDDL), read through the reader of real files' own.
+TEST(TrustWindowsRule, EveryOtherAccountThatMayWriteIsAWriter) {
+  const std::string me = testing::user_sid_text();
+  ASSERT_FALSE(me.empty());
+  const std::string stranger = "S-1-5-21-1-2-3-1104";  // an account of no machine
+  const std::string installer = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+  using Writers = std::vector<std::pair<std::string, Grant>>;
+  struct Case {
+    const char* name;
+    std::string dacl;
+    Writers writers;
+  };
+  const std::vector<Case> cases = {
+      {"the owner's own and the system's",
+       "(A;OICI;FA;;;" + me + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;FA;;;" + installer + ")",
+       {}},
+      {"read-only entries",
+       "(A;;FA;;;" + me + ")(A;OICI;0x1200a9;;;WD)(A;;FR;;;BU)(A;;GRGX;;;IU)(A;;FX;;;" + stranger + ")",
+       {}},
+      {"INTERACTIVE may modify", "(A;;FA;;;" + me + ")(A;;0x1301bf;;;IU)", {{"S-1-5-4", Grant::Change}}},
+      {"Guests may write", "(A;;FW;;;BG)", {{"S-1-5-32-546", Grant::Change}}},
+      {"another user may take ownership", "(A;;WO;;;" + stranger + ")", {{stranger, Grant::Change}}},
+      {"another user may be given the most allowed", "(A;;0x2000000;;;" + stranger + ")", {{stranger, Grant::Change}}},
+      {"another user may create entries", "(A;;0x6;;;" + stranger + ")", {{stranger, Grant::AddEntries}}},
+      {"two entries of one account", "(A;;0x2;;;IU)(A;;0x40;;;IU)", {{"S-1-5-4", Grant::Change}}},
+      {"an inherit-only entry", "(A;OICIIO;FA;;;BG)(A;CIIO;GA;;;" + stranger + ")", {}},
+      {"CREATOR OWNER, CREATOR GROUP and OWNER RIGHTS", "(A;;FA;;;CO)(A;;FA;;;CG)(A;;FA;;;S-1-3-4)", {}},
+      {"a denying entry takes no grant away", "(D;;FA;;;BG)(A;;FW;;;BG)", {{"S-1-5-32-546", Grant::Change}}},
+      {"writers by their first entry",
+       "(A;;FW;;;" + stranger + ")(A;;FW;;;WD)(A;;0x6;;;IU)(A;;FW;;;" + stranger + ")",
+       {{stranger, Grant::Change}, {"S-1-1-0", Grant::Change}, {"S-1-5-4", Grant::AddEntries}}},
+      {"no access list", "NO_ACCESS_CONTROL", {{"S-1-1-0", Grant::Change}}},
+  };
+  const fs::path folder = L"C:\\Games\\Tesmir";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto descriptor = testing::descriptor_of("O:" + me + "D:" + c.dacl);
+    ASSERT_TRUE(descriptor) << "SDDL not read";
+    const auto facts = acl::facts_of(descriptor.get());
+    ASSERT_TRUE(facts.has_value()) << facts.error().message();
+    EXPECT_EQ(facts->owner, OwnerKind::User);
+    Writers writers;
+    for (const Writer& w : facts->writers) {
+      writers.emplace_back(w.sid, w.grant);
+      EXPECT_FALSE(w.name.empty());
+    }
+    EXPECT_EQ(writers, c.writers);
+    // The install folder, the client and the settings file alike.
+    EXPECT_EQ(folder_refusal(folder, *facts, FolderPlace::Own, "me").has_value(), !c.writers.empty());
+    EXPECT_EQ(private_file_refusal(folder / "launcher.toml", *facts).has_value(), !c.writers.empty());
+  }
+
+  // An account that has no name is named, and mended, by its SID.
+  const auto descriptor = testing::descriptor_of("O:" + me + "D:(A;;FW;;;" + stranger + ")");
+  ASSERT_TRUE(descriptor);
+  const auto facts = acl::facts_of(descriptor.get());
+  ASSERT_TRUE(facts.has_value());
+  const auto refusal = folder_refusal(folder, *facts, FolderPlace::Own, acl::user_name());
+  ASSERT_TRUE(refusal.has_value());
+  const std::string icacls = "icacls \"C:\\Games\\Tesmir\"";
+  EXPECT_EQ(refusal->text(), "unsafe permissions on C:\\Games\\Tesmir: other users may write to it (owner " +
+                                 acl::user_name() + "; " + stranger + " may write); run: " + icacls +
+                                 " /inheritance:d && " + icacls + " /remove:g *" + stranger + " && " + icacls +
+                                 " /grant *" + stranger + ":(OI)(CI)RX");
+  const auto theirs = testing::descriptor_of("O:" + stranger + "D:(A;;FA;;;" + me + ")");
+  ASSERT_TRUE(theirs);
+  const auto their_facts = acl::facts_of(theirs.get());
+  ASSERT_TRUE(their_facts.has_value());
+  EXPECT_EQ(their_facts->owner, OwnerKind::Other);
+  EXPECT_EQ(their_facts->owner_name, stranger);
+}
+
 TEST(TrustWindowsRule, FoldersAboveComeFromTheRootDown) {
   using V = std::vector<fs::path>;
   EXPECT_EQ(folders_above(L"C:\\Games\\Tesmir"), (V{L"C:\\", L"C:\\Games"}));
@@ -163,7 +236,7 @@ TEST(TrustWindowsFolders, ReadsTheOwnerAndTheGroupsThatMayWrite) {
   const auto changed = acl::read_facts(acl::open_folder_for_facts(folder)->native());
   ASSERT_TRUE(changed.has_value());
   ASSERT_EQ(changed->writers.size(), 1u);
-  EXPECT_EQ(changed->writers[0].group, BroadGroup::Everyone);
+  EXPECT_EQ(changed->writers[0].sid, "S-1-1-0");
   EXPECT_EQ(changed->writers[0].grant, Grant::Change);
   const auto refusal = check_folder(folder, FolderPlace::Own);
   ASSERT_TRUE(refusal.has_value());

@@ -9,6 +9,9 @@
 #include <sddl.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace launcher::testing {
 
@@ -37,6 +40,39 @@ inline bool set_access(const std::filesystem::path& path, const wchar_t* sid_tex
   ::LocalFree(descriptor);
   ::LocalFree(sid);
   return done;
+}
+
+// The SID of this process's user as text ("S-1-5-21-..."); empty when it cannot be read.
+inline std::string user_sid_text() {
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return {};
+  DWORD size = 0;
+  (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  std::string text;
+  LPSTR sid = nullptr;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0 &&
+      ::ConvertSidToStringSidA(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &sid) != 0) {
+    text = sid;
+    ::LocalFree(sid);
+  }
+  ::CloseHandle(token);
+  return text;
+}
+
+struct LocalFreed {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// The self-relative security descriptor that the SDDL text `sddl` describes; empty when the system
+// cannot read the text.
+inline std::unique_ptr<void, LocalFreed> descriptor_of(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr) ==
+      0) {
+    return nullptr;
+  }
+  return std::unique_ptr<void, LocalFreed>(descriptor);
 }
 
 // Lets Everyone write `path`.

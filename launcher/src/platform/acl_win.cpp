@@ -5,10 +5,13 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "platform/win32.hpp"
 
@@ -21,11 +24,16 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kAddEntries = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
 // Every other right that changes a file or folder or what it holds.
 constexpr std::uint32_t kChanges = FILE_WRITE_EA | FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC |
-                                   WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+                                   WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 constexpr wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-constexpr std::size_t kGroups = 3;
-// The SIDs of the broad groups, by BroadGroup, as icacls takes them.
-constexpr std::array<std::string_view, kGroups> kGroupSids = {"*S-1-1-0", "*S-1-5-32-545", "*S-1-5-11"};
+// The accounts whose entries grant nothing on the object itself: CREATOR OWNER, CREATOR GROUP (what
+// inherits their entries gets them for its creator) and OWNER RIGHTS (the owner, judged apart).
+constexpr std::array<const wchar_t*, 3> kStandIns = {L"S-1-3-0", L"S-1-3-1", L"S-1-3-4"};
+// ACCESS_ALLOWED_OBJECT_ACE: which of the two GUIDs before its SID are there.
+constexpr DWORD kObjectTypePresent = 0x1;
+constexpr DWORD kInheritedObjectTypePresent = 0x2;
+// A SID's revision, count of sub-authorities and authority, before its sub-authorities.
+constexpr std::size_t kSidHeaderBytes = 8;
 
 struct LocalFreeDeleter {
   void operator()(void* memory) const { ::LocalFree(memory); }
@@ -99,12 +107,11 @@ struct Known {
   SidBytes administrators = well_known(WinBuiltinAdministratorsSid);
   SidBytes system = well_known(WinLocalSystemSid);
   SidBytes trusted_installer = from_text(kTrustedInstaller);
-  std::array<SidBytes, kGroups> groups = {well_known(WinWorldSid), well_known(WinBuiltinUsersSid),
-                                          well_known(WinAuthenticatedUserSid)};
+  std::array<SidBytes, kStandIns.size()> stand_ins = {from_text(kStandIns[0]), from_text(kStandIns[1]),
+                                                      from_text(kStandIns[2])};
   std::string user_name = name_of(user);
   std::string administrators_name = name_of(administrators);
   std::string system_name = name_of(system);
-  std::array<std::string, kGroups> group_names = {name_of(groups[0]), name_of(groups[1]), name_of(groups[2])};
 
   static std::string name_of(SidBytes& sid) { return sid.empty() ? "an unknown account" : account_name(sid.data()); }
 };
@@ -139,27 +146,71 @@ std::string owner_name(PSID owner, OwnerKind kind) {
   return owner == nullptr ? "no owner" : account_name(owner);
 }
 
-// The rights that the entries of `dacl` grant each broad group on the object itself.
-std::array<std::uint32_t, kGroups> granted_masks(PACL dacl) {
-  std::array<std::uint32_t, kGroups> masks{};
-  if (dacl == nullptr) {  // no access list: everybody may do everything
-    masks[static_cast<std::size_t>(BroadGroup::Everyone)] = GENERIC_ALL;
-    return masks;
+// The rights that the allowing entries of an access list grant one account on the object itself.
+struct Granted {
+  SidBytes sid;
+  std::uint32_t mask = 0;
+};
+
+// The SID of an allowing entry and its mask, or nothing for an entry that allows nothing; the entry
+// is `size` bytes, as its header says.
+std::optional<std::pair<PSID, std::uint32_t>> allowed_by(void* entry, std::size_t size) {
+  auto* bytes = static_cast<BYTE*>(entry);
+  const auto* header = static_cast<const ACE_HEADER*>(entry);
+  std::size_t sid_at = offsetof(ACCESS_ALLOWED_ACE, SidStart);
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: break;  // the mask, then the SID
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+      const auto* object = static_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(entry);
+      sid_at = offsetof(ACCESS_ALLOWED_OBJECT_ACE, ObjectType);
+      if ((object->Flags & kObjectTypePresent) != 0) sid_at += sizeof(GUID);
+      if ((object->Flags & kInheritedObjectTypePresent) != 0) sid_at += sizeof(GUID);
+      break;
+    }
+    default: return std::nullopt;
   }
+  if (sid_at + kSidHeaderBytes > size) return std::nullopt;
+  PSID sid = bytes + sid_at;
+  if (::IsValidSid(sid) == 0 || sid_at + ::GetLengthSid(sid) > size) return std::nullopt;
+  return std::pair{sid, static_cast<const ACCESS_ALLOWED_ACE*>(entry)->Mask};
+}
+
+// Whether `sid` may change anything anyway, or stands in for someone (kStandIns).
+bool left_out(PSID sid) {
   const Known& sids = known();
+  if (same(sid, sids.user) || same(sid, sids.administrators) || same(sid, sids.system) ||
+      same(sid, sids.trusted_installer)) {
+    return true;
+  }
+  return std::any_of(sids.stand_ins.begin(), sids.stand_ins.end(), [&](const SidBytes& s) { return same(sid, s); });
+}
+
+// What the entries of `dacl` grant each account but those left out on the object itself, by their first
+// entry.
+std::vector<Granted> granted_masks(PACL dacl) {
+  std::vector<Granted> granted;
+  if (dacl == nullptr) {  // no access list: everybody may do everything
+    granted.push_back({well_known(WinWorldSid), GENERIC_ALL});
+    return granted;
+  }
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* entry = nullptr;
     if (::GetAce(dacl, i, &entry) == 0) continue;
     const auto* header = static_cast<const ACE_HEADER*>(entry);
     if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) continue;
-    // Both kinds of entry hold the mask and then the SID at the same places.
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    for (std::size_t g = 0; g < kGroups; ++g) {
-      if (same(&allowed->SidStart, sids.groups[g])) masks[g] |= allowed->Mask;
+    const auto allowed = allowed_by(entry, header->AceSize);
+    if (!allowed || left_out(allowed->first)) continue;
+    const auto known_at =
+        std::find_if(granted.begin(), granted.end(), [&](const Granted& g) { return same(allowed->first, g.sid); });
+    if (known_at != granted.end()) {
+      known_at->mask |= allowed->second;
+    } else {
+      granted.push_back({copy_sid(allowed->first), allowed->second});
     }
   }
-  return masks;
+  return granted;
 }
 
 std::string quoted(const fs::path& path) { return "\"" + display(path) + "\""; }
@@ -173,28 +224,36 @@ std::optional<Grant> grant_of(std::uint32_t mask) {
 }
 
 std::expected<SecurityFacts, IoError> read_facts(NativeFile handle) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   constexpr SECURITY_INFORMATION kWanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  DWORD result = ::GetSecurityInfo(handle, SE_FILE_OBJECT, kWanted, &owner, nullptr, &dacl, nullptr, &descriptor);
+  DWORD result = ::GetSecurityInfo(handle, SE_FILE_OBJECT, kWanted, nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (result == ERROR_ACCESS_DENIED) {
     // A handle opened without READ_CONTROL: the same file once more, through the handle (no name).
     const HANDLE again = ::ReOpenFile(handle, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (again == INVALID_HANDLE_VALUE) return std::unexpected(win32::error(result));
     const File reopened(again);
-    result = ::GetSecurityInfo(again, SE_FILE_OBJECT, kWanted, &owner, nullptr, &dacl, nullptr, &descriptor);
+    result = ::GetSecurityInfo(again, SE_FILE_OBJECT, kWanted, nullptr, nullptr, nullptr, nullptr, &descriptor);
   }
   if (result != ERROR_SUCCESS) return std::unexpected(win32::error(result));
   const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
+  return facts_of(descriptor);
+}
+
+std::expected<SecurityFacts, IoError> facts_of(const void* descriptor) {
+  auto* read = const_cast<void*>(descriptor);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (::GetSecurityDescriptorOwner(read, &owner, &defaulted) == 0) return std::unexpected(win32::last_error());
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (::GetSecurityDescriptorDacl(read, &present, &dacl, &defaulted) == 0) return std::unexpected(win32::last_error());
   SecurityFacts facts;
   facts.owner = owner_kind(owner);
   facts.owner_name = owner_name(owner, facts.owner);
-  const auto masks = granted_masks(dacl);
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    if (const auto grant = grant_of(masks[g])) {
-      facts.writers.push_back({static_cast<BroadGroup>(g), known().group_names[g], *grant});
+  for (Granted& granted : granted_masks(present != 0 ? dacl : nullptr)) {
+    if (const auto grant = grant_of(granted.mask)) {
+      facts.writers.push_back({sid_text(granted.sid.data()), account_name(granted.sid.data()), *grant});
     }
   }
   return facts;
@@ -218,7 +277,7 @@ std::expected<File, IoError> open_folder_for_facts(const fs::path& path) {
 
 std::string user_name() { return known().user_name; }
 
-std::string writer_names(std::span<const GroupGrant> writers) {
+std::string writer_names(std::span<const Writer> writers) {
   std::string out;
   for (std::size_t i = 0; i < writers.size(); ++i) {
     if (i > 0) out += i + 1 == writers.size() ? " and " : ", ";
@@ -227,14 +286,14 @@ std::string writer_names(std::span<const GroupGrant> writers) {
   return out;
 }
 
-std::string mend_writers_command(const fs::path& path, std::span<const GroupGrant> writers, bool folder) {
+std::string mend_writers_command(const fs::path& path, std::span<const Writer> writers, bool folder) {
   const std::string icacls = "icacls " + quoted(path);
   std::string removed;
   std::string granted;
-  for (const GroupGrant& writer : writers) {
-    const std::string_view sid = kGroupSids[static_cast<std::size_t>(writer.group)];
-    removed += " " + std::string(sid);
-    granted += " " + std::string(sid) + (folder ? ":(OI)(CI)RX" : ":R");
+  for (const Writer& writer : writers) {
+    const std::string sid = "*" + writer.sid;
+    removed += " " + sid;
+    granted += " " + sid + (folder ? ":(OI)(CI)RX" : ":R");
   }
   return icacls + " /inheritance:d && " + icacls + " /remove:g" + removed + " && " + icacls + " /grant" + granted;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Who owns a file or folder on Windows, and which of the groups that hold every other user of the
-// machine its access list lets change it: the facts that the folder-trust rule (trust.hpp) and the
-// private-file rule (small_file.hpp) judge, read from the security descriptor of an open handle, and
-// the icacls commands that mend what they refuse. Only Windows code includes this header (it needs no
+// Who owns a file or folder on Windows, and which accounts but the user's own and the system's its
+// access list lets change it: the facts that the folder-trust rule (trust.hpp) and the private-file
+// rule (small_file.hpp) judge, read from the security descriptor of an open handle, and the icacls
+// commands that mend what they refuse. Only Windows code includes this header (it needs no
 // Windows header, so the rules over these facts can be declared beside the interfaces). Any thread may
 // call these functions.
 
@@ -28,41 +28,49 @@ enum class OwnerKind : std::uint8_t {
   Other,
 };
 
-// The groups of which every other user of the machine is a member.
-enum class BroadGroup : std::uint8_t { Everyone, Users, AuthenticatedUsers };
-
-// What the access list lets a group do, by the write rights among its grants. For a file every write
+// What the access list lets an account do, by the write rights among its grants. For a file every write
 // right changes it; for a folder, the rights only to create files and folders in it
 // (FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY, as a drive's root folder grants them) leave every entry that
-// exists as it is, while the others (delete its entries, delete or rename it, change its attributes,
-// its access list or its owner, the generic write and all) change it.
+// exists as it is, while the others (delete its entries, delete or rename it, change its attributes or
+// extended attributes, its access list or its owner, the generic write and all, the maximum allowed)
+// change it.
 enum class Grant : std::uint8_t { AddEntries, Change };
 
-// A group that may write, with its name as the account database gives it (localised, such as
-// "NT AUTHORITY\Authenticated Users").
-struct GroupGrant {
-  BroadGroup group = BroadGroup::Everyone;
+// An account that may write: its SID as text ("S-1-5-4"), its name as the account database gives it
+// (localised, such as "NT AUTHORITY\INTERACTIVE"; the SID text when no account has that SID), and
+// what it may do.
+struct Writer {
+  std::string sid;
   std::string name;
   Grant grant = Grant::Change;
-  friend bool operator==(const GroupGrant&, const GroupGrant&) = default;
+  friend bool operator==(const Writer&, const Writer&) = default;
 };
 
 struct SecurityFacts {
   OwnerKind owner = OwnerKind::Other;
-  std::string owner_name;           // "DOMAIN\name", or the SID text when no account has that SID
-  std::vector<GroupGrant> writers;  // the groups whose grants hold a write right, in BroadGroup order
+  std::string owner_name;       // "DOMAIN\name", or the SID text when no account has that SID
+  std::vector<Writer> writers;  // the accounts whose grants hold a write right, by their first entry
   friend bool operator==(const SecurityFacts&, const SecurityFacts&) = default;
 };
 
 // The write rights of an access mask, as a Grant; nothing when it holds none. Pure.
 [[nodiscard]] std::optional<Grant> grant_of(std::uint32_t mask);
 
-// The owner and the writing groups of the open `handle`, from its owner and its access list
-// (GetSecurityInfo; a handle without READ_CONTROL access is opened once more through itself). Entries
-// that do not apply to the object itself (inherit only) are left out; denying entries are not
-// subtracted, so a group is counted as a writer whenever an entry grants it a write right; an object
-// without an access list lets Everyone change it.
+// The owner and the writers of the open `handle`: facts_of() of its security descriptor (GetSecurityInfo;
+// a handle without READ_CONTROL access is opened once more through itself).
 [[nodiscard]] std::expected<SecurityFacts, IoError> read_facts(NativeFile handle);
+
+// The owner and the writers of the security descriptor `descriptor` (a SECURITY_DESCRIPTOR, absolute or
+// self-relative, holding at least the owner and the access list). A writer is every account to which an
+// entry that allows (ACCESS_ALLOWED_ACE_TYPE and its callback and object kinds) grants a write right on
+// the object itself, but the user of this process's token, the Administrators, SYSTEM and
+// TrustedInstaller, who may change anything anyway. Left out as granting nothing on the object itself:
+// entries that only pass on to what a folder holds (INHERIT_ONLY_ACE), and those of CREATOR OWNER and
+// CREATOR GROUP (which stand for the creator in what inherits them) and of OWNER RIGHTS (the owner,
+// judged as the owner). Entries that deny rights are not subtracted, so an account is a writer whenever an
+// entry grants it a write right; an object without an access list lets Everyone change it. Fails with
+// the system's error when the descriptor cannot be read.
+[[nodiscard]] std::expected<SecurityFacts, IoError> facts_of(const void* descriptor);
 
 // The folder at `path` opened to read its facts (READ_CONTROL), without following a link at its last
 // component: a link fails with ELOOP, anything but a folder with ENOTDIR.
@@ -72,14 +80,14 @@ struct SecurityFacts {
 [[nodiscard]] std::string user_name();
 
 // The names of `writers`: "A", "A and B" or "A, B and C". Pure.
-[[nodiscard]] std::string writer_names(std::span<const GroupGrant> writers);
+[[nodiscard]] std::string writer_names(std::span<const Writer> writers);
 
 // The command that takes every write right of `writers` away from `path` and gives them read (and,
 // for a folder, execute and list) rights instead, inherited by what the folder holds: icacls run
 // three times, joined by "&&" as the command prompt runs them: turning the inherited entries into the
-// object's own (/inheritance:d), removing the groups' grants (/remove:g) and granting the read rights
-// (/grant). The groups are named by their SIDs ("*S-1-5-11"), which no system translates. Pure.
-[[nodiscard]] std::string mend_writers_command(const std::filesystem::path& path, std::span<const GroupGrant> writers,
+// object's own (/inheritance:d), removing the accounts' grants (/remove:g) and granting the read rights
+// (/grant). The accounts are named by their SIDs ("*S-1-5-11"), which no system translates. Pure.
+[[nodiscard]] std::string mend_writers_command(const std::filesystem::path& path, std::span<const Writer> writers,
                                                bool folder);
 
 // The command that makes `user` the owner of `path` (icacls /setowner), run as administrator. Pure.

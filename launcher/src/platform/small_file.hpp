@@ -41,11 +41,11 @@ namespace launcher::platform {
 [[nodiscard]] std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size, std::size_t max_bytes);
 
 #ifdef _WIN32
-// Why the opened file `path`, whose owner and writing groups are `facts`, may not be read; nothing when
-// it may. It must belong to this user, the Administrators or the system (SYSTEM, TrustedInstaller), and
-// its access list may let none of Everyone, Users and Authenticated Users write it. Refusals:
+// Why the opened file `path`, whose owner and writers are `facts`, may not be read; nothing when it may.
+// It must belong to this user, the Administrators or the system (SYSTEM, TrustedInstaller), and its
+// access list may let no other account write it (acl::facts_of()). Refusals:
 //  - another owner: EPERM, "owned by {owner}, not by you, the Administrators or the system";
-//  - writable by those groups: EPERM, "others may change it ({groups} may write); run: {command}",
+//  - writable by others: EPERM, "others may change it ({groups} may write); run: {command}",
 //    {command} being acl::mend_writers_command() of `path`. Pure.
 [[nodiscard]] std::optional<IoError> private_file_refusal(const std::filesystem::path& path,
                                                           const acl::SecurityFacts& facts);

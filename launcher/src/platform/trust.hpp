@@ -13,13 +13,13 @@
 // A link or anything but a folder is nothing here (the file operations refuse links themselves).
 //
 // Windows has owners and access lists in place of modes, and the same two rules read them there
-// (acl_win.hpp); "others" are the groups of which every other user is a member: Everyone, Users and
-// Authenticated Users.
-// - Own: the folder belongs to the user, the Administrators or the system (SYSTEM, TrustedInstaller:
-//   the accounts that may change anything anyway, as root may), and its access list grants those
-//   groups no write right at all.
+// (acl_win.hpp); "others" are every account but the user, the Administrators and the system (SYSTEM,
+// TrustedInstaller: the accounts that may change anything anyway, as root may), be it a group such as
+// Everyone, Users, INTERACTIVE or Guests, or another user.
+// - Own: the folder belongs to the user, the Administrators or the system, and its access list grants
+//   others no write right at all.
 // - Above: every folder from the drive's root folder down to (not including) the install folder
-//   belongs to one of the same owners and grants those groups no right that changes it or its entries
+//   belongs to one of the same owners and grants others no right that changes it or its entries
 //   (delete or rename, delete an entry, write attributes, the access list or the owner); only a folder
 //   of the Administrators or the system may let them create entries in it. That is what a drive's root
 //   folder grants by default (Authenticated Users may create folders there), and it is safe for the
@@ -59,16 +59,17 @@ struct FolderRefusal {
 
 #ifdef _WIN32
 
-// The Windows rule of `place` (see above) applied to a folder whose owner and writing groups are
-// `facts`, `folder` being its name for the texts and `user` the name of the user running the launcher.
-// The refusals, with the account names of the account database, {folder} in double quotes in the
-// commands and {groups} the names of the writing groups ("A", "A and B", "A, B and C"):
+// The Windows rule of `place` (see above) applied to a folder whose owner and writers are `facts`,
+// `folder` being its name for the texts and `user` the name of the user running the launcher. The
+// refusals, with the account names of the account database (an account without a name as its SID),
+// {folder} in double quotes in the commands and {groups} the names of the writers ("A", "A and B",
+// "A, B and C"):
 //   "unsafe owner of {folder}": "it belongs to {owner}, not to {user} running the launcher; run as
 //     administrator: icacls {folder} /setowner {user}";
 //   "unsafe permissions on {folder}": "other users may write to it (owner {owner}; {groups} may
 //     write); run: {command}", with "; creating entries alone is too much for the launcher's own
 //     folders" or "; only the Administrators or the system may let others create entries in a folder"
-//     before "; run" where the groups may only create entries, {command} being
+//     before "; run" where the writers may only create entries, {command} being
 //     acl::mend_writers_command() of the folder.
 [[nodiscard]] std::optional<FolderRefusal> folder_refusal(const std::filesystem::path& folder,
                                                           const acl::SecurityFacts& facts, FolderPlace place,

@@ -36,7 +36,7 @@ std::optional<FolderRefusal> folder_refusal(const fs::path& folder, const Securi
   if (facts.owner == OwnerKind::Other) return owner_refusal(folder, facts, user);
   if (facts.writers.empty()) return std::nullopt;
   const bool entries_only = std::all_of(facts.writers.begin(), facts.writers.end(),
-                                        [](const acl::GroupGrant& w) { return w.grant == Grant::AddEntries; });
+                                        [](const acl::Writer& w) { return w.grant == Grant::AddEntries; });
   const bool the_systems = facts.owner == OwnerKind::Administrators || facts.owner == OwnerKind::System;
   if (place == FolderPlace::Above && entries_only && the_systems) return std::nullopt;
   return write_refusal(folder, facts, place, entries_only);
