@@ -296,6 +296,50 @@ TEST(Dir, NamesStayInsideTheFolder) {
   EXPECT_EQ(inner->child("a"), dir.path() / "inner" / "a");
 }
 
+// Going on through a folder by name: an entry opened as it is, a folder of it adopted to go on from,
+// and reopened for every use, all without a name above it being looked up again.
+TEST(Dir, EntriesOpenedAsTheyAreLeadOn) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a" / "b");
+  write_file(dir.path() / "a" / "file", "x");
+  auto top = Dir::open(dir.path());
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(top->open_entry("..").error().errno_value(), EINVAL);
+  EXPECT_EQ(top->open_entry("none").error().errno_value(), ENOENT);
+  auto entry = top->open_entry("a");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_TRUE(entry->attributes()->is_folder());
+  auto a = top->adopt(std::move(*entry), "a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->path(), dir.path() / "a");
+  EXPECT_TRUE(a->own_attributes()->same_file(read_attributes(dir.path() / "a").value()));
+  auto file = a->open_entry("file");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->attributes()->is_regular());
+  EXPECT_EQ(a->adopt(std::move(*file), "file").error().errno_value(), ENOTDIR);
+  ASSERT_TRUE(a->make_folder("made", 0755).has_value());
+  auto b = a->open_entry("b");
+  ASSERT_TRUE(b.has_value());
+  auto inner = a->adopt(std::move(*b), "b");
+  ASSERT_TRUE(inner.has_value());
+
+#ifdef _WIN32
+  // Windows holds the folders on the way: nobody renames them meanwhile.
+  const fs::path now = dir.path() / "a";
+#else
+  // The folders are renamed away; the held one still lists and takes files.
+  const fs::path now = dir.path() / "moved";
+  fs::rename(dir.path() / "a", now);
+#endif
+  auto held = inner->reopen();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->path(), dir.path() / "a" / "b");
+  EXPECT_EQ(held->final_path(), now / "b");
+  ASSERT_TRUE(held->create_new("new").has_value());
+  EXPECT_EQ(kinds_of(held->list().value()), (std::map<std::string, FileKind>{{"new", FileKind::Regular}}));
+  EXPECT_TRUE(fs::is_directory(now / "made"));
+}
+
 // What each operation does with what is there: files, folders and missing names.
 TEST(Dir, OperationsOnFilesAndFolders) {
   TempDir dir;

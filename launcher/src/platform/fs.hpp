@@ -122,6 +122,13 @@ struct FolderEntry {
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 [[nodiscard]] std::filesystem::path path_from_text(std::string_view text);
 
+class File;
+// The target of the open link `link` (Dir::open_entry() of a link) as the link holds it: readlinkat(2)
+// of the descriptor itself. On Windows the substitute name of a symbolic link or a junction read with
+// FSCTL_GET_REPARSE_POINT, a full name in its DOS form (reparse.hpp); a relative name as the link holds
+// it. A reparse point of another kind fails with ENOTSUP, malformed reparse data with EINVAL.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> link_target(const File& link);
+
 // An open file descriptor (a handle on Windows), owned: closed when the value goes away. Move-only.
 class File {
  public:
@@ -226,6 +233,21 @@ class Dir {
   // Opens the folder `name` with O_NOFOLLOW | O_DIRECTORY: a link fails with ELOOP, anything but a
   // folder with ENOTDIR.
   [[nodiscard]] std::expected<Dir, IoError> open_folder(std::string_view name) const;
+
+  // Opens the entry `name` as it is, whatever it is, without following a link: O_PATH | O_NOFOLLOW,
+  // which needs no permission on the entry itself (Windows: READ_CONTROL, to read its owner, with its
+  // reparse point not processed and shared as a Dir shares its folder). Its attributes() tell a
+  // folder, a link or anything else. Such a File serves to read its attributes (on Windows also its owner, acl.hpp),
+  // to be adopted as a folder (adopt()) and to read a link's target (link_target()).
+  [[nodiscard]] std::expected<File, IoError> open_entry(std::string_view name) const;
+  // The folder `entry` (open_entry() of `name` in this folder) as a Dir that serves to go on by name:
+  // open_entry(), attributes(), make_folder(), own_attributes() and final_path() (on POSIX the other
+  // calls may fail with EBADF: reopen() gives a Dir for every use). Its path is child(name). A link
+  // fails with ELOOP, anything else but a folder with ENOTDIR.
+  [[nodiscard]] std::expected<Dir, IoError> adopt(File entry, std::string_view name) const;
+  // This folder opened once more through its descriptor (openat(2) of "."; Windows: by the handle), so
+  // that no name is looked up, for every use of a Dir; its path is this one's.
+  [[nodiscard]] std::expected<Dir, IoError> reopen() const;
   // mkdirat(2) of `name` with `mode` (less the umask); an existing entry fails with EEXIST.
   [[nodiscard]] std::expected<void, IoError> make_folder(std::string_view name, FileMode mode) const;
   // The attributes of `name` itself (fstatat with AT_SYMLINK_NOFOLLOW).

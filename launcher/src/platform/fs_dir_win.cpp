@@ -3,12 +3,18 @@
 // (NtCreateFile with the folder as root) without following a reparse point at the name.
 #include "platform/fs.hpp"
 
+#include <cstddef>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "common/try.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/nt_file.hpp"
+#include "platform/reparse.hpp"
 #include "platform/win32.hpp"
+
+#include <winioctl.h>
 
 namespace launcher::platform {
 namespace {
@@ -26,6 +32,8 @@ constexpr ULONG kFolder = 0x1;      // FILE_DIRECTORY_FILE
 constexpr ULONG kNotFolder = 0x40;  // FILE_NON_DIRECTORY_FILE
 
 const nt::OpenSpec kHeldFolder{.access = kFolderAccess, .share = kFolderShare, .options = kFolder};
+// An entry opened as it is: its owner may be read, and its folder is held as a Dir holds its own.
+const nt::OpenSpec kEntry{.access = READ_CONTROL, .share = kFolderShare};
 
 ULONG created_attributes(FileMode mode) { return (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL; }
 
@@ -69,6 +77,40 @@ std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
   }
   TSM_TRY_ASSIGN(auto folder, keep_folder(std::move(*opened)));
   return Dir(std::move(folder), child(name));
+}
+
+std::expected<File, IoError> Dir::open_entry(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  return nt::open_relative(native(), win32::wide(name), kEntry);
+}
+
+std::expected<Dir, IoError> Dir::adopt(File entry, std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  std::uint32_t raw = 0;
+  TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(entry.native(), &raw));
+  if (facts.is_link()) return std::unexpected(nt::link_at_name());
+  if (!facts.is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
+  if ((raw & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Dir(std::move(entry), child(name));
+  // A folder that is a reparse point of another kind: its own driver opens it rightly.
+  TSM_TRY_ASSIGN(auto folder,
+                 nt::reopen(entry.native(), {.access = READ_CONTROL, .share = kFolderShare, .options = kFolder}));
+  return Dir(std::move(folder), child(name));
+}
+
+std::expected<Dir, IoError> Dir::reopen() const {
+  TSM_TRY_ASSIGN(auto folder, nt::reopen(native(), kHeldFolder));
+  return Dir(std::move(folder), path_);
+}
+
+std::expected<std::filesystem::path, IoError> link_target(const File& link) {
+  std::vector<std::byte> data(reparse::kMaxDataBytes);
+  DWORD got = 0;
+  if (::DeviceIoControl(link.native(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                        static_cast<DWORD>(data.size()), &got, nullptr) == 0) {
+    return std::unexpected(win32::last_error());
+  }
+  TSM_TRY_ASSIGN(const auto target, reparse::link_target(std::span(data.data(), got)));
+  return std::filesystem::path(std::wstring(target.path.begin(), target.path.end()));
 }
 
 std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode) const {

@@ -24,6 +24,9 @@ using fs_shared::bad_name;
 using fs_shared::not_regular;
 using fs_shared::one_component;
 
+// The longest link text read.
+constexpr std::size_t kMaxLinkText = 64 * 1024;
+
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::Regular;
   if (S_ISDIR(mode)) return FileKind::Folder;
@@ -319,6 +322,43 @@ std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
     return std::unexpected(error);
   }
   return Dir(File(fd), path_ / text);
+}
+
+std::expected<File, IoError> Dir::open_entry(std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_PATH | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return File(fd);
+}
+
+std::expected<Dir, IoError> Dir::adopt(File entry, std::string_view name) const {
+  if (!one_component(name)) return bad_name();
+  struct stat st {};
+  if (::fstat(entry.native(), &st) != 0) return std::unexpected(IoError::last());
+  if (S_ISLNK(st.st_mode)) return std::unexpected(IoError::from_errno(ELOOP));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
+  return Dir(std::move(entry), child(name));
+}
+
+std::expected<Dir, IoError> Dir::reopen() const {
+  const int fd = openat_cloexec(fd_.native(), ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return std::unexpected(IoError::last());
+  return Dir(File(fd), path_);
+}
+
+std::expected<std::filesystem::path, IoError> link_target(const File& link) {
+  // A link's text is at most PATH_MAX bytes on Linux; the buffer grows for a system that allows more.
+  std::string text(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(link.native(), "", text.data(), text.size());
+    if (length < 0) return std::unexpected(IoError::last());
+    if (static_cast<std::size_t>(length) < text.size()) {
+      text.resize(static_cast<std::size_t>(length));
+      return std::filesystem::path(text);
+    }
+    if (text.size() >= kMaxLinkText) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+    text.resize(text.size() * 2);
+  }
 }
 
 std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode mode) const {
