@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "common/overloaded.hpp"
@@ -261,6 +264,180 @@ TEST(TrustedPath, FromTheRootOfTheFileSystemToTheGame) {
     std::string reason = "not checked:";
     for (const std::string& s : skipped) reason += " [" + s + "]";
     GTEST_SKIP() << reason;
+  }
+}
+
+// ---- links on the way to the install folder ----
+
+constexpr uid_t kStranger = 54321;  // a user id that no account has
+
+// The player's folder `real` that links lead to, and `shared`: for root a folder of root that everybody
+// may add entries to, as /tmp is (sticky), else a plain folder of the user.
+struct LinkSetUp {
+  TempDir temp;
+  fs::path base = fs::canonical(temp.path());
+  fs::path real = base / "real";
+  fs::path shared = base / "shared";
+
+  LinkSetUp() {
+    fs::create_directories(real);
+    fs::create_directories(shared);
+    for (const fs::path& folder : {base, real, shared}) ::chmod(folder.c_str(), 0755);
+    if (::geteuid() == 0) ::chmod(shared.c_str(), 01777);
+  }
+
+  // A link at `at` that leads to `target`, belonging to `owner`.
+  static void link(const fs::path& at, const fs::path& target, uid_t owner = ::geteuid()) {
+    fs::create_symlink(target, at);
+    ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0) << at;
+  }
+};
+
+std::string link_refusal(const fs::path& link) {
+  const std::string user = std::to_string(::geteuid());
+  return "unsafe owner of " + link.string() + ": it is a link of user " + std::to_string(kStranger) + ", not of user " +
+         user + " running the launcher or of root; run as root: chown -h " + user + " '" + link.string() + "'";
+}
+
+TEST(TrustedWalk, FollowsOnlyThePlayersAndRootsLinks) {
+  struct Case {
+    const char* name;
+    bool needs_root;  // a link of root or of another user, or a folder of root shared with everybody
+    std::function<void(const LinkSetUp&)> arrange;
+    const char* given;                                     // below the set-up's folder
+    std::function<std::string(const LinkSetUp&)> refusal;  // "" = the install lands at `lands`
+    const char* lands = "real/game";
+  };
+  const auto none = [](const LinkSetUp&) { return std::string(); };
+  using S = const LinkSetUp&;
+  const std::vector<Case> cases = {
+      {"another user's link in a shared folder", true, [](S s) { LinkSetUp::link(s.shared / "l", s.real, kStranger); },
+       "shared/l/game", [](S s) { return link_refusal(s.shared / "l"); }},
+      {"another user's link as the install folder", true,
+       [](S s) { LinkSetUp::link(s.shared / "game", s.real / "game", kStranger); }, "shared/game",
+       [](S s) { return link_refusal(s.shared / "game"); }},
+      {"the player's link to another user's link", true,
+       [](S s) {
+         LinkSetUp::link(s.base / "mine", s.shared / "l");
+         LinkSetUp::link(s.shared / "l", s.real, kStranger);
+       },
+       "mine/game", [](S s) { return link_refusal(s.shared / "l"); }},
+      {"the player's own link in a shared folder", false, [](S s) { LinkSetUp::link(s.shared / "l", s.real); },
+       "shared/l/game", none},
+      {"root's link", true, [](S s) { LinkSetUp::link(s.shared / "l", s.real, 0); }, "shared/l/game", none},
+      {"a relative link", false, [](S s) { LinkSetUp::link(s.shared / "l", "../real"); }, "shared/l/game", none},
+      {"the install folder itself a link", false, [](S s) { LinkSetUp::link(s.base / "game", "real"); }, "game", none,
+       "real"},
+      {"dots, a step back and doubled separators", false, [](S s) { LinkSetUp::link(s.shared / "l", s.real); },
+       "shared/l/./made/..//game", none},
+      {"the player's link in a folder others may write", false,
+       [](S s) {
+         fs::create_directories(s.base / "open");
+         ::chmod((s.base / "open").c_str(), 0777);
+         LinkSetUp::link(s.base / "open" / "l", s.real);
+       },
+       "open/l/game",
+       [](S s) {
+         const std::string open = (s.base / "open").string();
+         return "unsafe permissions on " + open + ": other users may write to it (owner " +
+                std::to_string(::geteuid()) + ", mode 0777); run: chmod go-w '" + open + "'";
+       }},
+      {"a loop of links", false,
+       [](S s) {
+         LinkSetUp::link(s.base / "a", "b");
+         LinkSetUp::link(s.base / "b", "a");
+       },
+       "a/game",
+       [](S s) {
+         return "cannot check " + (s.base / "a").string() + ": more than 40 links on the way (a loop of links?)";
+       }},
+      {"a link to a file", false,
+       [](S s) {
+         write_file(s.base / "file", "x");
+         LinkSetUp::link(s.base / "f", "file");
+       },
+       "f/game", [](S s) { return "cannot create " + (s.base / "f" / "game").string() + ": Not a directory"; }},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    LinkSetUp set_up;
+    c.arrange(set_up);
+    const fs::path given = set_up.base / c.given;
+    const std::string refusal = c.refusal(set_up);
+    auto env = env::Env::setup(args_for(given));
+    if (!refusal.empty()) {
+      ASSERT_FALSE(env.has_value());
+      EXPECT_EQ(env.error().text(), refusal);
+      EXPECT_FALSE(exists_no_follow(set_up.real / "game")) << "nothing is made through a refused link";
+      continue;
+    }
+    ASSERT_TRUE(env.has_value()) << env.error().text();
+    const fs::path lands = set_up.base / c.lands;
+    EXPECT_EQ(env->install_dir, fs::canonical(lands));
+    EXPECT_TRUE(fs::is_directory(lands / ".launcher" / "downloads"));
+    const auto held = env->install_folder.own_attributes();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(held->same_file(platform::read_attributes(lands).value()));
+  }
+  if (!skipped.empty()) {
+    std::string reason = "not checked without root:";
+    for (const std::string& s : skipped) reason += " [" + s + "]";
+    GTEST_SKIP() << reason;
+  }
+}
+
+// A link whose target is swapped (rename over it) while the launcher starts again and again: a walk that
+// passes holds the folder that passed, never the one refused.
+TEST(TrustedWalk, AFlippedLinkNeverLandsInTheRefusedFolder) {
+  std::vector<uid_t> owners = {::geteuid()};
+  if (::geteuid() == 0) owners.push_back(kStranger);
+  for (const uid_t owner : owners) {
+    SCOPED_TRACE(owner);
+    LinkSetUp set_up;
+    const fs::path bad = set_up.base / "open";
+    fs::create_directories(bad);
+    ::chmod(bad.c_str(), 0777);
+    const fs::path link = set_up.shared / "l";
+    LinkSetUp::link(link, set_up.real, owner);
+    const platform::Attributes good = platform::read_attributes(set_up.real).value();
+    const std::string bad_refusal = "unsafe permissions on " + bad.string();
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+      for (unsigned i = 0; !stop.load(); ++i) {
+        const fs::path next = set_up.shared / "l.next";
+        const fs::path& target = i % 2 == 0 ? bad : set_up.real;
+        (void)::unlink(next.c_str());
+        if (::symlink(target.c_str(), next.c_str()) != 0 || ::lchown(next.c_str(), owner, owner) != 0 ||
+            ::rename(next.c_str(), link.c_str()) != 0) {
+          return;
+        }
+      }
+    });
+    int passed = 0;
+    for (int start = 0; start < 50; ++start) {
+      auto walked = platform::open_trusted_folder(link, {.create = false, .last = FolderPlace::Own});
+      if (!walked) {
+        const auto& refusal = std::get<platform::FolderRefusal>(walked.error());
+        EXPECT_TRUE(refusal.message == bad_refusal || (owner == kStranger && refusal.text() == link_refusal(link)))
+            << refusal.text();
+        continue;
+      }
+      ++passed;
+      const auto held = walked->own_attributes();
+      ASSERT_TRUE(held.has_value());
+      EXPECT_TRUE(held->same_file(good)) << "the walk passed " << walked->path();
+    }
+    stop = true;
+    flipper.join();
+    if (owner == kStranger) {
+      EXPECT_EQ(passed, 0) << "another user's link is never followed";
+    }
   }
 }
 

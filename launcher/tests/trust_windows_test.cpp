@@ -3,16 +3,21 @@
 
 #include <windows.h>
 
+#include <winioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/acl_win.hpp"
 #include "platform/small_file.hpp"
 #include "platform/trust.hpp"
+#include "platform/trust_shared.hpp"
 #include "platform/win32.hpp"
 #include "test_files/files.hpp"
 #include "windows_acl.hpp"
@@ -29,6 +34,27 @@ using acl::Writer;
 const Writer kEveryone{"S-1-1-0", "Everyone", Grant::Change};
 const Writer kUsers{"S-1-5-32-545", "BUILTIN\\Users", Grant::Change};
 const Writer kAuthenticated{"S-1-5-11", "NT AUTHORITY\\Authenticated Users", Grant::Change};
+
+// Makes the empty folder `at` a junction that leads to `target` (a full path); false when the system
+// makes none.
+bool make_junction(const fs::path& at, const fs::path& target) {
+  const std::wstring name = L"\\??\\" + target.native();
+  std::vector<std::uint16_t> data = {
+      0, 0, 0, 0, 0, static_cast<std::uint16_t>(name.size() * 2), static_cast<std::uint16_t>(name.size() * 2 + 2), 0};
+  data.insert(data.end(), name.begin(), name.end());
+  data.insert(data.end(), {0, 0});  // the name's end, then an empty print name and its end
+  data[0] = 0x0003;
+  data[1] = 0xA000;
+  data[2] = static_cast<std::uint16_t>((data.size() - 4) * 2);
+  const HANDLE folder = ::CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  DWORD got = 0;
+  const BOOL made = ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size() * 2),
+                                      nullptr, 0, &got, nullptr);
+  ::CloseHandle(folder);
+  return made != 0;
+}
 
 Writer adding(Writer group) {
   group.grant = Grant::AddEntries;
@@ -210,6 +236,32 @@ TEST(TrustWindowsRule, EveryOtherAccountThatMayWriteIsAWriter) {
   EXPECT_EQ(their_facts->owner_name, stranger);
 }
 
+TEST(TrustWindowsRule, PathsSplitIntoTheirStartAndNames) {
+  using trust_shared::PathParts;
+  using trust_shared::Start;
+  using N = std::vector<std::string>;
+  struct Case {
+    const wchar_t* path;
+    PathParts parts;
+  };
+  const std::vector<Case> cases = {
+      {L"C:\\Games\\Tesmir", {Start::Root, L"C:\\", N{"Games", "Tesmir"}}},
+      {L"c:/Games//./Tesmir/", {Start::Root, L"c:\\", N{"Games", "Tesmir"}}},
+      {L"\\\\server\\share\\games", {Start::Root, L"\\\\server\\share\\", N{"games"}}},
+      {L"\\\\?\\C:\\Games", {Start::Root, L"C:\\", N{"Games"}}},
+      {L"\\??\\C:\\Games", {Start::Root, L"C:\\", N{"Games"}}},
+      {L"\\\\?\\UNC\\server\\share\\games", {Start::Root, L"\\\\server\\share\\", N{"games"}}},
+      {L"\\\\?\\Volume{1234}\\games", {Start::Root, L"\\\\?\\Volume{1234}\\", N{"games"}}},
+      {L"\\games\\tesmir", {Start::DriveRoot, {}, N{"games", "tesmir"}}},
+      {L"..\\games", {Start::Here, {}, N{"..", "games"}}},
+      {L"\u0418\u0433\u0440\u044b", {Start::Here, {}, N{"\u0418\u0433\u0440\u044b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::display(c.path));
+    EXPECT_EQ(trust_shared::split_path(c.path), c.parts);
+  }
+}
+
 TEST(TrustWindowsRule, FoldersAboveComeFromTheRootDown) {
   using V = std::vector<fs::path>;
   EXPECT_EQ(folders_above(L"C:\\Games\\Tesmir"), (V{L"C:\\", L"C:\\Games"}));
@@ -251,6 +303,40 @@ TEST(TrustWindowsFolders, ReadsTheOwnerAndTheGroupsThatMayWrite) {
 TEST(TrustWindowsFolders, TheFoldersAboveTheTestsFolderPass) {
   tsm::testing::TempDir dir;
   EXPECT_EQ(check_folders_above(dir.path() / "install"), std::nullopt);
+}
+
+TEST(TrustWindowsFolders, AFolderOnTheWayThatCannotBeOpenedIsRefused) {
+  tsm::testing::TempDir dir;
+  const fs::path above = dir.path() / "held";
+  fs::create_directories(above);
+  // Another program holds the folder open and shares it with nobody: its owner cannot be read.
+  const HANDLE held =
+      ::CreateFileW(above.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto refusal = check_folders_above(above / "install");
+  const auto walked = open_trusted_folder(above / "install", {.create = true, .last = FolderPlace::Own});
+  ::CloseHandle(held);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->message, "cannot check " + display(above));
+  EXPECT_FALSE(refusal->cause.empty());
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(std::get<FolderRefusal>(walked.error()), *refusal);
+  EXPECT_FALSE(fs::exists(above / "install"));
+}
+
+// A junction that the user made leads the walk on to where it points (Windows makes junctions for every
+// user; Wine makes none, and the test then has nothing to check).
+TEST(TrustWindowsFolders, AJunctionOfTheUserIsFollowed) {
+  tsm::testing::TempDir dir;
+  const fs::path real = dir.path() / "real";
+  const fs::path junction = dir.path() / "junction";
+  fs::create_directories(real);
+  fs::create_directories(junction);
+  if (!make_junction(junction, real)) GTEST_SKIP() << "this system makes no junctions";
+  const auto walked = open_trusted_folder(junction / "game", {.create = true, .last = FolderPlace::Own});
+  ASSERT_TRUE(walked.has_value()) << std::get<FolderRefusal>(walked.error()).text();
+  EXPECT_EQ(walked->path(), real / "game");
+  EXPECT_TRUE(fs::is_directory(real / "game"));
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 //   client folder and every folder below it that the launcher opens): it belongs to the user and
 //   neither its group nor others may write to it; the sticky bit makes no exception here, since another
 //   user could still plant an entry the launcher later opens.
-// A link or anything but a folder is nothing here (the file operations refuse links themselves).
+// A link or anything but a folder is nothing to folder_refusal() (the file operations refuse links
+// themselves). On the way to the install folder (open_trusted_folder()) a link decides where the walk
+// goes on, so it is followed only when it belongs to the user or root (on Windows the user, the
+// Administrators or the system): only they can change a link that lies in a folder that passed.
 //
 // Windows has owners and access lists in place of modes, and the same two rules read them there
 // (acl_win.hpp); "others" are every account but the user, the Administrators and the system (SYSTEM,
@@ -35,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -116,15 +120,59 @@ struct FolderViewer {
 // Windows a folder that is opened but whose security descriptor cannot be read is refused as above.
 [[nodiscard]] std::optional<FolderRefusal> check_folder(const std::filesystem::path& folder, FolderPlace place);
 
+// How open_trusted_folder() goes.
+struct WalkOptions {
+  bool create = false;                  // make every missing folder (mode 0755, less the umask)
+  FolderPlace last = FolderPlace::Own;  // the rule of the folder reached
+};
+
+// Why open_trusted_folder() stopped: a folder or a link refused (or one that could not be checked), or
+// the system's error when a missing folder could not be made (the caller names the folder it asked for).
+using WalkFailure = std::variant<FolderRefusal, IoError>;
+
+// The most links one walk follows, as the kernel bounds its own.
+inline constexpr int kMaxLinks = 40;
+
+// The folder `folder` (made full against the current folder), reached from the root of the file system
+// (on Windows of the drive or share) one name at a time, each opened in the folder before it without
+// following a link (Dir::open_entry()), never by a path. Each folder is judged once opened: by the Above
+// rule when more names follow, by `options.last` when it is the folder reached (check_folder() of the
+// open Dir). "." stays where the walk is; ".." goes back to the folder the walk came from (at the root,
+// the root itself). A link is followed only when it belongs to the user or root (Windows: the user, the
+// Administrators, SYSTEM or TrustedInstaller), since it lies in a folder that passed: its target is
+// walked in the same way, from the root when it is a full path, else from the folder that holds the link
+// (on Windows a name starting with "\" from the root of the walk's drive), and at most kMaxLinks links
+// are followed. A missing folder is made in the open folder before it (with `options.create`; mkdirat(2))
+// and then opened and judged as any other, so nothing is ever made through a link or in a folder that
+// was refused.
+//
+// The result is the folder reached, opened for every use (Dir::reopen()), its path() the path the walk
+// took, links resolved. Holding it, the caller reaches what it holds without any name above it being
+// looked up again. The refusals are those of folder_refusal() and check_folder(), and:
+// - a link of another user, "unsafe owner of {link}" (quoted as folder_refusal() quotes):
+//   "it is a link of user {owner}, not of user {user} running the launcher or of root; run as root:
+//   chown -h {user} {link}"; on Windows "it is a link of {owner}, not of {user} running the launcher,
+//   the Administrators or the system; run as administrator: icacls {link} /setowner {user} /l";
+// - an entry that cannot be opened, whose attributes or owner cannot be read, or whose link cannot be
+//   read (a reparse point of another kind on Windows), "cannot check {entry}" with the system's text;
+//   a missing folder without `options.create` the same, with the text of ENOENT;
+// - the 41st link, "cannot check {link}": "more than 40 links on the way (a loop of links?)";
+// - anything but a folder or a link where a folder must be, "cannot check {entry}" with the text of
+//   ENOTDIR, or with `options.create` the IoError of ENOTDIR, as a folder that cannot be made.
+// Any thread; the folders on the way are held only while the walk goes on (on Windows, without delete
+// sharing: nobody can rename or delete them meanwhile).
+[[nodiscard]] std::expected<Dir, WalkFailure> open_trusted_folder(const std::filesystem::path& folder,
+                                                                  const WalkOptions& options);
+
 // Every folder from the root of `folder` (a full path) down to the one that holds it, in that order: for
 // "/a/b/c" "/", "/a" and "/a/b"; for "C:\a\b" "C:\" and "C:\a". A trailing separator is no
 // component. Pure.
 [[nodiscard]] std::vector<std::filesystem::path> folders_above(const std::filesystem::path& folder);
 
 // The Above rule of every folder from the root of the file system (on Windows, of the drive or share)
-// down to the folder that holds `folder` (a full path), each read by its path without following a
-// link, for this user: the first refusal. A folder on the way that cannot be read is passed over (the
-// path then fails where it is used).
+// down to the folder that holds `folder` (a full path), walked as open_trusted_folder() walks (without
+// making anything; that folder judged by the Above rule too), for this user: the first refusal. A folder
+// on the way that cannot be opened or read, or is missing, is refused with "cannot check {folder}".
 [[nodiscard]] std::optional<FolderRefusal> check_folders_above(const std::filesystem::path& folder);
 
 }  // namespace launcher::platform

@@ -5,16 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/trust_shared.hpp"
 
 namespace launcher::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using trust_shared::cannot_check;
+using trust_shared::PathParts;
+using trust_shared::Start;
 
 // Room for one entry of the user or group database.
 constexpr std::size_t kDatabaseBuffer = 16 * 1024;
@@ -44,6 +49,13 @@ FolderRefusal owner_refusal(const std::string& name, const Attributes& attribute
   return {"unsafe owner of " + name, "it belongs to user " + std::to_string(attributes.owner) + " (mode " +
                                          octal_mode(attributes.mode) + "), not to user " + uid +
                                          " running the launcher; run as root: chown " + uid + " " + shell_quoted(name)};
+}
+
+FolderRefusal link_owner_refusal(const std::string& name, uid_t owner, uid_t user) {
+  const std::string uid = std::to_string(user);
+  return {"unsafe owner of " + name, "it is a link of user " + std::to_string(owner) + ", not of user " + uid +
+                                         " running the launcher or of root; run as root: chown -h " + uid + " " +
+                                         shell_quoted(name)};
 }
 
 // Only the group may write, and that group is the viewer's own private group.
@@ -135,7 +147,7 @@ std::optional<FolderRefusal> folder_refusal(const fs::path& folder, const Attrib
 
 std::optional<FolderRefusal> check_folder(const Dir& folder, FolderPlace place) {
   const auto attributes = folder.own_attributes();
-  if (!attributes) return FolderRefusal{"cannot check " + display(folder.path()), attributes.error().message()};
+  if (!attributes) return cannot_check(folder.path(), attributes.error());
   return folder_refusal(folder.path(), *attributes, place, this_user());
 }
 
@@ -145,14 +157,37 @@ std::optional<FolderRefusal> check_folder(const fs::path& folder, FolderPlace pl
   return folder_refusal(folder, *attributes, place, this_user());
 }
 
-std::optional<FolderRefusal> check_folders_above(const fs::path& folder) {
-  const FolderViewer viewer = this_user();
-  for (const fs::path& above : folders_above(folder)) {
-    const auto attributes = read_attributes(above);
-    if (!attributes) continue;
-    if (auto refusal = folder_refusal(above, *attributes, FolderPlace::Above, viewer)) return refusal;
+namespace trust_shared {
+
+PathParts split_path(const fs::path& path) {
+  const std::string& text = path.native();
+  PathParts parts;
+  if (text.starts_with('/')) {
+    parts.start = Start::Root;
+    parts.root = "/";
   }
-  return std::nullopt;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('/', at), text.size());
+    const std::string_view name(text.data() + at, end - at);
+    if (!name.empty() && name != ".") parts.names.emplace_back(name);
+    at = end + 1;
+  }
+  return parts;
 }
+
+std::expected<fs::path, FolderRefusal> followed_link(const Dir& holder, std::string_view name, const File& link) {
+  const fs::path shown = holder.child(name);
+  const auto attributes = link.attributes();
+  if (!attributes) return std::unexpected(cannot_check(shown, attributes.error()));
+  const uid_t user = this_user().user;
+  if (attributes->owner != user && attributes->owner != 0) {
+    return std::unexpected(link_owner_refusal(display(shown), attributes->owner, user));
+  }
+  auto target = link_target(link);
+  if (!target) return std::unexpected(cannot_check(shown, target.error()));
+  return std::move(*target);
+}
+
+}  // namespace trust_shared
 
 }  // namespace launcher::platform

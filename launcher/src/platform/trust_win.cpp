@@ -1,6 +1,11 @@
 #include "platform/trust.hpp"
 
 #include <algorithm>
+#include <string>
+
+#include "platform/reparse.hpp"
+#include "platform/trust_shared.hpp"
+#include "platform/win32.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -9,12 +14,25 @@ namespace fs = std::filesystem;
 using acl::Grant;
 using acl::OwnerKind;
 using acl::SecurityFacts;
+using trust_shared::cannot_check;
+using trust_shared::PathParts;
+using trust_shared::Start;
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kNtPrefix = L"\\??\\";
 
 FolderRefusal owner_refusal(const fs::path& folder, const SecurityFacts& facts, std::string_view user) {
   const std::string name = display(folder);
   return {"unsafe owner of " + name,
           "it belongs to " + facts.owner_name + ", not to " + std::string(user) +
               " running the launcher; run as administrator: " + acl::mend_owner_command(folder, user)};
+}
+
+FolderRefusal link_owner_refusal(const fs::path& link, const SecurityFacts& facts, std::string_view user) {
+  return {"unsafe owner of " + display(link),
+          "it is a link of " + facts.owner_name + ", not of " + std::string(user) +
+              " running the launcher, the Administrators or the system; run as administrator: " +
+              acl::mend_owner_command(link, user) + " /l"};
 }
 
 FolderRefusal write_refusal(const fs::path& folder, const SecurityFacts& facts, FolderPlace place, bool entries_only) {
@@ -44,7 +62,7 @@ std::optional<FolderRefusal> folder_refusal(const fs::path& folder, const Securi
 
 std::optional<FolderRefusal> check_folder(const Dir& folder, FolderPlace place) {
   const auto facts = acl::read_facts(folder.native());
-  if (!facts) return FolderRefusal{"cannot check " + display(folder.path()), facts.error().message()};
+  if (!facts) return cannot_check(folder.path(), facts.error());
   return folder_refusal(folder.path(), *facts, place, acl::user_name());
 }
 
@@ -52,20 +70,53 @@ std::optional<FolderRefusal> check_folder(const fs::path& folder, FolderPlace pl
   const auto opened = acl::open_folder_for_facts(folder);
   if (!opened) return std::nullopt;
   const auto facts = acl::read_facts(opened->native());
-  if (!facts) return FolderRefusal{"cannot check " + display(folder), facts.error().message()};
+  if (!facts) return cannot_check(folder, facts.error());
   return folder_refusal(folder, *facts, place, acl::user_name());
 }
 
-std::optional<FolderRefusal> check_folders_above(const fs::path& folder) {
-  const std::string user = acl::user_name();
-  for (const fs::path& above : folders_above(folder)) {
-    const auto opened = acl::open_folder_for_facts(above);
-    if (!opened) continue;
-    const auto facts = acl::read_facts(opened->native());
-    if (!facts) continue;
-    if (auto refusal = folder_refusal(above, *facts, FolderPlace::Above, user)) return refusal;
+namespace trust_shared {
+
+PathParts split_path(const fs::path& path) {
+  std::wstring text = path.native();
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  if (text.starts_with(kLongPrefix) || text.starts_with(kNtPrefix)) {
+    const std::u16string dos = reparse::dos_form(u"\\??\\" + std::u16string(text.begin() + 4, text.end()));
+    text.assign(dos.begin(), dos.end());
   }
-  return std::nullopt;
+  PathParts parts;
+  std::size_t names_at = 0;
+  if (text.starts_with(kLongPrefix)) {  // a volume's name: its first name is part of the root
+    names_at = std::min(text.find(L'\\', kLongPrefix.size()), text.size());
+    parts = {Start::Root, text.substr(0, names_at) + L"\\", {}};
+  } else if (text.starts_with(L"\\\\")) {  // a share: "\\server\share"
+    const std::size_t server_end = std::min(text.find(L'\\', 2), text.size());
+    names_at = std::min(text.find(L'\\', server_end + 1), text.size());
+    parts = {Start::Root, text.substr(0, names_at) + L"\\", {}};
+  } else if (text.size() >= 2 && text[1] == L':') {
+    names_at = 2;
+    parts = {Start::Root, text.substr(0, 2) + L"\\", {}};
+  } else if (text.starts_with(L'\\')) {
+    parts.start = Start::DriveRoot;
+  }
+  for (std::size_t at = names_at; at <= text.size();) {
+    const std::size_t end = std::min(text.find(L'\\', at), text.size());
+    const std::wstring_view name(text.data() + at, end - at);
+    if (!name.empty() && name != L".") parts.names.push_back(win32::utf8(name));
+    at = end + 1;
+  }
+  return parts;
 }
+
+std::expected<fs::path, FolderRefusal> followed_link(const Dir& holder, std::string_view name, const File& link) {
+  const fs::path shown = holder.child(name);
+  const auto facts = acl::read_facts(link.native());
+  if (!facts) return std::unexpected(cannot_check(shown, facts.error()));
+  if (facts->owner == OwnerKind::Other) return std::unexpected(link_owner_refusal(shown, *facts, acl::user_name()));
+  auto target = link_target(link);
+  if (!target) return std::unexpected(cannot_check(shown, target.error()));
+  return std::move(*target);
+}
+
+}  // namespace trust_shared
 
 }  // namespace launcher::platform

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "base/log.hpp"
 #include "common/try.hpp"
@@ -57,17 +58,13 @@ std::string absolute_text(std::string_view value, const fs::path& cwd) {
   return platform::path_text(cwd / path);
 }
 
-// The install folder with --install-dir (created) or the executable's folder.
-std::expected<fs::path, StartupError> choose_install_dir(const cli::Args& args, const fs::path& exe) {
-  if (args.install_dir) {
-    if (auto made = platform::create_folders(*args.install_dir); !made) {
-      return std::unexpected(create_dir_error(*args.install_dir, made.error()));
-    }
-    return *args.install_dir;
-  }
+// The install folder that --install-dir names (created), or the executable's folder; with whether it
+// is made where missing.
+std::expected<std::pair<fs::path, bool>, StartupError> chosen_install_dir(const cli::Args& args, const fs::path& exe) {
+  if (args.install_dir) return std::pair{*args.install_dir, true};
   fs::path parent = exe.parent_path();
   if (parent.empty()) return std::unexpected(StartupError{"the launcher executable has no parent folder", {}});
-  return parent;
+  return std::pair{std::move(parent), false};
 }
 
 // The state folders and the log file; false (no log) when either cannot be made.
@@ -110,15 +107,21 @@ std::vector<fs::path> own_folders(const fs::path& install_dir) {
   return {install_dir, install_dir / "client", state, state / "downloads"};
 }
 
-std::expected<void, StartupError> check_folder_trust(const fs::path& install_dir) {
+std::expected<platform::Dir, StartupError> open_install_dir(const fs::path& folder, bool create) {
   const auto refused = [](platform::FolderRefusal refusal) {
     return std::unexpected(StartupError{std::move(refusal.message), {std::move(refusal.cause)}});
   };
-  if (auto refusal = platform::check_folders_above(install_dir)) return refused(std::move(*refusal));
-  for (const fs::path& folder : own_folders(install_dir)) {
-    if (auto refusal = platform::check_folder(folder, platform::FolderPlace::Own)) return refused(std::move(*refusal));
+  auto walked = platform::open_trusted_folder(folder, {.create = create, .last = platform::FolderPlace::Own});
+  if (!walked) {
+    if (auto* refusal = std::get_if<platform::FolderRefusal>(&walked.error())) return refused(std::move(*refusal));
+    return std::unexpected(create_dir_error(folder, std::get<platform::IoError>(walked.error())));
   }
-  return {};
+  const fs::path reached = walked->final_path().value_or(walked->path());
+  for (const fs::path& own : own_folders(reached)) {
+    if (own == reached) continue;  // judged by the walk
+    if (auto refusal = platform::check_folder(own, platform::FolderPlace::Own)) return refused(std::move(*refusal));
+  }
+  return std::move(*walked);
 }
 
 std::string_view release_key_text() {
@@ -191,14 +194,13 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   auto exe = platform::current_exe();
   if (!exe) return std::unexpected(exe_not_found_error(exe.error()));
 
-  // 2, 3. The install folder, canonical when it can be resolved.
-  TSM_TRY_ASSIGN(auto chosen, choose_install_dir(args, *exe));
+  // 2, 3. The install folder, reached from the root so that another user's link cannot decide where it
+  // is, and its final path. Folders that another user may change are refused before anything is
+  // created in them.
+  TSM_TRY_ASSIGN(const auto chosen, chosen_install_dir(args, *exe));
   Env env;
-  env.install_dir = std::move(chosen);
-  if (auto canonical = platform::final_path(env.install_dir)) env.install_dir = std::move(*canonical);
-
-  // Folders that another user may change are refused before anything is created in them.
-  TSM_TRY(check_folder_trust(env.install_dir));
+  TSM_TRY_ASSIGN(env.install_folder, open_install_dir(chosen.first, chosen.second));
+  env.install_dir = env.install_folder.final_path().value_or(env.install_folder.path());
 
   // 4, 5. The log, then the first event.
   (void)set_up_log(env.install_dir);

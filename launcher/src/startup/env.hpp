@@ -44,20 +44,27 @@ struct StartupError {
 // the install folder, its `client` and `.launcher` folders and `.launcher/downloads`.
 [[nodiscard]] std::vector<std::filesystem::path> own_folders(const std::filesystem::path& install_dir);
 
-// Whether another user could change what the launcher starts or keeps: every folder from the root of
-// the file system down to the one that holds the install folder by the rule for folders above it, then
-// each of own_folders() that exists by the rule of the launcher's own folders (platform/trust.hpp), for
-// the effective user. The first refusal is the error, its message and cause those of the
-// platform::FolderRefusal. A folder that does not exist or cannot be read is passed over (it is
-// created, or its failure reported, later).
-[[nodiscard]] std::expected<void, StartupError> check_folder_trust(const std::filesystem::path& install_dir);
+// The install folder `folder`, reached so that no other user can decide where it is or change what the
+// launcher starts or keeps there: platform::open_trusted_folder() walks to it from the root of the file
+// system, judging every folder on the way by the rule for folders above the install folder and the
+// folder itself by the rule of the launcher's own folders, following only the user's and root's links,
+// and with `create` making every missing folder on the way. Then each of own_folders() below it that
+// exists is judged by the rule of the launcher's own folders (platform/trust.hpp), for the effective
+// user. A refusal is the error, its message and cause those of the platform::FolderRefusal; a folder
+// that cannot be made is create_dir_error() of `folder` as given. The result holds the install folder
+// open.
+[[nodiscard]] std::expected<platform::Dir, StartupError> open_install_dir(const std::filesystem::path& folder,
+                                                                          bool create);
 
 // The log target of this module.
 inline constexpr std::string_view kLogTarget = "launcher::env";
 
 // The start-up environment.
 struct Env {
-  std::filesystem::path install_dir;    // canonical full path when it could be resolved
+  // The install folder, held open for the run: what open_install_dir() reached, so that nothing the
+  // run does goes through a link on the way to it again. Empty in an Env made by hand.
+  platform::Dir install_folder;
+  std::filesystem::path install_dir;    // the final path of install_folder (its walked path when that fails)
   std::filesystem::path settings_path;  // --config as given, else <install_dir>/launcher.toml
   config::Config config;                // the settings in force: as loaded, with this run's overrides
   // The settings as loaded from the file (the defaults when it was missing or unusable), without this
@@ -73,16 +80,17 @@ struct Env {
   std::optional<identity::LauncherIdentity> launcher;  // absent with --no-self-update or when unhashable
   bool self_updated = false;
 
-  // Builds the environment, in this order: the executable's path; the install folder (--install-dir
-  // created with its parents, else the executable's folder), made canonical when possible; the trust
-  // check of the folders above the install folder and of its own folders (check_folder_trust); the state
-  // folders and the log (without a log when they cannot be made); the "launcher start" event; the
-  // settings file (loaded, or the defaults written when there is none); the public-server offer; the
-  // overrides, checked; the release keys; the running launcher's identity and the detached clean-up
-  // thread of old launcher files (unless --no-self-update); the kept arguments. Fails only when the
-  // executable cannot be found or has no folder, --install-dir cannot be created, a folder fails the
-  // trust check (nothing is created in the install folder then), or the overrides fail the settings
-  // checks; whatever was created before stays.
+  // Builds the environment, in this order: the executable's path; the install folder (--install-dir,
+  // created with every missing folder on the way, else the executable's folder) reached and judged by
+  // open_install_dir(), held in install_folder, and its final path; the state folders and the log
+  // (without a log when they cannot be made); the "launcher start" event; the settings file (loaded, or
+  // the defaults written when there is none); the public-server offer; the overrides, checked; the
+  // release keys; the running launcher's identity and the detached clean-up thread of old launcher
+  // files (unless --no-self-update); the kept arguments. Fails only when the executable cannot be found
+  // or has no folder, a folder on the way to the install folder cannot be made ("cannot create" the
+  // folder as given), the install folder or a folder on the way or of the launcher's in it fails the
+  // trust check (nothing is created in or through a refused folder then), or the overrides fail the
+  // settings checks; whatever was created before stays.
   [[nodiscard]] static std::expected<Env, StartupError> setup(const cli::Args& args);
 
   // A new UpdateOptions for one run in `mode` with the settings `config` (every value copied, the fixed
