@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs_fixture.hpp"
@@ -91,6 +91,32 @@ TEST_F(ClientCheck, TheInstalledFileStarts) {
   EXPECT_EQ(wait_for(*pid), 0);
   EXPECT_EQ(read_file(exe().parent_path() / "ran"), "ok\n");
   EXPECT_EQ(indexed(), (std::vector<std::string>{"bin/game.sh", "data/a.pak"}));
+}
+
+// A script game is started by its full path, so that its $0 names its own folder (the install folder's
+// final path, not the link the launcher was given) and a start script's `cd "$(dirname "$0")"` works.
+class ScriptClient : public ClientCheck {
+ protected:
+  [[nodiscard]] std::string game() const override {
+    return "#!/bin/sh\n{ echo \"$0\"; pwd; cd \"$(dirname \"$0\")\" && pwd; } > ran\n";
+  }
+};
+
+TEST_F(ScriptClient, ItsDollarZeroIsItsFullPathThroughAnyLinkToTheInstallFolder) {
+  const fs::path link = dir_.path() / "through-a-link";
+  fs::create_directory_symlink(dir_.path(), link);
+  const fs::path bin = fs::canonical(exe().parent_path());
+  for (const fs::path& install : {dir_.path(), link}) {
+    SCOPED_TRACE(install);
+    fs::remove(exe().parent_path() / "ran");
+    auto command = game_command(install, release_, settings(std::nullopt), {});
+    ASSERT_TRUE(command.has_value());
+    auto pid = start_checked(install, release_, *command);
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(wait_for(*pid), 0);
+    EXPECT_EQ(read_file(exe().parent_path() / "ran"),
+              (bin / "game.sh").string() + "\n" + bin.string() + "\n" + bin.string() + "\n");
+  }
 }
 
 }  // namespace
