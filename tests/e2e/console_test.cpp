@@ -640,7 +640,7 @@ TEST_F(UpdateTest, ASwappedClientIsNeverStartedAndTheNextUpdateRepairsIt) {
   const RunResult refused = run({"--play", "--server", "127.0.0.1:9"});
   EXPECT_EQ(refused.code, 1) << refused.out;
   EXPECT_EQ(lines_without_progress(refused.out).back(),
-            "error: Downloaded bin/game.sh is corrupt (SHA-256 mismatch twice)");
+            "error: bin/game.sh was changed on disk " + kDash + " repair it with \"Verify game files\" in Settings");
   // The run has ended, and its log says it started nothing.
   EXPECT_NE(read_file(install_ / ".launcher" / "launcher.log").find("game not started"), std::string::npos);
   EXPECT_FALSE(fs::exists(record));

@@ -938,7 +938,7 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
 }
 
 // A live release whose client executable was swapped for other bytes of the same size and time: PLAY
-// starts nothing, and the launcher keeps running.
+// starts nothing, says that the file was changed on disk, and the launcher keeps running.
 TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
   TempDir temp;
   const fs::path files = temp.path() / "files";
@@ -981,6 +981,12 @@ TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
         return !log_lines(install, "game not started").empty();
       },
       std::chrono::seconds(120)));
+  // Nothing was downloaded: the launcher says that the file was changed on disk.
+  const std::string refusal = log_lines(install, "game not started").front();
+  EXPECT_NE(refusal.find("error=\"tsm_game.exe was changed on disk \xE2\x80\x94 repair it with \\\"Verify game "
+                         "files\\\" in Settings\""),
+            std::string::npos)
+      << refusal;
   EXPECT_FALSE(fs::exists(played)) << read_file(played);
   input.move({600, 100});  // still taking input and drawing
   EXPECT_EQ(window->launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
