@@ -42,7 +42,7 @@ TEST(EnvSetup, FreshInstallFolderGetsStateFoldersLogAndDefaultSettings) {
   EXPECT_EQ(env->args, (std::vector<std::string>{"--install-dir", dir.string(), "--no-self-update", "--check"}));
   // The log file took the events, so the capture installed before saw none of the start event.
   const std::string log_text = read_file(dir / ".launcher" / "launcher.log");
-  EXPECT_NE(log_text.find(" INFO launcher::env: launcher start version=" TSM_LAUNCHER_VERSION " install_dir="),
+  EXPECT_NE(log_text.find(" INFO launcher::env: launcher start version=\"" TSM_LAUNCHER_VERSION "\" install_dir="),
             std::string::npos)
       << log_text;
   EXPECT_NE(log_text.find("defaults=\"tsm_launcher_defaults=server="), std::string::npos);

@@ -68,8 +68,8 @@ TEST(ShippedData, LocaleTable) {
 TEST(ShippedData, CataloguesAreCompleteAndConsistent) {
   const auto en = parse("en");
   const auto ru = parse("ru");
-  ASSERT_EQ(en.entries.size(), 115u);
-  ASSERT_EQ(ru.entries.size(), 115u);
+  ASSERT_EQ(en.entries.size(), 116u);
+  ASSERT_EQ(ru.entries.size(), 116u);
   EXPECT_EQ(i18n::po::header_value(en), "en");
   EXPECT_EQ(i18n::po::header_value(ru), "ru");
 
@@ -126,14 +126,14 @@ TEST(ShippedData, CatalogueLayout) {
     EXPECT_FALSE(text.ends_with("\n\n")) << source.code;
     EXPECT_EQ(text.find('\r'), std::string_view::npos) << source.code;
     EXPECT_EQ(text.find("\n\n\n"), std::string_view::npos) << source.code;
-    // 115 entries and the header, separated by single blank lines.
+    // 116 entries and the header, separated by single blank lines.
     std::size_t blank_lines = 0;
     for (std::size_t at = text.find("\n\n"); at != std::string_view::npos; at = text.find("\n\n", at + 1))
       ++blank_lines;
-    EXPECT_EQ(blank_lines, 115u) << source.code;
+    EXPECT_EQ(blank_lines, 116u) << source.code;
     auto messages = launcher::i18n::load_catalog(source.code, source.text);
     ASSERT_TRUE(messages.has_value()) << messages.error();
-    EXPECT_EQ(messages->size(), 115u);
+    EXPECT_EQ(messages->size(), 116u);
   }
 }
 

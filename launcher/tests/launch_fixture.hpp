@@ -38,7 +38,7 @@ class ClientCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string content = game();
-    std::filesystem::remove(exe());
+    std::filesystem::remove_all(dir_.path() / "client");
     tsm::testing::write_file(exe(), content);
     std::filesystem::permissions(exe(), std::filesystem::perms::owner_all);
     release_ =

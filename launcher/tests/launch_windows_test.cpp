@@ -31,7 +31,8 @@ using tsm::testing::wait_for_file;
 
 std::string text_of(const StartError& error) {
   return std::visit(common::Overloaded{[](const updater::UpdateError& e) { return e.fmt(); },
-                                       [](const platform::IoError& e) { return e.message(); }},
+                                       [](const platform::IoError& e) { return e.message(); },
+                                       [](const ClientChanged& e) { return english_client_changed(e); }},
                     error);
 }
 

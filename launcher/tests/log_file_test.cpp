@@ -153,6 +153,19 @@ TEST(LogLine, FormAndEscaping) {
   EXPECT_EQ(level_word(Level::Error), "ERROR");
 }
 
+TEST(LogLine, QuotedFieldsAreQuotedWhateverTheyHold) {
+  // A quoted field keeps its quotes also where a plain one needs none, with the same escapes inside.
+  const std::vector<Field> fields = {quoted("version", "0.4.0"),
+                                     {"plain", "0.4.0"},
+                                     quoted("empty", ""),
+                                     quoted("defaults", "k=v;say \"hi\" C:\\x\n"),
+                                     {"same", "k=v;say \"hi\" C:\\x\n"}};
+  const Record record{Level::Info, "launcher::env", "launcher start", fields};
+  EXPECT_EQ(format_line(record, std::chrono::system_clock::time_point()),
+            "1970-01-01T00:00:00.000000Z  INFO launcher::env: launcher start version=\"0.4.0\" plain=0.4.0 "
+            "empty=\"\" defaults=\"k=v;say \\\"hi\\\" C:\\\\x\\n\" same=\"k=v;say \\\"hi\\\" C:\\\\x\\n\"");
+}
+
 // The fields of a log line after `prefix`, read as a reader of the log would: NAME=VALUE pieces
 // separated by one blank, a value in double quotes running to the first unescaped quote.
 std::vector<std::pair<std::string, std::string>> read_fields(std::string_view line, std::string_view prefix) {

@@ -33,46 +33,60 @@ void write_program(const fs::path& path, const std::string& content) {
 }
 
 // Whatever happens to the names between the open and the start, the opened file runs, in the opened
-// folder.
+// folder. A script is started by its full path while that still leads to the opened file, so that its
+// $0 names its own folder (the opened folder's final path, whatever link it was reached through);
+// otherwise it is handed its open file (/dev/fd/N).
 TEST(ProgramFile, WhatWasOpenedRunsWhateverTheNamesLeadToLater) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& folder)> change;
     const char* ran_in;  // the folder, below the test's, where the opened file wrote
+    const char* zero;    // its $0 below the test's folder; nullptr: the open file, "/dev/fd/N"
+    bool through_link = false;
   };
   const std::vector<Case> cases = {
-      {"nothing changes", [](const fs::path&) {}, "bin"},
+      {"nothing changes", [](const fs::path&) {}, "bin", "bin/game"},
+      {"its folder reached through a link", [](const fs::path&) {}, "bin", "bin/game", true},
       {"another file renamed over its name",
        [](const fs::path& folder) {
          write_program(folder / "other", game_script("swapped"));
          fs::rename(folder / "other", folder / "game");
        },
-       "bin"},
-      {"its name removed", [](const fs::path& folder) { fs::remove(folder / "game"); }, "bin"},
+       "bin", nullptr},
+      {"its name removed", [](const fs::path& folder) { fs::remove(folder / "game"); }, "bin", nullptr},
       {"its folder moved away and another put in its place",
        [](const fs::path& folder) {
          fs::rename(folder, folder.parent_path() / "moved");
          fs::create_directory(folder);
          write_program(folder / "game", game_script("swapped"));
        },
-       "moved"},
+       "moved", "moved/game"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const fs::path folder = dir.path() / "bin";
-    write_program(folder / "game", game_script("hashed"));
-    auto opened = Dir::open(folder);
+    TempDir temp;
+    const fs::path dir = fs::canonical(temp.path());
+    const fs::path folder = dir / "bin";
+    write_program(folder / "game", game_script("hashed") + "echo \"$0\" > zero\n");
+    fs::create_directory_symlink(folder, dir / "link");
+    const fs::path opened_at = c.through_link ? dir / "link" : folder;
+    auto opened = Dir::open(opened_at);
     ASSERT_TRUE(opened.has_value());
     auto program = ProgramFile::open(*opened, "game");
     ASSERT_TRUE(program.has_value()) << program.error().message();
-    EXPECT_EQ(program->path(), folder / "game");
+    EXPECT_EQ(program->path(), opened_at / "game");
 
     c.change(folder);
     auto child = spawn_program(*program, {"--server", "a b"}, &*opened);
     ASSERT_TRUE(child.has_value()) << child.error().message();
     EXPECT_EQ(child->wait(), 0);
-    EXPECT_EQ(read_file(dir.path() / c.ran_in / "ran"), "hashed --server a b\n");
+    EXPECT_EQ(read_file(dir / c.ran_in / "ran"), "hashed --server a b\n");
+    const std::string zero = read_file(dir / c.ran_in / "zero");
+    if (c.zero != nullptr) {
+      EXPECT_EQ(zero, (dir / c.zero).string() + "\n");
+    } else {
+      EXPECT_TRUE(zero.starts_with("/dev/fd/")) << zero;
+    }
     if (std::string_view(c.ran_in) != "bin") {
       EXPECT_FALSE(exists_no_follow(folder / "ran"));
     }

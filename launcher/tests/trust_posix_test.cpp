@@ -144,9 +144,11 @@ cli::Args args_for(const fs::path& install) {
 }
 
 std::string error_text(const launch::StartError& error) {
-  return std::visit(common::Overloaded{[](const updater::UpdateError& e) { return e.fmt(); },
-                                       [](const platform::IoError& e) { return e.message(); }},
-                    error);
+  return std::visit(
+      common::Overloaded{[](const updater::UpdateError& e) { return e.fmt(); },
+                         [](const platform::IoError& e) { return e.message(); },
+                         [](const launch::ClientChanged& e) { return launch::english_client_changed(e); }},
+      error);
 }
 
 int wait_for(pid_t pid) {

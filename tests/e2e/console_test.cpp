@@ -570,10 +570,14 @@ std::string wait_and_read(const fs::path& path) {
 
 TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
   const fs::path record = temp_.path() / "game-record";
-  write_file(files_ / "bin" / "game.sh",
-             "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + record.string() + ".tmp' && mv '" +
-                 record.string() + ".tmp' '" + record.string() + "'\n",
-             true);
+  // It records its working folder, its $0, the folder a start script's usual `cd "$(dirname "$0")"`
+  // leads to, and its arguments.
+  const std::string temp = record.string() + ".tmp";
+  write_file(
+      files_ / "bin" / "game.sh",
+      "#!/bin/sh\n{ pwd; echo \"$0\"; cd \"$(dirname \"$0\")\" && pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+          temp + "' && mv '" + temp + "' '" + record.string() + "'\n",
+      true);
   ASSERT_EQ(release("1.0.1", 2, {"--client-exe", "bin/game.sh"}), std::nullopt);
   const RunResult play = run({"--play", "--server", "127.0.0.1:9", "--language", "RU", "--", "-a", "--b", "c d"});
   EXPECT_EQ(play.code, 0) << play.out << play.err;
@@ -582,8 +586,9 @@ TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("started the game: " + exe.string() + " --server 127.0.0.1:9 (pid "))
       << play.out;
-  EXPECT_EQ(wait_and_read(record),
-            (install_ / "client" / "bin").string() + "\n--server\n127.0.0.1:9\n--locale=ru\n-a\n--b\nc d\n");
+  const std::string bin = (install_ / "client" / "bin").string() + "\n";
+  const std::string ran_as = bin + exe.string() + "\n" + bin;
+  EXPECT_EQ(wait_and_read(record), ran_as + "--server\n127.0.0.1:9\n--locale=ru\n-a\n--b\nc d\n");
 
   // Offline: the installed release is played.
   nginx_->stop();
@@ -593,7 +598,7 @@ TEST_F(UpdateTest, PlayStartsTheGameWithItsArgumentsOnlineAndOffline) {
   const Lines offline_lines = lines_without_progress(offline.out);
   ASSERT_GE(offline_lines.size(), 2u);
   EXPECT_TRUE(offline_lines[offline_lines.size() - 2].ends_with("); playing the installed 1.0.1")) << offline.out;
-  EXPECT_EQ(wait_and_read(record), (install_ / "client" / "bin").string() + "\n--server\n127.0.0.1:9\n");
+  EXPECT_EQ(wait_and_read(record), ran_as + "--server\n127.0.0.1:9\n");
 
   // A game that cannot be started is never reported as started.
   fs::permissions(exe, fs::perms::owner_read);
@@ -635,7 +640,7 @@ TEST_F(UpdateTest, ASwappedClientIsNeverStartedAndTheNextUpdateRepairsIt) {
   const RunResult refused = run({"--play", "--server", "127.0.0.1:9"});
   EXPECT_EQ(refused.code, 1) << refused.out;
   EXPECT_EQ(lines_without_progress(refused.out).back(),
-            "error: Downloaded bin/game.sh is corrupt (SHA-256 mismatch twice)");
+            "error: bin/game.sh was changed on disk " + kDash + " repair it with \"Verify game files\" in Settings");
   // The run has ended, and its log says it started nothing.
   EXPECT_NE(read_file(install_ / ".launcher" / "launcher.log").find("game not started"), std::string::npos);
   EXPECT_FALSE(fs::exists(record));
@@ -656,7 +661,8 @@ TEST_F(UpdateTest, SelfUpdateReRunsTheNewLauncherAndPassesItsExitCode) {
   // its arguments and ends with 3.
   const fs::path record = temp_.path() / "relaunch-record";
   const fs::path new_launcher = temp_.path() / "new" / "launcher";
-  write_file(new_launcher, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\nexit 3\n",
+  write_file(new_launcher,
+             "#!/bin/sh\n{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > '" + record.string() + "'\nexit 3\n",
              true);
   ASSERT_EQ(release("1.0.1", 2, {"--launcher", new_launcher.string(), "--launcher-version", "9.9.9"}), std::nullopt);
   fs::create_directories(install_);
@@ -668,8 +674,8 @@ TEST_F(UpdateTest, SelfUpdateReRunsTheNewLauncherAndPassesItsExitCode) {
   EXPECT_EQ(result.code, 3) << result.out << result.err;
   EXPECT_EQ(lines_without_progress(result.out).back(),
             "launcher updated to 9.9.9 " + kDash + " re-running the new launcher");
-  EXPECT_EQ(read_file(record), "--install-dir\n" + install_.string() + "\n--patch-url\n" + nginx_->base_url() +
-                                   "\n--play\n--self-updated\n--\ng1\n");
+  EXPECT_EQ(read_file(record), installed_launcher.string() + "\n--install-dir\n" + install_.string() +
+                                   "\n--patch-url\n" + nginx_->base_url() + "\n--play\n--self-updated\n--\ng1\n");
   EXPECT_EQ(read_file(installed_launcher), read_file(new_launcher));
 }
 

@@ -263,10 +263,18 @@ std::expected<tsm_test::NginxServer, std::string> serve_client(const fs::path& r
   return tsm_test::NginxServer::start(spec.out);
 }
 
-// A client script that writes its arguments and working folder to `record`, by a rename once written.
+// A client script that writes its arguments, its working folder and its $0 to `record`, by a rename
+// once written.
 std::string recording_client(const fs::path& record) {
   const std::string temp = record.string() + ".tmp";
-  return "#!/bin/sh\n{ echo \"$@\"; pwd; } > '" + temp + "' && mv '" + temp + "' '" + record.string() + "'\n";
+  return "#!/bin/sh\n{ echo \"$@\"; pwd; echo \"$0\"; } > '" + temp + "' && mv '" + temp + "' '" + record.string() +
+         "'\n";
+}
+
+// What recording_client() writes when it runs as the installed game.exe of `install` with `args`.
+std::string recorded_start(const fs::path& install, const std::string& args) {
+  const fs::path client = fs::canonical(install / "client");
+  return args + "\n" + client.string() + "\n" + (client / "game.exe").string() + "\n";
 }
 
 // The arguments of a live window on `patch_url` that probes a closed port of this machine.
@@ -545,8 +553,7 @@ TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
   ASSERT_TRUE(window);
   ASSERT_EQ(click_play_until_exit(*window, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
   EXPECT_TRUE(tsm::testing::wait_for_file(played));
-  EXPECT_EQ(read_file(played),
-            "--server 127.0.0.1:1 --locale=en\n" + fs::canonical(install / "client").string() + "\n");
+  EXPECT_EQ(read_file(played), recorded_start(install, "--server 127.0.0.1:1 --locale=en"));
 }
 
 // A screenshot path's missing folders are made, and a name without a folder, or in "./", lies in the
@@ -923,8 +930,7 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
           return fs::exists(played);
         },
         std::chrono::seconds(120)));
-    EXPECT_EQ(read_file(played),
-              "--server 127.0.0.1:1 --locale=ru\n" + fs::canonical(install / "client").string() + "\n");
+    EXPECT_EQ(read_file(played), recorded_start(install, "--server 127.0.0.1:1 --locale=ru"));
     // The window still takes input and draws after the start, so it did not close.
     input.move({600, 100});
     EXPECT_EQ(window->launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
@@ -932,7 +938,7 @@ TEST_F(WindowTest, PlayWithMinimizeOrKeepStartsTheGameInItsFolderAndTheLauncherR
 }
 
 // A live release whose client executable was swapped for other bytes of the same size and time: PLAY
-// starts nothing, and the launcher keeps running.
+// starts nothing, says that the file was changed on disk, and the launcher keeps running.
 TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
   TempDir temp;
   const fs::path files = temp.path() / "files";
@@ -975,6 +981,12 @@ TEST_F(WindowTest, PlayOfALiveReleaseNeverStartsASwappedClient) {
         return !log_lines(install, "game not started").empty();
       },
       std::chrono::seconds(120)));
+  // Nothing was downloaded: the launcher says that the file was changed on disk.
+  const std::string refusal = log_lines(install, "game not started").front();
+  EXPECT_NE(refusal.find("error=\"tsm_game.exe was changed on disk \xE2\x80\x94 repair it with \\\"Verify game "
+                         "files\\\" in Settings\""),
+            std::string::npos)
+      << refusal;
   EXPECT_FALSE(fs::exists(played)) << read_file(played);
   input.move({600, 100});  // still taking input and drawing
   EXPECT_EQ(window->launcher.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);

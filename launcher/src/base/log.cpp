@@ -45,6 +45,16 @@ std::string field_text(std::string_view value) {
   return text_util::escape_text(value);
 }
 
+std::string field_text(const Field& field) {
+  return field.quoted ? text_util::quote_text(field.value) : field_text(field.value);
+}
+
+Field quoted(std::string_view name, std::string_view text) {
+  Field field(name, text);
+  field.quoted = true;
+  return field;
+}
+
 Field::Field(std::string_view field_name, const std::filesystem::path& path)
     : name(field_name), value(platform::display(path)) {}
 

@@ -26,10 +26,12 @@ enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 [[nodiscard]] std::string_view level_name(Level level);
 
-// One named field of an event; the value is held as its text.
+// One named field of an event; the value is held as its text. `quoted` asks a writer of text lines to
+// put the value in double quotes whatever it holds (see field_text); make such a field with quoted().
 struct Field {
   std::string_view name;
   std::string value;
+  bool quoted = false;
 
   Field(std::string_view field_name, std::string_view text) : name(field_name), value(text) {}
   Field(std::string_view field_name, const std::string& text) : name(field_name), value(text) {}
@@ -49,6 +51,10 @@ struct Field {
   Field(std::string_view field_name, const T& object) : name(field_name), value(object.to_string()) {}
 };
 
+// A field whose value a line of text always writes in double quotes (the fields that a log line's
+// readers expect quoted, such as a version).
+[[nodiscard]] Field quoted(std::string_view name, std::string_view text);
+
 // One event as a sink sees it; valid only during Sink::write.
 struct Record {
   Level level = Level::Info;
@@ -62,6 +68,10 @@ struct Record {
 // text_util::escape_text. Either way the value ends at the next blank and adds no field of its own,
 // whatever it holds.
 [[nodiscard]] std::string field_text(std::string_view value);
+
+// The field's value as a line of text writes it: always text_util::quote_text for a quoted field,
+// else field_text(field.value).
+[[nodiscard]] std::string field_text(const Field& field);
 
 // Receives every event that passes enabled(). Called from any thread at once: implementations must be
 // thread-safe.

@@ -93,12 +93,15 @@ int start_game(const Request& args, const env::Env& env, const release_manifest:
   log::info(kLogTarget, "starting the game (--play)", {{"exe", command->program}, {"server", env.config.server}});
   auto pid = launch::start_checked(env.install_dir, manifest, *command);
   if (!pid) {
-    if (const auto* corrupt = std::get_if<updater::UpdateError>(&pid.error())) {
-      log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
-      print_str("error: " + corrupt->fmt());
-    } else {
-      print_str("error: cannot start the game: " + std::get<platform::IoError>(pid.error()).message());
+    if (const auto* io = std::get_if<platform::IoError>(&pid.error())) {
+      print_str("error: cannot start the game: " + io->message());
+      return 1;
     }
+    const auto* check = std::get_if<updater::UpdateError>(&pid.error());
+    const std::string text =
+        check ? check->fmt() : launch::english_client_changed(std::get<launch::ClientChanged>(pid.error()));
+    log::error(kLogTarget, "game not started", {{"error", text}});
+    print_str("error: " + text);
     return 1;
   }
   print_str("started the game: " + shown_path(command->program) + " --server " + env.config.server + " (pid " +

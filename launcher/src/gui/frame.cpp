@@ -154,9 +154,7 @@ void paint_detail_line(ImDrawList* dl, const layout::Status& st, const UiModel& 
                 fit_text::fit_line(line, st.width(), paint::measure(detail_font)));
   };
   if (play_error) {
-    detail_line(ui_model::one_line(i18n::translate_args("launcher.play.cannot_start",
-                                                        {{"path", play_error->path}, {"error", play_error->error}})),
-                palette::kRed);
+    detail_line(play_error_text(*play_error), palette::kRed);
   } else {
     detail_line(m.detail_text(), palette::kSubtitle);
   }
@@ -385,7 +383,7 @@ void LauncherApp::start_game(FrameContext& context) {
 bool LauncherApp::start_checked_game(const release_manifest::manifest::Manifest& release) {
   auto command = launch::game_command(env_.install_dir, release, config_, {});
   if (!command) {
-    play_error_ = PlayError{release.client_exe, command.error().message()};
+    play_error_ = PlayError{release.client_exe, command.error().message(), std::nullopt};
     return false;
   }
   log::info(kLogTarget, "starting the game",
@@ -394,13 +392,24 @@ bool LauncherApp::start_checked_game(const release_manifest::manifest::Manifest&
   if (child) return true;
   if (const auto* corrupt = std::get_if<updater::UpdateError>(&child.error())) {
     log::error(kLogTarget, "game not started", {{"error", corrupt->fmt()}});
-    play_error_ = PlayError{release.client_exe, corrupt->fmt()};
+    play_error_ = PlayError{release.client_exe, corrupt->fmt(), std::nullopt};
+    return false;
+  }
+  if (const auto* changed = std::get_if<launch::ClientChanged>(&child.error())) {
+    log::error(kLogTarget, "game not started", {{"error", launch::english_client_changed(*changed)}});
+    play_error_ = PlayError{release.client_exe, launch::english_client_changed(*changed), *changed};
     return false;
   }
   const std::string reason = std::get<platform::IoError>(child.error()).message();
   log::error(kLogTarget, "cannot start the game", {{"error", reason}});
-  play_error_ = PlayError{platform::display(command->program), reason};
+  play_error_ = PlayError{platform::display(command->program), reason, std::nullopt};
   return false;
+}
+
+std::string play_error_text(const PlayError& error) {
+  if (error.changed) return ui_model::one_line(launch::client_changed_message(*error.changed));
+  return ui_model::one_line(
+      i18n::translate_args("launcher.play.cannot_start", {{"path", error.path}, {"error", error.error}}));
 }
 
 }  // namespace launcher::gui

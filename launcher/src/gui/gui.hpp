@@ -32,6 +32,7 @@
 #include "gui/ui_model.hpp"
 #include "startup/config.hpp"
 #include "startup/env.hpp"
+#include "startup/launch.hpp"
 
 namespace launcher::gui {
 
@@ -120,11 +121,17 @@ class AddressSender {
   std::shared_ptr<AddressQueue> queue_;
 };
 
-// The last failure to start the game.
+// The last failure to start the game: the program and the error's English text, or a client changed on
+// disk, whose text follows the language in force.
 struct PlayError {
   std::string path;
   std::string error;
+  std::optional<launch::ClientChanged> changed;
 };
+
+// The detail line's text of a failed start in the language in force on the calling thread: the client
+// changed on disk, else "launcher.play.cannot_start" with the path and the error, on one line.
+[[nodiscard]] std::string play_error_text(const PlayError& error);
 
 // The state of --screenshot.
 struct ScreenshotRequest {

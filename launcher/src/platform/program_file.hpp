@@ -33,18 +33,33 @@ class ProgramFile {
  private:
   friend std::expected<Child, IoError> spawn_program(const ProgramFile& program, const std::vector<std::string>& args,
                                                      const Dir* working_folder);
-  ProgramFile(File file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  ProgramFile(File file, std::filesystem::path path, File folder = File())
+      : file_(std::move(file)), folder_(std::move(folder)), path_(std::move(path)) {}
   File file_;
+  // POSIX: a second descriptor of the folder that held the file, whose final path names a script at
+  // its start (see spawn_program()). Windows, which starts a program from its own final path, holds
+  // none.
+  File folder_;
   std::filesystem::path path_;
 };
 
 // Starts the opened program itself (never a file looked up by name), with `args` after the program name
 // (which is program.path()), the inherited environment and standard handles and no other open handle,
-// in the open folder `working_folder` when one is given (else in the current folder). A script (a file
-// that begins with "#!") is handed its own open file, which stays open in it so that its interpreter
-// reads exactly that file. Every failure to start (no permission to run it, a folder that cannot be
-// entered, a missing interpreter) is the error; the program is never reported as started when it was
-// not. Any thread.
+// in the open folder `working_folder` when one is given (else in the current folder). Every failure to
+// start (no permission to run it, a folder that cannot be entered, a missing interpreter) is the error;
+// the program is never reported as started when it was not. Any thread.
+//
+// On POSIX a program image starts from its open descriptor (fexecve). A script (the open file begins
+// with "#!") is started by its full path instead, since its interpreter opens it again by name and
+// takes the name it was started by as its $0 (a descriptor start would give it "/dev/fd/N", and a
+// script's `cd "$(dirname "$0")"` would fail): the path is the final path of the folder that held the
+// file when it was opened, as the kernel names that folder's descriptor at the start (so a rename of
+// the folder since is followed), and the file's name. That path is taken only when it leads to the
+// opened file itself (a regular file of the same device and inode); otherwise (the name was removed
+// or another file put there since the open) the script is handed its own open file, which stays open
+// in it, so that what runs is still exactly the file that was opened. The folders on the way belong
+// to the player or root and nobody else may write them, so nobody else can put another file at that
+// path between this check and the interpreter's open.
 //
 // On Windows the program file is held open from ProgramFile::open() on with read sharing only, so that
 // nobody can write, rename or delete it while it is held, and no folder above it can be renamed either

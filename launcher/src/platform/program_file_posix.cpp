@@ -1,12 +1,15 @@
 #include "platform/program_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
+#include <string>
 
 #include "common/try.hpp"
 
@@ -25,6 +28,26 @@ bool is_script(int fd) {
     got = ::pread(fd, head, sizeof head, 0);
   } while (got < 0 && errno == EINTR);
   return got == static_cast<ssize_t>(sizeof head) && std::equal(head, head + sizeof head, kScriptMark);
+}
+
+// The full path of the file `name` of the open folder `folder` as the kernel names that folder now,
+// when that path leads to the open file `file` itself (a regular file, same device and inode);
+// nothing otherwise, or where /proc cannot name the folder.
+std::optional<std::string> start_path(int folder, int file, const std::filesystem::path& name) {
+  if (folder < 0) return std::nullopt;
+  const std::string link = "/proc/self/fd/" + std::to_string(folder);
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = ::readlink(link.c_str(), buffer, PATH_MAX);
+  if (length <= 0 || buffer[0] != '/') return std::nullopt;
+  const std::string path =
+      (std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length))) / name).native();
+  struct stat at_path {};
+  struct stat opened {};
+  if (::lstat(path.c_str(), &at_path) != 0 || ::fstat(file, &opened) != 0) return std::nullopt;
+  if (!S_ISREG(at_path.st_mode) || at_path.st_dev != opened.st_dev || at_path.st_ino != opened.st_ino) {
+    return std::nullopt;
+  }
+  return path;
 }
 
 // Closes every descriptor from 3 up, except `keep_a` and `keep_b`. Only system calls: safe after fork().
@@ -46,13 +69,26 @@ void close_all_but(int keep_a, int keep_b) {
   ::_exit(127);
 }
 
+// How the child starts its program: from the open descriptor `program`, or, for a script, by its
+// full path `path` or from the descriptor kept open for its interpreter.
+struct StartWay {
+  int program = -1;
+  bool script = false;
+  const char* path = nullptr;  // a script's full path, or nullptr
+};
+
 // The child's side, between fork() and exec: only async-signal-safe calls.
-[[noreturn]] void run_child(int program, int folder, bool script, int report, char* const argv[]) {
+[[noreturn]] void run_child(const StartWay& way, int folder, int report, char* const argv[]) {
   if (folder >= 0 && ::fchdir(folder) != 0) fail_child(report);
-  close_all_but(program, report);
-  // The interpreter of a script opens it again through this descriptor, so it must outlive the exec.
-  if (script && ::fcntl(program, F_SETFD, 0) != 0) fail_child(report);
-  ::fexecve(program, argv, environ);
+  close_all_but(way.program, report);
+  if (way.path != nullptr) {
+    ::execve(way.path, argv, environ);
+    fail_child(report);
+  }
+  // The interpreter of a script started from its descriptor opens it again through that descriptor,
+  // so it must outlive the exec.
+  if (way.script && ::fcntl(way.program, F_SETFD, 0) != 0) fail_child(report);
+  ::fexecve(way.program, argv, environ);
   fail_child(report);
 }
 
@@ -109,26 +145,32 @@ std::expected<void, ReplaceError> replace_program_file(const std::filesystem::pa
 
 std::expected<ProgramFile, IoError> ProgramFile::open(const Dir& folder, std::string_view name) {
   TSM_TRY_ASSIGN(auto file, folder.open_regular(name));
-  return ProgramFile(std::move(file), folder.child(name));
+  const int held = ::fcntl(folder.native(), F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return std::unexpected(IoError::last());
+  return ProgramFile(std::move(file), folder.child(name), File(held));
 }
 
 std::expected<Child, IoError> spawn_program(const ProgramFile& program, const std::vector<std::string>& args,
                                             const Dir* working_folder) {
+  const int fd = program.file_.native();
+  const bool script = is_script(fd);
+  const std::optional<std::string> path =
+      script ? start_path(program.folder_.native(), fd, program.path().filename()) : std::nullopt;
+
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);
-  storage.push_back(program.path().native());
+  storage.push_back(path ? *path : program.path().native());
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(storage.size() + 1);
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  const int fd = program.file_.native();
-  const bool script = is_script(fd);
+  const StartWay way{fd, script, path ? path->c_str() : nullptr};
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(IoError::last());
   const pid_t pid = ::fork();
-  if (pid == 0) run_child(fd, working_folder ? working_folder->native() : -1, script, report[1], argv.data());
+  if (pid == 0) run_child(way, working_folder ? working_folder->native() : -1, report[1], argv.data());
   const IoError fork_error = IoError::last();
   ::close(report[1]);
   if (pid < 0) {

@@ -204,9 +204,10 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
 
   // 4, 5. The log, then the first event.
   (void)set_up_log(env.install_dir);
-  log::info(
-      kLogTarget, "launcher start",
-      {{"version", TSM_LAUNCHER_VERSION}, {"install_dir", env.install_dir}, {"defaults", config::defaults_marker()}});
+  log::info(kLogTarget, "launcher start",
+            {log::quoted("version", TSM_LAUNCHER_VERSION),
+             {"install_dir", env.install_dir},
+             log::quoted("defaults", config::defaults_marker())});
 
   // 6. The settings file.
   env.settings_path = args.config ? *args.config : env.install_dir / "launcher.toml";

@@ -1,7 +1,10 @@
 #include "startup/launch.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "common/try.hpp"
 #include "engine/state.hpp"
@@ -24,12 +27,16 @@ fs::path absolute_or_same(const fs::path& path) {
   return error ? path : out;
 }
 
-// True when the open file holds exactly `entry`'s size and SHA-256.
-bool matches(const platform::ProgramFile& program, const release_manifest::manifest::FileEntry& entry) {
-  auto reader = program.read_from_start();
-  if (!reader) return false;
-  auto digest = release_manifest::digest::sha256_file(reader->release_descriptor());
-  return digest && digest->size == entry.size && digest->sha256 == entry.sha256;
+// The catalogue key of ClientChanged's text.
+constexpr std::string_view kClientChangedKey = "launcher.error.client_changed";
+
+// Whether the open file holds exactly `entry`'s size and SHA-256; the error when it cannot be read.
+std::expected<bool, platform::IoError> matches(const platform::ProgramFile& program,
+                                               const release_manifest::manifest::FileEntry& entry) {
+  TSM_TRY_ASSIGN(auto reader, program.read_from_start());
+  auto digest = release_manifest::digest::sha256_file(reader.release_descriptor());
+  if (!digest) return std::unexpected(platform::IoError(digest.error()));
+  return digest->size == entry.size && digest->sha256 == entry.sha256;
 }
 
 // Drops the hash index's entry for `manifest_path`, under the update lock; nothing when the lock is
@@ -51,33 +58,74 @@ std::unexpected<StartError> refused(const platform::FolderRefusal& refusal) {
       StartError(platform::IoError(std::make_error_code(std::errc::operation_not_permitted), refusal.text())));
 }
 
+// Whether a failed check makes the next update hash the client again: a client that is not the
+// installed file does; one that cannot be read, or a refused folder or link on the way, does not.
+bool drops_index_entry(const StartError& error) {
+  if (std::holds_alternative<ClientChanged>(error)) return true;
+  const auto* update = std::get_if<updater::UpdateError>(&error);
+  return update != nullptr && std::holds_alternative<updater::UpdateError::Corrupt>(update->value);
+}
+
+// A link among the folders on the way to the client, as the start's error.
+std::unexpected<StartError> link_on_the_way(const fs::path& link) {
+  const fsx::FsxError error{fsx::FsxError::Link{link}};
+  return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Files{error}}));
+}
+
 // The folder that holds the client executable `client_exe` (a valid install path), reached from the
 // install folder through `client` and each folder of `client_exe` without following a link, each
-// checked by the rule of the launcher's own folders. Nothing (no error) when a folder is missing or
-// cannot be opened: the client is then not as installed.
-std::expected<std::optional<platform::Dir>, StartError> open_client_folder(const fs::path& install,
-                                                                           std::string_view client_exe) {
+// checked by the rule of the launcher's own folders. A folder that cannot be opened is the error of
+// classify_open_failure().
+std::expected<platform::Dir, StartError> open_client_folder(const fs::path& install, std::string_view client_exe) {
   auto folder = platform::Dir::open(install);
-  if (!folder) return std::optional<platform::Dir>();
+  if (!folder) return std::unexpected(classify_open_failure(install, client_exe, folder.error()));
   if (auto refusal = platform::check_folder(*folder, platform::FolderPlace::Own)) return refused(*refusal);
   std::string_view rest = client_exe;
   for (std::string_view name = "client";;) {
     auto next = folder->open_folder(name);
-    if (!next && next.error().errno_value() == ELOOP) {
-      const fsx::FsxError link{fsx::FsxError::Link{folder->child(name)}};
-      return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Files{link}}));
-    }
-    if (!next) return std::optional<platform::Dir>();
+    if (!next && next.error().errno_value() == ELOOP) return link_on_the_way(folder->child(name));
+    if (!next) return std::unexpected(classify_open_failure(folder->child(name), client_exe, next.error()));
     if (auto refusal = platform::check_folder(*next, platform::FolderPlace::Own)) return refused(*refusal);
     folder = std::move(next);
     const std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::optional<platform::Dir>(std::move(*folder));
+    if (slash == std::string_view::npos) return std::move(*folder);
     name = rest.substr(0, slash);
     rest.remove_prefix(slash + 1);
   }
 }
 
+// The open client executable `program`, checked against the manifest's entry for client_exe.
+std::expected<void, StartError> check_content(const platform::ProgramFile& program,
+                                              const release_manifest::manifest::Manifest& manifest) {
+  const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
+                                  [&](const auto& file) { return file.path == manifest.client_exe; });
+  if (entry == manifest.files.end()) {
+    return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Corrupt{manifest.client_exe}}));
+  }
+  auto same = matches(program, *entry);
+  if (!same) return std::unexpected(classify_open_failure(program.path(), manifest.client_exe, same.error()));
+  if (!*same) return std::unexpected(StartError(ClientChanged{manifest.client_exe}));
+  return {};
+}
+
 }  // namespace
+
+std::string client_changed_message(const ClientChanged& changed) {
+  return i18n::translate_args(kClientChangedKey, {{"path", changed.path}});
+}
+
+std::string english_client_changed(const ClientChanged& changed) {
+  const i18n::ScopedLanguage english("en");
+  return client_changed_message(changed);
+}
+
+StartError classify_open_failure(const fs::path& where, std::string_view client_exe, const platform::IoError& error) {
+  const int value = error.errno_value();
+  if (platform::is_not_found(error) || value == ELOOP || value == EINVAL) return ClientChanged{std::string(client_exe)};
+  platform::IoError named = error;
+  named.detail = platform::display(where) + ": " + error.message();
+  return named;
+}
 
 std::expected<CheckedClient, StartError> open_checked_client(const fs::path& install_dir,
                                                              const release_manifest::manifest::Manifest& manifest) {
@@ -85,18 +133,17 @@ std::expected<CheckedClient, StartError> open_checked_client(const fs::path& ins
   if (auto joined = client_exe_path(install, manifest); !joined) {
     return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Files{std::move(joined.error())}}));
   }
-  const auto corrupt = [&]() -> std::unexpected<StartError> {
-    forget_index_entry(install_dir, manifest.client_exe);
-    return std::unexpected(StartError(updater::UpdateError{updater::UpdateError::Corrupt{manifest.client_exe}}));
+  const auto failed = [&](StartError error) -> std::unexpected<StartError> {
+    if (drops_index_entry(error)) forget_index_entry(install_dir, manifest.client_exe);
+    return std::unexpected(std::move(error));
   };
-  TSM_TRY_ASSIGN(auto folder, open_client_folder(install, manifest.client_exe));
-  if (!folder) return corrupt();
+  auto folder = open_client_folder(install, manifest.client_exe);
+  if (!folder) return failed(std::move(folder.error()));
   const std::string_view client_exe = manifest.client_exe;
-  auto program = platform::ProgramFile::open(*folder, client_exe.substr(client_exe.rfind('/') + 1));
-  if (!program) return corrupt();
-  const auto entry = std::find_if(manifest.files.begin(), manifest.files.end(),
-                                  [&](const auto& file) { return file.path == manifest.client_exe; });
-  if (entry == manifest.files.end() || !matches(*program, *entry)) return corrupt();
+  const std::string_view name = client_exe.substr(client_exe.rfind('/') + 1);
+  auto program = platform::ProgramFile::open(*folder, name);
+  if (!program) return failed(classify_open_failure(folder->child(name), client_exe, program.error()));
+  if (auto checked = check_content(*program, manifest); !checked) return failed(std::move(checked.error()));
   return CheckedClient{std::move(*folder), std::move(*program)};
 }
 

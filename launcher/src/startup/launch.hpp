@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -52,10 +53,33 @@ struct GameCommand {
     const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest,
     const config::Config& config, std::span<const std::string> extra);
 
-// Why a checked start failed: the client check's error, or the operating system's error of the start
-// (a folder on the way to the client that another user could change is refused with the error text of
-// platform::FolderRefusal).
-using StartError = std::variant<updater::UpdateError, platform::IoError>;
+// The client executable is not the file that the release installed: nothing is at its place (or at
+// the place of a folder on its way), something other than a regular file is (a link, a folder, a
+// FIFO...), or its size or content differs from the manifest's entry. `path` is the manifest's
+// client_exe. Nothing was downloaded: the player's remedy is to verify the game files.
+struct ClientChanged {
+  std::string path;
+  friend bool operator==(const ClientChanged&, const ClientChanged&) = default;
+};
+
+// Why a checked start failed: the client check's error (a client_exe that breaks the install-path
+// rules, a link among the folders), the operating system's error of the check or the start (a file
+// or folder that cannot be opened or read, named in the text; a folder on the way to the client that
+// another user could change, refused with the error text of platform::FolderRefusal), or a client
+// changed on disk.
+using StartError = std::variant<updater::UpdateError, platform::IoError, ClientChanged>;
+
+// ClientChanged's text in the language in force on the calling thread, and in English (the console's
+// "error: " line and the log). Any thread.
+[[nodiscard]] std::string client_changed_message(const ClientChanged& changed);
+[[nodiscard]] std::string english_client_changed(const ClientChanged& changed);
+
+// What a failure to open or read `where` (the client executable or a folder on its way) on the way
+// to the client client_exe means: nothing there (is_not_found()), a link (ELOOP) or not a regular file
+// (EINVAL) is ClientChanged; any other error (no permission, a file that another program holds
+// without sharing, a read error) is that error with its text prefixed by `where` and ": ". Pure.
+[[nodiscard]] StartError classify_open_failure(const std::filesystem::path& where, std::string_view client_exe,
+                                               const platform::IoError& error);
 
 // The client executable opened for its start: the folder that holds it and the file itself, the file
 // being the one that was hashed.
@@ -70,10 +94,12 @@ struct CheckedClient {
 // with the refusal's text), then the file itself, which must be a regular file (not a link) whose size
 // and SHA-256, read from the open file, are those of the manifest's entry for client_exe. A link among
 // the folders is UpdateError::Files (Link); a client_exe that breaks the install-path rules is
-// UpdateError::Files (InvalidPath). Anything else (a changed, missing or unreadable file or folder, an
-// entry the manifest lacks) is UpdateError::Corrupt with client_exe as the path, and the file's entry
-// is dropped from the hash index under the update lock, so that the next update hashes the file again
-// and repairs it (when another run holds the lock, the index is left to it).
+// UpdateError::Files (InvalidPath). A file or folder that cannot be opened or read is the IoError of
+// classify_open_failure() and leaves the hash index as it is. A client changed on disk (missing, not a
+// regular file, other size or content; see classify_open_failure()) is ClientChanged, and an entry
+// that the manifest lacks is UpdateError::Corrupt with client_exe as the path; either drops the
+// file's entry from the hash index under the update lock, so that the next update hashes the file
+// again and repairs it (when another run holds the lock, the index is left to it).
 [[nodiscard]] std::expected<CheckedClient, StartError> open_checked_client(
     const std::filesystem::path& install_dir, const release_manifest::manifest::Manifest& manifest);
 

@@ -185,7 +185,7 @@ std::string format_line(const Record& record, std::chrono::system_clock::time_po
     line += ' ';
     line += escape_text(field.name);
     line += '=';
-    line += field_text(field.value);
+    line += field_text(field);
   }
   return line;
 }

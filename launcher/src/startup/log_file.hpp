@@ -4,12 +4,12 @@
 //
 // Line form (UTC, six fractional digits; the level as a five-character word; then each field):
 //
-//   2025-03-01T12:00:00.000123Z  INFO launcher::env: launcher start version=0.4.0 install_dir=/games/tsm
+//   2025-03-01T12:00:00.000123Z  INFO launcher::env: launcher start version="0.4.0" install_dir=/games/tsm
 //
 // Target, message and field values never forge a line: line feeds, other control characters and
 // unprintable characters are written as backslash escapes (text_util::escape_text). Nor does a value
 // forge a field: one that holds a space, "=", a double quote or a backslash is written in double
-// quotes (log::field_text).
+// quotes, and so is every value of a field made with log::quoted (log::field_text).
 //
 // LAUNCHER_LOG: comma-separated directives, each a level (the default) or `target=level`. A level is
 // trace, debug, info, warn, error or off (ASCII case ignored); a target is ASCII letters, digits and
