@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,39 @@ TEST(ConfigSave, UnwritableFolderIsAWriteError) {
   });
   if (result == -1) GTEST_SKIP() << "cannot drop privileges";
   EXPECT_EQ(result, 0);
+}
+
+// The settings may hold a patch URL with credentials: every save leaves a file that only its owner can
+// read, whether it makes the file or replaces one that others could read, whatever the umask allows.
+TEST(ConfigSave, TheFileIsTheUsersAloneAfterEverySave) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::optional<mode_t> before;  // the mode of the file the save replaces; none: no file
+  };
+  const std::vector<Case> cases = {
+      {"new file", std::nullopt},
+      {"over a file everyone may read", 0644},
+      {"over a file everyone may write", 0666},
+      {"over a private file", 0600},
+  };
+  Config changed = Config::defaults();
+  changed.channel = "beta";
+  const mode_t previous = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / (c.name + ".toml");
+    if (c.before) {
+      write_file(path, "channel = \"stable\"\n");
+      ASSERT_EQ(::chmod(path.c_str(), *c.before), 0);
+    }
+    ASSERT_TRUE(changed.save(path).has_value());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600);
+    EXPECT_EQ(Config::load(path).config, changed);
+  }
+  ::umask(previous);
 }
 
 // A link planted at the temporary name is replaced, never written through.

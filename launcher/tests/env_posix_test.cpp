@@ -61,23 +61,36 @@ TEST(EnvSetup, RefusesAFolderOfAnotherUser) {
 }
 
 // The launcher's own state is the user's alone: folders an older build left 0755 become 0700, and the
-// log is made 0600 (whatever the umask lets through).
-TEST(EnvSetup, StateFoldersAndLogAreTheUsersAlone) {
-  TempDir temp;
-  const fs::path install = fs::canonical(temp.path());
-  fs::create_directories(install / ".launcher" / "downloads");
-  for (const char* folder : {".launcher", ".launcher/downloads"}) ::chmod((install / folder).c_str(), 0755);
-  const mode_t previous = ::umask(0);
-  auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
-  ::umask(previous);
-  ASSERT_TRUE(env.has_value()) << env.error().text();
+// log and the default settings file are made 0600 (whatever the umask lets through), a new log as an
+// older build's log of 0644, which keeps what it held.
+TEST(EnvSetup, StateFoldersLogAndSettingsAreTheUsersAlone) {
   const auto mode = [](const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
   };
-  EXPECT_EQ(mode(install / ".launcher"), 0700u);
-  EXPECT_EQ(mode(install / ".launcher" / "downloads"), 0700u);
-  EXPECT_EQ(mode(install / ".launcher" / "launcher.log"), 0600u);
+  for (const bool old_log : {false, true}) {
+    SCOPED_TRACE(old_log ? "an older build's log" : "no log yet");
+    TempDir temp;
+    const fs::path install = fs::canonical(temp.path());
+    fs::create_directories(install / ".launcher" / "downloads");
+    for (const char* folder : {".launcher", ".launcher/downloads"}) ::chmod((install / folder).c_str(), 0755);
+    const fs::path log = install / ".launcher" / "launcher.log";
+    if (old_log) {
+      write_file(log, "an older line\n");
+      ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    }
+    const mode_t previous = ::umask(0);
+    auto env = Env::setup(args_of({"--install-dir", install.string(), "--no-self-update", "--check"}));
+    ::umask(previous);
+    ASSERT_TRUE(env.has_value()) << env.error().text();
+    EXPECT_EQ(mode(install / ".launcher"), 0700u);
+    EXPECT_EQ(mode(install / ".launcher" / "downloads"), 0700u);
+    EXPECT_EQ(mode(log), 0600u);
+    EXPECT_EQ(mode(install / "launcher.toml"), 0600u);
+    if (old_log) {
+      EXPECT_TRUE(read_file(log).starts_with("an older line\n"));
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fs_fixture.hpp"
 #include "fsx_fixture.hpp"
@@ -371,6 +373,53 @@ TEST_F(FsxPosixTest, StateFilesAndTheLockAreMadeForTheUserOnly) {
   ASSERT_TRUE(lock.has_value());
   EXPECT_EQ(mode_of(state / "index.json"), 0600);
   EXPECT_EQ(mode_of(state / "update.lock"), 0600);
+}
+
+// The state files an older build left readable by others become the user's alone, through their
+// descriptors, keeping their content. A link, a file with a second name, a FIFO and
+// a missing file are passed over, and what a link leads to keeps its mode.
+TEST_F(FsxPosixTest, OlderStateFilesAreMadePrivate) {
+  const fs::path state = state_dir(dir_.path());
+  ASSERT_TRUE(downloads_dir(state).has_value());
+  write_file(outside() / "victim", "theirs");
+  ASSERT_EQ(::chmod((outside() / "victim").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    mode_t after;  // of the file at the name (a link: of what it leads to)
+  };
+  const auto regular = [](mode_t mode) {
+    return [mode](const fs::path& path) {
+      write_file(path, "content");
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"everyone may read", regular(0644), 0600},
+      {"everyone may write", regular(0666), 0600},
+      {"group may read", regular(0640), 0600},
+      {"private", regular(0600), 0600},
+      {"link", [&](const fs::path& path) { fs::create_symlink(outside() / "victim", path); }, 0644},
+      {"second name", [&](const fs::path& path) { fs::create_hard_link(outside() / "victim", path); }, 0644},
+      {"fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, 0644},
+  };
+  std::vector<std::string> names_text;
+  for (const Case& c : cases) c.make(state / c.name);
+  for (const Case& c : cases) names_text.push_back(c.name);
+  names_text.push_back("missing");
+  std::vector<std::string_view> names(names_text.begin(), names_text.end());
+  auto folder = open_state_dir(state);
+  ASSERT_TRUE(folder.has_value());
+  make_state_files_private(*folder, names);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st {};
+    ASSERT_EQ(::stat((state / c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
+  EXPECT_EQ(read_file(state / "everyone may read"), "content");
+  EXPECT_EQ(read_file(outside() / "victim"), "theirs");
+  EXPECT_FALSE(exists_no_follow(state / "missing"));
 }
 
 // Folders the launcher makes are not writable for others whatever the umask: the install folder 0755,

@@ -1,6 +1,9 @@
 // The update run end to end where it needs POSIX: a lock held by another process (fork), links planted
 // in or swapped into the install folder, a full disk (a tmpfs), and self-updates of a copy of /bin/true.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +55,43 @@ TEST_F(RunTest, BusyWhileAnotherProcessHoldsTheLock) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), UpdateError{UpdateError::Busy{}});
   EXPECT_TRUE(recorder.events.empty());
+}
+
+// An older build left its state folder 0755 and the lock and state files 0644, and a descriptor of
+// the lock file opened back then (a second open file description here, standing for another user's)
+// holds the lock: an update runs all the same. The lock file and the state files become 0600.
+TEST_F(RunTest, AnOlderBuildsLockHeldThroughAnOldDescriptorBlocksNothing) {
+  serve(server_, publish(kRelease1));
+  ASSERT_TRUE(run().has_value());
+  const fs::path folder = fsx::state_dir(install_);
+  const std::vector<std::string> files = {"update.lock", "index.json", "installed.json", "channels.json"};
+  const auto make_old = [&] {
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const std::string& name : files) ASSERT_EQ(::chmod((folder / name).c_str(), 0644), 0) << name;
+  };
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+  };
+  make_old();
+  const int held = ::open((folder / "update.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error().fmt();
+  EXPECT_TRUE(std::holds_alternative<UpdateOutcome::UpToDate>(result->value));
+  EXPECT_EQ(mode_of(folder / "update.lock"), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+
+  // The state files that a run leaves as they are become 0600 as soon as the lock is taken.
+  make_old();
+  {
+    auto lock = updater::acquire_update_lock(folder);
+    ASSERT_TRUE(lock.has_value()) << lock.error().fmt();
+    for (const std::string& name : files) EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+  }
+  ::close(held);
 }
 
 TEST_F(RunTest, LinkedClientFolderFailsBeforeAnyEvent) {

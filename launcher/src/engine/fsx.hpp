@@ -45,6 +45,15 @@ inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game 
 inline constexpr platform::FileMode kStateFolderMode = 0700;
 inline constexpr platform::FileMode kStateFileMode = 0600;
 
+// Gives the open file `file` exactly kStateFileMode, through its descriptor, when its group or others
+// have any permission bit (an older build made the state files, the update lock and the log 0644).
+// On Windows, whose modes stand for the read-only attribute only, at most that attribute is cleared.
+[[nodiscard]] std::expected<void, IoError> make_private(const platform::File& file);
+// make_private() of each of the state files `names` of the state folder `folder` that is a regular file
+// of the user's with one link, opened without following a link; a missing file, or one that cannot be
+// opened or changed, is passed over. The update lock is never one of them: its lock replaces it.
+void make_state_files_private(const platform::Dir& folder, std::span<const std::string_view> names);
+
 // `root` with each "/"-separated component of `rel` appended. Checks `rel` by the install-path rules
 // (InvalidPath); touches no file.
 [[nodiscard]] std::expected<std::filesystem::path, FsxError> safe_join(const std::filesystem::path& root,

@@ -1,6 +1,7 @@
 #include "engine/updater.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -523,6 +524,10 @@ std::expected<UpdateLock, UpdateError> acquire_update_lock(const fs::path& state
     if (lock.error().error.errno_value() == ELOOP) return state_error(path, fsx::link_refused(path));
     return state_error(path, std::move(lock.error().error));
   }
+  // An older build's state files that others may read become the user's alone.
+  constexpr std::array<std::string_view, 4> kStateFiles = {state::kIndexFile, state::kInstalledFile,
+                                                           state::kPendingFile, channel_memory::kChannelsFile};
+  fsx::make_state_files_private(*folder, kStateFiles);
   return UpdateLock{std::move(*lock)};
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/try.hpp"
 #include "platform/win32.hpp"
 
 namespace launcher::platform::acl {
@@ -213,6 +214,53 @@ std::vector<Granted> granted_masks(PACL dacl) {
   return granted;
 }
 
+// The owner and the access list of an open file or folder, in the descriptor that holds them.
+struct Descriptor {
+  std::unique_ptr<void, LocalFreeDeleter> held;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;  // nullptr: no access list
+};
+
+std::expected<Descriptor, IoError> read_descriptor(NativeFile handle) {
+  Descriptor out;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  constexpr SECURITY_INFORMATION kWanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD result =
+      ::GetSecurityInfo(handle, SE_FILE_OBJECT, kWanted, &out.owner, nullptr, &out.dacl, nullptr, &descriptor);
+  if (result == ERROR_ACCESS_DENIED) {
+    // A handle opened without READ_CONTROL: the same file once more, through the handle (no name).
+    const HANDLE again = ::ReOpenFile(handle, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (again == INVALID_HANDLE_VALUE) return std::unexpected(win32::error(result));
+    const File reopened(again);
+    result = ::GetSecurityInfo(again, SE_FILE_OBJECT, kWanted, &out.owner, nullptr, &out.dacl, nullptr, &descriptor);
+  }
+  if (result != ERROR_SUCCESS) return std::unexpected(win32::error(result));
+  out.held.reset(descriptor);
+  return out;
+}
+
+// Whether the access list entry `header` lets nobody in but the user, the system or the administrators
+// (an entry that only denies, or applies only to what a folder holds, lets nobody in). An allowing
+// entry of a kind that is not read here counts as letting others in.
+bool lets_only_user_in(const ACE_HEADER* header) {
+  if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) return true;
+  switch (header->AceType) {
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+    case ACCESS_DENIED_OBJECT_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: return true;
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: break;
+    default: return false;
+  }
+  // Both kinds of entry hold the mask and then the SID at the same places.
+  const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+  auto* sid = const_cast<DWORD*>(&allowed->SidStart);
+  const Known& sids = known();
+  return allowed->Mask == 0 || same(sid, sids.user) || same(sid, sids.system) || same(sid, sids.administrators);
+}
+
 std::string quoted(const fs::path& path) { return "\"" + display(path) + "\""; }
 
 }  // namespace
@@ -224,20 +272,8 @@ std::optional<Grant> grant_of(std::uint32_t mask) {
 }
 
 std::expected<SecurityFacts, IoError> read_facts(NativeFile handle) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  constexpr SECURITY_INFORMATION kWanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  DWORD result = ::GetSecurityInfo(handle, SE_FILE_OBJECT, kWanted, nullptr, nullptr, nullptr, nullptr, &descriptor);
-  if (result == ERROR_ACCESS_DENIED) {
-    // A handle opened without READ_CONTROL: the same file once more, through the handle (no name).
-    const HANDLE again = ::ReOpenFile(handle, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (again == INVALID_HANDLE_VALUE) return std::unexpected(win32::error(result));
-    const File reopened(again);
-    result = ::GetSecurityInfo(again, SE_FILE_OBJECT, kWanted, nullptr, nullptr, nullptr, nullptr, &descriptor);
-  }
-  if (result != ERROR_SUCCESS) return std::unexpected(win32::error(result));
-  const std::unique_ptr<void, LocalFreeDeleter> held(descriptor);
-  return facts_of(descriptor);
+  TSM_TRY_ASSIGN(const Descriptor descriptor, read_descriptor(handle));
+  return facts_of(descriptor.held.get());
 }
 
 std::expected<SecurityFacts, IoError> facts_of(const void* descriptor) {
@@ -257,6 +293,35 @@ std::expected<SecurityFacts, IoError> facts_of(const void* descriptor) {
     }
   }
   return facts;
+}
+
+void* private_file_descriptor() {
+  static const std::unique_ptr<void, LocalFreeDeleter> made = [] {
+    const Known& sids = known();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sids.user.empty()) return std::unique_ptr<void, LocalFreeDeleter>();
+    // Protected ("P"): nothing is inherited from the folder. "FA": every file right.
+    const std::wstring text =
+        L"D:P(A;;FA;;;" + win32::wide(sid_text(const_cast<BYTE*>(sids.user.data()))) + L")(A;;FA;;;SY)";
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr) ==
+        0) {
+      return std::unique_ptr<void, LocalFreeDeleter>();
+    }
+    return std::unique_ptr<void, LocalFreeDeleter>(descriptor);
+  }();
+  return made.get();
+}
+
+std::expected<bool, IoError> only_user_may_open(NativeFile handle) {
+  TSM_TRY_ASSIGN(const Descriptor descriptor, read_descriptor(handle));
+  // An elevated administrator's files belong to the Administrators group, not to the user.
+  if (owner_kind(descriptor.owner) == OwnerKind::Other || descriptor.dacl == nullptr) return false;
+  for (DWORD i = 0; i < descriptor.dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (::GetAce(descriptor.dacl, i, &entry) == 0) return false;
+    if (!lets_only_user_in(static_cast<const ACE_HEADER*>(entry))) return false;
+  }
+  return true;
 }
 
 std::expected<File, IoError> open_folder_for_facts(const fs::path& path) {

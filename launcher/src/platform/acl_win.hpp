@@ -76,6 +76,19 @@ struct SecurityFacts {
 // component: a link fails with ELOOP, anything but a folder with ENOTDIR.
 [[nodiscard]] std::expected<File, IoError> open_folder_for_facts(const std::filesystem::path& path);
 
+// A security descriptor for a new file that is the user's alone, as mode 0600 makes it on POSIX: its
+// access list, which takes nothing from the folder's, grants every right to the user of this process's
+// token and to the system, and nothing to anybody else. Made once, kept for the process; nullptr when
+// it cannot be made. (A SECURITY_DESCRIPTOR: this header holds no Windows type.)
+[[nodiscard]] void* private_file_descriptor();
+
+// Whether nobody but the user can open the file of `handle` (besides the system's own accounts and the
+// administrators, who can take any file): the user, the administrators (the owner of what an elevated
+// program creates) or the system owns it, and its access list (read as read_facts() reads it) allows
+// only the user, LocalSystem and BUILTIN\Administrators. An object without an access list lets
+// everybody in.
+[[nodiscard]] std::expected<bool, IoError> only_user_may_open(NativeFile handle);
+
 // The user of this process's token as the account database names it ("DOMAIN\name").
 [[nodiscard]] std::string user_name();
 

@@ -1,42 +1,43 @@
-#include "platform/lock.hpp"
-
-#include <fcntl.h>
+// POSIX side of the update lock: flock(2) on descriptors of files made 0600.
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-namespace launcher::platform {
+#include "platform/lock_system.hpp"
 
-std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(LockError{false, IoError::last()});
-  return lock_open(File(fd));
+namespace launcher::platform::lock_system {
+namespace {
+
+// The mode of the lock files, and the bits that a private file has none of.
+constexpr FileMode kPrivateMode = 0600;
+constexpr FileMode kOthersBits = 0077;
+
+}  // namespace
+
+std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view name) {
+  return folder.open_or_create(name, kPrivateMode);
 }
 
-std::expected<FileLock, LockError> FileLock::try_lock(const Dir& folder, std::string_view name) {
-  auto file = folder.open_or_create(name, 0600);
-  if (!file) return std::unexpected(LockError{false, std::move(file.error())});
-  return lock_open(std::move(*file));
+std::expected<File, IoError> create_new(const Dir& folder, std::string_view name) {
+  return folder.create_new(name, kPrivateMode);
 }
 
-std::expected<FileLock, LockError> FileLock::lock_open(File file) {
-  FileLock lock(std::move(file));
+std::expected<void, LockError> lock(const File& file) {
   int result;
   do {
-    result = ::flock(lock.file_.native(), LOCK_EX | LOCK_NB);
+    result = ::flock(file.native(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    const IoError error = IoError::last();
-    return std::unexpected(LockError{error.errno_value() == EWOULDBLOCK, error});
-  }
-  return lock;
+  if (result == 0) return {};
+  const IoError error = IoError::last();
+  return std::unexpected(LockError{error.errno_value() == EWOULDBLOCK, error});
 }
 
-void FileLock::unlock() noexcept { file_ = File(); }
+// Closing the descriptor releases its flock at once.
+void unlock(File& file) noexcept { file = File(); }
 
-}  // namespace launcher::platform
+std::expected<bool, IoError> is_private(const File&, const Attributes& attributes) {
+  return attributes.owner == current_user() && attributes.links == 1 && (attributes.mode & kOthersBits) == 0;
+}
+
+}  // namespace launcher::platform::lock_system

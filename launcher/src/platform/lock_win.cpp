@@ -1,51 +1,71 @@
 // Windows side of the update lock: LockFileEx, exclusive and failing at once, over the whole file. A
 // lock belongs to the handle that took it, so a second handle of the same file is refused with
-// ERROR_LOCK_VIOLATION, in this process as in another.
-#include "platform/lock.hpp"
-
+// ERROR_LOCK_VIOLATION, in this process as in another. The lock files are made with an access list of
+// the user and the system only (acl::private_file_descriptor()), as 0600 makes them on POSIX.
 #include <windows.h>
 
 #include <utility>
 
+#include "common/try.hpp"
+#include "platform/acl_win.hpp"
+#include "platform/fs_shared.hpp"
+#include "platform/lock_system.hpp"
 #include "platform/nt_file.hpp"
 #include "platform/win32.hpp"
 
-namespace launcher::platform {
+namespace launcher::platform::lock_system {
 namespace {
 
 // The whole file: from offset 0, a length of 0xFFFFFFFF low and 0xFFFFFFFF high.
 constexpr DWORD kAllBytes = 0xFFFFFFFF;
+constexpr ULONG kCreate = 2;        // FILE_CREATE
+constexpr ULONG kOpenIf = 3;        // FILE_OPEN_IF
+constexpr ULONG kNotFolder = 0x40;  // FILE_NON_DIRECTORY_FILE
+
+// Opens or creates `name` with `disposition`, a file it creates being the user's alone.
+std::expected<File, IoError> open_private(const Dir& folder, std::string_view name, ULONG disposition) {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  void* const descriptor = acl::private_file_descriptor();
+  if (descriptor == nullptr) return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
+  const nt::OpenSpec spec{.access = GENERIC_READ | GENERIC_WRITE,
+                          .disposition = disposition,
+                          .options = kNotFolder,
+                          .security = descriptor};
+  TSM_TRY_ASSIGN(auto file, nt::open_relative(folder.native(), win32::wide(name), spec));
+  return nt::keep_regular(std::move(file), spec);
+}
 
 }  // namespace
 
-std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::path& path) {
-  auto file = nt::open_path(path, GENERIC_READ | GENERIC_WRITE, nt::kShareAll, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (!file) return std::unexpected(LockError{false, std::move(file.error())});
-  return lock_open(std::move(*file));
+std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view name) {
+  return open_private(folder, name, kOpenIf);
 }
 
-std::expected<FileLock, LockError> FileLock::try_lock(const Dir& folder, std::string_view name) {
-  auto file = folder.open_or_create(name, 0600);
-  if (!file) return std::unexpected(LockError{false, std::move(file.error())});
-  return lock_open(std::move(*file));
+std::expected<File, IoError> create_new(const Dir& folder, std::string_view name) {
+  return open_private(folder, name, kCreate);
 }
 
-std::expected<FileLock, LockError> FileLock::lock_open(File file) {
+std::expected<void, LockError> lock(const File& file) {
   OVERLAPPED from_start{};
   if (::LockFileEx(file.native(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kAllBytes, kAllBytes,
-                   &from_start) == 0) {
-    const DWORD code = ::GetLastError();
-    return std::unexpected(LockError{code == ERROR_LOCK_VIOLATION, win32::error(code)});
+                   &from_start) != 0) {
+    return {};
   }
-  return FileLock(std::move(file));
+  const DWORD code = ::GetLastError();
+  return std::unexpected(LockError{code == ERROR_LOCK_VIOLATION, win32::error(code)});
 }
 
-void FileLock::unlock() noexcept {
-  if (!file_.is_open()) return;
+void unlock(File& file) noexcept {
+  if (!file.is_open()) return;
   // Closing alone releases the lock only once the system gets to it; unlocking first frees it now.
   OVERLAPPED from_start{};
-  (void)::UnlockFileEx(file_.native(), 0, kAllBytes, kAllBytes, &from_start);
-  file_ = File();
+  (void)::UnlockFileEx(file.native(), 0, kAllBytes, kAllBytes, &from_start);
+  file = File();
 }
 
-}  // namespace launcher::platform
+std::expected<bool, IoError> is_private(const File& file, const Attributes& attributes) {
+  if (attributes.links != 1) return false;
+  return acl::only_user_may_open(file.native());
+}
+
+}  // namespace launcher::platform::lock_system

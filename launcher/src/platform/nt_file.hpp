@@ -51,6 +51,8 @@ struct OpenSpec {
   ULONG disposition = 1;                     // FILE_OPEN; or FILE_CREATE, FILE_OPEN_IF
   ULONG options = 0;                         // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE
   ULONG attributes = FILE_ATTRIBUTE_NORMAL;  // of a file the open creates
+  // The security descriptor of a file the open creates; none: the one its folder passes on.
+  PSECURITY_DESCRIPTOR security = nullptr;
 };
 
 // ELOOP with the text POSIX gives it ("Too many levels of symbolic links"): a link where none may be

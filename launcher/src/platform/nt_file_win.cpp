@@ -91,7 +91,7 @@ std::expected<File, IoError> create(HANDLE root, std::wstring_view name, const O
   const auto bytes = static_cast<USHORT>(name.size() * sizeof(WCHAR));
   UNICODE_STRING text{bytes, bytes, const_cast<PWSTR>(name.data())};
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, spec.security);
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
   const NTSTATUS status = ::NtCreateFile(&handle, spec.access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,

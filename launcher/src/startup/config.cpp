@@ -399,7 +399,9 @@ std::expected<void, ConfigError> Config::save(const fs::path& path) const {
   const fs::path temp = temp_path(path);
   // A stale temporary (or a link planted in its place) is removed and made anew, never written through.
   (void)platform::remove_file(temp);
-  auto file = platform::File::create_new(temp, 0644);
+  // The settings may hold a patch URL with credentials: the file is the user's alone. The temporary
+  // file replaces the old one, so a save also takes away what an older file let others read.
+  auto file = platform::File::create_new(temp, kFileMode);
   if (!file) return write_error(std::move(file.error()));
   if (auto written = file->write_all(text); !written) return write_error(std::move(written.error()));
   if (auto synced = file->sync(); !synced) return write_error(std::move(synced.error()));

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 
 namespace launcher::config {
@@ -42,6 +43,9 @@ inline constexpr std::array<AfterPlay, 3> kAfterPlayValues = {AfterPlay::Minimiz
 
 // The largest settings file that is read: a larger one is an unusable settings file.
 inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
+// The mode of every settings file that Config::save writes: the user's alone, since the patch URL may
+// hold credentials (Windows keeps only the owner's write bit, see platform::FileMode).
+inline constexpr platform::FileMode kFileMode = 0600;
 // The longest patch URL and game server address the checks accept (the server: a host of 255 bytes, ":"
 // and a port, with a byte to spare): a longer value is refused, unquoted, before any other rule.
 inline constexpr std::size_t kMaxPatchUrlBytes = 2048;

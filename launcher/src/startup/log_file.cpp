@@ -229,7 +229,8 @@ bool install_file_log(const fs::path& path) {
   };
   std::optional<platform::File> file;
   if (auto opened = folder->open_append(name, fsx::kStateFileMode); opened && !shared(*opened)) {
-    file = std::move(*opened);
+    // An older build's log that others may read becomes the user's alone, through its descriptor.
+    if (fsx::make_private(*opened)) file = std::move(*opened);
   }
   // Any other file at the name is closed by now: Windows removes no file that is still open.
   if (!file) {

@@ -1,0 +1,90 @@
+// The update lock between launchers of the same user, on every system: two callers racing through
+// every state the lock file can be in (missing, private, one that others could open and that must be
+// replaced) never both hold it, and one of them always does.
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <barrier>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "fs_fixture.hpp"
+#include "platform/fs.hpp"
+#include "platform/lock.hpp"
+
+namespace launcher::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::testing::TempDir;
+using launcher::testing::write_file;
+
+// Puts a lock file at `path` that another user could open, as an older build left it: mode 0644 on
+// POSIX; on Windows a file with the access list its folder passes on.
+void plant_shared_file(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  write_file(path, "");
+#ifndef _WIN32
+  (void)::chmod(path.c_str(), 0644);
+#endif
+}
+
+// The state of the lock file that each round starts from.
+enum class Start { Missing, Private, Shared };
+
+TEST(FileLockRace, TwoLaunchersOfTheUserNeverHoldItAtOnce) {
+  TempDir dir;
+  const fs::path path = dir.path() / "update.lock";
+  auto folder = Dir::open(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  constexpr int kRounds = 150;
+  constexpr std::array<Start, 3> kStarts = {Start::Missing, Start::Private, Start::Shared};
+
+  std::array<bool, 2> held{};
+  std::array<int, 2> failures{};
+  std::vector<int> holders;
+  int round = 0;
+  // Once both have let go: the file for the next round. Once both have tried: how many hold it.
+  std::barrier start(2, [&]() noexcept {
+    std::error_code ignored;
+    switch (kStarts[static_cast<std::size_t>(round % 3)]) {
+      case Start::Missing: fs::remove(path, ignored); break;
+      case Start::Private: break;  // the file the last round left, made by the lock itself
+      case Start::Shared: plant_shared_file(path); break;
+    }
+    ++round;
+  });
+  std::barrier tried(2, [&]() noexcept { holders.push_back(int{held[0]} + int{held[1]}); });
+  const auto launcher = [&](std::size_t self) {
+    for (int i = 0; i < kRounds; ++i) {
+      start.arrive_and_wait();
+      {
+        auto lock = FileLock::try_lock(*folder, "update.lock");
+        held[self] = lock.has_value();
+        if (!lock && !lock.error().busy) ++failures[self];
+        tried.arrive_and_wait();
+      }
+    }
+  };
+  std::thread first(launcher, 0);
+  std::thread second(launcher, 1);
+  first.join();
+  second.join();
+
+  ASSERT_EQ(holders.size(), static_cast<std::size_t>(kRounds));
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    EXPECT_EQ(holders[i], 1) << "round " << i << ", starting from state " << i % 3;
+  }
+  EXPECT_EQ(failures[0] + failures[1], 0);
+}
+
+}  // namespace
+}  // namespace launcher::platform
