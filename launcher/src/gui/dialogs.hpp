@@ -42,7 +42,4 @@ struct DialogOutcome {
 [[nodiscard]] DialogOutcome offer_dialog(std::optional<config::PublicOffer>& offer,
                                          std::optional<std::string>& offer_error, const DialogContext& context);
 
-// The language picker: automatic first, then every shipped language under its own name.
-void language_combo(std::optional<std::string>& language);
-
 }  // namespace launcher::gui
