@@ -298,6 +298,8 @@ OfferAnswer public_offer_window(const std::string& server, const std::string& pa
 
 }  // namespace
 
+void language_combo_for_testing(std::optional<std::string>& language) { language_combo(language); }
+
 DialogOutcome settings_dialog(std::optional<SettingsForm>& form_slot, const DialogContext& context) {
   if (!form_slot) return {};
   SettingsForm form = std::move(*form_slot);
