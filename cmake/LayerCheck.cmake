@@ -1,13 +1,37 @@
 cmake_minimum_required(VERSION 3.25)
-# The launcher's layers: which folder of launcher/src may include what, checked on every #include of
-# the sources, quoted or in angle brackets (cmake -DROOT=<source tree> -P LayerCheck.cmake), which
-# third-party libraries each folder may use, which headers stay private to their folder, and where the
-# operating system's headers may be included (_system_headers below). Fails, listing each file and
-# include, when a file includes across a forbidden line.
+# The launcher's layers: which part of the tree may include what, checked on every #include of the
+# program's sources, its tools and its tests, quoted or in angle brackets (cmake -DROOT=<source tree>
+# -P LayerCheck.cmake; -DCHECK_ROWS=ON also fails on a row that names a file the tree lacks). Fails,
+# listing each file and include, on an include across a forbidden line and on what the check cannot
+# read. Included by the build, it checks instead that each library of launcher/src links only what
+# its row allows (tsm_check_layer_links, at the end of the configure step).
 #
-# A row names the include prefixes a folder may use besides its own folder: "x/" is a whole folder (of
-# the launcher or a library), "x/y.hpp" one header; every row has libs/common ("common/"). Includes
-# inside launcher/src always name their folder, and no include anywhere climbs with "..".
+# What it reads: every file below launcher/, libs/, tools/ and tests/ whose name ends in .cpp, .hpp,
+# .h or .c. A file of another C++ form (.inl, .ipp, .cc, ...) is refused, and so are a source outside
+# the parts below and an #include line that names no header in quotes or angle brackets (a macro
+# include, #include_next).
+#
+# The parts of the tree and their rules:
+# - launcher/src/<folder>: the row of its folder in _layers (and _extra for single files): the
+#   prefixes it may include besides its own folder, "x/" a whole folder (of the launcher or a
+#   library), "x/y.hpp" one header; every row has libs/common ("common/"). Its includes name their
+#   folder. Third-party headers only as _third_party_rows allows; the operating system's headers only
+#   in platform/.
+# - the program's other code (libs/<lib>/src and include, tools/<tool>/src, the build's picture maker
+#   in launcher/assets): never the launcher (a tool only _tool_allowed), third-party headers as
+#   _third_party_rows allows for libs/<lib>, tools/<tool> or launcher/assets, the operating system's
+#   headers only in the files that a row of _system_extra names, with the headers it names.
+# - the tests (launcher/tests, launcher/bench, launcher/fuzz, each library's and tool's tests, fuzz
+#   and bench folders, and tests/): any system or third-party header and any header of ours that is
+#   not private; a library's tests never the launcher. A folder's private headers (_private) only
+#   in that folder's own tests: the files of launcher/tests, bench and fuzz whose name begins with
+#   the name of the folder or of one of its headers, then "_" or "." (trust_windows_test.cpp and
+#   fs_fixture.hpp test platform, flush_queue_test.cpp the engine), and in the test files that a row
+#   of _test_private names.
+# Everywhere: no include climbs with "..". A header of the operating system is any header in angle
+# brackets (or in quotes, where no file of that name is the including part's own: beside it, or in its
+# library's or tool's src/, src/posix/, src/windows/ or include/) that is none of ours, not a C++ standard header, not a C standard header in its <cxxx> or <x.h> form (but
+# <signal.h>, the operating system's signals), and not a third-party header of _third_party.
 set(_layers
   "platform|common/,text_util/"
   "base|common/,platform/,text_util/"
@@ -21,53 +45,75 @@ set(_layers
 set(_extra "startup/main.cpp|console/,gui/")
 # Headers private to their folder: no file of another folder includes them, whatever its row allows.
 set(_private
+  "platform|platform/acl_win.hpp,platform/fs_shared.hpp,platform/net_shared.hpp,platform/nt_file.hpp,platform/process_win.hpp,platform/win32.hpp"
   "engine|engine/body_reader.hpp,engine/piece_hash.hpp,engine/flush_queue.hpp"
   "status|status/tls_stream.hpp")
+# Test files that use the private headers of a folder they do not test: the Windows tests of the
+# settings file and of the start-up environment build the facts and texts of an access list, and the
+# tests' Windows child processes (and the self-update test beside them) convert UTF-16 text.
+set(_test_private
+  "launcher/tests/config_windows_test.cpp|platform/acl_win.hpp"
+  "launcher/tests/env_windows_test.cpp|platform/acl_win.hpp"
+  "launcher/tests/self_update_windows_test.cpp|platform/win32.hpp"
+  "launcher/tests/windows_child.hpp|platform/win32.hpp")
 # What the release tool may use of the launcher.
 set(_tool_allowed "engine/,platform/,base/")
-# Third-party libraries that only some folders use: the prefix of their headers (in angle brackets,
-# case ignored), and which folder of launcher/src or which library (libs/<name>) may include each.
-set(_third_party "curl/" "openssl/" "imgui" "backends/imgui" "glfw/" "gl/")
+# Third-party libraries: the prefix of their headers (case ignored), and which folder of launcher/src,
+# library (libs/<name>), tool (tools/<name>) or other part of the program may include each. The tests
+# may include any.
+set(_third_party "curl/" "openssl/" "sodium" "unicode/" "toml++/" "cli/" "stb/" "imgui" "backends/imgui" "glfw/"
+                 "gl/" "gtest/" "gmock/" "benchmark/")
 set(_third_party_rows
   "engine|curl/"
-  "gui|imgui,backends/imgui,glfw/,gl/"
+  "gui|imgui,backends/imgui,glfw/,gl/,unicode/,stb/"
   "status|openssl/"
+  "startup|toml++/,cli/"
   "libs/tls|openssl/"
-  "libs/release_manifest|openssl/")
-# The operating system's own headers: only launcher/src/platform includes them. Checked on the
-# program's sources (launcher/src, and src/ and include/ of the libraries and tools; tests may use
-# them); "x/" is a whole folder, case is ignored. A row of _system_extra lets one file include the
-# headers it names, until its calls move into the platform layer.
-set(_system_headers "windows.h" "winsock2.h" "ws2tcpip.h" "unistd.h" "sys/" "arpa/" "netinet/" "netdb.h"
-                    "poll.h" "fcntl.h" "signal.h" "dirent.h" "spawn.h")
+  "libs/release_manifest|openssl/,sodium"
+  "libs/text_util|unicode/"
+  "tools/release-tool|sodium,cli/"
+  "launcher/assets|stb/")
+# Files of the program outside launcher/src/platform that include the operating system's headers
+# named, until their calls move into the platform layer: each library's system side.
 set(_system_extra
   "libs/release_manifest/src/posix/descriptor.cpp|unistd.h"
+  "libs/release_manifest/src/windows/descriptor.cpp|io.h"
   "libs/tls/src/posix/address_text.hpp|arpa/inet.h"
   "libs/tls/src/windows/address_text.hpp|winsock2.h,ws2tcpip.h")
+# The standard headers that any file may include: C++'s, and C's in both forms.
+set(_standard_headers
+  algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
+  condition_variable coroutine deque exception execution expected filesystem flat_map flat_set format
+  forward_list fstream functional future generator initializer_list iomanip ios iosfwd iostream istream
+  iterator latch limits list locale map mdspan memory memory_resource mutex new numbers numeric optional
+  ostream print queue random ranges ratio regex scoped_allocator semaphore set shared_mutex
+  source_location span spanstream sstream stack stacktrace stdexcept stdfloat stop_token streambuf string
+  string_view strstream syncstream system_error thread tuple type_traits typeindex typeinfo unordered_map
+  unordered_set utility valarray variant vector version
+  cassert ccomplex cctype cerrno cfenv cfloat cinttypes ciso646 climits clocale cmath csetjmp csignal
+  cstdalign cstdarg cstdbool cstddef cstdint cstdio cstdlib cstring ctgmath ctime cuchar cwchar cwctype
+  assert.h complex.h ctype.h errno.h fenv.h float.h inttypes.h iso646.h limits.h locale.h math.h setjmp.h
+  stdalign.h stdarg.h stdatomic.h stdbool.h stddef.h stdint.h stdio.h stdlib.h string.h tgmath.h time.h
+  uchar.h wchar.h wctype.h)
+# Files of a C++ form that the check does not read.
+set(_unread_extensions inl ipp tpp txx ixx cppm mpp cc cxx c++ hh hxx h++ inc ii)
 
-if(NOT ROOT)
-  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P LayerCheck.cmake")
+# What each launcher library may link, from the same rows (tsm_check_layer_links): another launcher
+# library where the row names its folder or a header of its sources, a library of libs/ where the row
+# names its folder, a third-party library (by its CMake target) where its row names the headers, the
+# threads of the C++ library anywhere; any other library (the system's) only in platform/ and where
+# _link_extra names it.
+set(_third_party_links
+  "CURL::libcurl|curl/" "OpenSSL::SSL|openssl/" "OpenSSL::Crypto|openssl/" "PkgConfig::SODIUM|sodium"
+  "ICU::uc|unicode/" "PkgConfig::IMGUI|imgui" "PkgConfig::GLFW3|glfw/" "OpenGL::GL|gl/")
+# Dear ImGui's OpenGL loader opens the system's GL library at run time.
+set(_link_extra "gui|dl")
+
+if(_tsm_layer_tables_only)
+  return()
 endif()
 
-set(_folders)
-foreach(row IN LISTS _layers)
-  string(REGEX REPLACE "\\|.*" "" folder "${row}")
-  list(APPEND _folders ${folder})
-endforeach()
-
-# Our own include prefixes: the launcher's folders and the libraries' include folders. An include in
-# angle brackets that starts with one of them is held to the same rows as a quoted one.
-set(_ours)
-foreach(folder IN LISTS _folders)
-  list(APPEND _ours "${folder}/")
-endforeach()
-file(GLOB _library_includes LIST_DIRECTORIES true ${ROOT}/libs/*/include/*)
-foreach(dir IN LISTS _library_includes)
-  if(IS_DIRECTORY ${dir})
-    get_filename_component(name ${dir} NAME)
-    list(APPEND _ours "${name}/")
-  endif()
-endforeach()
+# ---- Helpers of both checks ---------------------------------------------------------------------
 
 # TRUE in `out` when `path` starts with one of `prefixes` (a folder prefix) or equals one (a header).
 function(_allowed path prefixes out)
@@ -82,46 +128,6 @@ function(_allowed path prefixes out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# Every include line of `file`, each as written: "x" or <x>, in `out`.
-function(_include_lines file out)
-  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
-  set(result)
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "(\"[^\"]+\"|<[^>]+>)" shown "${line}")
-    if(shown)
-      list(APPEND result "${shown}")
-    endif()
-  endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
-
-# The path inside an include as written, in `out`; `quoted` is TRUE for the "x" form.
-function(_include_path shown out quoted)
-  string(SUBSTRING "${shown}" 1 -1 path)
-  string(REGEX REPLACE ".$" "" path "${path}")
-  set(${out} "${path}" PARENT_SCOPE)
-  if(shown MATCHES "^\"")
-    set(${quoted} TRUE PARENT_SCOPE)
-  else()
-    set(${quoted} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
-
-# The includes of `file` held to the layer rows, as written, in `out`: every quoted include, and each
-# in angle brackets that names one of our prefixes.
-function(_includes file out)
-  _include_lines(${file} lines)
-  set(result)
-  foreach(shown IN LISTS lines)
-    _include_path("${shown}" path quoted)
-    _allowed("${path}" "${_ours}" ours)
-    if(quoted OR ours)
-      list(APPEND result "${shown}")
-    endif()
-  endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
-
 # The key of a row "key|a,b" in `key_out` and its list a;b in `values_out`.
 function(_row_split row key_out values_out)
   string(REGEX REPLACE "\\|.*" "" key "${row}")
@@ -131,200 +137,486 @@ function(_row_split row key_out values_out)
   set(${values_out} "${values}" PARENT_SCOPE)
 endfunction()
 
-# The prefixes that the rows "file|a,b" of `rows` give `file`, appended to the list `out`.
-function(_row_prefixes rows file out)
+# The values that the rows "key|a,b" of the list named `rows` give `key`, appended to the list `out`.
+function(_row_values rows key out)
   set(result ${${out}})
   foreach(row IN LISTS ${rows})
-    _row_split("${row}" f more)
-    if(f STREQUAL file)
+    _row_split("${row}" k more)
+    if(k STREQUAL key)
       list(APPEND result ${more})
     endif()
   endforeach()
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# The includes in angle brackets of `rel` (a path below the source tree) whose header, case ignored,
-# starts with one of `guarded` and with none of `allowed`, as written, in `out`.
-function(_guarded_includes rel guarded allowed out)
-  file(STRINGS ${ROOT}/${rel} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
-  set(result)
-  foreach(line IN LISTS lines)
-    string(REGEX MATCH "<([^>]+)>" _ "${line}")
-    string(TOLOWER "${CMAKE_MATCH_1}" header)
-    _allowed("${header}" "${guarded}" is_guarded)
-    _allowed("${header}" "${allowed}" ok)
-    if(is_guarded AND NOT ok)
-      list(APPEND result "<${CMAKE_MATCH_1}>")
+# The prefixes that the folder `folder` of launcher/src may include: its own folder and its row.
+function(_folder_prefixes folder out)
+  set(result "${folder}/")
+  _row_values(_layers "${folder}" result)
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# ---- The link check (the build's configure step) -----------------------------------------------
+
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(GLOBAL PROPERTY TSM_LAYER_CHECK_FILE ${CMAKE_CURRENT_LIST_FILE})
+
+  # The folder of launcher/src (in the project `root`) that defines `target`, in `out`; empty for a
+  # target defined elsewhere or for no target.
+  function(_link_folder target root out)
+    set(${out} "" PARENT_SCOPE)
+    if(NOT TARGET ${target})
+      return()
     endif()
-  endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
-
-# The system headers that `rel` includes without a row naming them, in `out`.
-function(_system_includes rel out)
-  set(named)
-  _row_prefixes(_system_extra "${rel}" named)
-  _guarded_includes("${rel}" "${_system_headers}" "${named}" result)
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
-
-# The third-party includes of `rel` that the row of `owner` (a launcher folder, or libs/<name>) does
-# not allow, in `out`.
-function(_third_party_includes rel owner out)
-  set(named)
-  _row_prefixes(_third_party_rows "${owner}" named)
-  _guarded_includes("${rel}" "${_third_party}" "${named}" result)
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
-
-# The includes of `rel` that climb with "..", in `out`.
-function(_climbing_includes rel out)
-  _include_lines(${ROOT}/${rel} lines)
-  set(result)
-  foreach(shown IN LISTS lines)
-    _include_path("${shown}" path quoted)
-    if("/${path}/" MATCHES "/\\.\\./")
-      list(APPEND result "${shown}")
+    get_target_property(aliased ${target} ALIASED_TARGET)
+    if(aliased)
+      set(target ${aliased})
     endif()
-  endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
-endfunction()
+    get_target_property(imported ${target} IMPORTED)
+    if(imported)
+      return()
+    endif()
+    get_target_property(dir ${target} SOURCE_DIR)
+    if(dir MATCHES "^${root}/launcher/src/([^/]+)$")
+      set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    endif()
+  endfunction()
 
-# The private headers of folders other than `folder` (empty: of every folder), in `out`.
-function(_foreign_private folder out)
+  # TRUE in `out` when one of `prefixes` names a header "f/x.hpp" of launcher/src whose x.cpp the
+  # library `target` (of the folder `f`) compiles.
+  function(_links_named_header target f prefixes out)
+    set(${out} FALSE PARENT_SCOPE)
+    get_target_property(sources ${target} SOURCES)
+    foreach(p IN LISTS prefixes)
+      if(NOT p MATCHES "^${f}/(.+)\\.hpp$")
+        continue()
+      endif()
+      set(name "${CMAKE_MATCH_1}")
+      foreach(source IN LISTS sources)
+        get_filename_component(base "${source}" NAME_WE)
+        if(base STREQUAL name)
+          set(${out} TRUE PARENT_SCOPE)
+          return()
+        endif()
+      endforeach()
+    endforeach()
+  endfunction()
+
+  # TRUE in `out` when the library `folder` of launcher/src may link `lib` (a CMake target or a name
+  # given to the linker); `root` is the project's source folder.
+  function(_may_link folder lib root out)
+    _folder_prefixes("${folder}" prefixes)
+    _link_folder("${lib}" "${root}" lib_folder)
+    if(lib_folder)
+      set(ok FALSE)
+      if(lib_folder STREQUAL folder OR "${lib_folder}/" IN_LIST prefixes)
+        set(ok TRUE)
+      else()
+        _links_named_header("${lib}" "${lib_folder}" "${prefixes}" ok)
+      endif()
+      set(${out} ${ok} PARENT_SCOPE)
+      return()
+    endif()
+    if(lib STREQUAL "common" OR lib STREQUAL "Threads::Threads" OR "${lib}/" IN_LIST prefixes)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    foreach(row IN LISTS _third_party_links)
+      _row_split("${row}" target headers)
+      if(target STREQUAL lib)
+        set(named)
+        _row_values(_third_party_rows "${folder}" named)
+        _allowed("${headers}" "${named}" ok)
+        set(${out} ${ok} PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+    set(extra)
+    _row_values(_link_extra "${folder}" extra)
+    if(folder STREQUAL "platform" OR lib IN_LIST extra)
+      set(${out} TRUE PARENT_SCOPE)
+    else()
+      set(${out} FALSE PARENT_SCOPE)
+    endif()
+  endfunction()
+
+  # The libraries that `target` links (privately, publicly or only for its users) that its folder's
+  # row does not allow, appended to the list `out`.
+  function(_forbidden_links target folder root out)
+    set(result ${${out}})
+    get_target_property(own ${target} LINK_LIBRARIES)
+    get_target_property(users ${target} INTERFACE_LINK_LIBRARIES)
+    set(libs)
+    foreach(lib IN LISTS own users)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      if(lib AND NOT lib MATCHES "-NOTFOUND$" AND NOT lib IN_LIST libs)
+        list(APPEND libs "${lib}")
+      endif()
+    endforeach()
+    foreach(lib IN LISTS libs)
+      _may_link("${folder}" "${lib}" "${root}" ok)
+      if(NOT ok)
+        list(APPEND result "${target} (launcher/src/${folder}) links ${lib}")
+      endif()
+    endforeach()
+    set(${out} "${result}" PARENT_SCOPE)
+  endfunction()
+
+  # Fails the configure step when a library of a folder of launcher/src links a library that the
+  # folder's row does not allow. Call it once every target is defined (cmake_language(DEFER)).
+  function(tsm_check_layer_links)
+    get_property(check_file GLOBAL PROPERTY TSM_LAYER_CHECK_FILE)
+    set(_tsm_layer_tables_only ON)
+    include(${check_file})
+    set(root ${PROJECT_SOURCE_DIR})
+    set(violations)
+    file(GLOB folders LIST_DIRECTORIES true ${root}/launcher/src/*)
+    foreach(dir IN LISTS folders)
+      if(NOT IS_DIRECTORY ${dir})
+        continue()
+      endif()
+      get_filename_component(folder ${dir} NAME)
+      get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(target IN LISTS targets)
+        if(target MATCHES "^launcher_")
+          _forbidden_links(${target} "${folder}" "${root}" violations)
+        endif()
+      endforeach()
+    endforeach()
+    if(violations)
+      list(JOIN violations "\n  " text)
+      message(FATAL_ERROR "layer check: a library links what its layer may not use (cmake/LayerCheck.cmake):\n  ${text}")
+    endif()
+  endfunction()
+  return()
+endif()
+
+# ---- The include check (cmake -P) ---------------------------------------------------------------
+
+if(NOT ROOT)
+  message(FATAL_ERROR "usage: cmake -DROOT=<source tree> [-DCHECK_ROWS=ON] -P LayerCheck.cmake")
+endif()
+
+set(_folders)
+foreach(row IN LISTS _layers)
+  _row_split("${row}" folder _)
+  list(APPEND _folders ${folder})
+endforeach()
+
+# Our own include prefixes: the launcher's folders, the libraries and their include folders, and the
+# test servers' and helpers' include folders. An include in angle brackets that starts with one of
+# them is held to the same rows as a quoted one.
+set(_launcher_prefixes)
+foreach(folder IN LISTS _folders)
+  list(APPEND _launcher_prefixes "${folder}/")
+endforeach()
+set(_ours ${_launcher_prefixes})
+file(GLOB _include_dirs LIST_DIRECTORIES true ${ROOT}/libs/* ${ROOT}/libs/*/include/* ${ROOT}/tests/support/*/include/*)
+foreach(dir IN LISTS _include_dirs)
+  if(IS_DIRECTORY ${dir})
+    get_filename_component(name ${dir} NAME)
+    list(APPEND _ours "${name}/")
+  endif()
+endforeach()
+
+# The private headers that a file of the part `owner` may not include, in `out`: those of every
+# folder but `owner` (a launcher folder, or anything else for all of them).
+function(_foreign_private owner out)
   set(result)
   foreach(row IN LISTS _private)
-    _row_split("${row}" owner headers)
-    if(NOT owner STREQUAL folder)
+    _row_split("${row}" folder headers)
+    if(NOT folder STREQUAL owner)
       list(APPEND result ${headers})
     endif()
   endforeach()
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-set(_violations)
-
-# launcher/src: each folder against its row.
-set(_src ${ROOT}/launcher/src)
-file(GLOB_RECURSE _files RELATIVE ${_src} ${_src}/*.hpp ${_src}/*.cpp ${_src}/*.h)
-foreach(rel IN LISTS _files)
-  string(REGEX MATCH "^[^/]+/" top "${rel}")
-  string(REGEX REPLACE "/$" "" folder "${top}")
-  if(NOT folder OR NOT folder IN_LIST _folders)
-    list(APPEND _violations "launcher/src/${rel}: not in a folder of the layer table")
-    continue()
-  endif()
-  set(allowed "${folder}/")
-  foreach(row IN LISTS _layers)
-    if(row MATCHES "^${folder}\\|(.*)$")
-      string(REPLACE "," ";" more "${CMAKE_MATCH_1}")
-      list(APPEND allowed ${more})
-    endif()
-  endforeach()
-  _row_prefixes(_extra "${rel}" allowed)
-  _foreign_private("${folder}" private)
-  _includes(${_src}/${rel} incs)
-  foreach(shown IN LISTS incs)
-    _include_path("${shown}" inc quoted)
-    if(NOT inc MATCHES "/")
-      list(APPEND _violations "launcher/src/${rel}: #include ${shown} does not name its folder")
-      continue()
-    endif()
-    _allowed("${inc}" "${allowed}" ok)
-    if(NOT ok)
-      list(APPEND _violations "launcher/src/${rel}: ${folder}/ may not include ${shown}")
-    elseif(inc IN_LIST private)
-      list(APPEND _violations "launcher/src/${rel}: ${shown} is private to its folder")
-    endif()
-  endforeach()
-  _third_party_includes("launcher/src/${rel}" "${folder}" headers)
-  foreach(header IN LISTS headers)
-    list(APPEND _violations "launcher/src/${rel}: ${folder}/ may not include ${header}")
-  endforeach()
-endforeach()
-
-# Launcher folders as include prefixes, for the code outside the launcher.
-set(_launcher_prefixes)
+# Each folder of launcher/src with the names of its headers: "folder|name,name".
+set(_modules)
 foreach(folder IN LISTS _folders)
-  list(APPEND _launcher_prefixes "${folder}/")
+  file(GLOB headers RELATIVE ${ROOT}/launcher/src/${folder} ${ROOT}/launcher/src/${folder}/*.hpp)
+  string(REPLACE ".hpp" "" names "${headers}")
+  string(REPLACE ";" "," names "${names}")
+  list(APPEND _modules "${folder}|${names}")
 endforeach()
 
-# The libraries never include the launcher; the release tool only its release check's layers, and no
-# header private to a folder.
-file(GLOB_RECURSE _lib_files RELATIVE ${ROOT} ${ROOT}/libs/*.hpp ${ROOT}/libs/*.cpp ${ROOT}/libs/*.h)
-file(GLOB_RECURSE _tool_files RELATIVE ${ROOT} ${ROOT}/tools/*.hpp ${ROOT}/tools/*.cpp)
-_foreign_private("" _all_private)
-foreach(rel IN LISTS _lib_files _tool_files)
-  set(allowed)
-  if(rel MATCHES "^tools/")
-    string(REPLACE "," ";" allowed "${_tool_allowed}")
+# The folders of launcher/src that the file `rel` of launcher/tests, bench or fuzz tests, by its name
+# (see the top), in `out`.
+function(_tested_folders rel out)
+  get_filename_component(name "${rel}" NAME)
+  set(result)
+  foreach(row IN LISTS _modules)
+    _row_split("${row}" folder names)
+    foreach(module IN LISTS folder names)
+      if(name MATCHES "^${module}[_.]")
+        list(APPEND result ${folder})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# TRUE in `out` when the quoted include `path` of `rel` names a file beside `rel` or one of its owner's
+# own (`owner` a library or tool: in its src/, src/posix/, src/windows/ or include/).
+function(_own_header rel owner path out)
+  get_filename_component(dir ${ROOT}/${rel} DIRECTORY)
+  set(dirs ${dir})
+  if(owner MATCHES "/")
+    list(APPEND dirs ${ROOT}/${owner}/src ${ROOT}/${owner}/src/posix ${ROOT}/${owner}/src/windows ${ROOT}/${owner}/include)
   endif()
-  _includes(${ROOT}/${rel} incs)
-  foreach(shown IN LISTS incs)
-    _include_path("${shown}" inc quoted)
-    _allowed("${inc}" "${_launcher_prefixes}" launcher_header)
-    if(NOT launcher_header)
-      continue()
+  foreach(d IN LISTS dirs)
+    if(EXISTS ${d}/${path} AND NOT IS_DIRECTORY ${d}/${path})
+      set(${out} TRUE PARENT_SCOPE)
+      return()
     endif()
-    # A library's own folder of the same name (none today) would be found beside the file.
-    get_filename_component(dir ${ROOT}/${rel} DIRECTORY)
-    if(quoted AND EXISTS ${dir}/${inc})
-      continue()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The kind of the header `path` of an include in `rel` (of the owner `owner`), in `out`: "beside"
+# (quoted, and a file of its own, see _own_header), "ours", "standard", "third" (a third-party
+# library) or "system".
+function(_header_kind rel owner path quoted out)
+  string(TOLOWER "${path}" lower)
+  _allowed("${path}" "${_ours}" ours)
+  _allowed("${lower}" "${_third_party}" third)
+  set(own FALSE)
+  if(quoted)
+    _own_header("${rel}" "${owner}" "${path}" own)
+  endif()
+  if(own)
+    set(kind beside)
+  elseif(ours)
+    set(kind ours)
+  elseif(lower IN_LIST _standard_headers)
+    set(kind standard)
+  elseif(third)
+    set(kind third)
+  else()
+    set(kind system)
+  endif()
+  set(${out} ${kind} PARENT_SCOPE)
+endfunction()
+
+# The part of the tree that `rel` belongs to, in `part_out`: "src" (launcher/src, with its folder in
+# `owner_out`), "program" (the owner libs/<lib>, tools/<tool> or launcher/assets), "test" (the owner
+# "launcher" for launcher/tests, bench and fuzz, libs/<lib> for a library's, tools/<tool> for a tool's,
+# "tests" for tests/) or "" for a file of no part.
+function(_part_of rel part_out owner_out)
+  set(part "")
+  set(owner "")
+  if(rel MATCHES "^launcher/src/([^/]+)/")
+    set(part src)
+    set(owner "${CMAKE_MATCH_1}")
+    if(NOT owner IN_LIST _folders)
+      set(part "")
     endif()
-    _allowed("${inc}" "${allowed}" ok)
+  elseif(rel MATCHES "^((libs|tools)/[^/]+)/(src|include)/")
+    set(part program)
+    set(owner "${CMAKE_MATCH_1}")
+  elseif(rel MATCHES "^launcher/assets/")
+    set(part program)
+    set(owner launcher/assets)
+  elseif(rel MATCHES "^launcher/(tests|bench|fuzz)/")
+    set(part test)
+    set(owner launcher)
+  elseif(rel MATCHES "^((libs|tools)/[^/]+)/(tests|fuzz|bench)/")
+    set(part test)
+    set(owner "${CMAKE_MATCH_1}")
+  elseif(rel MATCHES "^tests/")
+    set(part test)
+    set(owner tests)
+  endif()
+  set(${part_out} "${part}" PARENT_SCOPE)
+  set(${owner_out} "${owner}" PARENT_SCOPE)
+endfunction()
+
+# The violations of one include of ours, `path` (shown as `shown`), in the file `rel` of launcher/src's
+# folder `folder`, appended to the list `out`.
+function(_check_src_ours rel folder path shown out)
+  set(result ${${out}})
+  _folder_prefixes("${folder}" allowed)
+  string(REGEX REPLACE "^launcher/src/" "" inside "${rel}")
+  _row_values(_extra "${inside}" allowed)
+  _foreign_private("${folder}" private)
+  _allowed("${path}" "${allowed}" ok)
+  if(NOT path MATCHES "/")
+    list(APPEND result "${rel}: #include ${shown} does not name its folder")
+  elseif(NOT ok)
+    list(APPEND result "${rel}: ${folder}/ may not include ${shown}")
+  elseif(path IN_LIST private)
+    list(APPEND result "${rel}: ${shown} is private to its folder")
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# TRUE in `out` when the file `rel` (of launcher/tests, bench or fuzz when `owner` is "launcher") may
+# include the private header `path`: it tests the header's folder, or a row of _test_private names it.
+function(_may_use_private rel owner path out)
+  set(named)
+  _row_values(_test_private "${rel}" named)
+  set(tested)
+  if(owner STREQUAL "launcher")
+    _tested_folders("${rel}" tested)
+  endif()
+  set(ok FALSE)
+  if(path IN_LIST named)
+    set(ok TRUE)
+  endif()
+  foreach(folder IN LISTS tested)
+    _foreign_private("${folder}" others)
+    if(NOT path IN_LIST others)
+      set(ok TRUE)
+    endif()
+  endforeach()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
+
+# The violations of one include of ours, `path` (shown as `shown`), in the file `rel` of the part
+# `part` ("program" or "test") whose owner is `owner`, appended to the list `out`: the libraries and
+# the picture maker never include the launcher, a tool only what _tool_allowed names; a private
+# header only where _may_use_private allows it.
+function(_check_outside_ours rel part owner path shown out)
+  set(result ${${out}})
+  _allowed("${path}" "${_launcher_prefixes}" launcher_header)
+  string(REPLACE "," ";" tool_allowed "${_tool_allowed}")
+  _allowed("${path}" "${tool_allowed}" tool_ok)
+  _foreign_private("" private)
+  set(refused FALSE)
+  if(launcher_header AND (owner MATCHES "^libs/" OR owner STREQUAL "launcher/assets"))
+    set(refused TRUE)
+  elseif(launcher_header AND owner MATCHES "^tools/" AND NOT tool_ok)
+    set(refused TRUE)
+  endif()
+  if(refused)
+    list(APPEND result "${rel}: may not include ${shown}")
+  elseif(path IN_LIST private)
+    _may_use_private("${rel}" "${owner}" "${path}" ok)
     if(NOT ok)
-      list(APPEND _violations "${rel}: may not include ${shown}")
-    elseif(inc IN_LIST _all_private)
-      list(APPEND _violations "${rel}: ${shown} is private to its folder")
+      list(APPEND result "${rel}: ${shown} is private to its folder")
+    endif()
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The violations of one include of a third-party or system header `path` (shown as `shown`, of the
+# kind `kind`) in the file `rel` of the part `part` whose owner is `owner`, appended to the list `out`.
+function(_check_outside_headers rel part owner kind path shown out)
+  set(result ${${out}})
+  string(TOLOWER "${path}" lower)
+  if(part STREQUAL "test")
+    return()
+  elseif(kind STREQUAL "third")
+    set(named)
+    _row_values(_third_party_rows "${owner}" named)
+    _allowed("${lower}" "${named}" ok)
+    if(NOT ok)
+      list(APPEND result "${rel}: ${owner} may not include ${shown}")
+    endif()
+  elseif(kind STREQUAL "system" AND NOT owner STREQUAL "platform")
+    set(named)
+    _row_values(_system_extra "${rel}" named)
+    _allowed("${lower}" "${named}" ok)
+    if(NOT ok)
+      list(APPEND result "${rel}: #include ${shown} is the operating system's: only platform/ may include it")
+    endif()
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The violations of the include lines of `rel` (a path below the source tree), appended to `out`.
+function(_check_file rel out)
+  set(result ${${out}})
+  _part_of("${rel}" part owner)
+  if(NOT part)
+    list(APPEND result "${rel}: not in a part of the tree that the layer table knows")
+    set(${out} "${result}" PARENT_SCOPE)
+    return()
+  endif()
+  file(STRINGS ${ROOT}/${rel} lines REGEX "^[ \t]*#[ \t]*(include|import)")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*(\"[^\"]+\"|<[^>]+>)")
+      string(STRIP "${line}" line)
+      list(APPEND result "${rel}: cannot read `${line}`: name the header in quotes or in angle brackets")
+      continue()
+    endif()
+    set(shown "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "^.(.*).$" "\\1" path "${shown}")
+    set(quoted FALSE)
+    if(shown MATCHES "^\"")
+      set(quoted TRUE)
+    endif()
+    if("/${path}/" MATCHES "/\\.\\./")
+      list(APPEND result "${rel}: #include ${shown} climbs with \"..\": name the header from an include folder")
+      continue()
+    endif()
+    _header_kind("${rel}" "${owner}" "${path}" ${quoted} kind)
+    if(part STREQUAL "src" AND (quoted OR kind STREQUAL "ours"))
+      _check_src_ours("${rel}" "${owner}" "${path}" "${shown}" result)
+    elseif(kind STREQUAL "ours")
+      _check_outside_ours("${rel}" "${part}" "${owner}" "${path}" "${shown}" result)
+    elseif(part STREQUAL "src")
+      _check_outside_headers("${rel}" "program" "${owner}" "${kind}" "${path}" "${shown}" result)
+    elseif(NOT kind STREQUAL "beside")
+      _check_outside_headers("${rel}" "${part}" "${owner}" "${kind}" "${path}" "${shown}" result)
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The files a row names that the tree lacks, appended to `out` (with CHECK_ROWS only: the refusal
+# test's small trees hold none of them).
+function(_check_rows out)
+  set(result ${${out}})
+  set(named)
+  foreach(row IN LISTS _private)
+    _row_split("${row}" _ headers)
+    foreach(header IN LISTS headers)
+      list(APPEND named "launcher/src/${header}")
+    endforeach()
+  endforeach()
+  foreach(row IN LISTS _test_private _system_extra)
+    _row_split("${row}" file _)
+    list(APPEND named "${file}")
+  endforeach()
+  foreach(row IN LISTS _extra)
+    _row_split("${row}" file _)
+    list(APPEND named "launcher/src/${file}")
+  endforeach()
+  foreach(file IN LISTS named)
+    if(NOT EXISTS ${ROOT}/${file})
+      list(APPEND result "cmake/LayerCheck.cmake: a row names ${file}, which does not exist")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+set(_violations)
+set(_read)
+foreach(top launcher libs tools tests)
+  file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/${top}/*)
+  foreach(rel IN LISTS files)
+    get_filename_component(ext "${rel}" LAST_EXT)
+    string(TOLOWER "${ext}" ext)
+    string(REGEX REPLACE "^\\." "" ext "${ext}")
+    if(ext MATCHES "^(cpp|hpp|h|c)$")
+      list(APPEND _read "${rel}")
+      _check_file("${rel}" _violations)
+    elseif(ext IN_LIST _unread_extensions)
+      list(APPEND _violations "${rel}: the layer check does not read .${ext} files: name it .hpp or .cpp")
     endif()
   endforeach()
 endforeach()
-
-# No include climbs out of its folder with "..".
-set(_all_files ${_lib_files} ${_tool_files})
-foreach(rel IN LISTS _files)
-  list(APPEND _all_files "launcher/src/${rel}")
-endforeach()
-foreach(rel IN LISTS _all_files)
-  _climbing_includes("${rel}" headers)
-  foreach(header IN LISTS headers)
-    list(APPEND _violations "${rel}: #include ${header} climbs with \"..\": name the header from an include folder")
-  endforeach()
-endforeach()
-
-# The operating system's headers outside the platform layer, and the third-party libraries outside
-# the libraries that may use them.
-set(_program_files)
-foreach(rel IN LISTS _files)
-  if(NOT rel MATCHES "^platform/")
-    list(APPEND _program_files "launcher/src/${rel}")
-  endif()
-endforeach()
-set(_outside_files)
-foreach(rel IN LISTS _lib_files _tool_files)
-  if(rel MATCHES "^(libs|tools)/[^/]+/(src|include)/")
-    list(APPEND _program_files "${rel}")
-    list(APPEND _outside_files "${rel}")
-  endif()
-endforeach()
-foreach(rel IN LISTS _program_files)
-  _system_includes("${rel}" headers)
-  foreach(header IN LISTS headers)
-    list(APPEND _violations "${rel}: #include ${header} is the operating system's: only platform/ may include it")
-  endforeach()
-endforeach()
-foreach(rel IN LISTS _outside_files)
-  string(REGEX MATCH "^[^/]+/[^/]+" owner "${rel}")
-  _third_party_includes("${rel}" "${owner}" headers)
-  foreach(header IN LISTS headers)
-    list(APPEND _violations "${rel}: ${owner} may not include ${header}")
-  endforeach()
-endforeach()
+if(CHECK_ROWS)
+  _check_rows(_violations)
+endif()
 
 if(_violations)
   list(LENGTH _violations n)
   list(JOIN _violations "\n  " text)
-  message(FATAL_ERROR "layer check: ${n} include(s) across a forbidden line:\n  ${text}")
+  message(FATAL_ERROR "layer check: ${n} include(s) across a forbidden line or past the check:\n  ${text}")
 endif()
-list(LENGTH _files n)
-message(STATUS "layer check: ${n} launcher files keep to their layers")
+list(LENGTH _read n)
+message(STATUS "layer check: ${n} files keep to their layers")

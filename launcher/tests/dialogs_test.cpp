@@ -55,7 +55,7 @@ class DialogsLayoutTest : public ::testing::Test {
 // the style, 9 above and below its entries), not that of a window (24).
 TEST_F(DialogsLayoutTest, AnOpenDropDownListHasTheMarginOfAList) {
   std::optional<std::string> language;
-  const auto draw = [&] { gui::language_combo(language); };
+  const auto draw = [&] { gui::language_combo_for_testing(language); };
   const ImVec2 on_combo{100, 17};  // the combo box is the window's first item, 300 by 34
   frame(on_combo, false, draw);
   frame(on_combo, true, draw);

@@ -11,7 +11,6 @@
 
 #include "common/overloaded.hpp"
 #include "launch_fixture.hpp"
-#include "platform/win32.hpp"
 #include "startup/launch.hpp"
 #include "windows_child.hpp"
 

@@ -141,10 +141,6 @@ TEST(PlatformFsTest, FinalPathAndFolders) {
   EXPECT_EQ(*final, dir.path() / "real" / "a" / "b");
   EXPECT_TRUE(is_not_found(final_path(dir.path() / "none").error()));
   EXPECT_TRUE(sync_folder(real).has_value());
-
-  EXPECT_EQ(remove_empty_folder(real / "a").error().errno_value(), ENOTEMPTY);
-  ASSERT_TRUE(remove_empty_folder(real / "a" / "b").has_value());
-  EXPECT_FALSE(exists_no_follow(real / "a" / "b"));
 }
 
 TEST(PlatformFsTest, ListFolder) {

@@ -58,7 +58,7 @@ std::unique_ptr<FakeGameServer> start_server(Script script, Family family = Fami
 }
 
 ServerStatus probe(std::string_view address, tls::SharedClientConfig config = dev_root_config()) {
-  return run_probe(address, PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts, std::move(config));
+  return run_probe_for_testing(address, PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts, std::move(config));
 }
 
 std::string localhost_address(const FakeGameServer& server) { return "localhost:" + std::to_string(server.port()); }
@@ -368,7 +368,8 @@ TEST(Probe, RefusesZeroTimeouts) {
   const auto config = dev_root_config();
   for (const ProbeTimeouts timeouts :
        {ProbeTimeouts{.connect = 0s, .io = 1s}, ProbeTimeouts{.connect = 1s, .io = 0s}}) {
-    const ServerStatus status = run_probe(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, timeouts, config);
+    const ServerStatus status =
+        run_probe_for_testing(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, timeouts, config);
     EXPECT_EQ(status, ServerStatus(Offline{"Invalid argument"}));
   }
 }
@@ -378,7 +379,7 @@ TEST(Probe, ReportsABrokenPinnedConfigurationWithoutConnecting) {
   ASSERT_TRUE(server.has_value()) << server.error();
   const PinnedConfig broken = std::unexpected(std::string("trusted CA: no PEM certificate in it"));
   const ServerStatus status =
-      probe_with(broken, (*server)->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts);
+      probe_with_for_testing(broken, (*server)->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kTimeouts);
   EXPECT_EQ(status, ServerStatus(Offline{"broken pinned CA: trusted CA: no PEM certificate in it"}));
   EXPECT_FALSE((*server)->finish().accepted_tcp);
 }
@@ -516,8 +517,8 @@ TEST(ProbeLimit, EndsAProbeOfATricklingServer) {
     }));
     ASSERT_NE(server, nullptr);
     const auto started = std::chrono::steady_clock::now();
-    const ServerStatus status =
-        run_probe(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION, kShortTimeouts, dev_root_config());
+    const ServerStatus status = run_probe_for_testing(server->address(), PROTOCOL_FINGERPRINT, PROTOCOL_VERSION,
+                                                      kShortTimeouts, dev_root_config());
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(status, ServerStatus(Offline{c.expected})) << c.name << ": " << testing::PrintToString(status);
     // No single wait ran out: the trickle kept the probe going until its deadline ended it.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -105,36 +104,15 @@ std::string decimal_seconds(milliseconds d) {
   return text + "." + tail;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_blank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text_util::equals_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
-// An unsigned decimal number that fits in 64 bits, with an optional leading "+".
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
+// A position of a Content-Range: an unsigned decimal number that fits in 64 bits, with an optional
+// leading "+".
+std::optional<std::uint64_t> parse_position(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return text_util::parse_decimal64(text);
 }
 
 constexpr std::string_view kLogTarget = "launcher::http";
@@ -204,7 +182,7 @@ std::string join_url(std::string_view base, std::string_view path) {
 }
 
 std::optional<std::uint64_t> parse_content_range(std::string_view value) {
-  value = trim(value);
+  value = text_util::trim_ascii(value);
   constexpr std::string_view kUnit = "bytes ";
   if (!value.starts_with(kUnit)) {
     return std::nullopt;
@@ -215,8 +193,8 @@ std::optional<std::uint64_t> parse_content_range(std::string_view value) {
   if (dash == std::string_view::npos) {
     return std::nullopt;
   }
-  const auto first = parse_unsigned(trim(value.substr(0, dash)));
-  const auto last = parse_unsigned(trim(value.substr(dash + 1)));
+  const auto first = parse_position(text_util::trim_ascii(value.substr(0, dash)));
+  const auto last = parse_position(text_util::trim_ascii(value.substr(dash + 1)));
   if (!first || !last || *last < *first) {
     return std::nullopt;
   }
@@ -409,11 +387,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) {
     value.remove_suffix(1);
   }
-  if (text_util::equals_ignoring_case(name, "location") && !trim(value).empty()) {
+  if (text_util::equals_ignoring_case(name, "location") && !text_util::trim_ascii(value).empty()) {
     state.location_seen = true;
   } else if (text_util::equals_ignoring_case(name, "content-range") && !state.content_range_seen) {
     state.content_range_seen = true;
-    const std::string_view text = trim(value);
+    const std::string_view text = text_util::trim_ascii(value);
     if (is_visible_ascii_or_tab(text)) {
       state.content_range = std::string(text);
     }
@@ -467,7 +445,7 @@ curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
 
 // The process's environment, for the proxy choice.
 std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): the environment is not changed
+  const char* value = std::getenv(name);  // not safe beside a change of the environment, which nothing makes
   if (value == nullptr) {
     return std::nullopt;
   }

@@ -212,6 +212,26 @@ OfferAnswer offer_buttons() {
   return OfferAnswer::None;
 }
 
+// The language picker: automatic first, then every shipped language under its own name.
+void language_combo(std::optional<std::string>& language) {
+  const std::vector<i18n::Language> languages = i18n::languages();
+  std::string shown = i18n::translate("launcher.settings.language_auto");
+  if (language) {
+    shown = *language;
+    for (const i18n::Language& entry : languages) {
+      if (entry.code == *language) shown = entry.name;
+    }
+  }
+  ImGui::SetNextItemWidth(300);
+  const ListCombo combo("##language", shown);
+  if (!combo.open()) return;
+  if (ImGui::Selectable(i18n::translate("launcher.settings.language_auto").c_str(), !language)) language.reset();
+  for (const i18n::Language& entry : languages) {
+    const scope::Id id(entry.code.c_str());
+    if (ImGui::Selectable(entry.name.c_str(), language == entry.code)) language = entry.code;
+  }
+}
+
 // The Settings dialog's fields: the three texts, the after-play list and the language list.
 void settings_fields(SettingsForm& form) {
   text_field("##server", i18n::translate("launcher.settings.server"), "host:port", form.server);
@@ -278,24 +298,7 @@ OfferAnswer public_offer_window(const std::string& server, const std::string& pa
 
 }  // namespace
 
-void language_combo(std::optional<std::string>& language) {
-  const std::vector<i18n::Language> languages = i18n::languages();
-  std::string shown = i18n::translate("launcher.settings.language_auto");
-  if (language) {
-    shown = *language;
-    for (const i18n::Language& entry : languages) {
-      if (entry.code == *language) shown = entry.name;
-    }
-  }
-  ImGui::SetNextItemWidth(300);
-  const ListCombo combo("##language", shown);
-  if (!combo.open()) return;
-  if (ImGui::Selectable(i18n::translate("launcher.settings.language_auto").c_str(), !language)) language.reset();
-  for (const i18n::Language& entry : languages) {
-    const scope::Id id(entry.code.c_str());
-    if (ImGui::Selectable(entry.name.c_str(), language == entry.code)) language = entry.code;
-  }
-}
+void language_combo_for_testing(std::optional<std::string>& language) { language_combo(language); }
 
 DialogOutcome settings_dialog(std::optional<SettingsForm>& form_slot, const DialogContext& context) {
   if (!form_slot) return {};

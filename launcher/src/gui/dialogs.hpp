@@ -42,7 +42,8 @@ struct DialogOutcome {
 [[nodiscard]] DialogOutcome offer_dialog(std::optional<config::PublicOffer>& offer,
                                          std::optional<std::string>& offer_error, const DialogContext& context);
 
-// The language picker: automatic first, then every shipped language under its own name.
-void language_combo(std::optional<std::string>& language);
+// For the tests: the Settings dialog's language picker alone (automatic first, then every shipped
+// language under its own name), drawn in the current toolkit window.
+void language_combo_for_testing(std::optional<std::string>& language);
 
 }  // namespace launcher::gui

@@ -73,8 +73,6 @@ void paint_background(ImDrawList* dl, const layout::Layout& lay, const std::opti
   paint::gradient(dl, rect(lay.shade.bottom), kTransparent, kTransparent, palette::kShadeBottom, palette::kShadeBottom);
 }
 
-bool is_measurable(const UiModel& m) { return m.progress_fractions().has_value(); }
-
 // The notice as one row: a settings problem of several lines (a TOML error with its source line) is
 // cut at its first line break before it is worded, so the row still says that the defaults are used.
 std::string notice_line(const updater::Notice& notice) {
@@ -199,7 +197,7 @@ bool paint_progress_area(ImDrawList* dl, const layout::Status& st, const UiModel
   const Kind kind = m.stage.kind();
   if (const std::optional<ui_model::Fractions> fractions = m.progress_fractions()) {
     paint_progress(dl, st, m, *fractions, notice);
-  } else if (m.running) {
+  } else if (m.is_indeterminate()) {
     widgets::busy_bar(dl, rect(st.main_bar), t);
   } else if (kind == Kind::Ready) {
     widgets::progress_bar(dl, rect(st.main_bar), 1.0f, true);
@@ -326,7 +324,8 @@ void LauncherApp::apply(const DialogOutcome& outcome, const RepainterPtr& repain
 
 void LauncherApp::schedule_repaints(const UiModel& m, FrameContext& context) const {
   if (m.running) {
-    context.repainter->request_after(is_measurable(m) ? std::chrono::milliseconds(250) : std::chrono::milliseconds(33));
+    context.repainter->request_after(m.is_indeterminate() ? std::chrono::milliseconds(33)
+                                                          : std::chrono::milliseconds(250));
   } else if (m.checking_server) {
     context.repainter->request_after(std::chrono::milliseconds(250));
   }

@@ -27,6 +27,7 @@
 #include "platform/thread.hpp"
 #include "status/status.hpp"
 #include "texts/i18n.hpp"
+#include "text_util/ascii.hpp"
 
 namespace launcher::gui {
 namespace {
@@ -34,14 +35,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ui_model::UiModel;
 
-// "Check", "Update", "Verify": the field `mode` of the run's log events.
-std::string_view mode_label(updater::UpdateMode mode) {
-  switch (mode) {
-    case updater::UpdateMode::Check: return "Check";
-    case updater::UpdateMode::Update: return "Update";
-    case updater::UpdateMode::Verify: return "Verify";
-  }
-  return "Update";
+// The field `mode` of the run's log events: the mode's name with a capital ("Check", "Update", "Verify").
+std::string mode_label(updater::UpdateMode mode) {
+  std::string label(updater::mode_name(mode));
+  if (!label.empty()) label.front() = text_util::to_upper(label.front());
+  return label;
 }
 
 void fail_run(const ui_model::SharedModelPtr& model, std::string text) {

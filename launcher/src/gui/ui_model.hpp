@@ -100,7 +100,7 @@ struct Stage {
   // Any alternative converts: `model.stage = Stage::Ready{};`.
   template <typename T>
   requires std::is_constructible_v<Value, T&&> &&(!std::is_same_v<std::remove_cvref_t<T>, Stage>)Stage(T&& alternative)
-      : value(std::forward<T>(alternative)) {}  // NOLINT(google-explicit-constructor)
+      : value(std::forward<T>(alternative)) {}
 
   // The alternative's name, given by each alternative itself.
   [[nodiscard]] Kind kind() const;

@@ -91,8 +91,6 @@ struct Attributes {
                                                      const std::filesystem::path& to);
 // unlink(2): deletes a file or a link (never what a link points to). A folder fails with EISDIR.
 [[nodiscard]] std::expected<void, IoError> remove_file(const std::filesystem::path& path);
-// rmdir(2): removes an empty folder only.
-[[nodiscard]] std::expected<void, IoError> remove_empty_folder(const std::filesystem::path& path);
 // mkdir(2) of one level with mode 0755; an existing entry fails with EEXIST.
 [[nodiscard]] std::expected<void, IoError> create_folder(const std::filesystem::path& path);
 // Creates the folder and every missing folder above it, each with mode 0755 (less the umask); an

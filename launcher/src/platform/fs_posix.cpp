@@ -123,11 +123,6 @@ std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<void, IoError> remove_empty_folder(const std::filesystem::path& path) {
-  if (::rmdir(path.c_str()) != 0) return std::unexpected(IoError::last());
-  return {};
-}
-
 std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0755) != 0) return std::unexpected(IoError::last());
   return {};

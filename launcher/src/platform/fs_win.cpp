@@ -98,11 +98,6 @@ std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<void, IoError> remove_empty_folder(const std::filesystem::path& path) {
-  if (::RemoveDirectoryW(nt::long_form(path).c_str()) == 0) return std::unexpected(win32::last_error());
-  return {};
-}
-
 std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
   if (::CreateDirectoryW(nt::long_form(path).c_str(), nullptr) == 0) return std::unexpected(win32::last_error());
   return {};

@@ -33,7 +33,7 @@ struct IoError {
 
   IoError() = default;
   // Implicit on purpose: every std::error_code is an IoError with the system's text.
-  IoError(std::error_code error) : code(error) {}  // NOLINT(google-explicit-constructor)
+  IoError(std::error_code error) : code(error) {}
   IoError(std::error_code error, std::string text) : code(error), detail(std::move(text)) {}
 
   // The error of the last failed C library call (errno).

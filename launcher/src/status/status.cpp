@@ -350,6 +350,21 @@ std::chrono::nanoseconds probe_limit(ProbeTimeouts timeouts) {
   return connect + kIoWaits * io;
 }
 
+const PinnedConfig& init_pinned_config() {
+  // Initialised once, by the first caller; concurrent first callers wait for it.
+  static const PinnedConfig pinned = []() -> PinnedConfig {
+    auto config = tls::builtin_client_config();
+    if (!config) return std::unexpected(config.error().message());
+    return std::move(*config);
+  }();
+  return pinned;
+}
+
+namespace {
+
+// The probe proper: resolve, connect (each resolved address in turn), handshake, greet, ping three
+// times, all of it after the resolver within `probe_limit(timeouts)`. Holds `config` until it
+// returns; closes the connection at once, without a closing alert.
 ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
                        ProbeTimeouts timeouts, tls::SharedClientConfig config) {
   auto addresses = resolve(address);
@@ -402,25 +417,27 @@ ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std:
   return Online{.dev = dev, .rtt_ms = whole_millis_capped(*best)};
 }
 
-const PinnedConfig& init_pinned_config() {
-  // Initialised once, by the first caller; concurrent first callers wait for it.
-  static const PinnedConfig pinned = []() -> PinnedConfig {
-    auto config = tls::builtin_client_config();
-    if (!config) return std::unexpected(config.error().message());
-    return std::move(*config);
-  }();
-  return pinned;
-}
-
 ServerStatus probe_with(const PinnedConfig& pinned, std::string_view address, std::uint32_t fingerprint,
                         std::uint16_t version, ProbeTimeouts timeouts) {
   if (!pinned) return Offline{"broken pinned CA: " + pinned.error()};
   return run_probe(address, fingerprint, version, timeouts, *pinned);
 }
 
+}  // namespace
+
 ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
                           ProbeTimeouts timeouts) {
   return probe_with(init_pinned_config(), address, fingerprint, version, timeouts);
+}
+
+ServerStatus probe_with_for_testing(const PinnedConfig& pinned, std::string_view address, std::uint32_t fingerprint,
+                                    std::uint16_t version, ProbeTimeouts timeouts) {
+  return probe_with(pinned, address, fingerprint, version, timeouts);
+}
+
+ServerStatus run_probe_for_testing(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
+                                   ProbeTimeouts timeouts, tls::SharedClientConfig config) {
+  return run_probe(address, fingerprint, version, timeouts, std::move(config));
 }
 
 }  // namespace launcher::status

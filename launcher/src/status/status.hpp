@@ -77,14 +77,16 @@ using PinnedConfig = std::expected<tls::SharedClientConfig, std::string>;
 [[nodiscard]] ServerStatus probe_server(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
                                         ProbeTimeouts timeouts);
 
-// `probe_server` under `pinned` in place of the process-wide configuration.
-[[nodiscard]] ServerStatus probe_with(const PinnedConfig& pinned, std::string_view address, std::uint32_t fingerprint,
-                                      std::uint16_t version, ProbeTimeouts timeouts);
+// For the tests: `probe_server` under `pinned` in place of the process-wide configuration.
+[[nodiscard]] ServerStatus probe_with_for_testing(const PinnedConfig& pinned, std::string_view address,
+                                                  std::uint32_t fingerprint, std::uint16_t version,
+                                                  ProbeTimeouts timeouts);
 
-// The probe proper: resolve, connect (each resolved address in turn), handshake, greet, ping three
-// times, all of it after the resolver within `probe_limit(timeouts)`. Holds `config` until it
-// returns; closes the connection at once, without a closing alert.
-[[nodiscard]] ServerStatus run_probe(std::string_view address, std::uint32_t fingerprint, std::uint16_t version,
-                                     ProbeTimeouts timeouts, tls::SharedClientConfig config);
+// For the tests: the probe proper under `config` (resolve, connect to each resolved address in turn,
+// handshake, greet, ping three times, all of it after the resolver within `probe_limit(timeouts)`).
+// Holds `config` until it returns; closes the connection at once, without a closing alert.
+[[nodiscard]] ServerStatus run_probe_for_testing(std::string_view address, std::uint32_t fingerprint,
+                                                 std::uint16_t version, ProbeTimeouts timeouts,
+                                                 tls::SharedClientConfig config);
 
 }  // namespace launcher::status

@@ -20,7 +20,7 @@ using test::from_hex;
 
 // Hex pieces and runs of a repeated byte, concatenated.
 struct Piece {
-  Piece(const char* hex) : bytes(from_hex(hex)) {}  // NOLINT(google-explicit-constructor)
+  Piece(const char* hex) : bytes(from_hex(hex)) {}
   Piece(std::size_t count, char fill) : bytes(count, static_cast<std::uint8_t>(fill)) {}
   Bytes bytes;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "text_util/ascii.hpp"
 #include "text_util/number.hpp"
@@ -14,6 +15,26 @@ TEST(Ascii, LowersOnlyAsciiLetters) {
   EXPECT_TRUE(text_util::equals_ignoring_case("Content-Length", "content-LENGTH"));
   EXPECT_FALSE(text_util::equals_ignoring_case("a", "ab"));
   EXPECT_FALSE(text_util::equals_ignoring_case("@", "`"));  // 0x40 and 0x60 differ by the case bit only
+  for (const char c : std::string_view("azAZ09@[`{\xC3")) {
+    const char expected = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    EXPECT_EQ(text_util::to_upper(c), expected) << c;
+  }
+}
+
+TEST(Ascii, TrimsAsciiWhiteSpaceOnly) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {" \t\n\v\f\rbytes 0-1/2\r\n\f\v\t ", "bytes 0-1/2"},
+      {"a b", "a b"},
+      {"", ""},
+      {" \t ", ""},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // a no-break space is not ASCII white space
+      {"\x1Cx\x85", "\x1Cx\x85"},                  // nor an information separator, nor the byte 0x85
+      {std::string_view("\0x\0", 3), std::string_view("\0x\0", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_util::trim_ascii(c.text), c.trimmed) << c.text;
 }
 
 TEST(Ascii, HexDigitsOfEitherCaseOrOfLowerCaseOnly) {
@@ -63,6 +84,28 @@ TEST(Number, DecimalsAndPorts) {
   for (const auto& c : cases) EXPECT_EQ(text_util::parse_port(c.text), c.port) << c.text;
   EXPECT_EQ(text_util::parse_decimal("255", 255), std::optional<std::uint32_t>(255));
   EXPECT_EQ(text_util::parse_decimal("256", 255), std::nullopt);
+}
+
+TEST(Number, DecimalsUpTo64BitsNeverOverflow) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::string_view text;
+    std::uint64_t max;
+    std::optional<std::uint64_t> value;
+  } cases[] = {
+      {"18446744073709551615", kMax, kMax},
+      {"18446744073709551616", kMax, std::nullopt},
+      {"99999999999999999999", kMax, std::nullopt},  // wraps to a small number if multiplied unchecked
+      {"000000000000000000000000000042", kMax, 42},
+      {"0", 0, 0},
+      {"7", 5, std::nullopt},  // a single digit above max
+      {"4294967296", 4294967295u, std::nullopt},
+      {"+1", kMax, std::nullopt},
+      {"1 ", kMax, std::nullopt},
+      {"", kMax, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_util::parse_decimal64(c.text, c.max), c.value) << c.text;
+  EXPECT_EQ(text_util::parse_decimal("4294967295", 4294967295u), std::optional<std::uint32_t>(4294967295u));
 }
 
 }  // namespace

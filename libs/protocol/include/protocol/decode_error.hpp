@@ -74,8 +74,7 @@ class DecodeError {
   // Implicit from every variant, so that `return std::unexpected(DecodeError::InvalidUtf8{});` reads
   // as the error it is.
   template <class T>
-  requires std::constructible_from<Detail, T> DecodeError(T detail)
-      : detail_(std::move(detail)) {}  // NOLINT(google-explicit-constructor)
+  requires std::constructible_from<Detail, T> DecodeError(T detail) : detail_(std::move(detail)) {}
 
   [[nodiscard]] const Detail& detail() const noexcept { return detail_; }
 

@@ -1,6 +1,6 @@
 #pragma once
 // ASCII case: only the letters A-Z and a-z change or compare alike; every other byte stays as it is.
-// And the one reader of hexadecimal digits.
+// ASCII white space, as protocol text (HTTP fields) counts it. And the one reader of hexadecimal digits.
 
 #include <cstdint>
 #include <string>
@@ -32,11 +32,20 @@ inline constexpr HexDigits kHexDigits;
 
 // `c` with A-Z lowered.
 [[nodiscard]] constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// `c` with a-z raised.
+[[nodiscard]] constexpr char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // `text` with A-Z lowered.
 [[nodiscard]] std::string to_lower(std::string_view text);
 
 // Whether `a` and `b` are the same but for the case of ASCII letters.
 [[nodiscard]] bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// Whether `c` is ASCII white space: tab, line feed, vertical tab, form feed, carriage return or space.
+[[nodiscard]] constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// `text` without the ASCII white space at its start and its end. No other byte counts as white space (a
+// no-break space stays), unlike text_util::trim, which trims Unicode white space.
+[[nodiscard]] std::string_view trim_ascii(std::string_view text);
 
 }  // namespace text_util

@@ -15,7 +15,10 @@ namespace text_util {
 }
 
 // The value of `digits` (one or more of 0-9, leading zeros allowed, no sign) when it is at most `max`;
-// nothing for any other text.
+// nothing for any other text. Never overflows: a number of any length above `max` is nothing.
+[[nodiscard]] std::optional<std::uint64_t> parse_decimal64(
+    std::string_view digits, std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
+// The same, for a `max` of 32 bits.
 [[nodiscard]] std::optional<std::uint32_t> parse_decimal(std::string_view digits, std::uint32_t max);
 
 // A port number 1 to 65535 written in plain decimal digits: no sign, no leading zero, not 0. Nothing for
