@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "launch_fixture.hpp"
@@ -66,7 +67,7 @@ TEST(LaunchCommand, ClientExeBreakingThePathRulesIsAnError) {
     SCOPED_TRACE(bad);
     auto command = game_command("/games/tsm", manifest(bad), settings(std::nullopt), {});
     ASSERT_FALSE(command.has_value());
-    EXPECT_EQ(command.error().tag(), 0u);
+    EXPECT_TRUE(std::holds_alternative<fsx::FsxError::InvalidPath>(command.error().value));
     EXPECT_EQ(client_exe_path("/games/tsm", manifest(bad)).error(), command.error());
   }
 }
