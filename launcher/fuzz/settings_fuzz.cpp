@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include "startup/config.hpp"
 #include "text_util/number.hpp"
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (config->language) check_value_rules(*config->language);
   auto valid = config->validate();
   if (!valid) {
-    check(valid.error().tag() == 3);
+    check(std::holds_alternative<ConfigError::Message>(valid.error().value));
     check_display(valid.error());
   }
 

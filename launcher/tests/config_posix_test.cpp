@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "fs_fixture.hpp"
@@ -85,7 +86,7 @@ TEST(ConfigLoad, OnlyASmallRegularFileThatOnlyItsOwnerMayChangeIsRead) {
       continue;
     }
     ASSERT_TRUE(loaded.problem.has_value());
-    EXPECT_EQ(loaded.problem->tag(), 0u);
+    EXPECT_TRUE(std::holds_alternative<ConfigError::Read>(loaded.problem->value));
     EXPECT_EQ(loaded.problem->message(), "cannot read " + path.string() + ": " + c.reason);
     EXPECT_EQ(loaded.config, Config::defaults());
   }

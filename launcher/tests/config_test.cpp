@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "test_files/files.hpp"
@@ -137,12 +138,17 @@ TEST(ConfigLoad, NonAsciiLettersOutsideStringsAreAProblemNotACrash) {
   EXPECT_EQ(loaded.config.channel, "beta");
 }
 
+// The tags of a file that is not valid (its TOML, or a value of the wrong type) and of a value that fails
+// its check.
+const std::size_t kInvalid = ConfigError{ConfigError::Invalid{}}.tag();
+const std::size_t kCheckFailed = ConfigError{ConfigError::Message{}}.tag();
+
 // Every problem gives all six defaults, existed true and the exact message.
 TEST(ConfigLoad, FaultyFilesGiveDefaultsAndTheExactMessage) {
   struct Case {
     std::string text;
     std::string reason;  // after "<path> is not valid: ", or the whole message for a failed check
-    std::size_t tag;
+    std::size_t tag;     // kInvalid or kCheckFailed
   };
   const std::vector<Case> cases = {
       {"channel = \"beta\"\nafter_play = \"Close\"\n",
@@ -151,41 +157,41 @@ TEST(ConfigLoad, FaultyFilesGiveDefaultsAndTheExactMessage) {
        "2 | after_play = \"Close\"\n"
        "  |              ^\n"
        "unknown variant `Close`, expected one of `minimize`, `close`, `keep`",
-       1},
+       kInvalid},
       {"keep_local_server = \"true\"\n",
        "TOML parse error at line 1, column 21\n  |\n1 | keep_local_server = \"true\"\n  |                     ^\n"
        "invalid type: string \"true\", expected a boolean",
-       1},
+       kInvalid},
       {"server = 5\n",
        "TOML parse error at line 1, column 10\n  |\n1 | server = 5\n  |          ^\n"
        "invalid type: integer `5`, expected a string",
-       1},
+       kInvalid},
       {"language = \" eng \"\n",
        "TOML parse error at line 1, column 12\n  |\n1 | language = \" eng \"\n  |            ^\n"
        "language must be \"auto\" or a two-letter code like \"en\" (got \" eng \")",
-       1},
+       kInvalid},
       {"after_play = {}\n",
        "TOML parse error at line 1, column 14\n  |\n1 | after_play = {}\n  |              ^\n"
        "wanted exactly 1 element, found 0 elements",
-       1},
+       kInvalid},
       {"after_play = { close = {}, keep = {} }\n",
        "TOML parse error at line 1, column 14\n  |\n1 | after_play = { close = {}, keep = {} }\n"
        "  |              ^\nwanted exactly 1 element, more than 1 element",
-       1},
+       kInvalid},
       {"after_play = 1.5\n",
        "TOML parse error at line 1, column 14\n  |\n1 | after_play = 1.5\n  |              ^\n"
        "wanted string or table",
-       1},
+       kInvalid},
       // The first fault in the file's order is the one reported.
       {"language = \"xyz\"\nafter_play = \"Close\"\n",
        "TOML parse error at line 1, column 12\n  |\n1 | language = \"xyz\"\n  |            ^\n"
        "language must be \"auto\" or a two-letter code like \"en\" (got \"xyz\")",
-       1},
+       kInvalid},
       // Valid TOML whose values fail a check: the check's message alone.
-      {"server = \"localhost\"\n", "server must be host:port (got \"localhost\")", 3},
-      {"channel = \"Beta\"\n", "invalid manifest: channel \"Beta\" must match [a-z0-9][a-z0-9-]{0,31}", 3},
+      {"server = \"localhost\"\n", "server must be host:port (got \"localhost\")", kCheckFailed},
+      {"channel = \"Beta\"\n", "invalid manifest: channel \"Beta\" must match [a-z0-9][a-z0-9-]{0,31}", kCheckFailed},
       {"patch_url = \"ftp://x\"\nserver = \"x\"\n", "patch URL must start with http:// or https:// (got \"ftp://x\")",
-       3},
+       kCheckFailed},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.text);
@@ -194,7 +200,7 @@ TEST(ConfigLoad, FaultyFilesGiveDefaultsAndTheExactMessage) {
     const LoadedConfig loaded = load_text(dir, test.text);
     ASSERT_TRUE(loaded.problem.has_value());
     EXPECT_EQ(loaded.problem->tag(), test.tag);
-    const std::string expected = test.tag == 1 ? path.string() + " is not valid: " + test.reason : test.reason;
+    const std::string expected = test.tag == kInvalid ? path.string() + " is not valid: " + test.reason : test.reason;
     EXPECT_EQ(loaded.problem->message(), expected);
     EXPECT_TRUE(loaded.existed);
     EXPECT_EQ(loaded.config, Config::defaults());
@@ -215,7 +221,7 @@ TEST(ConfigLoad, SyntaxErrorsNameTheirPosition) {
     const fs::path path = dir.path() / "launcher.toml";
     const LoadedConfig loaded = load_text(dir, text);
     ASSERT_TRUE(loaded.problem.has_value());
-    EXPECT_EQ(loaded.problem->tag(), 1u);
+    EXPECT_TRUE(std::holds_alternative<ConfigError::Invalid>(loaded.problem->value));
     EXPECT_TRUE(loaded.problem->message().starts_with(path.string() + " is not valid: " + first_line))
         << loaded.problem->message();
     // The quoted line never carries a raw control character.
@@ -230,7 +236,7 @@ TEST(ConfigLoad, UnreadableFilesAreReadProblems) {
   write_file(bad, "channel = \"beta\"\n# caf\xE9\n");
   const LoadedConfig not_utf8 = Config::load(bad);
   ASSERT_TRUE(not_utf8.problem.has_value());
-  EXPECT_EQ(not_utf8.problem->tag(), 0u);
+  EXPECT_TRUE(std::holds_alternative<ConfigError::Read>(not_utf8.problem->value));
   EXPECT_EQ(not_utf8.problem->message(), "cannot read " + bad.string() + ": stream did not contain valid UTF-8");
   EXPECT_TRUE(not_utf8.existed);
   EXPECT_EQ(not_utf8.config, Config::defaults());
@@ -349,7 +355,7 @@ TEST(ConfigSave, FailedRenameKeepsTheOldFileAndLeavesTheNewText) {
   write_file(path / "inside", "x");
   auto saved = Config::defaults().save(path);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().tag(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ConfigError::Write>(saved.error().value));
   EXPECT_TRUE(saved.error().message().starts_with("cannot write " + path.string() + ": ")) << saved.error().message();
   EXPECT_EQ(read_file(path / "inside"), "x");
   EXPECT_EQ(read_file(dir.path() / "launcher.toml.tmp"), kExpectedHeader + *to_toml(Config::defaults()));

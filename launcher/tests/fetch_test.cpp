@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "base/capture_sink.hpp"
 #include "base/log.hpp"
 #include "update_fixture.hpp"
@@ -143,11 +145,14 @@ TEST_F(FetchTest, RequestFailures) {
   struct Case {
     const char* name;
     Reply reply;
-    std::size_t tag;  // UpdateError variant
+    std::uint8_t tag;  // UpdateError variant
   };
   const Case cases[] = {
-      {"404", Reply{.status = 404}, 1}, {"503", Reply{.status = 503}, 0}, {"429", Reply{.status = 429}, 0},
-      {"410", Reply{.status = 410}, 7}, {"403", Reply{.status = 403}, 7},
+      {"404", Reply{.status = 404}, UpdateError::NoRelease::kTag},
+      {"503", Reply{.status = 503}, UpdateError::Unreachable::kTag},
+      {"429", Reply{.status = 429}, UpdateError::Unreachable::kTag},
+      {"410", Reply{.status = 410}, UpdateError::Download::kTag},
+      {"403", Reply{.status = 403}, UpdateError::Download::kTag},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <variant>
 
 #include "base/capture_sink.hpp"
 #include "base/log.hpp"
@@ -480,7 +481,7 @@ TEST_F(HttpTest, RedirectsUpToThreeOverHttpOnly) {
   for (const auto& c : refused) {
     auto result = get_bytes(agent, server_.url(c.path), 100);
     ASSERT_FALSE(result) << c.path;
-    EXPECT_EQ(result.error().tag(), 1u) << result.error().message();  // Transport
+    EXPECT_TRUE(std::holds_alternative<HttpError::Transport>(result.error().value)) << result.error().message();
     EXPECT_THAT(result.error().message(), testing::StartsWith(server_.url(c.path) + ": "));
     EXPECT_THAT(result.error().message(), HasSubstr(c.text));
   }
@@ -552,7 +553,7 @@ TEST_F(HttpTest, HttpsWithoutARootOfItsOwnTrustsThePublicAuthorities) {
   settings.max_retries = 1;
   auto refused = get_bytes(build_agent(settings), (*front)->url("/doc"), 100);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().tag(), 1u);  // Transport
+  EXPECT_TRUE(std::holds_alternative<HttpError::Transport>(refused.error().value));
   EXPECT_THAT(refused.error().message(), HasSubstr("certificate"));
   EXPECT_TRUE(server_.requests("/doc").empty());
 }
@@ -1035,7 +1036,8 @@ TEST_F(HttpTest, ServerFileShorterThanExpectedGivesUp) {
   settings.max_retries = 3;
   auto result = download("/f", 150'000, settings);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().tag(), 3u) << result.error().message();  // the 416's BadRange
+  // The 416's BadRange.
+  EXPECT_TRUE(std::holds_alternative<HttpError::BadRange>(result.error().value)) << result.error().message();
   EXPECT_LE(server_.requests("/f").size(), 10u);
 }
 
@@ -1091,7 +1093,7 @@ TEST_F(HttpTest, PartialFileFailuresNameThePath) {
   if (made_link) {
     auto linked = download("/f", 3);
     ASSERT_FALSE(linked);
-    EXPECT_EQ(linked.error().tag(), 4u);  // Io
+    EXPECT_TRUE(std::holds_alternative<HttpError::Io>(linked.error().value));
     EXPECT_THAT(linked.error().message(), testing::StartsWith(part_.string() + ": "));
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
     EXPECT_TRUE(server_.requests().empty());

@@ -69,7 +69,7 @@ TEST(LaunchCommand, ClientExeBreakingThePathRulesIsAnError) {
     SCOPED_TRACE(bad);
     auto command = game_command("/games/tsm", manifest(bad), settings(std::nullopt), {});
     ASSERT_FALSE(command.has_value());
-    EXPECT_EQ(command.error().tag(), 0u);
+    EXPECT_TRUE(std::holds_alternative<fsx::FsxError::InvalidPath>(command.error().value));
     EXPECT_EQ(client_exe_path("/games/tsm", manifest(bad)).error(), command.error());
   }
 }

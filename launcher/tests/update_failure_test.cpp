@@ -46,8 +46,8 @@ TEST(UpdateFailureTest, FromErrorKeepsTheVariantAndTurnsPayloadsIntoTexts) {
   check({UpdateError::Cancelled{}}, "launcher.error.cancelled", {});
 
   EXPECT_EQ(UpdateFailure::restart_failed("e").message_key(), "launcher.error.restart_failed");
-  EXPECT_EQ(UpdateFailure::restart_failed("e").tag(), 14);
-  EXPECT_EQ(UpdateFailure::other("ready text").tag(), 15);
+  EXPECT_EQ(UpdateFailure::restart_failed("e").kind, UpdateFailure::Kind::RestartFailed);
+  EXPECT_EQ(UpdateFailure::other("ready text").kind, UpdateFailure::Kind::Other);
   EXPECT_EQ(UpdateFailure::other("ready text").detail, "ready text");
 }
 

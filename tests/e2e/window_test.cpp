@@ -6,13 +6,6 @@
 //
 // TSM_UPDATE_GOLDENS=1 writes the pictures of this build as the new goldens (look at them first).
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +15,6 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,113 +25,14 @@
 
 #include "e2e_support.hpp"
 #include "picture.hpp"
-#include "gui/layout.hpp"
 #include "nginx_server.hpp"
 #include "tls_server/fake_game_server.hpp"
-
-extern char** environ;
+#include "window_driver.hpp"
 
 namespace tsm_e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace layout = launcher::gui::layout;
-
-const fs::path kGoldenDir = TSM_WINDOW_GOLDEN_DIR;
-
-// A process started in the background; killed and reaped when the value goes away.
-class Background {
- public:
-  Background(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& extra_env = {}, int keep_fd = -1) {
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (keep_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);  // clears FD_CLOEXEC
-    if (::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  ~Background() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
-  // The exit code once the process has ended within `limit` (128 + the signal for a death by a signal).
-  [[nodiscard]] std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// One Xvfb for the whole suite, on a display it picks itself, without auto-repeat: a key is held
-// across the window's frames, which on a loaded machine take longer than the repeat delay, and a
-// repeated key would type into the field.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    server_.emplace("Xvfb",
-                    std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                             "-nolisten", "tcp", "-noreset", "-r"},
-                    std::vector<std::string>{}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
-      if (::poll(&pfd, 1, 200) <= 0) continue;
-      char buffer[32];
-      const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      number.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (const std::size_t end = number.find('\n'); end != std::string::npos) display_ = ":" + number.substr(0, end);
-  }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  std::optional<Background> server_;
-  std::string display_;
-};
-
-XServer& x_server() {
-  static XServer server;
-  return server;
-}
-
-std::vector<std::pair<std::string, std::string>> window_env() {
-  return {{"DISPLAY", x_server().display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"LAUNCHER_LOG", "off"}};
-}
 
 struct Shot {
   RunResult run;
@@ -160,75 +53,29 @@ Shot screenshot(const TempDir& temp, const std::string& state, const std::string
   return shot;
 }
 
-// Areas that move with time (spinners, the busy bar's band); left out of the golden comparison.
-struct Box {
-  int x0, y0, x1, y1;
-};
-const std::vector<Box> kAnimated = {
-    {40, 512, 76, 544},   // the status row's spinner
-    {44, 574, 784, 596},  // the busy bar
-    {740, 34, 790, 62},   // the server badge's spinner
-};
-
-// The Settings dialog's about line names the test's temporary install folder.
-constexpr Box kSettingsAbout{288, 556, 812, 592};
-
-bool masked(int x, int y, const std::string& state) {
-  const auto inside = [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
-  if (state == "settings" && inside(kSettingsAbout)) return true;
-  return std::any_of(kAnimated.begin(), kAnimated.end(), inside);
-}
-
-RunOptions x_tool_options() {
-  RunOptions options;
-  options.env = window_env();
-  options.timeout = std::chrono::seconds(60);
-  return options;
-}
-
-// The id of the launcher's window (found by its class), or empty when none appears before `deadline`.
-std::string find_window(std::chrono::steady_clock::time_point deadline) {
-  const RunOptions options = x_tool_options();
-  while (std::chrono::steady_clock::now() < deadline) {
-    const RunResult search = run_program("/usr/bin/xdotool", {"search", "--classname", "tsm_game-launcher"}, options);
-    if (search.code == 0 && !search.out.empty()) return search.out.substr(0, search.out.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return {};
-}
-
-std::vector<std::string> window_env_text() {
-  std::vector<std::string> env;
-  for (const auto& [name, value] : window_env()) env.push_back(name + "=" + value);
-  return env;
-}
-
 // A launcher started in the background (killed and reaped when the value goes away), and its window.
 struct LiveWindow {
-  LiveWindow(const std::vector<std::string>& args, const std::vector<std::string>& env)
-      : launcher(launcher_path().string(), args, env) {}
+  LiveWindow(const std::vector<std::string>& args, const Env& env) : launcher(launcher_path().string(), args, env) {}
   Background launcher;
   std::string id;
 };
 
 class WindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start"; }
-  // The pointer waits outside the 1100 by 660 window, so that no picture shows a hovered widget.
-  void SetUp() override { (void)run_program("/usr/bin/xdotool", {"mousemove", "1270", "790"}, x_tool_options()); }
+  static void SetUpTestSuite() { ASSERT_FALSE(display().empty()) << "Xvfb did not start"; }
+  void SetUp() override { park_pointer(); }
 
   // Starts the launcher with `args` under `env` and finds its window; none (with the failure recorded)
   // when the launcher does not start or no window appears within two minutes.
-  static std::unique_ptr<LiveWindow> open_window(const std::vector<std::string>& args,
-                                                 const std::vector<std::string>& env) {
+  static std::unique_ptr<LiveWindow> open_window(const std::vector<std::string>& args, const Env& env) {
     auto window = std::make_unique<LiveWindow>(args, env);
     if (window->launcher.pid() <= 0) {
       ADD_FAILURE() << "the launcher did not start";
       return nullptr;
     }
-    window->id = find_window(std::chrono::steady_clock::now() + std::chrono::seconds(120));
+    window->id = find_window(std::chrono::seconds(120));
     if (window->id.empty()) {
-      ADD_FAILURE() << "no window of class tsm_game-launcher";
+      ADD_FAILURE() << "no window titled Tesmir Online";
       return nullptr;
     }
     return window;
@@ -285,24 +132,6 @@ std::vector<std::string> live_args(const fs::path& install, const std::string& p
 
 // Every demo state, English and Russian: the picture closes the window by itself with exit code 0, and
 // matches its golden picture outside the animated areas. One test each, as each starts the launcher.
-struct DemoShot {
-  std::string state;
-  std::string language;
-};
-
-std::vector<DemoShot> every_demo_shot() {
-  std::vector<DemoShot> shots;
-  for (const std::string language : {"en", "ru"}) {
-    for (const std::string state :
-         {"checking", "downloading", "ready", "offline", "error", "settings", "public_offer", "Ready"}) {
-      shots.push_back({state, language});
-    }
-  }
-  return shots;
-}
-
-void PrintTo(const DemoShot& shot, std::ostream* out) { *out << shot.state << "-" << shot.language; }
-
 class DemoStateTest : public WindowTest, public ::testing::WithParamInterface<DemoShot> {};
 
 TEST_P(DemoStateTest, MatchesItsGoldenPicture) {
@@ -316,34 +145,25 @@ TEST_P(DemoStateTest, MatchesItsGoldenPicture) {
   ASSERT_TRUE(shot.picture) << what;
   EXPECT_EQ(shot.picture->width, 1100) << what;
   EXPECT_EQ(shot.picture->height, 660) << what;
-  const fs::path golden_path = kGoldenDir / (what + ".png");
+  const fs::path golden_file = golden_path(GetParam());
   if (update) {
-    fs::copy_file(shot.path, golden_path, fs::copy_options::overwrite_existing);
+    fs::copy_file(shot.path, golden_file, fs::copy_options::overwrite_existing);
     return;
   }
-  const std::optional<Picture> golden = load_png(golden_path);
-  ASSERT_TRUE(golden) << "no golden picture " << golden_path;
+  const std::optional<Picture> golden = load_png(golden_file);
+  ASSERT_TRUE(golden) << "no golden picture " << golden_file;
   ASSERT_EQ(golden->width, shot.picture->width);
   ASSERT_EQ(golden->height, shot.picture->height);
-  std::size_t differing = 0;
-  for (int y = 0; y < golden->height; ++y) {
-    for (int x = 0; x < golden->width; ++x) {
-      if (!masked(x, y, state) && !near(golden->at(x, y), shot.picture->at(x, y), 40)) ++differing;
-    }
-  }
-  const std::size_t allowed = static_cast<std::size_t>(golden->width) * golden->height / 1000;
-  if (differing > allowed) {
+  const std::size_t differing = differing_pixels(*shot.picture, *golden, state);
+  if (!few_enough(differing, *golden)) {
     const fs::path kept = fs::temp_directory_path() / ("tsm-window-" + what + ".png");
     fs::copy_file(shot.path, kept, fs::copy_options::overwrite_existing);
-    ADD_FAILURE() << what << ": " << differing << " pixels differ from " << golden_path << "; this run's picture is "
+    ADD_FAILURE() << what << ": " << differing << " pixels differ from " << golden_file << "; this run's picture is "
                   << kept;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDemoState, DemoStateTest, ::testing::ValuesIn(every_demo_shot()),
-                         [](const ::testing::TestParamInfo<DemoShot>& info) {
-                           return info.param.state + "_" + info.param.language;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryDemoState, DemoStateTest, ::testing::ValuesIn(every_demo_shot()), demo_test_name);
 
 // The frame's own coordinates in a 1100 by 660 window: the status dot at (56, 527), the main bar from
 // x 50 to 778 on y 578-592 (lower half from 585), the thin bar on y 598-603, PLAY from (814, 525) to
@@ -420,7 +240,7 @@ TEST_F(WindowTest, AnUnusableSettingsFileShowsItsNoticeInTheReadyRow) {
 TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
   TempDir temp;
   const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", (temp.path() / "install").string(), "--language", "ru", "--demo", "ready"}, window_env_text());
+      {"--install-dir", (temp.path() / "install").string(), "--language", "ru", "--demo", "ready"}, window_env());
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   RunOptions options = x_tool_options();
@@ -491,39 +311,6 @@ TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
   EXPECT_FALSE(fs::exists(shot));  // the window closed for the relaunch before it settled
 }
 
-// Where the window puts its controls in a 1100 by 660 window, in English: the main screen's from the
-// frame's own layout; the dialogs' fields centred in the dialog, its lists at the left of the dialog's
-// contents (300 wide), and its other points as the dialog lays them out.
-namespace at {
-const layout::Layout kWindow = layout::of(layout::kWindowWidth, layout::kWindowHeight);
-std::array<int, 2> centre_of(layout::Box box) {
-  const layout::Point centre = box.centre();
-  return {static_cast<int>(centre.x), static_cast<int>(centre.y)};
-}
-const int kDialogX = static_cast<int>(kWindow.dialog_centre.x);
-const int kListX = static_cast<int>(kWindow.dialog_centre.x - layout::kDialogContentWidth / 2 + 150);
-const std::array<int, 2> kPlay = centre_of(kWindow.play);
-const std::array<int, 2> kSettingsButton = centre_of(kWindow.header.settings);
-const std::array<int, 2> kRetry = centre_of(kWindow.status.retry);
-const std::array<int, 2> kDialogTitle{kDialogX, 88};
-const std::array<int, 2> kServerField{kDialogX, 154};
-const std::array<int, 2> kPatchField{kDialogX, 220};
-const std::array<int, 2> kChannelField{kDialogX, 286};
-const std::array<int, 2> kVerify{507, 477};
-const std::array<int, 2> kSave{761, 526};
-const std::array<int, 2> kCancel{660, 526};  // inside both "Cancel" and "Отмена"
-const std::array<int, 2> kAfterPlayCombo{kListX, 353};
-const std::array<int, 2> kLanguageCombo{kListX, 421};
-const std::array<int, 2> kEnglishEntry{kListX, 479};  // the list's second entry
-const std::array<int, 2> kRussianEntry{kListX, 503};  // the list's third entry
-const std::array<int, 2> kBackdrop{1000, 300};
-const std::array<int, 2> kKeepLocal{564, 394};
-const std::array<int, 2> kUsePublic{731, 394};
-std::array<std::string, 2> text(std::array<int, 2> where) {
-  return {std::to_string(where[0]), std::to_string(where[1])};
-}
-}  // namespace at
-
 // Clicks PLAY of the launcher's window until the launcher has ended (clicks that come before the first
 // frame are lost); its exit code, or none at `deadline`.
 std::optional<int> click_play_until_exit(LiveWindow& window, std::chrono::steady_clock::time_point deadline) {
@@ -548,8 +335,7 @@ TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
   auto nginx = serve_client(temp.path(), recording_client(played));
   ASSERT_TRUE(nginx.has_value()) << nginx.error();
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
-  const std::unique_ptr<LiveWindow> window =
-      open_window(live_args(install, nginx->base_url(), "en"), window_env_text());
+  const std::unique_ptr<LiveWindow> window = open_window(live_args(install, nginx->base_url(), "en"), window_env());
   ASSERT_TRUE(window);
   ASSERT_EQ(click_play_until_exit(*window, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
   EXPECT_TRUE(tsm::testing::wait_for_file(played));
@@ -667,114 +453,6 @@ TEST_F(WindowTest, TheDialogsDarkenTheScreenBehindThem) {
 }
 
 // ---- The dialogs with real input ------------------------------------------------------------------
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-// The log filter of a live window: its events, and every input callback and frame of the window.
-constexpr const char* kWindowLog = "LAUNCHER_LOG=info,launcher::gui::input=trace";
-
-// The environment of a live window that logs to its install folder.
-std::vector<std::string> logging_window_env() {
-  return {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", kWindowLog};
-}
-
-// The window's records of its input callbacks and frames, in their order: "input kind=..." and "frame".
-std::vector<std::string> input_records(const fs::path& install) {
-  constexpr std::string_view kTag = "launcher::gui::input: ";
-  std::vector<std::string> found;
-  std::istringstream in(read_file(install / ".launcher" / "launcher.log"));
-  for (std::string line; std::getline(in, line);) {
-    if (const std::size_t at = line.find(kTag); at != std::string::npos) found.push_back(line.substr(at + kTag.size()));
-  }
-  return found;
-}
-
-// Whether the records after the first `from` hold `count` input callbacks of `kind` and, after the last
-// of them, two frames: the first of those read the input, and it has been drawn once the second began.
-bool input_taken(const std::vector<std::string>& records, std::size_t from, const std::string& kind,
-                 std::size_t count) {
-  std::size_t seen = 0;
-  std::size_t frames = 0;
-  for (std::size_t i = from; i < records.size(); ++i) {
-    if (seen < count) {
-      if (records[i] == "input kind=" + kind) ++seen;
-    } else if (records[i] == "frame") {
-      ++frames;
-    }
-  }
-  return seen == count && frames >= 2;
-}
-
-// xdotool on the suite's X server, in step with the window: after each command it waits until the
-// window's log shows the command's input taken and the frame that read it drawn. A press and release
-// read between the same two frames would be lost, and two clicks would land on one spot, so no
-// command may go before the window has taken the last, however slow its frames are.
-class Input {
- public:
-  // Waits for the window's first frame: input that comes before it never reaches the toolkit.
-  Input(std::string window, fs::path install) : window_(std::move(window)), install_(std::move(install)) {
-    EXPECT_TRUE(wait_until(
-        [&] {
-          const std::vector<std::string> records = input_records(install_);
-          return std::find(records.begin(), records.end(), "frame") != records.end();
-        },
-        std::chrono::seconds(120)))
-        << "the window drew no frame";
-  }
-  void move(std::array<int, 2> where) {
-    if (where == pointer_) return;  // no motion, no callback
-    run({"mousemove", "--window", window_, std::to_string(where[0]), std::to_string(where[1])}, "cursor", 1);
-    pointer_ = where;
-  }
-  void click(std::array<int, 2> where) {
-    move(where);
-    run({"mousedown", "1"}, "button", 1);
-    run({"mouseup", "1"}, "button", 1);
-  }
-  // A key or a combination such as "ctrl+a", held across a frame.
-  void key(const std::string& name) {
-    const std::size_t keys = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '+'));
-    run({"keydown", name}, "key", keys);
-    run({"keyup", name}, "key", keys);
-  }
-  // Types ASCII text: one character callback each.
-  void type(const std::string& text) { run({"type", "--delay", "30", text}, "char", text.size()); }
-  // Clicks into a text field and replaces its text.
-  void replace_text(std::array<int, 2> field, const std::string& text) {
-    click(field);
-    key("ctrl+a");
-    type(text);
-  }
-
- private:
-  void run(const std::vector<std::string>& args, const std::string& kind, std::size_t count) const {
-    const std::size_t from = input_records(install_).size();
-    (void)run_program("/usr/bin/xdotool", args, x_tool_options());
-    EXPECT_TRUE(
-        wait_until([&] { return input_taken(input_records(install_), from, kind, count); }, std::chrono::seconds(60)))
-        << "the window did not take xdotool " << args.front();
-  }
-  std::string window_;
-  fs::path install_;
-  std::array<int, 2> pointer_{-1, -1};  // where this value last put the pointer
-};
-
-// The lines of the launcher's log that hold `text`.
-std::vector<std::string> log_lines(const fs::path& install, const std::string& text) {
-  std::vector<std::string> found;
-  std::istringstream in(read_file(install / ".launcher" / "launcher.log"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(text) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
 
 std::string settings_body(const std::string& patch_url, const std::string& server, const std::string& extra = "") {
   return "patch_url = \"" + patch_url + "\"\nchannel = \"stable\"\nserver = \"" + server +
@@ -1071,9 +749,11 @@ TEST_F(WindowTest, ThePickedLanguageIsPreviewedUntilCancelAndSavedWithSave) {
   const fs::path settings = install / "launcher.toml";
   const std::string english = settings_body("http://127.0.0.1:9", "127.0.0.1:1");
   write_file(settings, english);
-  const std::unique_ptr<LiveWindow> window = open_window(
-      {"--install-dir", install.string(), "--no-self-update"},
-      {"DISPLAY=" + x_server().display(), "LIBGL_ALWAYS_SOFTWARE=1", kWindowLog, "LANGUAGE=en", "LC_ALL=en_US.UTF-8"});
+  const std::unique_ptr<LiveWindow> window = open_window({"--install-dir", install.string(), "--no-self-update"}, [] {
+    Env env = logging_window_env();
+    env.insert(env.end(), {{"LANGUAGE", "en"}, {"LC_ALL", "en_US.UTF-8"}});
+    return env;
+  }());
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   ASSERT_TRUE(wait_until([&] { return log_lines(install, "update run ").size() == 1; }, std::chrono::seconds(120)));

@@ -32,13 +32,8 @@ gtest_discover_tests(e2e_wine_console_test DISCOVERY_TIMEOUT 60
 # (make windows-test runs each test again once, as Wine has been seen to hang at a process's exit).
 # They run one at a time (beside the console tests): the prefix's Wine server has one foreground
 # window for all of its displays, and a window shown by another test would take the keys a test types.
-if(NOT TARGET PkgConfig::STB)
-  pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-endif()
 add_executable(e2e_wine_window_test wine_window_test.cpp)
-target_link_libraries(e2e_wine_window_test PRIVATE tsm_wine_support PkgConfig::STB GTest::gtest GTest::gtest_main)
-target_compile_definitions(e2e_wine_window_test PRIVATE
-                           TSM_WINDOW_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/window_golden")
+target_link_libraries(e2e_wine_window_test PRIVATE tsm_wine_support tsm_window_driver GTest::gtest GTest::gtest_main)
 tsm_target_defaults(e2e_wine_window_test)
 gtest_discover_tests(e2e_wine_window_test DISCOVERY_TIMEOUT 60
                      PROPERTIES LABELS wine TIMEOUT 60 FIXTURES_REQUIRED wine_e2e_prefix

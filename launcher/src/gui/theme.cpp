@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/assets.hpp"
+#include "gui/layout.hpp"
 
 namespace launcher::gui {
 namespace {
@@ -65,8 +66,9 @@ std::span<const unsigned char> data_of(Family family) {
 
 // The window's spacing, margins, roundings and borders.
 void style_metrics(ImGuiStyle& style) {
-  style.ItemSpacing = ImVec2(10, 8);
-  style.FramePadding = ImVec2(16, 9);  // 16 + 9 + 9 gives widgets of 34 points with a 16-point font
+  style.ItemSpacing = ImVec2(layout::kItemSpacing.x, layout::kItemSpacing.y);
+  // 16 + 9 + 9 gives widgets of 34 points with a 16-point font
+  style.FramePadding = ImVec2(layout::kFramePadding.x, layout::kFramePadding.y);
   style.WindowPadding = ImVec2(24, 24);
   style.WindowRounding = 12;
   style.ChildRounding = 0;

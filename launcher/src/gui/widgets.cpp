@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/layout.hpp"
 #include "gui/scope.hpp"
 #include "text_util/utf8.hpp"
 
@@ -251,7 +252,8 @@ Response play_button(const char* id, Rect rect, std::string_view label, bool ena
 ImVec2 accent_button_size(const std::string& label) {
   const ImVec2 text = paint::text_size(fonts::kStrong, label);
   const ImVec2 padding = ImGui::GetStyle().FramePadding;
-  return {std::max(text.x + 2 * padding.x, 96.0f), std::max(text.y + 2 * padding.y, 36.0f)};
+  return {std::max(text.x + 2 * padding.x, layout::kAccentMinSize.x),
+          std::max(text.y + 2 * padding.y, layout::kAccentMinSize.y)};
 }
 
 bool accent_button(const std::string& label) {

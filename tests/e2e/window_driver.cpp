@@ -1,0 +1,384 @@
+#include "window_driver.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include "gui/layout.hpp"
+
+extern char** environ;
+
+namespace tsm_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace layout = launcher::gui::layout;
+
+// The environment of a program: the test's, less what `env` sets, then `env`.
+std::vector<std::string> environment_with(const Env& env) {
+  std::vector<std::string> texts;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool overridden =
+        std::any_of(env.begin(), env.end(), [&](const auto& pair) { return entry.starts_with(pair.first + "="); });
+    if (!overridden) texts.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
+  return texts;
+}
+
+// The pointers of an argv or envp array over `texts`, ended by a null pointer.
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads the display number that Xvfb writes to `fd`, ended by a newline, within 60 s.
+std::string display_number(int fd) {
+  std::string number;
+  pollfd ready{fd, POLLIN, 0};
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    char buffer[32];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(got));
+  }
+  const std::size_t end = number.find('\n');
+  return end == std::string::npos ? "" : number.substr(0, end);
+}
+
+// The test process's Xvfb, on the display it picks itself (-displayfd).
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    server_.emplace("Xvfb",
+                    std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
+                                             "-nolisten", "tcp", "-noreset", "-r"},
+                    Env{}, fds[1]);
+    ::close(fds[1]);
+    const std::string number = display_number(fds[0]);
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+ private:
+  std::optional<Background> server_;
+  std::string display_;
+};
+
+Env window_env_logging(std::string_view filter) {
+  return {{"DISPLAY", display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"LAUNCHER_LOG", std::string(filter)}};
+}
+
+// Whether the records after the first `from` hold `count` input callbacks of `kind` and, after the last
+// of them, two frames.
+bool input_taken(const std::vector<std::string>& records, std::size_t from, const std::string& kind,
+                 std::size_t count) {
+  std::size_t seen = 0;
+  std::size_t frames = 0;
+  for (std::size_t i = from; i < records.size(); ++i) {
+    if (seen < count) {
+      if (records[i] == "input kind=" + kind) ++seen;
+    } else if (records[i] == "frame") {
+      ++frames;
+    }
+  }
+  return seen == count && frames >= 2;
+}
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& done, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// --- Background ----------------------------------------------------------------------------------
+
+Background::Background(const std::string& program, const std::vector<std::string>& args, const Env& env, int keep_fd) {
+  std::vector<std::string> arg_texts{program};
+  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts = environment_with(env);
+  std::vector<char*> argv = pointers(arg_texts);
+  std::vector<char*> envp = pointers(env_texts);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (keep_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);  // clears FD_CLOEXEC
+  if (::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  ::posix_spawn_file_actions_destroy(&actions);
+}
+
+Background::~Background() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::optional<int> Background::wait_for_exit(Clock::duration limit) {
+  std::optional<int> code;
+  (void)wait_until(
+      [&] {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return code;
+}
+
+// --- The X server and its tools ------------------------------------------------------------------
+
+const std::string& display() {
+  static const XServer server;
+  return server.display();
+}
+
+Env window_env() { return window_env_logging("off"); }
+
+Env logging_window_env() { return window_env_logging(kInputLogFilter); }
+
+RunOptions x_tool_options() {
+  RunOptions options;
+  options.env = {{"DISPLAY", display()}};
+  options.timeout = std::chrono::seconds(60);
+  return options;
+}
+
+RunResult x_tool(const std::string& tool, const std::vector<std::string>& args) {
+  return run_program("/usr/bin/" + tool, args, x_tool_options());
+}
+
+void park_pointer() { (void)x_tool("xdotool", {"mousemove", "1270", "790"}); }
+
+std::string find_window(Clock::duration limit) {
+  std::string id;
+  (void)wait_until(
+      [&] {
+        const RunResult found = x_tool("xdotool", {"search", "--onlyvisible", "--name", "^Tesmir Online"});
+        if (found.code == 0 && !found.out.empty()) id = found.out.substr(0, found.out.find('\n'));
+        return !id.empty();
+      },
+      limit);
+  return id;
+}
+
+// --- The window's log ----------------------------------------------------------------------------
+
+std::vector<std::string> input_records(const fs::path& install) {
+  constexpr std::string_view kTag = "launcher::gui::input: ";
+  std::vector<std::string> found;
+  std::istringstream in(read_file(install / ".launcher" / "launcher.log"));
+  for (std::string line; std::getline(in, line);) {
+    if (const std::size_t at = line.find(kTag); at != std::string::npos) found.push_back(line.substr(at + kTag.size()));
+  }
+  return found;
+}
+
+std::vector<std::string> log_lines(const fs::path& install, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(read_file(install / ".launcher" / "launcher.log"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// --- Input ---------------------------------------------------------------------------------------
+
+Input::Input(std::string window, fs::path install, Clock::duration limit)
+    : window_(std::move(window)), install_(std::move(install)), limit_(limit) {
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::vector<std::string> records = input_records(install_);
+        return std::find(records.begin(), records.end(), "frame") != records.end();
+      },
+      limit_))
+      << "the window drew no frame";
+}
+
+void Input::move(Spot where) {
+  if (where == pointer_) return;  // no motion, no callback
+  run({"mousemove", "--window", window_, std::to_string(where[0]), std::to_string(where[1])}, "cursor", 1);
+  pointer_ = where;
+}
+
+void Input::click(Spot where) {
+  move(where);
+  run({"mousedown", "1"}, "button", 1);
+  run({"mouseup", "1"}, "button", 1);
+}
+
+void Input::last_click(Spot where) {
+  move(where);
+  run({"mousedown", "1"}, "button", 1);
+  (void)x_tool("xdotool", {"mouseup", "1"});
+}
+
+void Input::key(const std::string& name) {
+  const std::size_t keys = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '+'));
+  run({"keydown", name}, "key", keys);
+  run({"keyup", name}, "key", keys);
+}
+
+void Input::type(const std::string& text) { run({"type", "--delay", "30", text}, "char", text.size()); }
+
+void Input::replace_text(Spot field, const std::string& text) {
+  (void)x_tool("xdotool", {"windowfocus", "--sync", window_});
+  click(field);
+  key("ctrl+a");
+  type(text);
+}
+
+void Input::run(const std::vector<std::string>& args, const std::string& kind, std::size_t count) const {
+  const std::size_t from = input_records(install_).size();
+  (void)x_tool("xdotool", args);
+  EXPECT_TRUE(wait_until([&] { return input_taken(input_records(install_), from, kind, count); }, limit_))
+      << "the window did not take xdotool " << args.front();
+}
+
+// --- Where the controls are ----------------------------------------------------------------------
+
+namespace at {
+namespace {
+
+const layout::Layout kWindow = layout::of(layout::kWindowWidth, layout::kWindowHeight);
+
+// What the Settings dialog's English texts measure: "Open install folder" 142 wide, "Verify game files"
+// 132, Save the smallest accent button, "Cancel" 72.
+layout::SettingsMeasures english_settings() {
+  layout::SettingsMeasures m;
+  m.title = launcher::gui::fonts::kDialogTitle.size;
+  m.labels.fill(launcher::gui::fonts::kLabel.size);
+  m.open_folder = 142;
+  m.verify = 132;
+  m.save = layout::kAccentMinSize;
+  m.cancel = {72, layout::kButtonHeight};
+  m.about = 2 * launcher::gui::fonts::kSmall.size;
+  return m;
+}
+
+// What the offer's English texts measure with the build's public servers: the body and the details two
+// lines each, both buttons 157 wide.
+layout::OfferMeasures english_offer() {
+  layout::OfferMeasures m;
+  m.title = launcher::gui::fonts::kDialogTitle.size;
+  m.body = 2 * launcher::gui::fonts::kBody.size;
+  m.details = 2 * launcher::gui::fonts::kSmall.size;
+  m.use_public = {157, layout::kAccentMinSize.y};
+  m.keep_local = {157, layout::kButtonHeight};
+  return m;
+}
+
+const layout::SettingsDialog kSettings = layout::settings_dialog(kWindow, english_settings());
+const layout::OfferDialog kOffer = layout::offer_dialog(kWindow, english_offer());
+
+Spot spot(layout::Point point) { return {static_cast<int>(point.x), static_cast<int>(point.y)}; }
+Spot centre_of(layout::Box box) { return spot(box.centre()); }
+
+}  // namespace
+
+const Spot kPlay = centre_of(kWindow.play);
+const Spot kSettingsButton = centre_of(kWindow.header.settings);
+const Spot kRetry = centre_of(kWindow.status.retry);
+const Spot kBackdrop = spot({(kSettings.frame.x1 + kWindow.area.x1) * 0.5f, kWindow.dialog_centre.y});
+const Spot kDialogTitle =
+    spot({kWindow.dialog_centre.x, kSettings.title.y + launcher::gui::fonts::kDialogTitle.size * 0.5f});
+const Spot kServerField = centre_of(kSettings.server.box);
+const Spot kPatchField = centre_of(kSettings.patch_url.box);
+const Spot kChannelField = centre_of(kSettings.channel.box);
+const Spot kAfterPlayCombo = centre_of(kSettings.after_play.box);
+const Spot kLanguageCombo = centre_of(kSettings.language.box);
+const Spot kEnglishEntry = spot(layout::list_entry(kSettings.language.box, 1));
+const Spot kRussianEntry = spot(layout::list_entry(kSettings.language.box, 2));
+const Spot kOpenFolder = centre_of(kSettings.open_folder);
+const Spot kVerify = centre_of(kSettings.verify);
+const Spot kSave = centre_of(kSettings.save);
+const Spot kCancel = centre_of(kSettings.cancel);
+const Spot kKeepLocal = centre_of(kOffer.keep_local);
+const Spot kUsePublic = centre_of(kOffer.use_public);
+
+std::array<std::string, 2> text(Spot where) { return {std::to_string(where[0]), std::to_string(where[1])}; }
+
+}  // namespace at
+
+// --- Demo pictures -------------------------------------------------------------------------------
+
+namespace {
+
+// A rectangle of pixels, (x0, y0) inclusive to (x1, y1) exclusive.
+struct PixelBox {
+  int x0, y0, x1, y1;
+  [[nodiscard]] bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+constexpr std::array<PixelBox, 3> kMoving = {
+    PixelBox{40, 512, 76, 544},   // the status row's spinner
+    PixelBox{44, 574, 784, 596},  // the busy bar
+    PixelBox{740, 34, 790, 62},   // the server badge's spinner
+};
+constexpr PixelBox kSettingsAbout{288, 556, 812, 592};
+constexpr int kTolerance = 40;
+
+}  // namespace
+
+void PrintTo(const DemoShot& shot, std::ostream* out) { *out << shot.state << "-" << shot.language; }
+
+std::vector<DemoShot> every_demo_shot() {
+  std::vector<DemoShot> shots;
+  for (const std::string language : {"en", "ru"}) {
+    for (const std::string state :
+         {"checking", "downloading", "ready", "offline", "error", "settings", "public_offer", "Ready"}) {
+      shots.push_back({state, language});
+    }
+  }
+  return shots;
+}
+
+std::string demo_test_name(const ::testing::TestParamInfo<DemoShot>& info) {
+  return info.param.state + "_" + info.param.language;
+}
+
+fs::path golden_path(const DemoShot& shot) {
+  return fs::path(TSM_WINDOW_GOLDEN_DIR) / (shot.state + "-" + shot.language + ".png");
+}
+
+std::size_t differing_pixels(const Picture& shot, const Picture& golden, const std::string& state) {
+  const bool settings = state == "settings";
+  std::size_t differing = 0;
+  for (int y = 0; y < golden.height; ++y) {
+    for (int x = 0; x < golden.width; ++x) {
+      const bool left_out =
+          std::any_of(kMoving.begin(), kMoving.end(), [&](const PixelBox& b) { return b.holds(x, y); }) ||
+          (settings && kSettingsAbout.holds(x, y));
+      if (!left_out && !near(golden.at(x, y), shot.at(x, y), kTolerance)) ++differing;
+    }
+  }
+  return differing;
+}
+
+bool few_enough(std::size_t differing, const Picture& golden) {
+  return differing <= static_cast<std::size_t>(golden.width) * static_cast<std::size_t>(golden.height) / 1000;
+}
+
+}  // namespace tsm_e2e
