@@ -24,12 +24,12 @@
 //     check that `name` still leads to the same file, and when it does make a new private file
 //     `<name>.new` and rename it over `name` in one step. Release the migration lock and start the
 //     next round, which locks the new file (or finds that another launcher of the user won it: busy).
-// The file at `name` changes only when a missing one is created (an exclusive create of the one name
-// gives every opener the same file) and by step 4, which replaces only a file that is not private,
-// under the migration lock. A private file is never replaced, and every holder checks after locking
-// that the name leads to its file: so at most one launcher of the user holds the lock on the file at
-// `name`. The guard is made private in a folder that is the user's alone (the state folder is 0700), so
-// no other user can hold it.
+// The file at `name` changes only when a missing one is created (creating a missing file is one step,
+// so every opener of the name gets the same file) and by step 4, which replaces only a file that is not
+// private, under the migration lock. A private file is never replaced (unless someone deletes it by
+// hand), and every holder checks after locking that the name leads to its file: so at most one launcher
+// of the user holds the lock on the file at `name`. The guard and the new file are made private, so no
+// other user can open them (no older build ever made them, and on POSIX the state folder is 0700).
 //
 // What this lets through: an older build of the launcher, which locks whatever file it finds at `name`
 // and never checks the name again, can still run an update beside a new one when it locked the old
