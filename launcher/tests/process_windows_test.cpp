@@ -80,6 +80,19 @@ TEST(ProgramCommandLine, QuotesOnlyWhatNeedsThem) {
   EXPECT_EQ(winproc::quote_argument(L"a\\\"b"), L"\"a\\\\\\\"b\"");
 }
 
+// Windows hands a file named as a batch file to the command interpreter, whatever the case of its
+// extension, also with trailing dots or blanks, which a plain path drops.
+TEST(ProgramCommandLine, BatchFilesAreKnownByTheirName) {
+  for (const wchar_t* name : {L"C:\\g\\start.bat", L"C:\\g\\START.CMD", L"C:\\g\\Start.Bat", L"C:\\g\\start.cmd. .",
+                              L"\\\\?\\C:\\g\\start.bAt", L".bat"}) {
+    EXPECT_TRUE(winproc::is_batch_file(name)) << platform::win32::utf8(name);
+  }
+  for (const wchar_t* name : {L"C:\\g\\start.exe", L"C:\\g\\start.bat.exe", L"C:\\g\\start.batx", L"C:\\g\\bat",
+                              L"C:\\g\\startbat", L"C:\\g.bat\\start.exe", L"bat", L""}) {
+    EXPECT_FALSE(winproc::is_batch_file(name)) << platform::win32::utf8(name);
+  }
+}
+
 // The same arguments through a real child, read back by the system's parser and, for ASCII text, by
 // the C runtime's.
 TEST(ProgramSpawn, TheChildReadsExactlyTheArguments) {
@@ -133,6 +146,7 @@ TEST(ProgramSpawn, FailuresToStartAreErrors) {
     auto batch = spawn(dir.path() / name, {"a&b"}, dir.path());
     ASSERT_FALSE(batch.has_value());
     EXPECT_EQ(batch.error().errno_value(), ENOEXEC);
+    EXPECT_EQ(batch.error().message(), "a batch file is not started: " + display(dir.path() / name));
   }
   EXPECT_FALSE(fs::exists(dir.path() / "ran"));
 }

@@ -20,6 +20,8 @@ namespace {
 // The longest path GetModuleFileNameW can give (the extended-length limit of Windows paths).
 constexpr DWORD kLongestPath = 32768;
 constexpr DWORD kFirstPathBuffer = MAX_PATH;
+// The length of ".bat" and ".cmd".
+constexpr std::size_t kBatchExtensionSize = 4;
 
 using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
@@ -102,18 +104,18 @@ class HandleList {
   std::optional<IoError> error_;
 };
 
-// Whether `program` is a batch file, which Windows hands to the command interpreter: that reads the
-// command line by rules of its own (and the file again by name).
-bool is_batch_file(const std::filesystem::path& program) {
-  std::wstring extension = program.extension().native();
+}  // namespace
+
+namespace winproc {
+
+bool is_batch_file(std::wstring_view path) {
+  while (!path.empty() && (path.back() == L'.' || path.back() == L' ')) path.remove_suffix(1);
+  if (path.size() < kBatchExtensionSize) return false;
+  std::wstring extension(path.substr(path.size() - kBatchExtensionSize));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; });
   return extension == L".bat" || extension == L".cmd";
 }
-
-}  // namespace
-
-namespace winproc {
 
 std::wstring quote_argument(std::wstring_view arg) {
   if (!needs_quotes(arg)) return std::wstring(arg);
@@ -147,6 +149,10 @@ std::wstring command_line(std::wstring_view program, const std::vector<std::stri
 
 std::expected<Child, IoError> start_process(const std::wstring& application, std::wstring command_line,
                                             const std::wstring& folder) {
+  if (is_batch_file(application)) {
+    return std::unexpected(IoError(std::make_error_code(std::errc::executable_format_error),
+                                   "a batch file is not started: " + display(std::filesystem::path(application))));
+  }
   const std::array<InheritedHandle, 3> standard = {
       InheritedHandle(STD_INPUT_HANDLE), InheritedHandle(STD_OUTPUT_HANDLE), InheritedHandle(STD_ERROR_HANDLE)};
   std::vector<HANDLE> inherited;
@@ -191,10 +197,6 @@ std::expected<Child, IoError> spawn(const std::filesystem::path& program, const 
   if (!program.is_absolute()) {
     return std::unexpected(
         IoError(std::make_error_code(std::errc::invalid_argument), "not a full path: " + display(program)));
-  }
-  if (is_batch_file(program)) {
-    return std::unexpected(IoError(std::make_error_code(std::errc::executable_format_error),
-                                   "a batch file is not started: " + display(program)));
   }
   const std::wstring folder = working_folder ? working_folder->native() : std::wstring();
   return winproc::start_process(program.native(), winproc::command_line(program.native(), args), folder);
