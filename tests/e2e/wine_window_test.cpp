@@ -458,15 +458,38 @@ TEST_F(WineWindow, PlayStartsTheGameWithItsServerAndLocaleAndCloseEndsTheLaunche
             folder + "\n" + folder + "\\game.exe\n--server\n127.0.0.1:1\n--locale=en\n");
 }
 
-// In the Settings dialog, Cancel writes nothing; "Open install folder" starts explorer (here the
-// recording stand-in beside launcher.exe, which Windows' own search order finds first) with the
-// install folder's path, whole with its blank, leading "-" and Cyrillic letters, as its only argument;
-// Save writes only the field changed in the dialog, not this run's --language.
+// A program put in the place of the file `name` of the test prefix's C:\windows while it lives; the
+// prefix's own file is back when it goes away.
+class WindowsFolderStandIn {
+ public:
+  WindowsFolderStandIn(const std::string& name, const fs::path& program)
+      : path_(prefix_windows_folder() / name), kept_(path_.string() + ".tsm-kept") {
+    fs::rename(path_, kept_);
+    write_file(path_, read_file(program));
+  }
+  WindowsFolderStandIn(const WindowsFolderStandIn&) = delete;
+  WindowsFolderStandIn& operator=(const WindowsFolderStandIn&) = delete;
+  ~WindowsFolderStandIn() {
+    std::error_code ignored;
+    fs::rename(kept_, path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+  fs::path kept_;
+};
+
+// In the Settings dialog, Cancel writes nothing; "Open install folder" starts explorer.exe of the
+// Windows folder (here the recording stand-in in the place of the prefix's own), never the one planted
+// beside launcher.exe, with the install folder's path, whole with its blank, leading "-" and Cyrillic
+// letters, as its only argument; Save writes only the field changed in the dialog, not this run's
+// --language.
 TEST_F(WineWindow, SettingsCancelWritesNothingOpenFolderStartsExplorerAndSaveWritesTheChange) {
   const fs::path install = temp_.path() / "-game \xD0\x9C\xD0\xB8\xD1\x80";
   const fs::path exe = install / "launcher.exe";
   write_file(exe, read_file(windows_launcher()));
   write_file(install / "explorer.exe", read_file(fake_game()));
+  const WindowsFolderStandIn explorer("explorer.exe", fake_game());
   const fs::path settings = install / "launcher.toml";
   const std::string hand_written = "# mine\npatch_url = \"http://127.0.0.1:1\"\nserver = \"127.0.0.1:1\"\n";
   write_file(settings, hand_written);
@@ -490,7 +513,7 @@ TEST_F(WineWindow, SettingsCancelWritesNothingOpenFolderStartsExplorerAndSaveWri
   std::vector<std::string> recorded;
   for (std::string line; std::getline(lines, line);) recorded.push_back(line);
   EXPECT_EQ(std::vector<std::string>(recorded.begin() + std::min<std::size_t>(1, recorded.size()), recorded.end()),
-            (std::vector<std::string>{windows_path(install / "explorer.exe"), windows_path(install)}));
+            (std::vector<std::string>{"C:\\windows\\explorer.exe", windows_path(install)}));
 
   input.replace_text(at::kChannelField, "beta");
   input.click(at::kSave);

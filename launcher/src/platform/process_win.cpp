@@ -220,21 +220,19 @@ std::expected<std::filesystem::path, IoError> current_exe() {
   }
 }
 
-std::filesystem::path system_program(std::string_view file_name) {
+std::filesystem::path windows_program(std::string_view file_name) {
   const std::filesystem::path name = win32::wide(file_name);
-  std::vector<std::filesystem::path> folders;
-  if (auto exe = current_exe()) folders.push_back(exe->parent_path());
-  for (const auto folder_of : {&::GetSystemDirectoryW, &::GetWindowsDirectoryW}) {
-    std::array<wchar_t, MAX_PATH + 1> buffer{};
-    const UINT length = folder_of(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (length > 0 && length < buffer.size()) folders.emplace_back(std::wstring(buffer.data(), length));
+  std::wstring folder(kFirstPathBuffer, L'\0');
+  for (;;) {
+    const UINT length = ::GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0 || length >= kLongestPath) return name;
+    // Too small a buffer gives the size it needs, with the terminating NUL.
+    if (length < folder.size()) {
+      folder.resize(length);
+      return std::filesystem::path(folder) / name;
+    }
+    folder.resize(length);
   }
-  for (const std::filesystem::path& folder : folders) {
-    const std::filesystem::path candidate = folder / name;
-    const DWORD attributes = ::GetFileAttributesW(candidate.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
-  }
-  return folders.empty() ? name : folders.back() / name;
 }
 
 ProcessId current_pid() { return ::GetCurrentProcessId(); }
