@@ -80,6 +80,19 @@ TEST(ProgramCommandLine, QuotesOnlyWhatNeedsThem) {
   EXPECT_EQ(winproc::quote_argument(L"a\\\"b"), L"\"a\\\\\\\"b\"");
 }
 
+// Windows hands a file named as a batch file to the command interpreter, whatever the case of its
+// extension, also with trailing dots or blanks, which a plain path drops.
+TEST(ProgramCommandLine, BatchFilesAreKnownByTheirName) {
+  for (const wchar_t* name : {L"C:\\g\\start.bat", L"C:\\g\\START.CMD", L"C:\\g\\Start.Bat", L"C:\\g\\start.cmd. .",
+                              L"\\\\?\\C:\\g\\start.bAt", L".bat"}) {
+    EXPECT_TRUE(winproc::is_batch_file(name)) << platform::win32::utf8(name);
+  }
+  for (const wchar_t* name : {L"C:\\g\\start.exe", L"C:\\g\\start.bat.exe", L"C:\\g\\start.batx", L"C:\\g\\bat",
+                              L"C:\\g\\startbat", L"C:\\g.bat\\start.exe", L"bat", L""}) {
+    EXPECT_FALSE(winproc::is_batch_file(name)) << platform::win32::utf8(name);
+  }
+}
+
 // The same arguments through a real child, read back by the system's parser and, for ASCII text, by
 // the C runtime's.
 TEST(ProgramSpawn, TheChildReadsExactlyTheArguments) {
@@ -133,6 +146,7 @@ TEST(ProgramSpawn, FailuresToStartAreErrors) {
     auto batch = spawn(dir.path() / name, {"a&b"}, dir.path());
     ASSERT_FALSE(batch.has_value());
     EXPECT_EQ(batch.error().errno_value(), ENOEXEC);
+    EXPECT_EQ(batch.error().message(), "a batch file is not started: " + display(dir.path() / name));
   }
   EXPECT_FALSE(fs::exists(dir.path() / "ran"));
 }
@@ -183,27 +197,30 @@ TEST(ProgramSpawn, DroppingAChildLeavesItRunning) {
   EXPECT_TRUE(wait_for_file(done));
 }
 
-// A system program is looked for beside the running executable first, then in the system folders;
-// one that none holds names the Windows folder's file, which then fails to start as a missing program.
-TEST(SystemProgram, TheExecutablesFolderFirstThenTheSystemFolders) {
+// A system program comes from the Windows folder only: a program of that name beside the running
+// executable or in the current folder is never taken, and one that the Windows folder lacks fails to
+// start as a missing program.
+TEST(WindowsProgram, OnlyFromTheWindowsFolder) {
   const auto exe = current_exe();
   ASSERT_TRUE(exe.has_value());
   wchar_t windows[MAX_PATH + 1];
-  const UINT length = ::GetWindowsDirectoryW(windows, MAX_PATH + 1);
+  const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
   ASSERT_TRUE(length > 0 && length <= MAX_PATH);
   const fs::path windows_folder(std::wstring(windows, length));
 
-  const fs::path explorer = system_program("explorer.exe");
+  const fs::path explorer = windows_program("explorer.exe");
+  EXPECT_EQ(explorer, windows_folder / "explorer.exe");
   EXPECT_TRUE(fs::is_regular_file(explorer)) << explorer;
-  EXPECT_NE(explorer.parent_path(), exe->parent_path());
 
-  const std::string name = "tsm-system-program-" + std::to_string(::GetCurrentProcessId()) + ".exe";
-  EXPECT_EQ(system_program(name), windows_folder / name);
-  EXPECT_EQ(spawn(system_program(name), {}, std::nullopt).error().errno_value(), ENOENT);
+  const std::string name = "tsm-windows-program-" + std::to_string(::GetCurrentProcessId()) + ".exe";
   const fs::path beside = exe->parent_path() / name;
+  const fs::path here = fs::current_path() / name;
   tsm::testing::write_file(beside, "");
-  EXPECT_EQ(system_program(name), beside);
+  tsm::testing::write_file(here, "");
+  EXPECT_EQ(windows_program(name), windows_folder / name);
+  EXPECT_EQ(spawn(windows_program(name), {}, std::nullopt).error().errno_value(), ENOENT);
   fs::remove(beside);
+  fs::remove(here);
 }
 
 TEST(ProgramRunning, ExecutableIdAndThreadNames) {

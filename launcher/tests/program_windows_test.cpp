@@ -110,6 +110,27 @@ TEST(ProgramFileWindows, OnlyAProgramImageStartsAndNothingElseOpens) {
   }
 }
 
+// A program image named as a batch file is not started either: Windows would hand it to the command
+// interpreter by that name, whatever its content.
+TEST(ProgramFileWindows, AProgramNamedAsABatchFileIsRefusedByItsName) {
+  TempDir dir;
+  auto folder = Dir::open(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  for (const char* name : {"game.bat", "OTHER.CMD", "third.Bat"}) {
+    SCOPED_TRACE(name);
+    copy_this_program(dir.path() / name);
+    auto program = ProgramFile::open(*folder, name);
+    ASSERT_TRUE(program.has_value()) << program.error().message();
+    const ChildRequest request("ran ran");
+    auto child = spawn_program(*program, {kChildFilter}, &*folder);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().errno_value(), ENOEXEC);
+    EXPECT_TRUE(child.error().message().starts_with("a batch file is not started: ")) << child.error().message();
+    EXPECT_TRUE(child.error().message().ends_with(name)) << child.error().message();
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+}
+
 // Without a working folder the program runs in the caller's.
 TEST(ProgramFileWindows, WithoutAFolderTheCallersIsKept) {
   TempDir dir;

@@ -8,6 +8,8 @@ namespace fs = std::filesystem;
 fs::path wine_program() { return TSM_WINE_PROGRAM; }
 fs::path windows_launcher() { return fs::path(TSM_WINE_WINDOWS_BUILD) / "launcher" / "launcher.exe"; }
 fs::path fake_game() { return fs::path(TSM_WINE_WINDOWS_BUILD) / "tests" / "e2e" / "fake_game.exe"; }
+fs::path planted_dll() { return fs::path(TSM_WINE_WINDOWS_BUILD) / "tests" / "e2e" / "planted_dll.dll"; }
+fs::path prefix_windows_folder() { return fs::path(TSM_WINE_PREFIX) / "drive_c" / "windows"; }
 
 std::string windows_path(const fs::path& path) {
   static const std::string drive_t = fs::weakly_canonical(TSM_WINE_DRIVE_T).string();

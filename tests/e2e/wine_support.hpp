@@ -14,9 +14,14 @@ namespace tsm_e2e {
 // The wine program that runs a Windows program.
 [[nodiscard]] std::filesystem::path wine_program();
 
-// launcher.exe and the game stand-in (tests/e2e/windows/fake_game.cpp) of the Windows build.
+// launcher.exe, the game stand-in (tests/e2e/windows/fake_game.cpp) and the DLL that records its
+// loading (tests/e2e/windows/planted_dll.cpp) of the Windows build.
 [[nodiscard]] std::filesystem::path windows_launcher();
 [[nodiscard]] std::filesystem::path fake_game();
+[[nodiscard]] std::filesystem::path planted_dll();
+
+// The folder of the tests' Wine prefix that its programs see as C:\windows.
+[[nodiscard]] std::filesystem::path prefix_windows_folder();
 
 // The name a Windows program gives a file of this machine: below the folder of drive T: (where the
 // tests' temporary folders are) on T:, elsewhere on Wine's drive Z:, the root folder.

@@ -183,15 +183,38 @@ TEST_F(WineWindow, PlayStartsTheGameWithItsServerAndLocaleAndCloseEndsTheLaunche
             folder + "\n" + folder + "\\game.exe\n--server\n127.0.0.1:1\n--locale=en\n");
 }
 
-// In the Settings dialog, Cancel writes nothing; "Open install folder" starts explorer (here the
-// recording stand-in beside launcher.exe, which Windows' own search order finds first) with the
-// install folder's path, whole with its blank, leading "-" and Cyrillic letters, as its only argument;
-// Save writes only the field changed in the dialog, not this run's --language.
+// A program put in the place of the file `name` of the test prefix's C:\windows while it lives; the
+// prefix's own file is back when it goes away.
+class WindowsFolderStandIn {
+ public:
+  WindowsFolderStandIn(const std::string& name, const fs::path& program)
+      : path_(prefix_windows_folder() / name), kept_(path_.string() + ".tsm-kept") {
+    fs::rename(path_, kept_);
+    write_file(path_, read_file(program));
+  }
+  WindowsFolderStandIn(const WindowsFolderStandIn&) = delete;
+  WindowsFolderStandIn& operator=(const WindowsFolderStandIn&) = delete;
+  ~WindowsFolderStandIn() {
+    std::error_code ignored;
+    fs::rename(kept_, path_, ignored);
+  }
+
+ private:
+  fs::path path_;
+  fs::path kept_;
+};
+
+// In the Settings dialog, Cancel writes nothing; "Open install folder" starts explorer.exe of the
+// Windows folder (here the recording stand-in in the place of the prefix's own), never the one planted
+// beside launcher.exe, with the install folder's path, whole with its blank, leading "-" and Cyrillic
+// letters, as its only argument; Save writes only the field changed in the dialog, not this run's
+// --language.
 TEST_F(WineWindow, SettingsCancelWritesNothingOpenFolderStartsExplorerAndSaveWritesTheChange) {
   const fs::path install = temp_.path() / "-game \xD0\x9C\xD0\xB8\xD1\x80";
   const fs::path exe = install / "launcher.exe";
   write_file(exe, read_file(windows_launcher()));
   write_file(install / "explorer.exe", read_file(fake_game()));
+  const WindowsFolderStandIn explorer("explorer.exe", fake_game());
   const fs::path settings = install / "launcher.toml";
   const std::string hand_written = "# mine\npatch_url = \"http://127.0.0.1:1\"\nserver = \"127.0.0.1:1\"\n";
   write_file(settings, hand_written);
@@ -215,7 +238,7 @@ TEST_F(WineWindow, SettingsCancelWritesNothingOpenFolderStartsExplorerAndSaveWri
   std::vector<std::string> recorded;
   for (std::string line; std::getline(lines, line);) recorded.push_back(line);
   EXPECT_EQ(std::vector<std::string>(recorded.begin() + std::min<std::size_t>(1, recorded.size()), recorded.end()),
-            (std::vector<std::string>{windows_path(install / "explorer.exe"), windows_path(install)}));
+            (std::vector<std::string>{"C:\\windows\\explorer.exe", windows_path(install)}));
 
   input.replace_text(at::kChannelField, "beta");
   input.click(at::kSave);
@@ -269,6 +292,80 @@ TEST_F(WineWindow, LiveWindowInstallsAReleaseThenShowsItOfflineWithoutThePatchSe
   EXPECT_FALSE(near(offline->at(770, 589), fill, 30)) << "no bar offline";
   EXPECT_TRUE(near(offline->at(880, 590), play_on, 10)) << text(offline->at(880, 590));
   EXPECT_TRUE(badge_online(*offline));
+}
+
+// --- DLLs planted beside launcher.exe ------------------------------------------------------------
+
+// The DLLs that launcher.exe imports or that its libraries load by name (GLFW: dwmapi, dinput8 and
+// the first XInput it finds), none of them a known DLL that Windows always takes from the system
+// folder. Not here: shcore (which GLFW loads too; a known DLL on Windows) and version, which Wine's
+// own system DLLs import and take from beside the program whatever the program does, before it
+// runs (Windows' own do not).
+constexpr std::array<std::string_view, 10> kPlantedNames = {"opengl32",  "crypt32",   "bcrypt",    "dwmapi",
+                                                            "dinput8",   "xinput1_4", "xinput1_3", "xinput9_1_0",
+                                                            "xinput1_2", "xinput1_1"};
+
+// Wine's environment for the windows of these tests, where a DLL named in kPlantedNames is taken from a
+// file of its name where the search finds one before Wine's own (Windows takes any such file).
+Env planted_env(const fs::path& record) {
+  std::string overrides = "mscoree,mshtml=;";
+  for (const std::string_view name : kPlantedNames) overrides += std::string(name) + ",";
+  overrides.back() = '=';
+  overrides += "n,b";
+  Env env;
+  for (auto& [name, value] : window_env()) {
+    if (name != "WINEDLLOVERRIDES") env.emplace_back(name, value);
+  }
+  env.emplace_back("WINEDLLOVERRIDES", overrides);
+  env.emplace_back("TSM_PLANTED_DLL_RECORD", windows_path(record));
+  return env;
+}
+
+RunResult run_planted(const fs::path& folder, const std::vector<std::string>& args, const Env& env) {
+  RunOptions options;
+  options.env = env;
+  options.cwd = folder;
+  options.timeout = kWait;
+  std::vector<std::string> all = {(folder / "launcher.exe").string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program(wine_program(), all, options);
+}
+
+// A copy of launcher.exe in a folder that also holds a DLL that records its loading under each name of
+// kPlantedNames (and that is the current folder): neither the console (--version) nor a window (a demo
+// screenshot, which loads OpenGL, GLFW's DLLs and the TLS code's) loads any of them. The planted file
+// does record its loading, as rundll32 shows when it loads one by its path.
+TEST(WinePlantedDlls, NoneBesideTheLauncherIsLoaded) {
+  ASSERT_FALSE(display().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(fs::exists(planted_dll())) << planted_dll() << " is missing: make windows";
+  TempDir temp;
+  const fs::path folder = temp.path() / "Downloads";
+  write_file(folder / "launcher.exe", read_file(windows_launcher()));
+  for (const std::string_view name : kPlantedNames) {
+    write_file(folder / (std::string(name) + ".dll"), read_file(planted_dll()));
+  }
+  const fs::path record = temp.path() / "loaded";
+  const Env env = planted_env(record);
+
+  const RunResult version = run_planted(folder, {"--version"}, env);
+  EXPECT_EQ(version.code, 0) << version.err;
+  EXPECT_TRUE(version.out.starts_with("launcher ")) << version.out;
+  const fs::path shot = temp.path() / "ready.png";
+  const RunResult window = run_planted(folder,
+                                       {"--install-dir", windows_path(temp.path() / "install"), "--language", "en",
+                                        "--demo", "ready", "--screenshot", windows_path(shot)},
+                                       env);
+  EXPECT_EQ(window.code, 0) << window.err;
+  EXPECT_TRUE(load_png(shot).has_value());
+  EXPECT_FALSE(fs::exists(record)) << read_file(record);
+
+  RunOptions options;
+  options.env = env;
+  options.timeout = kWait;
+  const RunResult loaded =
+      run_program(wine_program(), {"rundll32.exe", windows_path(folder / "dwmapi.dll") + ",record_load"}, options);
+  EXPECT_EQ(loaded.code, 0) << loaded.err;
+  EXPECT_EQ(fs::exists(record) ? read_file(record) : "", windows_path(folder / "dwmapi.dll") + "\n");
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ std::string host_of(std::string_view address) {
 
 std::filesystem::path file_manager() {
 #ifdef _WIN32
-  return platform::system_program("explorer.exe");
+  return platform::windows_program("explorer.exe");
 #else
   return std::filesystem::path(kFileManager);
 #endif

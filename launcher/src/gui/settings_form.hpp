@@ -132,8 +132,8 @@ struct OfferApplied {
 
 // The system file manager the install folder is shown with, started by its full path, never through a
 // shell or a PATH search: on Linux kFileManager, which takes the folder's file:// URL; on Windows
-// "explorer.exe" as platform::system_program finds it (beside the launcher's own executable, then in
-// the system folders), which takes the folder's path.
+// "explorer.exe" of the Windows folder (platform::windows_program; never one beside the launcher, in
+// the current folder or in PATH), which takes the folder's path.
 inline constexpr std::string_view kFileManager = "/usr/bin/xdg-open";
 [[nodiscard]] std::filesystem::path file_manager();
 

@@ -78,12 +78,12 @@ class Child {
 [[nodiscard]] bool reap_ended_children();
 
 #ifdef _WIN32
-// The full path of the system program `file_name` (such as "explorer.exe"), found as Windows finds a
-// program named without a folder, but never in the current folder or PATH: in the running
-// executable's folder, then the system folder (GetSystemDirectoryW), then the Windows folder
-// (GetWindowsDirectoryW), the first of them that holds a file of that name. When none does, the path in
-// the Windows folder (starting it then fails as for a missing program). Any thread may call it.
-[[nodiscard]] std::filesystem::path system_program(std::string_view file_name);
+// The full path of `file_name` (such as "explorer.exe") in the Windows folder of the system
+// (GetSystemWindowsDirectoryW, which only an administrator may change), the one place such a system
+// program is started from: never the running executable's folder, the current folder or PATH, where
+// anyone may have left a program of that name. When the Windows folder cannot be read, `file_name`
+// alone, which spawn() refuses as not a full path. Any thread may call it.
+[[nodiscard]] std::filesystem::path windows_program(std::string_view file_name);
 #endif
 
 // The full path of the running executable (/proc/self/exe; on Windows the path the program was

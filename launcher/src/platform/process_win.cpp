@@ -20,6 +20,8 @@ namespace {
 // The longest path GetModuleFileNameW can give (the extended-length limit of Windows paths).
 constexpr DWORD kLongestPath = 32768;
 constexpr DWORD kFirstPathBuffer = MAX_PATH;
+// The length of ".bat" and ".cmd".
+constexpr std::size_t kBatchExtensionSize = 4;
 
 using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
@@ -102,18 +104,18 @@ class HandleList {
   std::optional<IoError> error_;
 };
 
-// Whether `program` is a batch file, which Windows hands to the command interpreter: that reads the
-// command line by rules of its own (and the file again by name).
-bool is_batch_file(const std::filesystem::path& program) {
-  std::wstring extension = program.extension().native();
+}  // namespace
+
+namespace winproc {
+
+bool is_batch_file(std::wstring_view path) {
+  while (!path.empty() && (path.back() == L'.' || path.back() == L' ')) path.remove_suffix(1);
+  if (path.size() < kBatchExtensionSize) return false;
+  std::wstring extension(path.substr(path.size() - kBatchExtensionSize));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; });
   return extension == L".bat" || extension == L".cmd";
 }
-
-}  // namespace
-
-namespace winproc {
 
 std::wstring quote_argument(std::wstring_view arg) {
   if (!needs_quotes(arg)) return std::wstring(arg);
@@ -147,6 +149,10 @@ std::wstring command_line(std::wstring_view program, const std::vector<std::stri
 
 std::expected<Child, IoError> start_process(const std::wstring& application, std::wstring command_line,
                                             const std::wstring& folder) {
+  if (is_batch_file(application)) {
+    return std::unexpected(IoError(std::make_error_code(std::errc::executable_format_error),
+                                   "a batch file is not started: " + display(std::filesystem::path(application))));
+  }
   const std::array<InheritedHandle, 3> standard = {
       InheritedHandle(STD_INPUT_HANDLE), InheritedHandle(STD_OUTPUT_HANDLE), InheritedHandle(STD_ERROR_HANDLE)};
   std::vector<HANDLE> inherited;
@@ -192,10 +198,6 @@ std::expected<Child, IoError> spawn(const std::filesystem::path& program, const 
     return std::unexpected(
         IoError(std::make_error_code(std::errc::invalid_argument), "not a full path: " + display(program)));
   }
-  if (is_batch_file(program)) {
-    return std::unexpected(IoError(std::make_error_code(std::errc::executable_format_error),
-                                   "a batch file is not started: " + display(program)));
-  }
   const std::wstring folder = working_folder ? working_folder->native() : std::wstring();
   return winproc::start_process(program.native(), winproc::command_line(program.native(), args), folder);
 }
@@ -218,21 +220,19 @@ std::expected<std::filesystem::path, IoError> current_exe() {
   }
 }
 
-std::filesystem::path system_program(std::string_view file_name) {
+std::filesystem::path windows_program(std::string_view file_name) {
   const std::filesystem::path name = win32::wide(file_name);
-  std::vector<std::filesystem::path> folders;
-  if (auto exe = current_exe()) folders.push_back(exe->parent_path());
-  for (const auto folder_of : {&::GetSystemDirectoryW, &::GetWindowsDirectoryW}) {
-    std::array<wchar_t, MAX_PATH + 1> buffer{};
-    const UINT length = folder_of(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (length > 0 && length < buffer.size()) folders.emplace_back(std::wstring(buffer.data(), length));
+  std::wstring folder(kFirstPathBuffer, L'\0');
+  for (;;) {
+    const UINT length = ::GetSystemWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length == 0 || length >= kLongestPath) return name;
+    // Too small a buffer gives the size it needs, with the terminating NUL.
+    if (length < folder.size()) {
+      folder.resize(length);
+      return std::filesystem::path(folder) / name;
+    }
+    folder.resize(length);
   }
-  for (const std::filesystem::path& folder : folders) {
-    const std::filesystem::path candidate = folder / name;
-    const DWORD attributes = ::GetFileAttributesW(candidate.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
-  }
-  return folders.empty() ? name : folders.back() / name;
 }
 
 ProcessId current_pid() { return ::GetCurrentProcessId(); }

@@ -23,11 +23,17 @@ namespace launcher::platform::winproc {
 // one) and the UTF-8 arguments `args`, each as quote_argument() writes it, separated by one blank. Pure.
 [[nodiscard]] std::wstring command_line(std::wstring_view program, const std::vector<std::string>& args);
 
+// Whether Windows would hand the program file `path` to the command interpreter, which reads the
+// command line by rules of its own and the file again by its name: its name ends in ".bat" or ".cmd"
+// in any case, also before trailing dots and blanks (which Windows drops from a plain path). Pure.
+[[nodiscard]] bool is_batch_file(std::wstring_view path);
+
 // Starts the program file `application` (a full path; nothing is searched and no extension added) with
 // `command_line`, the inherited environment and only the valid standard handles of this process
 // (duplicated for the child and listed with PROC_THREAD_ATTRIBUTE_HANDLE_LIST, so that no other
 // inheritable handle reaches it), in `folder` when it is not empty (else in the current folder). The
-// thread handle is closed at once; the process handle is the Child's.
+// thread handle is closed at once; the process handle is the Child's. A batch file (is_batch_file) is
+// never started (ENOEXEC, "a batch file is not started: {application}").
 [[nodiscard]] std::expected<Child, IoError> start_process(const std::wstring& application, std::wstring command_line,
                                                           const std::wstring& folder);
 

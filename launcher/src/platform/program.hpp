@@ -7,6 +7,16 @@
 
 namespace launcher::platform {
 
+// Windows: every DLL that the process loads by name from now on (a delay-loaded import of the
+// executable, or one that a library such as GLFW loads itself) comes from the system folder only,
+// never from the executable's folder, the current folder or PATH, where anyone may have left a file of
+// that name. The executable's imports that are not among Windows' known DLLs are delay-loaded (the
+// build links them so, cmake/WindowsDelayLoad.cmake), so none of them is loaded before this call. Call
+// it before anything can load a DLL: in a static initialiser that runs before all others (the C
+// runtime's and the libraries' own set-up may load DLLs before main), before any other thread runs.
+// POSIX: nothing (a program's shared libraries come from the system's paths, never from its folder).
+void restrict_library_search();
+
 // The program's arguments, its own name first. POSIX: main's `argv` as given, bytes of whatever
 // encoding. Windows: the process's UTF-16 command line as CommandLineToArgvW reads it, in UTF-8 (main's
 // `argv` holds the arguments in the ANSI code page, which loses every letter outside it). Call it from

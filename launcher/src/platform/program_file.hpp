@@ -65,8 +65,10 @@ class ProgramFile {
 // nobody can write, rename or delete it while it is held, and no folder above it can be renamed either
 // (Windows refuses to rename a folder that holds an open file). The process is started from the final
 // path of that open file (and in the final path of `working_folder`), so the file that starts is the
-// one that was opened and hashed. Only a program image (a file that begins with "MZ") is started: a
-// batch file would be read again by name by the command interpreter (ENOEXEC, "not a program").
+// one that was opened and hashed. Only a program image (a file that begins with "MZ") is started
+// (ENOEXEC, "not a program"), and never under the name of a batch file (".bat" or ".cmd" in any case,
+// ENOEXEC, "a batch file is not started: {final path}"), which Windows would hand to the command
+// interpreter, which reads the file again by its name.
 [[nodiscard]] std::expected<Child, IoError> spawn_program(const ProgramFile& program,
                                                           const std::vector<std::string>& args,
                                                           const Dir* working_folder);

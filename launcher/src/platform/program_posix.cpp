@@ -13,6 +13,8 @@ void on_sigpipe(int /*signal*/) {}
 
 }  // namespace
 
+void restrict_library_search() {}
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + (argc > 0 ? argc : 0));  // argv[0..argc) are never null
 }

@@ -12,6 +12,10 @@
 
 namespace launcher::platform {
 
+// The flag is valid on every Windows that has the call (a program that imports it does not start on
+// one without it), so the call cannot fail.
+void restrict_library_search() { (void)::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);

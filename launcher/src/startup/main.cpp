@@ -1,13 +1,14 @@
 // The process entry of the launcher: parses the command line, builds the start-up environment and
 // runs the console mode (with one of the console options) or the window.
 //
-// Before anything else opens a file, a closed standard input, output or error is reopened on
-// /dev/null, so that no file the program opens later takes its place. A write to a closed pipe
-// fails with EPIPE instead of ending the process (SIGPIPE is caught by a handler that does nothing;
-// unlike an ignored signal, a caught one is back to its default in the programs we start). An
-// exception that reaches this entry is reported as a start-up failure. The process ends with its
-// exit code after flushing its standard streams, without running static destructors while worker
-// threads may still run.
+// First of all, before any static initialiser, the DLLs that the process loads from then on are
+// kept to the system folder (Windows; nothing elsewhere). Then, before anything else opens a file, a
+// closed standard input, output or error is reopened on /dev/null, so that no file the program opens
+// later takes its place. A write to a closed pipe fails with EPIPE instead of ending the process
+// (SIGPIPE is caught by a handler that does nothing; unlike an ignored signal, a caught one is back
+// to its default in the programs we start). An exception that reaches this entry is reported as a
+// start-up failure. The process ends with its exit code after flushing its standard streams, without
+// running static destructors while worker threads may still run.
 
 #include <cstdio>
 #include <exception>
@@ -54,6 +55,11 @@ int run(int argc, char** argv) {
   launcher::gui::WindowRequest request{.demo = args->demo, .screenshot = args->screenshot};
   return launcher::gui::run_window(request, std::move(*env));
 }
+
+// Runs before every other static initialiser of the program, ours and the libraries' (101 is the
+// first priority a program may use): the stack protector's own set-up already loads a DLL on Windows
+// (its random guard comes from the system's cryptographic provider, which loads the DLLs it needs).
+[[gnu::constructor(101)]] void restrict_library_search_first() { launcher::platform::restrict_library_search(); }
 
 }  // namespace
 
