@@ -50,8 +50,12 @@ class ProgramFile {
 // nobody can write, rename or delete it while it is held, and no folder above it can be renamed either
 // (Windows refuses to rename a folder that holds an open file). The process is started from the final
 // path of that open file (and in the final path of `working_folder`), so the file that starts is the
-// one that was opened and hashed. Only a program image (a file that begins with "MZ") is started: a
-// batch file would be read again by name by the command interpreter (ENOEXEC, "not a program").
+// one that was opened and hashed. Where a final path is too long for CreateProcessW (MAX_PATH), its
+// short (8.3) form is used when that fits and leads to the same file (compared by file ID); else the
+// start fails with ENAMETOOLONG, "path too long". Under Wine, which cannot start a program whose long
+// path is beyond MAX_PATH by any name, such a program fails so too. Only a program image (a file that
+// begins with "MZ") is started: a batch file would be read again by name by the command interpreter
+// (ENOEXEC, "not a program").
 [[nodiscard]] std::expected<Child, IoError> spawn_program(const ProgramFile& program,
                                                           const std::vector<std::string>& args,
                                                           const Dir* working_folder);
