@@ -45,6 +45,10 @@ TEST_F(SwapTest, ARunningLauncherIsRenamedAsideAndGoesOnceItEnds) {
   auto child = start_child("wait " + platform::win32::utf8(go.native()), {}, std::nullopt, exe());
   ASSERT_TRUE(child.has_value()) << child.error().message();
 
+  // Windows lets no rename replace a running program's file (hence the swap's two renames).
+  EXPECT_FALSE(platform::rename_replace(fresh(), exe()).has_value());
+  EXPECT_TRUE(read_file(exe()) == running);
+
   ASSERT_TRUE(swap_launcher(exe(), fresh())) << "the running launcher could not be replaced";
   EXPECT_EQ(read_file(exe()), "new launcher");
   EXPECT_TRUE(read_file(old(0)) == running);

@@ -87,10 +87,11 @@ struct ReplaceHooks {
 //   `exe` (a copy with its permission bits where the file system refuses links), then `new_file`, given
 //   mode 0755, is renamed over `exe` in one step, so a whole `exe` exists at every moment. When that
 //   fails, `old` is deleted again and `exe` is as it was; `restore` stays empty.
-// - Windows, where a running executable can be renamed but neither replaced nor deleted: `exe` is
-//   renamed to `old`, then `new_file` to `exe` (neither rename replaces anything). When the second
-//   fails, `old` is renamed back to `exe`; when that fails too, `restore` holds its error and the old
-//   file stays at `old`. A process ended between the two renames leaves the old file at `old` only.
+// - Windows, where a running executable can be renamed but neither replaced nor deleted under any of
+//   its names (so no replacing rename can put the new file over it in one step): `exe` is renamed to
+//   `old`, then `new_file` to `exe` (neither rename replaces anything). When the second fails, `old`
+//   is renamed back to `exe`; when that fails too, `restore` holds its error and the old file stays at
+//   `old`. A process ended between the two renames leaves the old file at `old` only.
 [[nodiscard]] std::expected<void, ReplaceError> replace_program_file(const std::filesystem::path& exe,
                                                                      const std::filesystem::path& old,
                                                                      const std::filesystem::path& new_file,

@@ -158,6 +158,14 @@ std::expected<Child, IoError> spawn_program(const ProgramFile& program, const st
   return winproc::start_process(application, winproc::command_line(program.path().native(), args), folder);
 }
 
+// Windows maps a running program's file as its image and, for as long as it runs, refuses to replace
+// it or to delete it under any of its names (ERROR_ACCESS_DENIED from MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING and from FileRenameInfo with ReplaceIfExists alike; Wine refuses the same
+// and has no rename with POSIX semantics); it may only be renamed. So the running launcher cannot give
+// way to the new one in one step as on POSIX: it is renamed aside first, then the new file takes its
+// name, and between the two renames nothing has that name. A hard link to it made first would not
+// close that moment: the replacing rename is refused all the same, and the link, a name of the
+// running image too, could not be deleted again.
 std::expected<void, ReplaceError> replace_program_file(const fs::path& exe, const fs::path& old,
                                                        const fs::path& new_file, const ReplaceHooks& hooks) {
   if (auto aside = move(exe, old); !aside) return std::unexpected(ReplaceError{std::move(aside.error()), std::nullopt});
