@@ -19,7 +19,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "platform/fs.hpp"
 #include "test_files/files.hpp"
 
 namespace launcher::testing {
@@ -34,6 +37,41 @@ using tsm::testing::write_file;
 inline bool exists_no_follow(const std::filesystem::path& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+// Removes the folder `path` and everything in it through the launcher's own calls, which take paths
+// of any length (std::filesystem's remove_all() gives up beyond MAX_PATH under Wine).
+inline void remove_tree(const std::filesystem::path& path) {
+  for (const platform::FolderEntry& entry :
+       platform::list_folder(path).value_or(std::vector<platform::FolderEntry>{})) {
+    const std::filesystem::path inner = path / platform::path_from_text(entry.name);
+    if (entry.kind == platform::FileKind::Folder) {
+      remove_tree(inner);
+    } else {
+      (void)platform::remove_file(inner);
+    }
+  }
+  (void)platform::remove_empty_folder(path);
+}
+
+// A folder `names` levels of 60 letters each below `base` ("aaa...\\bbb...\\..."), made through the
+// launcher's own calls and removed with everything in it when the value goes away.
+class DeepFolder {
+ public:
+  DeepFolder(const std::filesystem::path& base, int names) : top_(base / std::string(60, 'a')), path_(top_) {
+    for (int i = 1; i < names; ++i) path_ /= std::string(60, static_cast<char>('a' + i % 26));
+    const auto made = platform::create_folders(path_);
+    EXPECT_TRUE(made.has_value()) << made.error().message();
+  }
+  ~DeepFolder() { remove_tree(top_); }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path top_;
+  std::filesystem::path path_;
+};
 
 // Sets the last-write time of `path` itself (not what a link leads to).
 inline void set_mtime(const std::filesystem::path& path, std::int64_t sec, long nsec) {

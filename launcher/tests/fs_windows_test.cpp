@@ -17,12 +17,14 @@
 #include "platform/lock.hpp"
 #include "platform/nt_file.hpp"
 #include "platform/win32.hpp"
+#include "platform/win_path.hpp"
 #include "windows_acl.hpp"
 
 namespace launcher::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using launcher::testing::DeepFolder;
 using launcher::testing::exists_no_follow;
 using launcher::testing::read_file;
 using launcher::testing::TempDir;
@@ -251,23 +253,143 @@ TEST(WindowsFs, AFileHeldWithoutDeleteSharingIsNotReplaced) {
   EXPECT_EQ(read_file(root / "game.exe"), "new");
 }
 
-// Whether this runs under Wine, whose GetFinalPathNameByHandleW gives up beyond MAX_PATH.
-bool under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+// A new file at `path` with `content`, through the launcher's own calls (which take any length).
+void write_new(const fs::path& path, std::string_view content) {
+  auto file = File::create_new(path);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE(file->write_all(content).has_value());
+  ASSERT_TRUE(file->close().has_value());
 }
 
-TEST(WindowsFs, FinalPathBeyondMaxPath) {
+std::string read_whole(const fs::path& path) {
+  auto file = File::open_regular(path);
+  if (!file) return "(" + file.error().message() + ")";
+  return file->read_to_end().value_or("(unreadable)");
+}
+
+TEST(WindowsPath, RootsAndPlainForms) {
+  const std::pair<std::wstring_view, std::size_t> roots[] = {
+      {L"C:\\games\\x", 3},
+      {L"C:", 2},
+      {L"c:games", 2},
+      {L"\\\\?\\C:\\games", 7},
+      {L"\\\\?\\C:", 6},
+      {L"\\\\server\\share\\games", 15},
+      {L"\\\\?\\UNC\\server\\share\\games", 21},
+      {L"\\\\?\\UNC\\server\\share", 20},
+      {L"\\\\?\\Volume{1234}\\games", 17},
+      {L"\\games", 1},
+      {L"games\\x", 0},
+      {L"", 0},
+  };
+  for (const auto& [path, length] : roots) {
+    EXPECT_EQ(winpath::root_length(path), length) << win32::utf8(path);
+  }
+  EXPECT_TRUE(winpath::is_root(L"\\\\?\\C:"));
+  EXPECT_TRUE(winpath::is_root(L"\\\\?\\C:\\"));
+  EXPECT_TRUE(winpath::is_root(L"C:\\"));
+  EXPECT_FALSE(winpath::is_root(L"\\\\?\\C:\\games"));
+  EXPECT_FALSE(winpath::is_root(L""));
+
+  // Only a drive path loses its "\\?\" (and a share's becomes "\\\\").
+  const std::pair<std::wstring_view, std::wstring_view> forms[] = {
+      {L"\\\\?\\C:\\games", L"C:\\games"},
+      {L"\\\\?\\c:\\", L"c:\\"},
+      {L"\\\\?\\C:", L"\\\\?\\C:"},
+      {L"\\\\?\\UNC\\server\\share\\games", L"\\\\server\\share\\games"},
+      {L"\\\\?\\Volume{1234}\\games", L"\\\\?\\Volume{1234}\\games"},
+      {L"C:\\games", L"C:\\games"},
+  };
+  for (const auto& [path, plain] : forms) {
+    EXPECT_EQ(winpath::plain_form(path), plain) << win32::utf8(path);
+  }
+}
+
+// Deep install folders: the final path is found at every length (Wine's GetFinalPathNameByHandleW
+// stops at MAX_PATH), in its plain form when the path was given with "\\?\", and with the long names
+// when the file was opened by its short (8.3) ones.
+TEST(WindowsFs, FinalPathAtAnyLength) {
   TempDir dir;
-  fs::path deep = dir.path();
-  for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
-  ASSERT_TRUE(create_folders(deep).has_value());
-  write_file(deep / "file", "x");
-  if (under_wine()) GTEST_SKIP() << "Wine's GetFinalPathNameByHandleW stops at MAX_PATH";
-  EXPECT_EQ(final_path(deep / "file").value_or("(failed)"), deep / "file");
-  auto folder = Dir::open(deep);
+  for (const int names : {1, 4, 6, 20}) {
+    SCOPED_TRACE(names);
+    const DeepFolder folders(dir.path() / std::to_string(names), names);
+    const fs::path& deep = folders.path();
+    write_new(deep / "file", "x");
+    EXPECT_EQ(final_path(deep / "file").value_or("(failed)"), deep / "file");
+    EXPECT_EQ(final_path(L"\\\\?\\" + (deep / "file").native()).value_or("(failed)"), deep / "file");
+    auto folder = Dir::open(deep);
+    ASSERT_TRUE(folder.has_value()) << folder.error().message();
+    EXPECT_EQ(folder->final_path().value_or("(failed)"), deep);
+    auto inner = folder->make_folder("inner", 0755);
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_EQ(folder->open_folder("inner")->final_path().value_or("(failed)"), deep / "inner");
+
+    std::wstring short_name(winpath::kMaxPathChars, L'\0');
+    const std::wstring long_name = winpath::long_form(deep / "file");
+    const DWORD length = ::GetShortPathNameW(long_name.c_str(), short_name.data(), winpath::kMaxPathChars);
+    ASSERT_GT(length, 0u);
+    short_name.resize(length);
+    EXPECT_EQ(final_path(short_name).value_or("(failed)"), deep / "file") << win32::utf8(short_name);
+  }
+}
+
+// "\\?\" paths are taken as they are: folders are made below one, and it opens.
+TEST(WindowsFs, ExtendedLengthPathsAreTaken) {
+  TempDir dir;
+  const fs::path given = L"\\\\?\\" + (dir.path() / "made" / "below").native();
+  ASSERT_TRUE(create_folders(given).has_value());
+  EXPECT_TRUE(read_attributes(dir.path() / "made" / "below")->is_folder());
+  EXPECT_TRUE(create_folders(given).has_value());  // an existing folder is success
+  write_new(given / "file", "x");
+  EXPECT_EQ(read_whole(dir.path() / "made" / "below" / "file"), "x");
+  EXPECT_EQ(Dir::open(given)->final_path().value_or("(failed)"), dir.path() / "made" / "below");
+}
+
+// A name longer than the system's longest, or a path beyond 32,767 characters even in the
+// extended-length form: "path too long", by path and by folder alike. The longest name works.
+TEST(WindowsFs, PathsBeyondTheSystemsLimitsAreTooLong) {
+  TempDir dir;
+  const std::string longest(winpath::kMaxNameChars, 'n');
+  const std::string beyond(winpath::kMaxNameChars + 1, 'n');
+  ASSERT_TRUE(create_folders(dir.path() / longest).has_value());
+  write_new(dir.path() / longest / "file", "x");
+  auto folder = Dir::open(dir.path());
   ASSERT_TRUE(folder.has_value());
-  EXPECT_EQ(folder->final_path().value_or("(failed)"), deep);
+  EXPECT_TRUE(folder->attributes(longest)->is_folder());
+
+  fs::path huge = dir.path();
+  while (huge.native().size() <= winpath::kMaxPathChars) huge /= std::string(200, 'h');
+  const auto too_long = [](const auto& result) {
+    return !result.has_value() && result.error().errno_value() == ENAMETOOLONG &&
+           result.error().message() == "path too long";
+  };
+  EXPECT_TRUE(too_long(create_folders(dir.path() / beyond)));
+  EXPECT_TRUE(too_long(create_folders(huge)));
+  EXPECT_TRUE(too_long(File::create_new(dir.path() / beyond)));
+  EXPECT_TRUE(too_long(read_attributes(huge)));
+  EXPECT_TRUE(too_long(final_path(huge)));
+  EXPECT_TRUE(too_long(rename_replace(dir.path() / longest / "file", dir.path() / beyond)));
+  EXPECT_TRUE(too_long(folder->make_folder(beyond, 0755)));
+  EXPECT_TRUE(too_long(folder->create_new(beyond)));
+  EXPECT_TRUE(too_long(folder->attributes(beyond)));
+  EXPECT_EQ(read_whole(dir.path() / longest / "file"), "x");
+  launcher::testing::remove_tree(dir.path() / longest);
+}
+
+// A deep install folder with a manifest path of 200 bytes: a file is installed, and replaced, there.
+TEST(WindowsFsx, InstallsBelowAFolderBeyondMaxPath) {
+  TempDir dir;
+  const DeepFolder folders(dir.path() / "install", 5);
+  const fs::path& root = folders.path();
+  const std::string rel = std::string(63, 'a') + "/" + std::string(63, 'b') + "/" + std::string(63, 'c') + "/deep.dat";
+  ASSERT_EQ(rel.size(), 200u);
+  for (const std::string_view content : {"first", "second"}) {
+    write_new(dir.path() / "new", content);
+    const auto installed = fsx::install_file(root, rel, dir.path() / "new");
+    ASSERT_TRUE(installed.has_value()) << installed.error().message();
+    EXPECT_EQ(*installed, root / fs::path(rel).make_preferred());
+    EXPECT_EQ(read_whole(*installed), content);
+  }
 }
 
 // The environment variable that makes this program, started again, try the update lock named in it.

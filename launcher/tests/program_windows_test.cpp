@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fs_fixture.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/program_file.hpp"
 #include "platform/win32.hpp"
 #include "test_files/files.hpp"
@@ -145,6 +147,67 @@ TEST(ProgramFileWindows, WithoutAFolderTheCallersIsKept) {
   ASSERT_TRUE(child.has_value()) << child.error().message();
   EXPECT_EQ(child->wait(), 0);
   EXPECT_TRUE(fs::equivalent(fs::path(win32::wide(read_file(out))), fs::current_path()));
+}
+
+// A copy of this test program at `path`, through the launcher's own calls (which take any length).
+void copy_this_program_to(const fs::path& path) {
+  auto source = File::open_read(current_exe().value());
+  auto copy = File::create_new(path);
+  ASSERT_TRUE(source.has_value() && copy.has_value());
+  ASSERT_TRUE(copy->copy_from(*source).has_value());
+}
+
+// Where the child named by `out` ran.
+std::expected<Attributes, IoError> ran_in(const fs::path& out) {
+  return read_target_attributes(path_from_text(read_file(out)));
+}
+
+// A working folder beyond MAX_PATH is reached by its short names, where CreateProcessW takes none that
+// long.
+TEST(ProgramFileWindows, AWorkingFolderBeyondMaxPathIsReachedByItsShortNames) {
+  TempDir dir;
+  const launcher::testing::DeepFolder deep(dir.path(), 5);
+  copy_this_program_to(dir.path() / "game.exe");
+  auto folder = Dir::open(dir.path());
+  auto working = Dir::open(deep.path());
+  ASSERT_TRUE(folder.has_value() && working.has_value());
+  auto program = ProgramFile::open(*folder, "game.exe");
+  ASSERT_TRUE(program.has_value()) << program.error().message();
+  const fs::path out = dir.path() / "cwd";
+  const ChildRequest request("cwd " + win32::utf8(out.native()));
+  auto child = spawn_program(*program, {kChildFilter}, &*working);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  EXPECT_EQ(child->wait(), 0);
+  const auto where = ran_in(out);
+  ASSERT_TRUE(where.has_value()) << read_file(out);
+  EXPECT_TRUE(where->same_file(working->own_attributes().value())) << read_file(out);
+}
+
+// A program beyond MAX_PATH starts in its folder by its short names; where it has none that are short
+// enough, and under Wine (which starts no such program by any name), it is "path too long", and
+// nothing starts.
+TEST(ProgramFileWindows, AProgramBeyondMaxPathStartsByItsShortNamesOrIsTooLong) {
+  TempDir dir;
+  const launcher::testing::DeepFolder deep(dir.path(), 5);
+  copy_this_program_to(deep.path() / "game.exe");
+  auto folder = Dir::open(deep.path());
+  ASSERT_TRUE(folder.has_value());
+  auto program = ProgramFile::open(*folder, "game.exe");
+  ASSERT_TRUE(program.has_value()) << program.error().message();
+  const fs::path out = dir.path() / "cwd";
+  const ChildRequest request("cwd " + win32::utf8(out.native()));
+  auto child = spawn_program(*program, {kChildFilter}, &*folder);
+  if (launcher::testing::under_wine() || !child) {
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().errno_value(), ENAMETOOLONG);
+    EXPECT_EQ(child.error().message(), "path too long");
+    EXPECT_FALSE(fs::exists(out));
+    return;
+  }
+  EXPECT_EQ(child->wait(), 0);
+  const auto where = ran_in(out);
+  ASSERT_TRUE(where.has_value()) << read_file(out);
+  EXPECT_TRUE(where->same_file(folder->own_attributes().value())) << read_file(out);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "console/headless.hpp"
+#include "fs_fixture.hpp"
 #include "engine/self_update.hpp"
 #include "manifest_fixture.hpp"
+#include "platform/fs.hpp"
 #include "platform/win32.hpp"
 #include "release_manifest/digest.hpp"
 #include "startup/env.hpp"
@@ -43,6 +45,10 @@ TEST_F(SwapTest, ARunningLauncherIsRenamedAsideAndGoesOnceItEnds) {
   auto child = start_child("wait " + platform::win32::utf8(go.native()), {}, std::nullopt, exe());
   ASSERT_TRUE(child.has_value()) << child.error().message();
 
+  // Windows lets no rename replace a running program's file (hence the swap's two renames).
+  EXPECT_FALSE(platform::rename_replace(fresh(), exe()).has_value());
+  EXPECT_TRUE(read_file(exe()) == running);
+
   ASSERT_TRUE(swap_launcher(exe(), fresh())) << "the running launcher could not be replaced";
   EXPECT_EQ(read_file(exe()), "new launcher");
   EXPECT_TRUE(read_file(old(0)) == running);
@@ -54,6 +60,23 @@ TEST_F(SwapTest, ARunningLauncherIsRenamedAsideAndGoesOnceItEnds) {
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(remove_old_launchers(exe(), 0, kNoPause), 1u);
   EXPECT_FALSE(fs::exists(old(0)));
+}
+
+// A launcher in an install folder beyond MAX_PATH is found to run from it, as in any folder (by the
+// folders' identity, which needs no name), also when the folder is given in the extended-length form.
+TEST(SelfUpdateDecisionWindows, AnInstallFolderBeyondMaxPathIsTheLaunchersOwn) {
+  TempDir dir;
+  const launcher::testing::DeepFolder folders(dir.path(), 5);
+  const fs::path& install = folders.path();
+  const identity::LauncherIdentity running{
+      .path = install / "start.exe", .sha256 = launcher::testing::digest_of(1), .version = {0, 4, 0}};
+  const release_manifest::manifest::LauncherEntry entry{
+      .path = "start.exe", .size = 1, .sha256 = launcher::testing::digest_of(2), .version = {0, 5, 0}};
+  for (const fs::path& given : {install, fs::path(L"\\\\?\\" + install.native())}) {
+    EXPECT_EQ(self_update_decision(entry, running, given, false), SelfUpdateDecision{SelfUpdateDecision::Needed{}})
+        << platform::display(given);
+  }
+  EXPECT_NE(self_update_decision(entry, running, dir.path(), false), SelfUpdateDecision{SelfUpdateDecision::Needed{}});
 }
 
 // The new file cannot be moved (another program holds it without letting it be renamed): the old

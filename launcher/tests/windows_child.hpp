@@ -95,6 +95,13 @@ inline std::expected<platform::Child, platform::IoError> start_child(
   return platform::spawn(program.value_or(exe), args, folder);
 }
 
+// Whether this runs under Wine, whose CreateProcessW cannot start a program whose long path is beyond
+// MAX_PATH.
+inline bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // A copy of this test program at `path`.
 inline void copy_this_program(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());

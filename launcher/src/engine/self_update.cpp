@@ -16,12 +16,14 @@ using platform::IoError;
 
 bool exists_no_follow(const fs::path& path) { return platform::read_attributes(path).has_value(); }
 
-// Whether `a` and `b` name the same folder once both are made canonical.
+// Whether `a` and `b` lead to the same folder, links followed: the same file identity (device and
+// inode; on Windows the volume serial number and file index), so no name is compared and paths of any
+// length work.
 bool same_folder(const fs::path& a, const fs::path& b) {
-  auto canonical_a = platform::final_path(a);
-  if (!canonical_a) return false;
-  auto canonical_b = platform::final_path(b);
-  return canonical_b && *canonical_a == *canonical_b;
+  const auto first = platform::read_target_attributes(a);
+  if (!first || !first->is_folder()) return false;
+  const auto second = platform::read_target_attributes(b);
+  return second && second->is_folder() && first->same_file(*second);
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ inline constexpr std::string_view kSelfUpdatedArg = "--self-updated";
 [[nodiscard]] release_manifest::Version build_version();
 
 // In this order: Same when the digests are equal; Skip when the release's version is lower or equal;
-// Skip when the install folder and the executable's folder are not the same folder once both are made
-// canonical (or either cannot be); Skip when this process was started by a self-update; else Needed.
+// Skip when the install folder and the executable's folder, links followed, are not the same folder by
+// their file identity (or either cannot be read); Skip when this process was started by a self-update;
+// else Needed.
 [[nodiscard]] SelfUpdateDecision self_update_decision(const release_manifest::manifest::LauncherEntry& entry,
                                                       const identity::LauncherIdentity& identity,
                                                       const std::filesystem::path& install_dir, bool self_updated);

@@ -15,6 +15,7 @@
 
 #include "common/try.hpp"
 #include "platform/win32.hpp"
+#include "platform/win_path.hpp"
 
 namespace launcher::platform::acl {
 namespace {
@@ -325,7 +326,7 @@ std::expected<bool, IoError> only_user_may_open(NativeFile handle) {
 }
 
 std::expected<File, IoError> open_folder_for_facts(const fs::path& path) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+  const HANDLE handle = ::CreateFileW(winpath::long_form(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());

@@ -8,8 +8,25 @@
 
 #include "common/try.hpp"
 #include "platform/fs_shared.hpp"
+#ifdef _WIN32
+#include "platform/win_path.hpp"
+#endif
 
 namespace launcher::platform {
+namespace {
+
+// Whether nothing but a volume's root is left of `path`, so that there is no folder above to create:
+// on Windows also the "\\?\X:" that std::filesystem takes for the parent of "\\?\X:\folder" (POSIX's
+// root is its own parent).
+bool is_volume_root([[maybe_unused]] const std::filesystem::path& path) {
+#ifdef _WIN32
+  return winpath::is_root(path.native());
+#else
+  return false;
+#endif
+}
+
+}  // namespace
 
 namespace fs_shared {
 
@@ -37,7 +54,7 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
     return std::unexpected(std::move(existing.error()));
   }
   const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty() && parent != path) {
+  if (!parent.empty() && parent != path && !is_volume_root(parent)) {
     TSM_TRY(create_folders(parent));
   }
   if (auto made = create_folder(path); !made && made.error().errno_value() != EEXIST) return made;

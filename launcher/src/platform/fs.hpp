@@ -10,7 +10,9 @@
 // sharing, so that the folder cannot be renamed or removed while it is held (by this process neither:
 // let go of a Dir before removing its folder); a replacing rename and a delete also replace and delete
 // read-only files; modes map to the read-only attribute only. Paths beyond MAX_PATH are given the
-// "\\?\" prefix; names opened through a Dir have no length limit but the system's per component.
+// "\\?\" prefix, and a path given with it is taken as it is; names opened through a Dir have no
+// length limit but the system's per component. A path too long even so (a name of more than 255
+// UTF-16 units, or more than 32,767 in all) fails with ENAMETOOLONG and the text "path too long".
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -77,8 +79,10 @@ struct Attributes {
 [[nodiscard]] std::expected<Attributes, IoError> read_target_attributes(const std::filesystem::path& path);
 
 // The full final path of an existing file or folder with every link resolved: the kernel's name of an
-// O_PATH descriptor (/proc/self/fd), or realpath() where /proc is not available; on Windows
-// GetFinalPathNameByHandleW without its "\\?\" prefix.
+// O_PATH descriptor (/proc/self/fd), or realpath() where /proc is not available; on Windows the final
+// path of its handle at any length (GetFinalPathNameByHandleW, else its name on its volume), without
+// the "\\?\" of a drive path ("\\?\UNC\" becomes "\\"). The launcher's path calls add the prefix back
+// where a path needs it.
 [[nodiscard]] std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path);
 
 // rename(2): replaces an existing file at `to` in one step (Windows: MoveFileExW, then through handles

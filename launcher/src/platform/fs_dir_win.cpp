@@ -134,7 +134,7 @@ std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const 
 
 std::expected<Attributes, IoError> Dir::own_attributes() const { return fd_.attributes(); }
 
-std::expected<std::filesystem::path, IoError> Dir::final_path() const { return nt::final_path_of(native()); }
+std::expected<std::filesystem::path, IoError> Dir::final_path() const { return nt::final_path_of(native(), path_); }
 
 std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
   return open_file(native(), name, {.access = GENERIC_READ});

@@ -14,6 +14,7 @@
 #include "platform/fs_shared.hpp"
 #include "platform/nt_file.hpp"
 #include "platform/win32.hpp"
+#include "platform/win_path.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -60,12 +61,14 @@ std::expected<Attributes, IoError> read_target_attributes(const std::filesystem:
 
 std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path) {
   TSM_TRY_ASSIGN(auto file, nt::open_path(path, 0, nt::kShareAll, OPEN_EXISTING, 0));
-  return nt::final_path_of(file.native());
+  return nt::final_path_of(file.native(), path);
 }
 
 std::expected<void, IoError> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (::MoveFileExW(nt::long_form(from).c_str(), nt::long_form(to).c_str(), kFlags) != 0) return {};
+  TSM_TRY_ASSIGN(const auto source_name, winpath::checked_long_form(from));
+  TSM_TRY_ASSIGN(const auto target_name, winpath::checked_long_form(to));
+  if (::MoveFileExW(source_name.c_str(), target_name.c_str(), kFlags) != 0) return {};
   const IoError refused = win32::last_error();
   if (refused.system_code != ERROR_ACCESS_DENIED) return std::unexpected(refused);
   // A read-only target, or one that others hold open with delete sharing: through the handles.
@@ -83,7 +86,8 @@ std::expected<void, IoError> hard_link(const std::filesystem::path& from, const 
 }
 
 std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
-  if (::DeleteFileW(nt::long_form(path).c_str()) != 0) return {};
+  TSM_TRY_ASSIGN(const auto name, winpath::checked_long_form(path));
+  if (::DeleteFileW(name.c_str()) != 0) return {};
   const IoError refused = win32::last_error();
   if (refused.system_code != ERROR_ACCESS_DENIED) return std::unexpected(refused);
   // A folder is refused as POSIX refuses it; a read-only file or a link to a folder goes through a
@@ -99,7 +103,8 @@ std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
 }
 
 std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
-  if (::CreateDirectoryW(nt::long_form(path).c_str(), nullptr) == 0) return std::unexpected(win32::last_error());
+  TSM_TRY_ASSIGN(const auto name, winpath::checked_long_form(path));
+  if (::CreateDirectoryW(name.c_str(), nullptr) == 0) return std::unexpected(win32::last_error());
   return {};
 }
 
@@ -144,8 +149,9 @@ std::expected<File, IoError> File::open_regular(const std::filesystem::path& pat
 }
 
 std::expected<File, IoError> File::open_read(const std::filesystem::path& path) {
-  const HANDLE handle = ::CreateFileW(nt::long_form(path).c_str(), GENERIC_READ, nt::kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  TSM_TRY_ASSIGN(const auto name, winpath::checked_long_form(path));
+  const HANDLE handle =
+      ::CreateFileW(name.c_str(), GENERIC_READ, nt::kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
   return File(handle);
 }

@@ -59,11 +59,9 @@ struct OpenSpec {
 // followed.
 [[nodiscard]] IoError link_at_name();
 
-// `path` as Windows' path calls take it beyond MAX_PATH: a long path made full and given the "\\?\"
-// prefix ("\\?\UNC\" for a share); a short one, or one that has a prefix, as it is.
-[[nodiscard]] std::wstring long_form(const std::filesystem::path& path);
-// CreateFileW of long_form(path) with FILE_FLAG_BACKUP_SEMANTICS (so that folders open) and `flags`;
-// the handle is not inherited.
+// CreateFileW of winpath::checked_long_form(path) (a path beyond the system's limits fails with
+// winpath::path_too_long()) with FILE_FLAG_BACKUP_SEMANTICS (so that folders open) and `flags`; the
+// handle is not inherited.
 [[nodiscard]] std::expected<File, IoError> open_path(const std::filesystem::path& path, DWORD access, DWORD share,
                                                      DWORD disposition, DWORD flags);
 // The folder that holds `path` (its parent, or the current folder), opened to be the root of a name
@@ -77,7 +75,8 @@ struct OpenSpec {
 
 // Opens `name` (one component: the caller checks it) relative to the open folder `folder`, letter case
 // ignored as Windows does, with FILE_OPEN_REPARSE_POINT: a reparse point at the name is opened itself,
-// never followed. The handle does synchronous I/O and is not inherited.
+// never followed. The handle does synchronous I/O and is not inherited. A name longer than the
+// system's longest (winpath::kMaxNameChars) fails with winpath::path_too_long().
 [[nodiscard]] std::expected<File, IoError> open_relative(HANDLE folder, std::wstring_view name, const OpenSpec& spec);
 // Opens the file of `handle` once more with `spec` (by the handle: no name is looked up), with its
 // reparse point processed: the way to read a plain file or folder that is a reparse point of another
@@ -93,9 +92,18 @@ struct OpenSpec {
 [[nodiscard]] std::expected<Attributes, IoError> search_entry(HANDLE folder, std::wstring_view name);
 // The entries of the open folder, without "." and "..", each with its kind from the listing.
 [[nodiscard]] std::expected<std::vector<FolderEntry>, IoError> list(HANDLE folder);
-// The full final path of the open handle (GetFinalPathNameByHandleW, links resolved), without the
-// "\\?\" prefix ("\\?\UNC\" becomes "\\").
-[[nodiscard]] std::expected<std::filesystem::path, IoError> final_path_of(HANDLE handle);
+// Whether the two open handles are of the same file: the same volume serial number and file ID
+// (FileIdInfo, else the serial number and file index of GetFileInformationByHandle). No name is
+// compared, so it holds for paths of any length. False when either cannot be read.
+[[nodiscard]] bool same_file(HANDLE a, HANDLE b);
+// The full final path of the open handle, links resolved, in winpath::plain_form(). First
+// GetFinalPathNameByHandleW, with a buffer of the size it asks for; where that fails (Wine's stops at
+// MAX_PATH), the handle's name on its volume (FileNameInfo) below the root of a volume that holds the
+// file: the volume of `opened_by` (the path by which the handle was opened), then each drive letter's;
+// a candidate counts only when it opens to the very file of the handle (same_file()). When neither
+// way names it, the error of GetFinalPathNameByHandleW.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> final_path_of(HANDLE handle,
+                                                                          const std::filesystem::path& opened_by);
 
 // Sets or clears FILE_ATTRIBUTE_READONLY of the open file (FILE_WRITE_ATTRIBUTES access); nothing is
 // written when it already is so.

@@ -2,14 +2,18 @@
 
 #include <winternl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "common/try.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/win32.hpp"
+#include "platform/win_path.hpp"
 
 // Not declared by the MinGW headers.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
@@ -40,8 +44,6 @@ constexpr ULONG kDispositionDelete = 0x1;
 constexpr ULONG kDispositionPosixSemantics = 0x2;
 constexpr ULONG kDispositionIgnoreReadOnly = 0x10;
 
-// A UNICODE_STRING holds at most 32,767 characters.
-constexpr std::size_t kMaxNameChars = 32767;
 constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;
 constexpr std::uint64_t kNanosecondsPerTick = 100;
 // File-time ticks from 1601-01-01 to 1970-01-01.
@@ -87,7 +89,7 @@ std::uint64_t ticks(const FILETIME& time) {
 }
 
 std::expected<File, IoError> create(HANDLE root, std::wstring_view name, const OpenSpec& spec, ULONG options) {
-  if (name.size() > kMaxNameChars) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+  if (name.size() > winpath::kMaxNameChars) return std::unexpected(winpath::path_too_long());
   const auto bytes = static_cast<USHORT>(name.size() * sizeof(WCHAR));
   UNICODE_STRING text{bytes, bytes, const_cast<PWSTR>(name.data())};
   OBJECT_ATTRIBUTES attributes;
@@ -181,6 +183,88 @@ std::expected<void, IoError> delete_on_close(HANDLE file) {
   return std::unexpected(win32::nt_error(status));
 }
 
+// A file's identity: its volume's serial number and its file ID.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::array<std::uint8_t, sizeof(FILE_ID_128::Identifier)> id{};
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of the open file: FileIdInfo (128-bit IDs, as ReFS has them), else the volume serial
+// number and the 64-bit file index.
+std::optional<FileId> file_id(HANDLE handle) {
+  FILE_ID_INFO info{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) != 0) {
+    FileId out{.volume = info.VolumeSerialNumber};
+    std::memcpy(out.id.data(), info.FileId.Identifier, out.id.size());
+    return out;
+  }
+  BY_HANDLE_FILE_INFORMATION by{};
+  if (::GetFileInformationByHandle(handle, &by) == 0) return std::nullopt;
+  FileId out{.volume = by.dwVolumeSerialNumber};
+  const std::uint64_t index = (static_cast<std::uint64_t>(by.nFileIndexHigh) << 32) | by.nFileIndexLow;
+  std::memcpy(out.id.data(), &index, sizeof index);
+  return out;
+}
+
+// GetFinalPathNameByHandleW of the handle, with a buffer of the size it asks for.
+std::expected<std::wstring, IoError> system_final_path(HANDLE handle) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::unexpected(win32::last_error());
+    // Too small a buffer gives the size it needs, with the terminating null.
+    const bool fits = length < buffer.size();
+    buffer.resize(length);
+    if (fits) return buffer;
+  }
+}
+
+// The name of the open file on its volume, from the volume's root ("\folder\file").
+std::expected<std::wstring, IoError> name_on_volume(HANDLE handle) {
+  constexpr std::size_t kBytes = sizeof(FILE_NAME_INFO) + winpath::kMaxPathChars * sizeof(WCHAR);
+  std::vector<std::uint64_t> buffer((kBytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  if (::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(), size) == 0) {
+    return std::unexpected(win32::last_error());
+  }
+  const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+  return std::wstring(info->FileName, info->FileNameLength / sizeof(WCHAR));
+}
+
+// The roots, without their last separator, of the volumes that may hold a file opened by `opened_by`:
+// the volume of that path ("X:", or a folder where a volume is mounted), then every drive letter's.
+std::vector<std::wstring> volume_roots(const std::filesystem::path& opened_by) {
+  std::vector<std::wstring> roots;
+  const std::wstring full = winpath::long_form(opened_by);
+  std::wstring volume(full.size() + MAX_PATH, L'\0');
+  if (::GetVolumePathNameW(full.c_str(), volume.data(), static_cast<DWORD>(volume.size())) != 0) {
+    volume = winpath::plain_form(volume.c_str());
+    if (volume.ends_with(L'\\')) volume.pop_back();
+    roots.push_back(std::move(volume));
+  }
+  const DWORD drives = ::GetLogicalDrives();
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    if ((drives & (1U << (letter - L'A'))) == 0) continue;
+    std::wstring drive{letter, L':'};
+    if (std::find(roots.begin(), roots.end(), drive) == roots.end()) roots.push_back(std::move(drive));
+  }
+  return roots;
+}
+
+// The full path of the open file from its name on its volume, for where GetFinalPathNameByHandleW
+// fails: the first root of volume_roots() below which that name opens to the very same file.
+std::expected<std::wstring, IoError> final_path_on_volume(HANDLE handle, const std::filesystem::path& opened_by) {
+  TSM_TRY_ASSIGN(const auto name, name_on_volume(handle));
+  for (const std::wstring& root : volume_roots(opened_by)) {
+    std::wstring candidate = root + name;
+    auto file = open_path(candidate, 0, kShareAll, OPEN_EXISTING, 0);
+    if (file && same_file(file->native(), handle)) return candidate;
+  }
+  return std::unexpected(win32::error(ERROR_PATH_NOT_FOUND));
+}
+
 }  // namespace
 
 FileKind kind_of(std::uint32_t attributes, std::uint32_t reparse_tag) {
@@ -222,29 +306,11 @@ Attributes from_facts(std::uint32_t attributes, std::uint32_t reparse_tag, std::
 
 IoError link_at_name() { return IoError(IoError::from_errno(ELOOP).code, "Too many levels of symbolic links"); }
 
-std::wstring long_form(const std::filesystem::path& path) {
-  // CreateDirectoryW leaves room for an 8.3 name below MAX_PATH.
-  constexpr std::size_t kShortLimit = MAX_PATH - 12;
-  const std::wstring& text = path.native();
-  if (text.size() < kShortLimit || text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
-  std::wstring full(text.size() + MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) return text;
-    if (length < full.size()) {
-      full.resize(length);
-      break;
-    }
-    full.resize(length);
-  }
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
 std::expected<File, IoError> open_path(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
                                        DWORD flags) {
-  const HANDLE handle = ::CreateFileW(long_form(path).c_str(), access, share, nullptr, disposition,
-                                      flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  TSM_TRY_ASSIGN(const auto name, winpath::checked_long_form(path));
+  const HANDLE handle =
+      ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
   return File(handle);
 }
@@ -300,7 +366,7 @@ std::expected<Attributes, IoError> attributes_of(HANDLE handle, std::uint32_t* r
 }
 
 std::expected<Attributes, IoError> search_entry(HANDLE folder, std::wstring_view name) {
-  if (name.size() > kMaxNameChars) return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+  if (name.size() > winpath::kMaxNameChars) return std::unexpected(winpath::path_too_long());
   TSM_TRY_ASSIGN(auto listing, reopen(folder, kListing));
   const auto bytes = static_cast<USHORT>(name.size() * sizeof(WCHAR));
   UNICODE_STRING mask{bytes, bytes, const_cast<PWSTR>(name.data())};
@@ -334,21 +400,20 @@ std::expected<std::vector<FolderEntry>, IoError> list(HANDLE folder) {
   }
 }
 
-std::expected<std::filesystem::path, IoError> final_path_of(HANDLE handle) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::unexpected(win32::last_error());
-    const bool fits = length < buffer.size();
-    buffer.resize(length);
-    if (fits) break;
+bool same_file(HANDLE a, HANDLE b) {
+  const auto first = file_id(a);
+  const auto second = file_id(b);
+  return first && second && *first == *second;
+}
+
+std::expected<std::filesystem::path, IoError> final_path_of(HANDLE handle, const std::filesystem::path& opened_by) {
+  auto named = system_final_path(handle);
+  if (!named) {
+    auto found = final_path_on_volume(handle, opened_by);
+    if (!found) return std::unexpected(std::move(named.error()));
+    named = std::move(found);
   }
-  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
-  constexpr std::wstring_view kLocal = L"\\\\?\\";
-  if (buffer.starts_with(kUnc)) return std::filesystem::path(L"\\\\" + buffer.substr(kUnc.size()));
-  if (buffer.starts_with(kLocal)) return std::filesystem::path(buffer.substr(kLocal.size()));
-  return std::filesystem::path(buffer);
+  return std::filesystem::path(winpath::plain_form(*named));
 }
 
 std::expected<void, IoError> set_read_only(HANDLE file, bool read_only) {

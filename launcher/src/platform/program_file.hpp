@@ -65,10 +65,13 @@ class ProgramFile {
 // nobody can write, rename or delete it while it is held, and no folder above it can be renamed either
 // (Windows refuses to rename a folder that holds an open file). The process is started from the final
 // path of that open file (and in the final path of `working_folder`), so the file that starts is the
-// one that was opened and hashed. Only a program image (a file that begins with "MZ") is started
-// (ENOEXEC, "not a program"), and never under the name of a batch file (".bat" or ".cmd" in any case,
-// ENOEXEC, "a batch file is not started: {final path}"), which Windows would hand to the command
-// interpreter, which reads the file again by its name.
+// one that was opened and hashed. Where a final path is too long for CreateProcessW (MAX_PATH), its
+// short (8.3) form is used when that fits and leads to the same file (compared by file ID); else the
+// start fails with ENAMETOOLONG, "path too long". Under Wine, which cannot start a program whose long
+// path is beyond MAX_PATH by any name, such a program fails so too. Only a program image (a file that
+// begins with "MZ") is started (ENOEXEC, "not a program"), and never under the name of a batch file
+// (".bat" or ".cmd" in any case, ENOEXEC, "a batch file is not started: {final path}"), which Windows
+// would hand to the command interpreter, which reads the file again by its name.
 [[nodiscard]] std::expected<Child, IoError> spawn_program(const ProgramFile& program,
                                                           const std::vector<std::string>& args,
                                                           const Dir* working_folder);
@@ -100,10 +103,11 @@ struct ReplaceHooks {
 //   `exe` (a copy with its permission bits where the file system refuses links), then `new_file`, given
 //   mode 0755, is renamed over `exe` in one step, so a whole `exe` exists at every moment. When that
 //   fails, `old` is deleted again and `exe` is as it was; `restore` stays empty.
-// - Windows, where a running executable can be renamed but neither replaced nor deleted: `exe` is
-//   renamed to `old`, then `new_file` to `exe` (neither rename replaces anything). When the second
-//   fails, `old` is renamed back to `exe`; when that fails too, `restore` holds its error and the old
-//   file stays at `old`. A process ended between the two renames leaves the old file at `old` only.
+// - Windows, where a running executable can be renamed but neither replaced nor deleted under any of
+//   its names (so no replacing rename can put the new file over it in one step): `exe` is renamed to
+//   `old`, then `new_file` to `exe` (neither rename replaces anything). When the second fails, `old`
+//   is renamed back to `exe`; when that fails too, `restore` holds its error and the old file stays at
+//   `old`. A process ended between the two renames leaves the old file at `old` only.
 [[nodiscard]] std::expected<void, ReplaceError> replace_program_file(const std::filesystem::path& exe,
                                                                      const std::filesystem::path& old,
                                                                      const std::filesystem::path& new_file,

@@ -8,6 +8,7 @@
 
 #include "common/try.hpp"
 #include "platform/win32.hpp"
+#include "platform/win_path.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -45,8 +46,9 @@ std::expected<std::string, IoError> read_private_file(const std::filesystem::pat
   // The file itself (a reparse point is opened, never followed), shared with every other reader and
   // writer so that an editor that holds it open does not make it unreadable; a folder opens too, to be
   // told apart.
+  TSM_TRY_ASSIGN(const auto name, winpath::checked_long_form(path));
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(name.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
   File file(handle);

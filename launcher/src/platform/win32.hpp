@@ -20,7 +20,8 @@ namespace launcher::platform::win32 {
 [[nodiscard]] int errno_of(unsigned long code);
 // Windows' own English text of `code` (FormatMessageW), without the trailing period and line break;
 // where Windows has no English text for it, the C library's text of errno_of(code) or "Windows error
-// {code}", followed by " (Windows error {code})".
+// {code}", followed by " (Windows error {code})". ERROR_FILENAME_EXCED_RANGE, Windows' error for a path
+// beyond its limits, reads "path too long".
 [[nodiscard]] std::string text_of(unsigned long code);
 
 // The Windows error `code` (GetLastError) as an IoError: errno_of(code) in the generic category (the

@@ -121,6 +121,9 @@ int errno_of(unsigned long code) {
 }
 
 std::string text_of(unsigned long code) {
+  // Windows words it for a file name ("The filename or extension is too long") and gives it for any
+  // path beyond its limits.
+  if (code == ERROR_FILENAME_EXCED_RANGE) return "path too long";
   const std::wstring english = system_text(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   if (!english.empty()) return utf8(english);
   const std::string number = "Windows error " + std::to_string(code);
