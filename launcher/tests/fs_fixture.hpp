@@ -50,7 +50,9 @@ inline void remove_tree(const std::filesystem::path& path) {
       (void)platform::remove_file(inner);
     }
   }
-  (void)platform::remove_empty_folder(path);
+  if (auto parent = platform::Dir::open(path.parent_path())) {
+    (void)parent->remove_folder(platform::path_text(path.filename()));
+  }
 }
 
 // A folder `names` levels of 60 letters each below `base` ("aaa...\\bbb...\\..."), made through the
