@@ -7,10 +7,14 @@
 
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/overloaded.hpp"
 #include "launch_fixture.hpp"
+#include "platform/fs.hpp"
+#include "platform/io_error.hpp"
+#include "platform/win32.hpp"
 #include "startup/launch.hpp"
 #include "windows_child.hpp"
 
@@ -51,6 +55,23 @@ TEST_F(WindowsClient, TheInstalledProgramStartsInItsFolder) {
   ASSERT_TRUE(pid.has_value()) << text_of(pid.error());
   ASSERT_TRUE(wait_for_file(exe().parent_path() / "ran"));
   EXPECT_EQ(read_file(exe().parent_path() / "ran"), "ran --server play.example:7777 --locale=ru a b");
+  EXPECT_EQ(indexed(), (std::vector<std::string>{"bin/game.exe", "data/a.pak"}));
+}
+
+// A client that another program holds open without sharing: the system's error naming the file, and
+// the index entry stays (the file may well be the installed one).
+TEST_F(WindowsClient, AClientHeldWithoutSharingIsTheSystemsErrorAndKeepsItsEntry) {
+  const HANDLE held =
+      ::CreateFileW(exe().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto checked = verify_client_for_testing(dir_.path(), release_);
+  ::CloseHandle(held);
+  ASSERT_FALSE(checked.has_value());
+  const auto* error = std::get_if<platform::IoError>(&checked.error());
+  ASSERT_NE(error, nullptr) << text_of(checked.error());
+  EXPECT_EQ(error->system_code, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
+  const std::string file = platform::display(dir_.path() / "client" / "bin" / "game.exe");
+  EXPECT_TRUE(error->message().starts_with(file + ": ")) << error->message();
   EXPECT_EQ(indexed(), (std::vector<std::string>{"bin/game.exe", "data/a.pak"}));
 }
 
