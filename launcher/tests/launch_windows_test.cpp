@@ -14,7 +14,6 @@
 #include "launch_fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
-#include "platform/win32.hpp"
 #include "startup/launch.hpp"
 #include "windows_child.hpp"
 
