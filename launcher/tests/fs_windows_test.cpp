@@ -19,6 +19,7 @@
 #include "platform/win32.hpp"
 #include "platform/win_path.hpp"
 #include "windows_acl.hpp"
+#include "windows_child.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -496,7 +497,7 @@ TEST(WindowsLock, ALockOnAFileOthersCouldOpenBlocksNothing) {
   const auto after = read_attributes(path);
   const auto second = FileLock::try_lock(*folder, "update.lock");
   ::CloseHandle(old);
-  if (!lock.has_value() && under_wine()) {
+  if (!lock.has_value() && launcher::testing::under_wine()) {
     EXPECT_TRUE(lock.error().busy) << lock.error().error.message();
     GTEST_SKIP() << "Wine replaces no file that another handle holds open";
   }
