@@ -189,12 +189,30 @@ class WineUpdateTest : public ::testing::Test {
     return publish({.from = files_, .out = root_, .version = version, .sequence = sequence, .extra = std::move(extra)});
   }
 
-  fs::path install(Side side) const { return temp_.path() / ("install-" + side_name(side)); }
+  fs::path install(Side side) const { return temp_.path() / deep_ / ("install-" + side_name(side)); }
+
+  // Puts both install folders into folders deep enough that Windows names its own with `length`
+  // characters.
+  void make_install_folders_long(std::size_t length) {
+    constexpr std::size_t kLongestName = 60;
+    const std::size_t base = windows_path(install(Side::Windows)).size();
+    ASSERT_LT(base + 2, length);
+    for (std::size_t left = length - base; left > 0;) {
+      // Each folder adds its name and a separator; none is left with room for only the separator.
+      std::size_t step = std::min(left, kLongestName + 1);
+      if (left - step == 1) --step;
+      deep_ /= std::string(step - 1, static_cast<char>('k' + deep_.native().size() % 10));
+      left -= step;
+    }
+    ASSERT_EQ(windows_path(install(Side::Windows)).size(), length);
+  }
 
   RunResult run(Side side, const std::string& patch_url, std::vector<std::string> args,
                 const RunOptions& options = {}) {
-    std::vector<std::string> all = {"--install-dir", shown(side, install(side)), "--patch-url", patch_url,
-                                    "--no-self-update"};
+    // The Windows launcher takes a folder in the extended-length form ("\\?\") as well.
+    const std::string folder = shown(side, install(side));
+    const std::string given = side == Side::Windows && extended_form_ ? "\\\\?\\" + folder : folder;
+    std::vector<std::string> all = {"--install-dir", given, "--patch-url", patch_url, "--no-self-update"};
     all.insert(all.end(), args.begin(), args.end());
     return run_side(side, all, options);
   }
@@ -225,6 +243,8 @@ class WineUpdateTest : public ::testing::Test {
   TempDir temp_;
   std::mt19937 random_{20261216};  // the same content in every run
   fs::path files_, root_;
+  fs::path deep_;               // the folders between temp_ and the install folders
+  bool extended_form_ = false;  // --install-dir of the Windows side given in the extended-length form
   std::optional<tsm_test::NginxServer> nginx_;
 };
 
@@ -294,6 +314,46 @@ TEST_F(WineUpdateTest, ACutConnectionIsResumedWithARangeRequest) {
   }
   EXPECT_EQ(lines[0], lines[1]);
   expect_installed();
+}
+
+// --- Long paths ------------------------------------------------------------------------------------
+
+// An install folder whose name has 300 characters on Windows and a release file 200 bytes deep in it
+// (the longest path a manifest allows): update, check (also with the folder given in the
+// extended-length form, "\\?\" before its name) and verify work as in any folder, with the Linux
+// launcher's lines. Play is refused as too long, a limit of Wine: its CreateProcessW starts no program
+// whose path is beyond MAX_PATH (Windows starts it by its short names). A folder name beyond the
+// system's own limit is refused as too long.
+TEST_F(WineUpdateTest, UpdateCheckVerifyAndPlayInAFolderOf300Characters) {
+  const std::string rel = std::string(63, 'a') + "/" + std::string(63, 'b') + "/" + std::string(63, 'c') + "/deep.dat";
+  ASSERT_EQ(rel.size(), 200u);
+  write_file(files_ / rel, "deep");
+  ASSERT_EQ(release("1.0.0", 1), std::nullopt);
+  make_install_folders_long(300);
+  start_nginx();
+
+  EXPECT_TRUE(last(run_both({"--update"}, 0)).starts_with("updated to 1.0.0: 4 file(s) downloaded (")) << deep_;
+  expect_installed();
+  EXPECT_EQ(last(run_both({"--check"}, 0)), "up to date: 1.0.0 (4 files)");
+  extended_form_ = true;
+  EXPECT_EQ(last(run_both({"--check"}, 0)), "up to date: 1.0.0 (4 files)");
+  extended_form_ = false;
+  for (Side side : {Side::Windows, Side::Linux}) write_file(install(side) / "client" / rel, "DEEP");
+  EXPECT_EQ(last(run_both({"--verify"}, 0)), "updated to 1.0.0: 1 file(s) downloaded (4 B), 0 removed");
+  expect_installed();
+
+  const fs::path record = temp_.path() / "game-record";
+  RunOptions game;
+  game.env = {{"TSM_FAKE_GAME_RECORD", windows_path(record)}};
+  const RunResult play = run(Side::Windows, nginx_->base_url(), {"--play", "--server", "127.0.0.1:9"}, game);
+  EXPECT_EQ(play.code, 1) << play.out << play.err;
+  EXPECT_EQ(last(lines_without_progress(play.out)), "error: cannot start the game: path too long");
+  EXPECT_FALSE(fs::exists(record));
+
+  const fs::path too_long = temp_.path() / std::string(256, 'n');
+  const RunResult refused = run_windows(windows_launcher(), {"--install-dir", windows_path(too_long), "--check"});
+  EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
+  EXPECT_EQ(refused.err, "launcher: cannot create " + windows_path(too_long) + ": path too long\n");
 }
 
 // --- Play ----------------------------------------------------------------------------------------

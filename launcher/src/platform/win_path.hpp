@@ -1,8 +1,9 @@
 #pragma once
 // The forms of Windows paths: the extended-length form ("\\?\") by which Windows' path calls take a
 // path beyond MAX_PATH, the limits of a path even in that form, the part of a path that names its
-// volume, and the plain form in which the launcher keeps and shows a path. Only *_win.cpp files and
-// Windows tests include this header. Any thread may call these functions.
+// volume, and the plain form in which the launcher keeps and shows a path. Only the Windows side of the
+// platform layer (the *_win.cpp files, and fs.cpp when built for Windows) and Windows tests include this
+// header. Any thread may call these functions.
 
 #include <cstddef>
 #include <expected>
