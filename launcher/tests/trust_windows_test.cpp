@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <gtest/gtest.h>
@@ -195,7 +197,6 @@ TEST(TrustWindowsRule, EveryOtherAccountThatMayWriteIsAWriter) {
       {"writers by their first entry",
        "(A;;FW;;;" + stranger + ")(A;;FW;;;WD)(A;;0x6;;;IU)(A;;FW;;;" + stranger + ")",
        {{stranger, Grant::Change}, {"S-1-1-0", Grant::Change}, {"S-1-5-4", Grant::AddEntries}}},
-      {"no access list", "NO_ACCESS_CONTROL", {{"S-1-1-0", Grant::Change}}},
   };
   const fs::path folder = L"C:\\Games\\Tesmir";
   for (const Case& c : cases) {
@@ -215,6 +216,20 @@ TEST(TrustWindowsRule, EveryOtherAccountThatMayWriteIsAWriter) {
     EXPECT_EQ(folder_refusal(folder, *facts, FolderPlace::Own, "me").has_value(), !c.writers.empty());
     EXPECT_EQ(private_file_refusal(folder / "launcher.toml", *facts).has_value(), !c.writers.empty());
   }
+
+  // No access list at all: everybody may do everything.
+  PSID owner = nullptr;
+  ASSERT_NE(::ConvertStringSidToSidA(me.c_str(), &owner), 0);
+  SECURITY_DESCRIPTOR open{};
+  ASSERT_NE(::InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION), 0);
+  ASSERT_NE(::SetSecurityDescriptorOwner(&open, owner, FALSE), 0);
+  ASSERT_NE(::SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE), 0);
+  const auto open_facts = acl::facts_of(&open);
+  ::LocalFree(owner);
+  ASSERT_TRUE(open_facts.has_value());
+  ASSERT_EQ(open_facts->writers.size(), 1u);
+  EXPECT_EQ(open_facts->writers[0].sid, "S-1-1-0");
+  EXPECT_EQ(open_facts->writers[0].grant, Grant::Change);
 
   // An account that has no name is named, and mended, by its SID.
   const auto descriptor = testing::descriptor_of("O:" + me + "D:(A;;FW;;;" + stranger + ")");
@@ -305,17 +320,50 @@ TEST(TrustWindowsFolders, TheFoldersAboveTheTestsFolderPass) {
   EXPECT_EQ(check_folders_above(dir.path() / "install"), std::nullopt);
 }
 
-TEST(TrustWindowsFolders, AFolderOnTheWayThatCannotBeOpenedIsRefused) {
+// Sets the access list of `path` alone (none inherited) to the SDDL text `dacl`; whether it was done.
+bool set_own_access(const fs::path& path, const std::string& dacl) {
+  const auto descriptor = testing::descriptor_of("D:P" + dacl);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  return descriptor && ::GetSecurityDescriptorDacl(descriptor.get(), &present, &list, &defaulted) != 0 &&
+         ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 list, nullptr) == ERROR_SUCCESS;
+}
+
+TEST(TrustWindowsFolders, AnInstallFolderThatCannotBeOpenedForUseIsRefused) {
   tsm::testing::TempDir dir;
-  const fs::path above = dir.path() / "held";
-  fs::create_directories(above);
-  // Another program holds the folder open and shares it with nobody: its owner cannot be read.
+  const fs::path install = dir.path() / "install";
+  fs::create_directories(install);
+  // Another program holds the install folder and shares it with nobody: it cannot be opened to be used.
   const HANDLE held =
-      ::CreateFileW(above.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      ::CreateFileW(install.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto walked = open_trusted_folder(install, {.create = true, .last = FolderPlace::Own});
+  ::CloseHandle(held);
+  ASSERT_FALSE(walked.has_value());
+  const auto& refusal = std::get<FolderRefusal>(walked.error());
+  EXPECT_EQ(refusal.message, "cannot check " + display(install));
+  EXPECT_FALSE(refusal.cause.empty());
+}
+
+TEST(TrustWindowsFolders, AFolderOnTheWayWhoseOwnerCannotBeReadIsRefused) {
+  tsm::testing::TempDir dir;
+  // A folder on the way whose owner this user may not read: only SYSTEM may do anything, and its owner
+  // (by OWNER RIGHTS) may only pass through it and set its access list.
+  const fs::path above = dir.path() / "above";
+  fs::create_directories(above);
+  ASSERT_TRUE(set_own_access(above, "(A;;FA;;;SY)(A;;0x40020;;;S-1-3-4)"));
+  const HANDLE readable = ::CreateFileW(above.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   const auto refusal = check_folders_above(above / "install");
   const auto walked = open_trusted_folder(above / "install", {.create = true, .last = FolderPlace::Own});
-  ::CloseHandle(held);
+  ASSERT_TRUE(set_own_access(above, "(A;OICI;FA;;;" + testing::user_sid_text() + ")"));
+  if (readable != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(readable);
+    GTEST_SKIP() << "this system lets the user read the folder's owner anyway (Wine keeps no such access list)";
+  }
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(refusal->message, "cannot check " + display(above));
   EXPECT_FALSE(refusal->cause.empty());

@@ -24,7 +24,7 @@ using trust_shared::PathParts;
 using trust_shared::Start;
 
 // How often a missing folder is made and looked at again before the walk gives up (another program
-// that removes it each time).
+// removes it each time).
 constexpr int kMakeTries = 3;
 constexpr FileMode kFolderMode = 0755;
 
@@ -88,7 +88,7 @@ class Walk {
       if (entry) return go_in(name, std::move(*entry));
       const bool missing = entry.error().errno_value() == ENOENT;
       if (!missing || !options_.create) return refused(cannot_check(here.child(name), entry.error()));
-      if (tries == kMakeTries) return std::unexpected(WalkFailure(IoError::from_errno(EEXIST)));
+      if (tries == kMakeTries) return std::unexpected(WalkFailure(std::move(entry.error())));
       auto made = here.make_folder(name, kFolderMode);
       if (!made && made.error().errno_value() != EEXIST) return std::unexpected(WalkFailure(std::move(made.error())));
     }

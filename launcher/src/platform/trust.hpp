@@ -139,12 +139,12 @@ inline constexpr int kMaxLinks = 40;
 // rule when more names follow, by `options.last` when it is the folder reached (check_folder() of the
 // open Dir). "." stays where the walk is; ".." goes back to the folder the walk came from (at the root,
 // the root itself). A link is followed only when it belongs to the user or root (Windows: the user, the
-// Administrators, SYSTEM or TrustedInstaller), since it lies in a folder that passed: its target is
-// walked in the same way, from the root when it is a full path, else from the folder that holds the link
-// (on Windows a name starting with "\" from the root of the walk's drive), and at most kMaxLinks links
-// are followed. A missing folder is made in the open folder before it (with `options.create`; mkdirat(2))
-// and then opened and judged as any other, so nothing is ever made through a link or in a folder that
-// was refused.
+// Administrators, SYSTEM or TrustedInstaller), who alone can change a link in a folder that passed (the
+// walk looks at nothing in a folder that did not): its target is walked in the same way, from the root when it is a
+// full path, else from the folder that holds the link (on Windows a name starting with "\" from the root of the walk's
+// drive), and at most kMaxLinks links are followed. A missing folder is made in the open folder before it (with
+// `options.create`; mkdirat(2)) and then opened and judged as any other, so nothing is ever made through a link or in a
+// folder that was refused.
 //
 // The result is the folder reached, opened for every use (Dir::reopen()), its path() the path the walk
 // took, links resolved. Holding it, the caller reaches what it holds without any name above it being
