@@ -302,6 +302,7 @@ std::string link_refusal(const fs::path& link) {
 }
 
 TEST(TrustedWalk, FollowsOnlyThePlayersAndRootsLinks) {
+  const std::string long_name = std::string(256, 'n') + "/game";
   struct Case {
     const char* name;
     bool needs_root;  // a link of root or of another user, or a folder of root shared with everybody
@@ -359,6 +360,10 @@ TEST(TrustedWalk, FollowsOnlyThePlayersAndRootsLinks) {
          LinkSetUp::link(s.base / "f", "file");
        },
        "f/game", [](S s) { return "cannot create " + (s.base / "f" / "game").string() + ": Not a directory"; }},
+      {"a name longer than the system allows", false, [](S) {}, long_name.c_str(),
+       [](S s) {
+         return "cannot create " + (s.base / std::string(256, 'n') / "game").string() + ": File name too long";
+       }},
   };
   std::vector<std::string> skipped;
   for (const Case& c : cases) {

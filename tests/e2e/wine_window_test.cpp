@@ -313,7 +313,7 @@ Env planted_env(const fs::path& record) {
   overrides.back() = '=';
   overrides += "n,b";
   Env env;
-  for (auto& [name, value] : window_env()) {
+  for (auto& [name, value] : wine_window_env()) {
     if (name != "WINEDLLOVERRIDES") env.emplace_back(name, value);
   }
   env.emplace_back("WINEDLLOVERRIDES", overrides);

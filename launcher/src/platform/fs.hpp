@@ -78,6 +78,10 @@ struct Attributes {
 // The attributes of what the path leads to, following links (stat).
 [[nodiscard]] std::expected<Attributes, IoError> read_target_attributes(const std::filesystem::path& path);
 
+// `path` made full against the current folder (std::filesystem::absolute()), without looking at the
+// disk. On Windows a path in the extended-length form ("\\?\", "\\??\"), which std::filesystem takes
+// for a relative one, is already full and comes back as it is.
+[[nodiscard]] std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path);
 // The full final path of an existing file or folder with every link resolved: the kernel's name of an
 // O_PATH descriptor (/proc/self/fd), or realpath() where /proc is not available; on Windows the final
 // path of its handle at any length (GetFinalPathNameByHandleW, else its name on its volume), without

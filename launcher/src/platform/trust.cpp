@@ -1,7 +1,6 @@
 #include "platform/trust.hpp"
 
 #include <deque>
-#include <system_error>
 #include <utility>
 
 #include "platform/trust_shared.hpp"
@@ -37,10 +36,9 @@ class Walk {
   explicit Walk(const WalkOptions& options) : options_(options) {}
 
   std::expected<Dir, WalkFailure> run(const fs::path& folder) {
-    std::error_code error;
-    const fs::path full = fs::absolute(folder, error);
-    if (error) return refused(cannot_check(folder, error));
-    const PathParts parts = trust_shared::split_path(full);
+    const auto full = absolute_path(folder);
+    if (!full) return refused(cannot_check(folder, full.error()));
+    const PathParts parts = trust_shared::split_path(*full);
     if (parts.start != Start::Root) return refused(cannot_check(folder, IoError::from_errno(EINVAL)));
     if (auto started = start(parts); !started) return std::unexpected(std::move(started.error()));
     while (!pending_.empty()) {
@@ -86,8 +84,10 @@ class Walk {
       const Dir& here = chain_.back();
       auto entry = here.open_entry(name);
       if (entry) return go_in(name, std::move(*entry));
-      const bool missing = entry.error().errno_value() == ENOENT;
-      if (!missing || !options_.create) return refused(cannot_check(here.child(name), entry.error()));
+      const int reason = entry.error().errno_value();
+      // A name too long for the system cannot be there either: making it is what fails.
+      if (reason == ENAMETOOLONG && options_.create) return std::unexpected(WalkFailure(std::move(entry.error())));
+      if (reason != ENOENT || !options_.create) return refused(cannot_check(here.child(name), entry.error()));
       if (tries == kMakeTries) return std::unexpected(WalkFailure(std::move(entry.error())));
       auto made = here.make_folder(name, kFolderMode);
       if (!made && made.error().errno_value() != EEXIST) return std::unexpected(WalkFailure(std::move(made.error())));
