@@ -141,6 +141,14 @@ TEST(ProgramSpawn, FailuresToStartAreErrors) {
   EXPECT_EQ(spawn("launcher.exe", {}, std::nullopt).error().message(), "not a full path: launcher.exe");
   EXPECT_FALSE(spawn(dir.path() / "plain.exe", {}, std::nullopt).has_value());
   EXPECT_FALSE(spawn(*exe, {}, dir.path() / "no such folder").has_value());
+  // A program or working folder longer than CreateProcessW takes (Wine's would misread it, or end this
+  // process) is refused before it is tried.
+  const fs::path deep = dir.path() / std::string(120, 'a') / std::string(120, 'b') / "start.exe";
+  for (const auto& started : {spawn(deep, {}, std::nullopt), spawn(*exe, {}, deep.parent_path())}) {
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().errno_value(), ENAMETOOLONG);
+    EXPECT_EQ(started.error().message(), "path too long");
+  }
   // A batch file would be run by the command interpreter, which reads its arguments its own way.
   for (const char* name : {"start.bat", "START.CMD"}) {
     auto batch = spawn(dir.path() / name, {"a&b"}, dir.path());

@@ -13,8 +13,12 @@
 
 #include "platform/process_win.hpp"
 #include "platform/win32.hpp"
+#include "platform/win_path.hpp"
 
 namespace launcher::platform {
+
+static_assert(winproc::kStartPathMax == MAX_PATH - 2);
+
 namespace {
 
 // The longest path GetModuleFileNameW can give (the extended-length limit of Windows paths).
@@ -152,6 +156,9 @@ std::expected<Child, IoError> start_process(const std::wstring& application, std
   if (is_batch_file(application)) {
     return std::unexpected(IoError(std::make_error_code(std::errc::executable_format_error),
                                    "a batch file is not started: " + display(std::filesystem::path(application))));
+  }
+  if (application.size() > kStartPathMax || folder.size() > kStartPathMax) {
+    return std::unexpected(winpath::path_too_long());
   }
   const std::array<InheritedHandle, 3> standard = {
       InheritedHandle(STD_INPUT_HANDLE), InheritedHandle(STD_OUTPUT_HANDLE), InheritedHandle(STD_ERROR_HANDLE)};

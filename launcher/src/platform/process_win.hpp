@@ -3,6 +3,7 @@
 // vector, and the start of a program named by its full path that inherits only the standard handles.
 // Only *_win.cpp files and Windows tests include this header. Any thread may call these functions.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 #include "platform/process.hpp"
 
 namespace launcher::platform::winproc {
+
+// The longest program path or working folder CreateProcessW takes: MAX_PATH less the terminating null
+// and the separator it adds to a folder.
+inline constexpr std::size_t kStartPathMax = 258;
 
 // `arg` as one argument of a command line, so that CommandLineToArgvW and the C runtime read it back
 // exactly: as it is when it is not empty and holds no blank, tab, line break or double quote; else in
@@ -33,7 +38,9 @@ namespace launcher::platform::winproc {
 // (duplicated for the child and listed with PROC_THREAD_ATTRIBUTE_HANDLE_LIST, so that no other
 // inheritable handle reaches it), in `folder` when it is not empty (else in the current folder). The
 // thread handle is closed at once; the process handle is the Child's. A batch file (is_batch_file) is
-// never started (ENOEXEC, "a batch file is not started: {application}").
+// never started (ENOEXEC, "a batch file is not started: {application}"). An application or folder
+// longer than kStartPathMax fails with ENAMETOOLONG, "path too long", before CreateProcessW is asked
+// (Wine's misreads such paths, and with both long brings the calling process down).
 [[nodiscard]] std::expected<Child, IoError> start_process(const std::wstring& application, std::wstring command_line,
                                                           const std::wstring& folder);
 

@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 // The first bytes of a program image (its DOS header).
 constexpr char kImageMark[] = {'M', 'Z'};
 constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-// The longest program or working folder CreateProcessW takes: MAX_PATH with the terminating null and
-// the separator it adds to a folder.
-constexpr std::size_t kStartPathMax = MAX_PATH - 2;
 
 IoError refusal(std::errc code, std::string text) { return IoError(std::make_error_code(code), std::move(text)); }
 
@@ -117,10 +114,10 @@ enum class StartPart : std::uint8_t { Program, WorkingFolder };
 // down.)
 std::expected<std::wstring, IoError> start_path_of(HANDLE file, const fs::path& opened_by, StartPart part) {
   TSM_TRY_ASSIGN(const auto final, nt::final_path_of(file, opened_by));
-  if (final.native().size() <= kStartPathMax) return final.native();
+  if (final.native().size() <= winproc::kStartPathMax) return final.native();
   if (part == StartPart::Program && under_wine()) return std::unexpected(winpath::path_too_long());
   auto shorter = short_form(final);
-  if (!shorter || shorter->size() > kStartPathMax) return std::unexpected(winpath::path_too_long());
+  if (!shorter || shorter->size() > winproc::kStartPathMax) return std::unexpected(winpath::path_too_long());
   const auto same = nt::open_path(*shorter, 0, nt::kShareAll, OPEN_EXISTING, 0);
   if (!same || !nt::same_file(same->native(), file)) return std::unexpected(winpath::path_too_long());
   return std::move(*shorter);
