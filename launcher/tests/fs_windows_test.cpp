@@ -15,9 +15,9 @@
 #include "fs_fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/lock.hpp"
-#include "platform/nt_file.hpp"
-#include "platform/win32.hpp"
-#include "platform/win_path.hpp"
+#include "platform/nt_file_win.hpp"
+#include "platform/win32_win.hpp"
+#include "platform/win_path_win.hpp"
 #include "windows_acl.hpp"
 #include "windows_child.hpp"
 

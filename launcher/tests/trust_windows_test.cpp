@@ -20,7 +20,7 @@
 #include "platform/small_file.hpp"
 #include "platform/trust.hpp"
 #include "platform/trust_shared.hpp"
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 #include "test_files/files.hpp"
 #include "windows_acl.hpp"
 

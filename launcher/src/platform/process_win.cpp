@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/process_win.hpp"
-#include "platform/win32.hpp"
-#include "platform/win_path.hpp"
+#include "platform/win32_win.hpp"
+#include "platform/win_path_win.hpp"
 
 namespace launcher::platform {
 
