@@ -25,7 +25,7 @@ cmake_minimum_required(VERSION 3.25)
 #   and bench folders, and tests/): any system or third-party header and any header of ours that is
 #   not private; a library's tests never the launcher. A folder's private headers (_private) only
 #   in that folder's own tests: the files of launcher/tests, bench and fuzz whose name begins with
-#   the name of the folder or of one of its headers, then "_" or "." (trust_windows_test.cpp and
+#   the name of the folder or of one of its headers, then "_" or "." (trust_win_test.cpp and
 #   fs_fixture.hpp test platform, flush_queue_test.cpp the engine), and in the test files that a row
 #   of _test_private names.
 # Everywhere: no include climbs with "..". A header of the operating system is any header in angle
@@ -52,10 +52,10 @@ set(_private
 # settings file and of the start-up environment build the facts and texts of an access list, and the
 # tests' Windows child processes (and the self-update test beside them) convert UTF-16 text.
 set(_test_private
-  "launcher/tests/config_windows_test.cpp|platform/acl_win.hpp"
-  "launcher/tests/env_windows_test.cpp|platform/acl_win.hpp"
-  "launcher/tests/self_update_windows_test.cpp|platform/win32_win.hpp"
-  "launcher/tests/windows_child.hpp|platform/win32_win.hpp")
+  "launcher/tests/config_win_test.cpp|platform/acl_win.hpp"
+  "launcher/tests/env_win_test.cpp|platform/acl_win.hpp"
+  "launcher/tests/self_update_win_test.cpp|platform/win32_win.hpp"
+  "launcher/tests/child_program_win.hpp|platform/win32_win.hpp")
 # What the release tool may use of the launcher.
 set(_tool_allowed "engine/,platform/,base/")
 # Third-party libraries: the prefix of their headers (case ignored), and which folder of launcher/src,

@@ -48,8 +48,8 @@ set(_cases
   "status reaches platform's shared socket code|launcher/src/status/status.cpp|platform/net_shared.hpp"
   "a console test reaches platform's Win32 helpers|launcher/tests/headless_test.cpp|platform/win32_win.hpp"
   "a fixture of the engine reaches platform's access lists|launcher/tests/update_fixture.hpp|platform/acl_win.hpp"
-  "a test row names another private header|launcher/tests/config_windows_test.cpp|platform/win32_win.hpp"
-  "a platform test reaches the engine's piece hash|launcher/tests/trust_windows_test.cpp|engine/piece_hash.hpp"
+  "a test row names another private header|launcher/tests/config_win_test.cpp|platform/win32_win.hpp"
+  "a platform test reaches the engine's piece hash|launcher/tests/trust_win_test.cpp|engine/piece_hash.hpp"
   "a benchmark of the console reaches the engine's flush queue|launcher/bench/console_bench.cpp|engine/flush_queue.hpp"
   "an end-to-end test reaches the status probe's TLS stream|tests/e2e/console_test.cpp|status/tls_stream.hpp"
   "a test server reaches platform's Win32 helpers|tests/support/net/src/windows/sockets.cpp|<platform/win32_win.hpp>"
@@ -141,12 +141,12 @@ function(_write_allowed_tree)
   file(WRITE ${WORK}/launcher/src/platform/fs_win.cpp
        "#include \"platform/nt_file_win.hpp\"\n#include <winternl.h>\n#include <aclapi.h>\n#include <io.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/trust_posix.cpp "#include <pwd.h>\n#include <grp.h>\n#include <pthread.h>\n")
-  file(WRITE ${WORK}/launcher/tests/fs_windows_test.cpp
+  file(WRITE ${WORK}/launcher/tests/fs_win_test.cpp
        "#include <gtest/gtest.h>\n#include \"platform/nt_file_win.hpp\"\n#include \"platform/win32_win.hpp\"\n")
-  file(WRITE ${WORK}/launcher/tests/trust_windows_test.cpp
-       "#include <windows.h>\n#include \"platform/acl_win.hpp\"\n#include \"windows_acl.hpp\"\n")
+  file(WRITE ${WORK}/launcher/tests/trust_win_test.cpp
+       "#include <windows.h>\n#include \"platform/acl_win.hpp\"\n#include \"access_list_win.hpp\"\n")
   file(WRITE ${WORK}/launcher/tests/platform_calls_test.cpp "#include \"platform/net_shared.hpp\"\n")
-  file(WRITE ${WORK}/launcher/tests/config_windows_test.cpp
+  file(WRITE ${WORK}/launcher/tests/config_win_test.cpp
        "#include \"platform/acl_win.hpp\"\n#include \"startup/config.hpp\"\n#include <sddl.h>\n")
   file(WRITE ${WORK}/launcher/tests/flush_queue_test.cpp "#include \"engine/flush_queue.hpp\"\n#include <unistd.h>\n")
   file(WRITE ${WORK}/launcher/tests/status_test.cpp "#include \"status/tls_stream.hpp\"\n#include <openssl/ssl.h>\n")

@@ -17,7 +17,7 @@
 #include "platform/process_win.hpp"
 #include "platform/win32_win.hpp"
 #include "test_files/files.hpp"
-#include "windows_child.hpp"
+#include "child_program_win.hpp"
 
 namespace launcher::platform {
 namespace {

@@ -20,7 +20,7 @@
 #include "release_manifest/digest.hpp"
 #include "startup/env.hpp"
 #include "swap_fixture.hpp"
-#include "windows_child.hpp"
+#include "child_program_win.hpp"
 
 namespace launcher::self_update {
 namespace {

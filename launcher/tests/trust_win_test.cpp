@@ -22,7 +22,7 @@
 #include "platform/trust_shared.hpp"
 #include "platform/win32_win.hpp"
 #include "test_files/files.hpp"
-#include "windows_acl.hpp"
+#include "access_list_win.hpp"
 
 namespace launcher::platform {
 namespace {

@@ -18,8 +18,8 @@
 #include "platform/nt_file_win.hpp"
 #include "platform/win32_win.hpp"
 #include "platform/win_path_win.hpp"
-#include "windows_acl.hpp"
-#include "windows_child.hpp"
+#include "access_list_win.hpp"
+#include "child_program_win.hpp"
 
 namespace launcher::platform {
 namespace {
