@@ -30,7 +30,7 @@ cmake_minimum_required(VERSION 3.25)
 #   of _test_private names.
 # Everywhere: no include climbs with "..". A header of the operating system is any header in angle
 # brackets (or in quotes, where no file of that name is the including part's own: beside it, or in its
-# library's or tool's src/, src/posix/, src/windows/ or include/) that is none of ours, not a C++ standard header, not a C standard header in its <cxxx> or <x.h> form (but
+# library's or tool's src/ or include/) that is none of ours, not a C++ standard header, not a C standard header in its <cxxx> or <x.h> form (but
 # <signal.h>, the operating system's signals), and not a third-party header of _third_party.
 set(_layers
   "platform|common/,text_util/"
@@ -76,10 +76,10 @@ set(_third_party_rows
 # Files of the program outside launcher/src/platform that include the operating system's headers
 # named, until their calls move into the platform layer: each library's system side.
 set(_system_extra
-  "libs/release_manifest/src/posix/descriptor.cpp|unistd.h"
-  "libs/release_manifest/src/windows/descriptor.cpp|io.h"
-  "libs/tls/src/posix/address_text.hpp|arpa/inet.h"
-  "libs/tls/src/windows/address_text.hpp|winsock2.h,ws2tcpip.h")
+  "libs/release_manifest/src/descriptor_posix.cpp|unistd.h"
+  "libs/release_manifest/src/descriptor_win.cpp|io.h"
+  "libs/tls/src/address_text_posix.hpp|arpa/inet.h"
+  "libs/tls/src/address_text_win.hpp|winsock2.h,ws2tcpip.h")
 # The standard headers that any file may include: C++'s, and C's in both forms.
 set(_standard_headers
   algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
@@ -359,12 +359,12 @@ function(_tested_folders rel out)
 endfunction()
 
 # TRUE in `out` when the quoted include `path` of `rel` names a file beside `rel` or one of its owner's
-# own (`owner` a library or tool: in its src/, src/posix/, src/windows/ or include/).
+# own (`owner` a library or tool: in its src/ or include/).
 function(_own_header rel owner path out)
   get_filename_component(dir ${ROOT}/${rel} DIRECTORY)
   set(dirs ${dir})
   if(owner MATCHES "/")
-    list(APPEND dirs ${ROOT}/${owner}/src ${ROOT}/${owner}/src/posix ${ROOT}/${owner}/src/windows ${ROOT}/${owner}/include)
+    list(APPEND dirs ${ROOT}/${owner}/src ${ROOT}/${owner}/include)
   endif()
   foreach(d IN LISTS dirs)
     if(EXISTS ${d}/${path} AND NOT IS_DIRECTORY ${d}/${path})
