@@ -242,6 +242,10 @@ std::filesystem::path windows_program(std::string_view file_name) {
   }
 }
 
+FolderCommand show_folder_command(const std::filesystem::path& folder) {
+  return {windows_program("explorer.exe"), path_text(folder)};
+}
+
 ProcessId current_pid() { return ::GetCurrentProcessId(); }
 
 void name_thread(std::thread& thread, const char* name) {
