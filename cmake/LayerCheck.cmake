@@ -25,12 +25,12 @@ cmake_minimum_required(VERSION 3.25)
 #   and bench folders, and tests/): any system or third-party header and any header of ours that is
 #   not private; a library's tests never the launcher. A folder's private headers (_private) only
 #   in that folder's own tests: the files of launcher/tests, bench and fuzz whose name begins with
-#   the name of the folder or of one of its headers, then "_" or "." (trust_windows_test.cpp and
+#   the name of the folder or of one of its headers, then "_" or "." (trust_win_test.cpp and
 #   fs_fixture.hpp test platform, flush_queue_test.cpp the engine), and in the test files that a row
 #   of _test_private names.
 # Everywhere: no include climbs with "..". A header of the operating system is any header in angle
 # brackets (or in quotes, where no file of that name is the including part's own: beside it, or in its
-# library's or tool's src/, src/posix/, src/windows/ or include/) that is none of ours, not a C++ standard header, not a C standard header in its <cxxx> or <x.h> form (but
+# library's or tool's src/ or include/) that is none of ours, not a C++ standard header, not a C standard header in its <cxxx> or <x.h> form (but
 # <signal.h>, the operating system's signals), and not a third-party header of _third_party.
 set(_layers
   "platform|common/,text_util/"
@@ -45,17 +45,17 @@ set(_layers
 set(_extra "startup/main.cpp|console/,gui/")
 # Headers private to their folder: no file of another folder includes them, whatever its row allows.
 set(_private
-  "platform|platform/acl_win.hpp,platform/fs_shared.hpp,platform/net_shared.hpp,platform/nt_file.hpp,platform/process_win.hpp,platform/win32.hpp"
+  "platform|platform/acl_win.hpp,platform/fs_shared.hpp,platform/net_shared.hpp,platform/nt_file_win.hpp,platform/process_win.hpp,platform/win32_win.hpp"
   "engine|engine/body_reader.hpp,engine/piece_hash.hpp,engine/flush_queue.hpp"
   "status|status/tls_stream.hpp")
 # Test files that use the private headers of a folder they do not test: the Windows tests of the
 # settings file and of the start-up environment build the facts and texts of an access list, and the
 # tests' Windows child processes (and the self-update test beside them) convert UTF-16 text.
 set(_test_private
-  "launcher/tests/config_windows_test.cpp|platform/acl_win.hpp"
-  "launcher/tests/env_windows_test.cpp|platform/acl_win.hpp"
-  "launcher/tests/self_update_windows_test.cpp|platform/win32.hpp"
-  "launcher/tests/windows_child.hpp|platform/win32.hpp")
+  "launcher/tests/config_win_test.cpp|platform/acl_win.hpp"
+  "launcher/tests/env_win_test.cpp|platform/acl_win.hpp"
+  "launcher/tests/self_update_win_test.cpp|platform/win32_win.hpp"
+  "launcher/tests/child_program_win.hpp|platform/win32_win.hpp")
 # What the release tool may use of the launcher.
 set(_tool_allowed "engine/,platform/,base/")
 # Third-party libraries: the prefix of their headers (case ignored), and which folder of launcher/src,
@@ -76,10 +76,10 @@ set(_third_party_rows
 # Files of the program outside launcher/src/platform that include the operating system's headers
 # named, until their calls move into the platform layer: each library's system side.
 set(_system_extra
-  "libs/release_manifest/src/posix/descriptor.cpp|unistd.h"
-  "libs/release_manifest/src/windows/descriptor.cpp|io.h"
-  "libs/tls/src/posix/address_text.hpp|arpa/inet.h"
-  "libs/tls/src/windows/address_text.hpp|winsock2.h,ws2tcpip.h")
+  "libs/release_manifest/src/descriptor_posix.cpp|unistd.h"
+  "libs/release_manifest/src/descriptor_win.cpp|io.h"
+  "libs/tls/src/address_text_posix.hpp|arpa/inet.h"
+  "libs/tls/src/address_text_win.hpp|winsock2.h,ws2tcpip.h")
 # The standard headers that any file may include: C++'s, and C's in both forms.
 set(_standard_headers
   algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
@@ -359,12 +359,12 @@ function(_tested_folders rel out)
 endfunction()
 
 # TRUE in `out` when the quoted include `path` of `rel` names a file beside `rel` or one of its owner's
-# own (`owner` a library or tool: in its src/, src/posix/, src/windows/ or include/).
+# own (`owner` a library or tool: in its src/ or include/).
 function(_own_header rel owner path out)
   get_filename_component(dir ${ROOT}/${rel} DIRECTORY)
   set(dirs ${dir})
   if(owner MATCHES "/")
-    list(APPEND dirs ${ROOT}/${owner}/src ${ROOT}/${owner}/src/posix ${ROOT}/${owner}/src/windows ${ROOT}/${owner}/include)
+    list(APPEND dirs ${ROOT}/${owner}/src ${ROOT}/${owner}/include)
   endif()
   foreach(d IN LISTS dirs)
     if(EXISTS ${d}/${path} AND NOT IS_DIRECTORY ${d}/${path})

@@ -17,7 +17,7 @@ set(_cases
   "start-up main reaches fcntl|launcher/src/startup/main.cpp|<fcntl.h>"
   "the window reaches windows.h in any case|launcher/src/gui/gui.cpp|<Windows.h>"
   "the console reaches winsock2|launcher/src/console/headless.cpp|<winsock2.h>"
-  "a row names another header|libs/release_manifest/src/posix/descriptor.cpp|<fcntl.h>"
+  "a row names another header|libs/release_manifest/src/descriptor_posix.cpp|<fcntl.h>"
   "library reaches netinet|libs/tls/src/x.cpp|<netinet/in.h>"
   "library header reaches poll|libs/tls/include/tls/x.hpp|<poll.h>"
   "release tool reaches signal|tools/release-tool/src/verify.cpp|<signal.h>"
@@ -25,7 +25,7 @@ set(_cases
   "library reaches the launcher in angle brackets|libs/tls/src/x.cpp|<engine/fetch.hpp>"
   "an include climbs out of its folder|launcher/src/engine/bad.cpp|engine/../startup/env.hpp"
   "an include in angle brackets climbs|launcher/src/gui/gui.cpp|<engine/../startup/cli.hpp>"
-  "a library's include climbs|libs/release_manifest/src/posix/descriptor.cpp|../descriptor.hpp"
+  "a library's include climbs|libs/release_manifest/src/descriptor_posix.cpp|../src/descriptor.hpp"
   "status reaches curl|launcher/src/status/status.cpp|<curl/curl.h>"
   "the console reaches OpenSSL|launcher/src/console/headless.cpp|<openssl/ssl.h>"
   "the engine reaches GLFW in any case|launcher/src/engine/http.cpp|<glfw/glfw3.h>"
@@ -40,19 +40,19 @@ set(_cases
   "start-up reaches the status probe's TLS stream|launcher/src/startup/main.cpp|status/tls_stream.hpp"
   "release tool reaches a private engine header|tools/release-tool/src/verify.cpp|engine/body_reader.hpp"
   # platform's private headers, from the program and from tests of other folders
-  "the engine reaches platform's NT file calls|launcher/src/engine/fsx.cpp|platform/nt_file.hpp"
-  "start-up reaches platform's Win32 helpers|launcher/src/startup/launch.cpp|platform/win32.hpp"
+  "the engine reaches platform's NT file calls|launcher/src/engine/fsx.cpp|platform/nt_file_win.hpp"
+  "start-up reaches platform's Win32 helpers|launcher/src/startup/launch.cpp|platform/win32_win.hpp"
   "the window reaches platform's access lists|launcher/src/gui/settings_form.cpp|<platform/acl_win.hpp>"
   "start-up main reaches platform's process internals|launcher/src/startup/main.cpp|platform/process_win.hpp"
   "the engine reaches platform's shared file code|launcher/src/engine/scan.cpp|platform/fs_shared.hpp"
   "status reaches platform's shared socket code|launcher/src/status/status.cpp|platform/net_shared.hpp"
-  "a console test reaches platform's Win32 helpers|launcher/tests/headless_test.cpp|platform/win32.hpp"
+  "a console test reaches platform's Win32 helpers|launcher/tests/headless_test.cpp|platform/win32_win.hpp"
   "a fixture of the engine reaches platform's access lists|launcher/tests/update_fixture.hpp|platform/acl_win.hpp"
-  "a test row names another private header|launcher/tests/config_windows_test.cpp|platform/win32.hpp"
-  "a platform test reaches the engine's piece hash|launcher/tests/trust_windows_test.cpp|engine/piece_hash.hpp"
+  "a test row names another private header|launcher/tests/config_win_test.cpp|platform/win32_win.hpp"
+  "a platform test reaches the engine's piece hash|launcher/tests/trust_win_test.cpp|engine/piece_hash.hpp"
   "a benchmark of the console reaches the engine's flush queue|launcher/bench/console_bench.cpp|engine/flush_queue.hpp"
   "an end-to-end test reaches the status probe's TLS stream|tests/e2e/console_test.cpp|status/tls_stream.hpp"
-  "a test server reaches platform's Win32 helpers|tests/support/net/src/windows/sockets.cpp|<platform/win32.hpp>"
+  "a test server reaches platform's Win32 helpers|tests/support/net/src/sockets_win.cpp|<platform/win32_win.hpp>"
   "a library's test reaches the launcher|libs/tls/tests/x_test.cpp|engine/fetch.hpp"
   # "..", in the tests too
   "a launcher test climbs|launcher/tests/fetch_test.cpp|../src/engine/fetch.hpp"
@@ -70,7 +70,7 @@ set(_cases
   "start-up reaches pwd|launcher/src/startup/env.cpp|<pwd.h>"
   "a library reaches grp|libs/i18n/src/x.cpp|<grp.h>"
   "a header reaches a system header no one has named yet|launcher/src/base/log.hpp|<sys/eventfd.h>"
-  "a library's Windows side reaches another header|libs/release_manifest/src/windows/descriptor.cpp|<windows.h>"
+  "a library's Windows side reaches another header|libs/release_manifest/src/descriptor_win.cpp|<windows.h>"
   "a library names a system header in quotes|libs/tls/src/x.cpp|unistd.h"
   "release tool reaches malloc|tools/release-tool/src/verify.cpp|<malloc.h>"
   # third-party libraries outside their rows
@@ -119,18 +119,20 @@ endfunction()
 # records library's descriptor reads, and tests may use any; each third-party library is included where
 # its row allows it, and a private header inside its own folder and in its folder's tests.
 function(_write_allowed_tree)
-  foreach(header platform/fs.hpp platform/trust.hpp platform/win32.hpp platform/acl_win.hpp platform/nt_file.hpp
-                 engine/flush_queue.hpp engine/state.hpp gui/layout.hpp status/status.hpp startup/config.hpp)
+  foreach(header platform/fs.hpp platform/trust.hpp platform/win32_win.hpp platform/acl_win.hpp
+                 platform/nt_file_win.hpp engine/flush_queue.hpp engine/state.hpp gui/layout.hpp status/status.hpp
+                 startup/config.hpp)
     file(WRITE ${WORK}/launcher/src/${header} "#pragma once\n#include <string>\n")
   endforeach()
   file(WRITE ${WORK}/libs/tls/include/tls/client_config.hpp "#pragma once\n#include <openssl/types.h>\n")
   file(WRITE ${WORK}/libs/release_manifest/src/descriptor.hpp "#pragma once\n#include <cstdio>\n")
-  file(WRITE ${WORK}/libs/tls/src/windows/address_text.hpp "#include <winsock2.h>\n#include <ws2tcpip.h>\n")
-  file(WRITE ${WORK}/libs/tls/src/posix/address_text.hpp "#include <arpa/inet.h>\n")
-  file(WRITE ${WORK}/libs/tls/src/server_name.cpp "#include \"address_text.hpp\"\n#include \"tls/client_config.hpp\"\n")
+  file(WRITE ${WORK}/libs/tls/src/address_text_win.hpp "#include <winsock2.h>\n#include <ws2tcpip.h>\n")
+  file(WRITE ${WORK}/libs/tls/src/address_text_posix.hpp "#include <arpa/inet.h>\n")
+  file(WRITE ${WORK}/libs/tls/src/server_name.cpp
+       "#include \"address_text_win.hpp\"\n#include \"address_text_posix.hpp\"\n#include \"tls/client_config.hpp\"\n")
   file(WRITE ${WORK}/libs/text_util/src/escape.cpp "#include <unicode/uchar.h>\n#include <string.h>\n")
   file(WRITE ${WORK}/libs/release_manifest/src/trust.cpp "#include <sodium.h>\n#include <cstdint>\n")
-  file(WRITE ${WORK}/libs/release_manifest/src/windows/descriptor.cpp "#include \"descriptor.hpp\"\n#include <io.h>\n")
+  file(WRITE ${WORK}/libs/release_manifest/src/descriptor_win.cpp "#include \"descriptor.hpp\"\n#include <io.h>\n")
   file(WRITE ${WORK}/tools/release-tool/src/main.cpp "#include <CLI/CLI.hpp>\n#include \"commands.hpp\"\n")
   file(WRITE ${WORK}/tools/release-tool/src/commands.hpp "#include <sodium.h>\n#include \"engine/release_check.hpp\"\n")
   file(WRITE ${WORK}/launcher/assets/make-pictures.cpp "#include <stb/stb_image_write.h>\n#include <cmath>\n")
@@ -138,14 +140,14 @@ function(_write_allowed_tree)
   file(WRITE ${WORK}/launcher/src/startup/cli.cpp "#include <CLI/CLI.hpp>\n")
   file(WRITE ${WORK}/launcher/src/gui/paint.cpp "#include <unicode/uchar.h>\n#include <stb/stb_image.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/fs_win.cpp
-       "#include \"platform/nt_file.hpp\"\n#include <winternl.h>\n#include <aclapi.h>\n#include <io.h>\n")
+       "#include \"platform/nt_file_win.hpp\"\n#include <winternl.h>\n#include <aclapi.h>\n#include <io.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/trust_posix.cpp "#include <pwd.h>\n#include <grp.h>\n#include <pthread.h>\n")
-  file(WRITE ${WORK}/launcher/tests/fs_windows_test.cpp
-       "#include <gtest/gtest.h>\n#include \"platform/nt_file.hpp\"\n#include \"platform/win32.hpp\"\n")
-  file(WRITE ${WORK}/launcher/tests/trust_windows_test.cpp
-       "#include <windows.h>\n#include \"platform/acl_win.hpp\"\n#include \"windows_acl.hpp\"\n")
+  file(WRITE ${WORK}/launcher/tests/fs_win_test.cpp
+       "#include <gtest/gtest.h>\n#include \"platform/nt_file_win.hpp\"\n#include \"platform/win32_win.hpp\"\n")
+  file(WRITE ${WORK}/launcher/tests/trust_win_test.cpp
+       "#include <windows.h>\n#include \"platform/acl_win.hpp\"\n#include \"access_list_win.hpp\"\n")
   file(WRITE ${WORK}/launcher/tests/platform_calls_test.cpp "#include \"platform/net_shared.hpp\"\n")
-  file(WRITE ${WORK}/launcher/tests/config_windows_test.cpp
+  file(WRITE ${WORK}/launcher/tests/config_win_test.cpp
        "#include \"platform/acl_win.hpp\"\n#include \"startup/config.hpp\"\n#include <sddl.h>\n")
   file(WRITE ${WORK}/launcher/tests/flush_queue_test.cpp "#include \"engine/flush_queue.hpp\"\n#include <unistd.h>\n")
   file(WRITE ${WORK}/launcher/tests/status_test.cpp "#include \"status/tls_stream.hpp\"\n#include <openssl/ssl.h>\n")
@@ -153,7 +155,7 @@ function(_write_allowed_tree)
   file(WRITE ${WORK}/launcher/bench/scan_bench.cpp "#include <benchmark/benchmark.h>\n#include <stdlib.h>\n")
   file(WRITE ${WORK}/tests/e2e/window_test.cpp "#include \"gui/layout.hpp\"\n#include <stb/stb_image.h>\n#include <spawn.h>\n")
   file(WRITE ${WORK}/tests/support/nginx/nginx_server.cpp "#include \"nginx_server.hpp\"\n#include <sys/wait.h>\n")
-  file(WRITE ${WORK}/tests/support/net/src/windows/sockets.cpp "#include <winsock2.h>\n#include \"test_net/sockets.hpp\"\n")
+  file(WRITE ${WORK}/tests/support/net/src/sockets_win.cpp "#include <winsock2.h>\n#include \"test_net/sockets.hpp\"\n")
   file(WRITE ${WORK}/launcher/src/startup/main.cpp "#include \"console/headless.hpp\"\n#include <startup/env.hpp>\n")
   file(WRITE ${WORK}/launcher/src/engine/ok.cpp
        "#include \"engine/ok.hpp\"\n#include \"base/log.hpp\"\n#include \"engine/body_reader.hpp\"\n#include <curl/curl.h>\n#include <vector>\n")
@@ -165,7 +167,7 @@ function(_write_allowed_tree)
   file(WRITE ${WORK}/libs/i18n/tests/x_test.cpp "#include <openssl/evp.h>\n#include <curl/curl.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/net_posix.cpp "#include <sys/socket.h>\n#include <unistd.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/net_win.cpp "#include <winsock2.h>\n#include <windows.h>\n")
-  file(WRITE ${WORK}/libs/release_manifest/src/posix/descriptor.cpp "#include <unistd.h>\n#include <cstdio>\n")
+  file(WRITE ${WORK}/libs/release_manifest/src/descriptor_posix.cpp "#include <unistd.h>\n#include <cstdio>\n")
   file(WRITE ${WORK}/libs/tls/tests/x_test.cpp "#include <sys/socket.h>\n#include <unistd.h>\n")
 endfunction()
 

@@ -10,12 +10,17 @@ if(TSM_WERROR)
   list(APPEND TSM_WARNINGS -Werror)
 endif()
 
-# The folder name of the operating system's side where a library keeps one: src/posix/ or src/windows/.
-if(WIN32)
-  set(TSM_OS_FOLDER windows)
-else()
-  set(TSM_OS_FOLDER posix)
-endif()
+# tsm_own_system_files(<list variable>): drops from the list the files of the other system's side. A file
+# that only one system builds ends its name in _posix or _win (a test in _posix_test or _win_test).
+function(tsm_own_system_files var)
+  set(files ${${var}})
+  if(WIN32)
+    list(FILTER files EXCLUDE REGEX "_posix(_test)?\\.cpp$")
+  else()
+    list(FILTER files EXCLUDE REGEX "_win(_test)?\\.cpp$")
+  endif()
+  set(${var} ${files} PARENT_SCOPE)
+endfunction()
 
 # Hardening of every program and library, as the distributions build their packages: stack protector,
 # stack clash protection, libstdc++'s cheap precondition checks, and a read-only relocation table
@@ -97,9 +102,11 @@ function(tsm_release_definitions target)
 endfunction()
 
 # tsm_add_library(<name> SOURCES ... [DEPS ...]): a static library with include/ as its public headers;
-# every one may use the header-only helpers of libs/common.
+# every one may use the header-only helpers of libs/common. Of the sources named *_posix.cpp and *_win.cpp
+# (one system's side), only those of the target system are built.
 function(tsm_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  tsm_own_system_files(ARG_SOURCES)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC common ${ARG_DEPS})
@@ -175,15 +182,11 @@ endfunction()
 
 # tsm_glob_tests(<prefix> <dir> DEPS ...): every <dir>/*_test.cpp becomes the test program
 # <prefix>_<name>, so a test file added by one change never breaks the build of another's. Files named
-# *_posix_test.cpp or *_windows_test.cpp test one system's side and are built for that system only.
+# *_posix_test.cpp or *_win_test.cpp test one system's side and are built for that system only.
 function(tsm_glob_tests prefix dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-  if(WIN32)
-    list(FILTER tests EXCLUDE REGEX "_posix_test\\.cpp$")
-  else()
-    list(FILTER tests EXCLUDE REGEX "_windows_test\\.cpp$")
-  endif()
+  tsm_own_system_files(tests)
   foreach(test IN LISTS tests)
     get_filename_component(name ${test} NAME_WE)
     tsm_add_gtest(${prefix}_${name} SOURCES ${test} DEPS ${ARG_DEPS})

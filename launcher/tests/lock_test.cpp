@@ -21,7 +21,7 @@
 #include "platform/fs.hpp"
 #include "platform/lock.hpp"
 #ifdef _WIN32
-#include "windows_acl.hpp"
+#include "access_list_win.hpp"
 #endif
 
 namespace launcher::platform {

@@ -1,6 +1,6 @@
 // The file-system services and the update lock as every system gives them; what only POSIX has
 // (links, FIFOs, modes, processes) is in platform_posix_test.cpp, what only Windows has in
-// fs_windows_test.cpp.
+// fs_win_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,7 +184,7 @@ TEST(PlatformFsTest, ReadOnlyFilesAreReplacedAndDeleted) {
 }
 
 // Paths far beyond Windows' MAX_PATH of 260 characters work by path as they do through a Dir (their
-// final paths: fs_windows_test.cpp).
+// final paths: fs_win_test.cpp).
 TEST(PlatformFsTest, LongPaths) {
   TempDir dir;
   fs::path deep = dir.path();

@@ -14,8 +14,8 @@ namespace tsm_e2e {
 // The wine program that runs a Windows program.
 [[nodiscard]] std::filesystem::path wine_program();
 
-// launcher.exe, the game stand-in (tests/e2e/windows/fake_game.cpp) and the DLL that records its
-// loading (tests/e2e/windows/planted_dll.cpp) of the Windows build.
+// launcher.exe, the game stand-in (tests/e2e/fake_game_win.cpp) and the DLL that records its
+// loading (tests/e2e/planted_dll_win.cpp) of the Windows build.
 [[nodiscard]] std::filesystem::path windows_launcher();
 [[nodiscard]] std::filesystem::path fake_game();
 [[nodiscard]] std::filesystem::path planted_dll();

@@ -1,7 +1,6 @@
 #include "gui/settings_form.hpp"
 
 #include "text_util/unicode.hpp"
-#include "text_util/url.hpp"
 
 #include <utility>
 
@@ -15,17 +14,6 @@ namespace launcher::gui {
 namespace {
 
 constexpr std::string_view kTarget = "launcher::gui";
-
-// How the file manager is told the folder. As a URL, a folder name holding a line break or "://" stays
-// one folder: xdg-open never reads it as a second argument or another address. Explorer takes a path,
-// which on Windows is absolute and so never begins with "-" or "/".
-std::string folder_argument(const std::filesystem::path& folder) {
-#ifdef _WIN32
-  return platform::path_text(folder);
-#else
-  return text_util::file_url(platform::path_text(folder));
-#endif
-}
 
 }  // namespace
 
@@ -148,16 +136,8 @@ std::string host_of(std::string_view address) {
   return std::string(host);
 }
 
-std::filesystem::path file_manager() {
-#ifdef _WIN32
-  return platform::windows_program("explorer.exe");
-#else
-  return std::filesystem::path(kFileManager);
-#endif
-}
-
 std::expected<void, std::string> open_install_folder(const std::filesystem::path& folder,
-                                                     const std::filesystem::path& program) {
+                                                     const std::optional<std::filesystem::path>& program) {
   std::filesystem::path shown = folder;
   if (auto canonical = platform::final_path(folder)) {
     shown = std::move(*canonical);
@@ -166,7 +146,8 @@ std::expected<void, std::string> open_install_folder(const std::filesystem::path
     auto absolute = std::filesystem::absolute(shown, error);
     if (!error) shown = std::move(absolute);
   }
-  auto child = platform::spawn(program, {folder_argument(shown)}, std::nullopt);
+  const platform::FolderCommand command = platform::show_folder_command(shown);
+  auto child = platform::spawn(program.value_or(command.program), {command.argument}, std::nullopt);
   if (!child) {
     const std::string error = child.error().message();
     log::warn(kTarget, "cannot open the install folder", {{"error", error}});

@@ -130,18 +130,13 @@ struct OfferApplied {
 // The text before the last ":" (all of it when it has none), without any leading "[" and trailing "]".
 [[nodiscard]] std::string host_of(std::string_view address);
 
-// The system file manager the install folder is shown with, started by its full path, never through a
-// shell or a PATH search: on Linux kFileManager, which takes the folder's file:// URL; on Windows
-// "explorer.exe" of the Windows folder (platform::windows_program; never one beside the launcher, in
-// the current folder or in PATH), which takes the folder's path.
-inline constexpr std::string_view kFileManager = "/usr/bin/xdg-open";
-[[nodiscard]] std::filesystem::path file_manager();
-
-// Starts `program` with the folder (made canonical when it can be, else absolute) as its only
-// argument, without waiting for it: on Linux its file:// URL (see text_util::file_url), on Windows its
-// path. A failure to start it is logged WARN "cannot open the install folder" with the field `error`
-// (target launcher::gui) and returned; nothing else happens.
-std::expected<void, std::string> open_install_folder(const std::filesystem::path& folder,
-                                                     const std::filesystem::path& program = file_manager());
+// Shows the folder (made canonical when it can be, else absolute) in the system's file manager, without
+// waiting for it: platform::show_folder_command's program (on Linux xdg-open, on Windows "explorer.exe"
+// of the Windows folder) with the folder as its only argument, on Linux its file:// URL, on Windows its
+// path. `program`, when given, is started in place of the file manager with that same argument. A
+// failure to start it is logged WARN "cannot open the install folder" with the field `error` (target
+// launcher::gui) and returned; nothing else happens.
+std::expected<void, std::string> open_install_folder(
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& program = std::nullopt);
 
 }  // namespace launcher::gui

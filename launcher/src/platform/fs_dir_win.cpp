@@ -10,9 +10,9 @@
 
 #include "common/try.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/nt_file.hpp"
+#include "platform/nt_file_win.hpp"
 #include "platform/reparse.hpp"
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 
 #include <winioctl.h>
 

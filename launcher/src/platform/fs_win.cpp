@@ -12,9 +12,9 @@
 
 #include "common/try.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/nt_file.hpp"
-#include "platform/win32.hpp"
-#include "platform/win_path.hpp"
+#include "platform/nt_file_win.hpp"
+#include "platform/win32_win.hpp"
+#include "platform/win_path_win.hpp"
 
 namespace launcher::platform {
 namespace {

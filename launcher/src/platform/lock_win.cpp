@@ -10,8 +10,8 @@
 #include "platform/acl_win.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/lock_system.hpp"
-#include "platform/nt_file.hpp"
-#include "platform/win32.hpp"
+#include "platform/nt_file_win.hpp"
+#include "platform/win32_win.hpp"
 
 namespace launcher::platform::lock_system {
 namespace {

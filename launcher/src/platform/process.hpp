@@ -86,6 +86,21 @@ class Child {
 [[nodiscard]] std::filesystem::path windows_program(std::string_view file_name);
 #endif
 
+// How the system's file manager is started to show a folder: its program, to be started by its full
+// path (never through a shell or a PATH search), and the one argument that names the folder to it.
+struct FolderCommand {
+  std::filesystem::path program;
+  std::string argument;
+};
+
+// The command that shows `folder` (a canonical or absolute path) in the system's file manager. Linux:
+// /usr/bin/xdg-open with the folder's file:// URL (text_util::file_url), so that a folder name holding
+// a line break or "://" stays one folder: xdg-open never reads it as a second argument or another
+// address. Windows: "explorer.exe" of the Windows folder (windows_program; never one beside the
+// launcher, in the current folder or in PATH) with the folder's path, which is absolute there and so
+// never begins with "-" or "/". Any thread may call it.
+[[nodiscard]] FolderCommand show_folder_command(const std::filesystem::path& folder);
+
 // The full path of the running executable (/proc/self/exe; on Windows the path the program was
 // started by, GetModuleFileNameW, of any length).
 [[nodiscard]] std::expected<std::filesystem::path, IoError> current_exe();

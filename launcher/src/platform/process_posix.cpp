@@ -11,11 +11,15 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
+#include "text_util/url.hpp"
 
 extern char** environ;
 
 namespace launcher::platform {
 namespace {
+
+// The desktop's own opener of files and folders, which hands a folder to the file manager in use.
+constexpr std::string_view kFileManager = "/usr/bin/xdg-open";
 
 // Owns a posix_spawn_file_actions_t.
 class FileActions {
@@ -98,6 +102,10 @@ std::expected<std::filesystem::path, IoError> current_exe() {
   const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
   if (length < 0) return std::unexpected(IoError::last());
   return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(length)));
+}
+
+FolderCommand show_folder_command(const std::filesystem::path& folder) {
+  return {std::filesystem::path(kFileManager), text_util::file_url(path_text(folder))};
 }
 
 ProcessId current_pid() { return ::getpid(); }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/process_win.hpp"
-#include "platform/win32.hpp"
-#include "platform/win_path.hpp"
+#include "platform/win32_win.hpp"
+#include "platform/win_path_win.hpp"
 
 namespace launcher::platform {
 
@@ -240,6 +240,10 @@ std::filesystem::path windows_program(std::string_view file_name) {
     }
     folder.resize(length);
   }
+}
+
+FolderCommand show_folder_command(const std::filesystem::path& folder) {
+  return {windows_program("explorer.exe"), path_text(folder)};
 }
 
 ProcessId current_pid() { return ::GetCurrentProcessId(); }

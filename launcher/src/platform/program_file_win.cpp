@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "common/try.hpp"
-#include "platform/nt_file.hpp"
+#include "platform/nt_file_win.hpp"
 #include "platform/process_win.hpp"
-#include "platform/win32.hpp"
-#include "platform/win_path.hpp"
+#include "platform/win32_win.hpp"
+#include "platform/win_path_win.hpp"
 
 namespace launcher::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 
 namespace launcher::platform {
 

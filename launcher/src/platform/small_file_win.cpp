@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/try.hpp"
-#include "platform/win32.hpp"
-#include "platform/win_path.hpp"
+#include "platform/win32_win.hpp"
+#include "platform/win_path_win.hpp"
 
 namespace launcher::platform {
 namespace {

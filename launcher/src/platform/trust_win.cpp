@@ -5,7 +5,7 @@
 
 #include "platform/reparse.hpp"
 #include "platform/trust_shared.hpp"
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 
 namespace launcher::platform {
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/win_path.hpp"
+#include "platform/win_path_win.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 
 namespace launcher::platform::winpath {
 namespace {

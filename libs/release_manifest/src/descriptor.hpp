@@ -1,6 +1,6 @@
 #pragma once
 // Reading and closing a file descriptor: a POSIX descriptor, or on Windows a C runtime descriptor in
-// binary mode. One implementation per system, in src/posix/ and src/windows/.
+// binary mode. One implementation per system, descriptor_posix.cpp and descriptor_win.cpp.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <utility>
 
-#include "address_text.hpp"
+#ifdef _WIN32
+#include "address_text_win.hpp"
+#else
+#include "address_text_posix.hpp"
+#endif
 
 namespace tls {
 namespace {

@@ -1,4 +1,4 @@
-// What both systems' sides share: built on the calls of src/posix/ or src/windows/.
+// What both systems' sides share: built on the calls of sockets_posix.cpp or sockets_win.cpp.
 #include "test_net/sockets.hpp"
 
 #include "common/try.hpp"

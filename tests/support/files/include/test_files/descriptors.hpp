@@ -1,6 +1,7 @@
 #pragma once
 // File descriptors for the tests of code that takes one: POSIX descriptors, or on Windows C runtime
-// descriptors in binary mode. One implementation per system, in src/posix/ and src/windows/.
+// descriptors in binary mode. One implementation per system, src/descriptors_posix.cpp and
+// src/descriptors_win.cpp.
 
 #include <cstdint>
 #include <filesystem>

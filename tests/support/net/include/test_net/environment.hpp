@@ -1,7 +1,7 @@
 #pragma once
 // The process environment, for the tests that set the variables a library reads (the HTTP client's
 // proxies). POSIX setenv/unsetenv; on Windows the C runtime's copy and the process's own block
-// (src/posix/, src/windows/).
+// (src/sockets_posix.cpp, src/sockets_win.cpp).
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // Sockets for the test servers and the tests that play a peer: listening and connected TCP sockets on
 // the loopback addresses, bounded waits, and sends that never raise a signal. POSIX sockets on Linux,
-// Winsock 2 on Windows (one side each in src/posix/ and src/windows/; Winsock is started on first use
-// and never stopped).
+// Winsock 2 on Windows (one side each in src/sockets_posix.cpp and src/sockets_win.cpp; Winsock is
+// started on first use and never stopped).
 //
 // Every socket made here is non-inheritable. Any thread may call these functions; one socket is used
 // by one thread at a time, except shutdown_both(), which may end another thread's connection.

@@ -13,7 +13,7 @@
 #include "platform/fs.hpp"
 #include "startup/env.hpp"
 #include "test_files/files.hpp"
-#include "windows_acl.hpp"
+#include "access_list_win.hpp"
 
 namespace launcher::env {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "platform/process.hpp"
 #include "platform/process_win.hpp"
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 #include "test_files/files.hpp"
-#include "windows_child.hpp"
+#include "child_program_win.hpp"
 
 namespace launcher::platform {
 namespace {

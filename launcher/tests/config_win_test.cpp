@@ -15,7 +15,7 @@
 #include "platform/small_file.hpp"
 #include "startup/config.hpp"
 #include "test_files/files.hpp"
-#include "windows_acl.hpp"
+#include "access_list_win.hpp"
 
 namespace launcher::config {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
 #include "startup/launch.hpp"
-#include "windows_child.hpp"
+#include "child_program_win.hpp"
 
 namespace launcher::launch {
 namespace {

@@ -16,11 +16,11 @@
 #include "engine/self_update.hpp"
 #include "manifest_fixture.hpp"
 #include "platform/fs.hpp"
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 #include "release_manifest/digest.hpp"
 #include "startup/env.hpp"
 #include "swap_fixture.hpp"
-#include "windows_child.hpp"
+#include "child_program_win.hpp"
 
 namespace launcher::self_update {
 namespace {

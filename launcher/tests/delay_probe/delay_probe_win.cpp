@@ -1,7 +1,7 @@
-// tsm_delay_probe.dll (see delay_probe.hpp).
+// tsm_delay_probe.dll (see delay_probe_win.hpp).
 
 #define TSM_DELAY_PROBE_DLL
-#include "delay_probe.hpp"
+#include "delay_probe_win.hpp"
 
 double tsm_probe_floats(double first, float second, double third, float fourth) {
   return first * 1000 + second * 100 + third * 10 + fourth;

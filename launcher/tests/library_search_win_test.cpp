@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "delay_probe/delay_probe.hpp"
+#include "delay_probe/delay_probe_win.hpp"
 #include "platform/process.hpp"
 #include "platform/program.hpp"
 #include "test_files/files.hpp"

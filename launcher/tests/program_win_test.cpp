@@ -13,9 +13,9 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/program_file.hpp"
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 #include "test_files/files.hpp"
-#include "windows_child.hpp"
+#include "child_program_win.hpp"
 
 namespace launcher::platform {
 namespace {

@@ -20,9 +20,9 @@
 #include "platform/small_file.hpp"
 #include "platform/trust.hpp"
 #include "platform/trust_shared.hpp"
-#include "platform/win32.hpp"
+#include "platform/win32_win.hpp"
 #include "test_files/files.hpp"
-#include "windows_acl.hpp"
+#include "access_list_win.hpp"
 
 namespace launcher::platform {
 namespace {

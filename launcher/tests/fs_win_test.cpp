@@ -15,11 +15,11 @@
 #include "fs_fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/lock.hpp"
-#include "platform/nt_file.hpp"
-#include "platform/win32.hpp"
-#include "platform/win_path.hpp"
-#include "windows_acl.hpp"
-#include "windows_child.hpp"
+#include "platform/nt_file_win.hpp"
+#include "platform/win32_win.hpp"
+#include "platform/win_path_win.hpp"
+#include "access_list_win.hpp"
+#include "child_program_win.hpp"
 
 namespace launcher::platform {
 namespace {
