@@ -41,7 +41,7 @@ bool one_component(std::string_view name) {
 
 std::unexpected<IoError> bad_name() { return std::unexpected(IoError::from_errno(EINVAL)); }
 
-IoError not_regular() { return IoError(std::make_error_code(std::errc::invalid_argument), "not a regular file"); }
+IoError not_regular() { return refusal(std::errc::invalid_argument, "not a regular file"); }
 
 }  // namespace fs_shared
 

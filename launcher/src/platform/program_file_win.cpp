@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 constexpr char kImageMark[] = {'M', 'Z'};
 constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 
-IoError refusal(std::errc code, std::string text) { return IoError(std::make_error_code(code), std::move(text)); }
-
 IoError not_regular() { return refusal(std::errc::invalid_argument, "not a regular file"); }
 
 // One name inside a folder: not empty, not "." or "..", without a separator, a drive or stream colon

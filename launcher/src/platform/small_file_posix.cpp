@@ -15,8 +15,6 @@
 namespace launcher::platform {
 namespace {
 
-IoError refusal(std::errc code, std::string text) { return IoError(std::make_error_code(code), std::move(text)); }
-
 std::string octal(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));

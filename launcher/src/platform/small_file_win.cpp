@@ -13,8 +13,6 @@
 namespace launcher::platform {
 namespace {
 
-IoError refusal(std::errc code, std::string text) { return IoError(std::make_error_code(code), std::move(text)); }
-
 // Why the opened `file` may not be read as a plain file, or nothing when it may.
 std::optional<IoError> kind_refusal(HANDLE file) {
   if (::GetFileType(file) != FILE_TYPE_DISK) return refusal(std::errc::invalid_argument, "not a regular file");
