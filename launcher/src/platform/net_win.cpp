@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -16,7 +15,6 @@
 namespace launcher::platform {
 namespace {
 
-static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::storage));
 static_assert(std::is_same_v<NativeSocket, SOCKET>);
 
 // Winsock's error codes as the errno values of <cerrno>; 0 for a code without one.
@@ -115,20 +113,6 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
   return reinterpret_cast<const sockaddr*>(address.storage.data());
 }
 
-SocketAddress with_port(const addrinfo& entry, std::uint16_t port) {
-  sockaddr_storage address{};
-  std::memcpy(&address, entry.ai_addr, std::min<std::size_t>(entry.ai_addrlen, sizeof address));
-  if (entry.ai_family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(&address)->sin_port = ::htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = ::htons(port);
-  }
-  SocketAddress result;
-  std::memcpy(result.storage.data(), &address, sizeof address);
-  result.length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  return result;
-}
-
 std::expected<void, int> make_non_blocking(SOCKET socket) {
   u_long on = 1;
   if (::ioctlsocket(socket, FIONBIO, &on) != 0) return std::unexpected(last_error());
@@ -182,21 +166,9 @@ Socket::~Socket() {
 std::expected<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port,
                                                                       bool numeric_only) {
   if (const int failed = started(); failed != 0) return std::unexpected(socket_error_text(error_of(failed)));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
-  addrinfo* list = nullptr;
-  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0) {
-    return std::unexpected(resolve_failure(rc));
-  }
-  std::vector<SocketAddress> addresses;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    addresses.push_back(with_port(*entry, port));
-  }
-  ::freeaddrinfo(list);
-  return addresses;
+  auto addresses = net_shared::stream_addresses(host, port, numeric_only);
+  if (!addresses) return std::unexpected(resolve_failure(addresses.error()));
+  return std::move(*addresses);
 }
 
 std::expected<Socket, int> connect_stream(const SocketAddress& address, std::chrono::steady_clock::time_point until) {
