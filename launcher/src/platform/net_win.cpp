@@ -11,6 +11,7 @@
 
 #include "common/try.hpp"
 #include "platform/net_shared.hpp"
+#include "platform/win32.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -75,20 +76,7 @@ int started() {
 
 // The system's own text of an error code that has no English text here, in UTF-8.
 std::string system_text(int error) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD length =
-      ::FormatMessageW(flags, nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length != 0) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(std::max(size, 0)));
-    (void)::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-  }
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  std::string text = win32::system_text(static_cast<unsigned long>(error), 0);
   return text.empty() ? "Unknown error " + std::to_string(error) : text;
 }
 
