@@ -26,6 +26,17 @@ bool is_volume_root([[maybe_unused]] const std::filesystem::path& path) {
 #endif
 }
 
+// Whether `path` is full in a form that std::filesystem takes for a relative one: on Windows the
+// extended-length forms ("\\?\", "\??\").
+bool is_extended_length([[maybe_unused]] const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& text = path.native();
+  return text.starts_with(L"\\\\?\\") || text.starts_with(L"\\??\\");
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 namespace fs_shared {
@@ -44,6 +55,14 @@ std::unexpected<IoError> bad_name() { return std::unexpected(IoError::from_errno
 IoError not_regular() { return refusal(std::errc::invalid_argument, "not a regular file"); }
 
 }  // namespace fs_shared
+
+std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path) {
+  if (is_extended_length(path)) return path;
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(path, error);
+  if (error) return std::unexpected(IoError(error));
+  return full;
+}
 
 std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   if (path.empty()) return {};

@@ -91,13 +91,6 @@ std::expected<Attributes, IoError> read_target_attributes(const std::filesystem:
   return from_stat(st);
 }
 
-std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(path, error);
-  if (error) return std::unexpected(IoError(error));
-  return full;
-}
-
 std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path) {
   const int fd = open_cloexec(path.c_str(), O_PATH);
   if (fd < 0) return std::unexpected(IoError::last());
