@@ -294,6 +294,26 @@ TEST(Dir, NamesStayInsideTheFolder) {
   EXPECT_EQ(inner->child("a"), dir.path() / "inner" / "a");
 }
 
+// An entry opened as it is and a folder adopted by name take one component only as well, in each
+// system's sense of one.
+TEST(Dir, EntriesAndAdoptedFoldersAreNamedByOneComponent) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "inner" / "sub");
+  auto inner = Dir::open(dir.path() / "inner");
+  ASSERT_TRUE(inner.has_value());
+  std::vector<std::string> names = {"", ".", "..", "../inner", "sub/", "/sub", std::string("sub\0x", 5)};
+#ifdef _WIN32
+  names.insert(names.end(), {"..\\inner", "sub\\", "c:", "sub:stream"});
+#endif
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(inner->open_entry(name).error().errno_value(), EINVAL);
+    auto entry = inner->open_entry("sub");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(inner->adopt(std::move(*entry), name).error().errno_value(), EINVAL);
+  }
+}
+
 // Going on through a folder by name: an entry opened as it is, a folder of it adopted to go on from,
 // and reopened for every use, all without a name above it being looked up again.
 TEST(Dir, EntriesOpenedAsTheyAreLeadOn) {

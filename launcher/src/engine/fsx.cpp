@@ -37,7 +37,7 @@ bool lies_under(const fs::path& path, const fs::path& base) {
   return true;
 }
 
-IoError in_the_way() { return IoError(std::make_error_code(std::errc::file_exists), std::string(kFileInTheWay)); }
+IoError in_the_way() { return platform::refusal(std::errc::file_exists, std::string(kFileInTheWay)); }
 
 // The folder names between the root and the target: every component of `rel` but the last.
 std::vector<std::string_view> folder_components(std::string_view rel) {
@@ -127,7 +127,7 @@ std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& paren
   if (opened) {
     if (auto refusal = platform::check_folder(*opened, platform::FolderPlace::Own)) {
       return std::unexpected(
-          io_error(path, IoError(std::make_error_code(std::errc::operation_not_permitted), std::move(refusal->cause))));
+          io_error(path, platform::refusal(std::errc::operation_not_permitted, std::move(refusal->cause))));
     }
     return std::move(*opened);
   }
@@ -200,7 +200,7 @@ std::expected<platform::Dir, FsxError> open_root(const fs::path& root) {
 IoError as_io_error(FsxError error) {
   if (auto* link = std::get_if<FsxError::Link>(&error.value)) return link_refused(link->path);
   if (auto* io = std::get_if<FsxError::Io>(&error.value)) return std::move(io->source);
-  return IoError(std::make_error_code(std::errc::invalid_argument), error.message());
+  return platform::refusal(std::errc::invalid_argument, error.message());
 }
 
 }  // namespace
@@ -312,8 +312,8 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
   }
   const auto named = source.folder->attributes(source.name);
   if (!named || !named->same_file(*opened)) {
-    return std::unexpected(io_error(source_path, IoError(std::make_error_code(std::errc::no_such_file_or_directory),
-                                                         std::string(kReplacedAfterCheck))));
+    return std::unexpected(io_error(
+        source_path, platform::refusal(std::errc::no_such_file_or_directory, std::string(kReplacedAfterCheck))));
   }
   // A kept folder may have been moved away since it was opened (and a link put in its place).
   TSM_TRY(folders.still_inside(*parent, *target));

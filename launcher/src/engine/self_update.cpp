@@ -127,8 +127,9 @@ std::expected<platform::Child, IoError> start_new_launcher(const fs::path& exe, 
   auto digest = release_manifest::digest::sha256_file(reader.release_descriptor());
   if (!digest) return std::unexpected(IoError(digest.error()));
   if (digest->sha256 != sha256) {
-    return std::unexpected(IoError(std::make_error_code(std::errc::operation_not_permitted),
-                                   platform::display(exe) + " is not the release's launcher (its SHA-256 differs)"));
+    return std::unexpected(
+        platform::refusal(std::errc::operation_not_permitted,
+                          platform::display(exe) + " is not the release's launcher (its SHA-256 differs)"));
   }
   const platform::Dir* working = folder == RelaunchFolder::ExecutableFolder ? &holder : nullptr;
   return platform::spawn_program(program, relaunch_arguments(args), working);

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "common/try.hpp"
+#include "platform/nt_file_win.hpp"
 #include "platform/win32_win.hpp"
-#include "platform/win_path_win.hpp"
 
 namespace launcher::platform::acl {
 namespace {
@@ -326,18 +326,11 @@ std::expected<bool, IoError> only_user_may_open(NativeFile handle) {
 }
 
 std::expected<File, IoError> open_folder_for_facts(const fs::path& path) {
-  const HANDLE handle = ::CreateFileW(winpath::long_form(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-  File folder(handle);
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) {
-    return std::unexpected(win32::last_error());
-  }
-  const bool reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (reparse && IsReparseTagNameSurrogate(tag.ReparseTag)) return std::unexpected(IoError::from_errno(ELOOP));
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(IoError::from_errno(ENOTDIR));
+  TSM_TRY_ASSIGN(auto folder, nt::open_path(path, READ_CONTROL | FILE_READ_ATTRIBUTES, nt::kShareAll, OPEN_EXISTING,
+                                            FILE_FLAG_OPEN_REPARSE_POINT));
+  TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(folder.native()));
+  if (facts.is_link()) return std::unexpected(IoError::from_errno(ELOOP));
+  if (!facts.is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
   return folder;
 }
 

@@ -1,5 +1,5 @@
 // The parts of the file-system services that are the same on every system, built on the calls of each
-// system's side (fs_posix.cpp, fs_win.cpp).
+// system's side (fs_posix.cpp; fs_win.cpp and fs_dir_win.cpp).
 #include "platform/fs.hpp"
 
 #include <system_error>
@@ -26,6 +26,17 @@ bool is_volume_root([[maybe_unused]] const std::filesystem::path& path) {
 #endif
 }
 
+// Whether `path` is full in a form that std::filesystem takes for a relative one: on Windows the
+// extended-length forms ("\\?\", "\??\").
+bool is_extended_length([[maybe_unused]] const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::wstring& text = path.native();
+  return text.starts_with(L"\\\\?\\") || text.starts_with(L"\\??\\");
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 namespace fs_shared {
@@ -41,9 +52,17 @@ bool one_component(std::string_view name) {
 
 std::unexpected<IoError> bad_name() { return std::unexpected(IoError::from_errno(EINVAL)); }
 
-IoError not_regular() { return IoError(std::make_error_code(std::errc::invalid_argument), "not a regular file"); }
+IoError not_regular() { return refusal(std::errc::invalid_argument, "not a regular file"); }
 
 }  // namespace fs_shared
+
+std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path) {
+  if (is_extended_length(path)) return path;
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::absolute(path, error);
+  if (error) return std::unexpected(IoError(error));
+  return full;
+}
 
 std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   if (path.empty()) return {};
@@ -61,6 +80,68 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   TSM_TRY_ASSIGN(auto created, read_target_attributes(path));
   if (!created.is_folder()) return std::unexpected(IoError::from_errno(EEXIST));
   return {};
+}
+
+// Every name handed to a Dir is checked here, for both systems, before the system's side sees it.
+
+std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_open_folder(name);
+}
+
+std::expected<File, IoError> Dir::open_entry(std::string_view name) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_open_entry(name);
+}
+
+std::expected<Dir, IoError> Dir::adopt(File entry, std::string_view name) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_adopt(std::move(entry), name);
+}
+
+std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode mode) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_make_folder(name, mode);
+}
+
+std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_attributes(name);
+}
+
+std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_open_regular(name);
+}
+
+std::expected<File, IoError> Dir::open_or_create(std::string_view name, FileMode mode) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_open_or_create(name, mode);
+}
+
+std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mode) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_create_new(name, mode);
+}
+
+std::expected<File, IoError> Dir::open_append(std::string_view name, FileMode mode) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_open_append(name, mode);
+}
+
+std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
+  if (!fs_shared::one_component(from) || !fs_shared::one_component(to)) return fs_shared::bad_name();
+  return do_rename(from, target, to);
+}
+
+std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_remove_file(name);
+}
+
+std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  return do_remove_folder(name);
 }
 
 std::expected<void, IoError> File::write_all(std::string_view data) {

@@ -291,6 +291,23 @@ class Dir {
 
  private:
   Dir(File fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  // Each system's side of the calls of the same name above (fs_posix.cpp, fs_dir_win.cpp), for names
+  // that those calls (fs.cpp) have checked to be one component.
+  [[nodiscard]] std::expected<Dir, IoError> do_open_folder(std::string_view name) const;
+  [[nodiscard]] std::expected<File, IoError> do_open_entry(std::string_view name) const;
+  [[nodiscard]] std::expected<Dir, IoError> do_adopt(File entry, std::string_view name) const;
+  [[nodiscard]] std::expected<void, IoError> do_make_folder(std::string_view name, FileMode mode) const;
+  [[nodiscard]] std::expected<Attributes, IoError> do_attributes(std::string_view name) const;
+  [[nodiscard]] std::expected<File, IoError> do_open_regular(std::string_view name) const;
+  [[nodiscard]] std::expected<File, IoError> do_open_or_create(std::string_view name, FileMode mode) const;
+  [[nodiscard]] std::expected<File, IoError> do_create_new(std::string_view name, FileMode mode) const;
+  [[nodiscard]] std::expected<File, IoError> do_open_append(std::string_view name, FileMode mode) const;
+  [[nodiscard]] std::expected<void, IoError> do_rename(std::string_view from, const Dir& target,
+                                                       std::string_view to) const;
+  [[nodiscard]] std::expected<void, IoError> do_remove_file(std::string_view name) const;
+  [[nodiscard]] std::expected<void, IoError> do_remove_folder(std::string_view name) const;
+
   File fd_;
   std::filesystem::path path_;
 };

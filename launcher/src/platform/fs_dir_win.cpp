@@ -19,9 +19,6 @@
 namespace launcher::platform {
 namespace {
 
-using fs_shared::bad_name;
-using fs_shared::one_component;
-
 // READ_CONTROL lets the folder's owner be read (the folder trust check).
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL;
 constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -48,14 +45,6 @@ std::expected<File, IoError> keep_folder(File file) {
   return file;
 }
 
-// Opens the regular file `name` of `folder` with `spec`, as keep_regular() keeps it.
-std::expected<File, IoError> open_file(HANDLE folder, std::string_view name, nt::OpenSpec spec) {
-  if (!one_component(name)) return bad_name();
-  TSM_TRY_ASSIGN(auto file, nt::open_relative(folder, win32::wide(name), spec));
-  spec.options = kNotFolder;
-  return nt::keep_regular(std::move(file), spec);
-}
-
 }  // namespace
 
 std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
@@ -65,8 +54,7 @@ std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
   return Dir(std::move(folder), path);
 }
 
-std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<Dir, IoError> Dir::do_open_folder(std::string_view name) const {
   auto opened = nt::open_relative(native(), win32::wide(name), kHeldFolder);
   if (!opened) {
     // A link to a file is "not a folder" to the open; say what it is.
@@ -79,13 +67,11 @@ std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
   return Dir(std::move(folder), child(name));
 }
 
-std::expected<File, IoError> Dir::open_entry(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<File, IoError> Dir::do_open_entry(std::string_view name) const {
   return nt::open_relative(native(), win32::wide(name), kEntry);
 }
 
-std::expected<Dir, IoError> Dir::adopt(File entry, std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<Dir, IoError> Dir::do_adopt(File entry, std::string_view name) const {
   std::uint32_t raw = 0;
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(entry.native(), &raw));
   if (facts.is_link()) return std::unexpected(nt::link_at_name());
@@ -113,15 +99,13 @@ std::expected<std::filesystem::path, IoError> link_target(const File& link) {
   return std::filesystem::path(std::wstring(target.path.begin(), target.path.end()));
 }
 
-std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode) const {
-  if (!one_component(name)) return bad_name();
+std::expected<void, IoError> Dir::do_make_folder(std::string_view name, FileMode) const {
   TSM_TRY(nt::open_relative(native(), win32::wide(name),
                             {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder}));
   return {};
 }
 
-std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<Attributes, IoError> Dir::do_attributes(std::string_view name) const {
   const std::wstring wide_name = win32::wide(name);
   auto file = nt::open_relative(native(), wide_name, {});
   if (file) return nt::attributes_of(file->native());
@@ -136,20 +120,19 @@ std::expected<Attributes, IoError> Dir::own_attributes() const { return fd_.attr
 
 std::expected<std::filesystem::path, IoError> Dir::final_path() const { return nt::final_path_of(native(), path_); }
 
-std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
-  return open_file(native(), name, {.access = GENERIC_READ});
+std::expected<File, IoError> Dir::do_open_regular(std::string_view name) const {
+  return nt::open_regular(native(), win32::wide(name), {.access = GENERIC_READ});
 }
 
-std::expected<File, IoError> Dir::open_or_create(std::string_view name, FileMode mode) const {
-  return open_file(native(), name,
-                   {.access = GENERIC_READ | GENERIC_WRITE,
-                    .disposition = kOpenIf,
-                    .options = kNotFolder,
-                    .attributes = created_attributes(mode)});
+std::expected<File, IoError> Dir::do_open_or_create(std::string_view name, FileMode mode) const {
+  return nt::open_regular(native(), win32::wide(name),
+                          {.access = GENERIC_READ | GENERIC_WRITE,
+                           .disposition = kOpenIf,
+                           .options = kNotFolder,
+                           .attributes = created_attributes(mode)});
 }
 
-std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mode) const {
-  if (!one_component(name)) return bad_name();
+std::expected<File, IoError> Dir::do_create_new(std::string_view name, FileMode mode) const {
   return nt::open_relative(native(), win32::wide(name),
                            {.access = GENERIC_READ | GENERIC_WRITE,
                             .disposition = kCreate,
@@ -157,31 +140,28 @@ std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mod
                             .attributes = created_attributes(mode)});
 }
 
-std::expected<File, IoError> Dir::open_append(std::string_view name, FileMode mode) const {
+std::expected<File, IoError> Dir::do_open_append(std::string_view name, FileMode mode) const {
   // Without FILE_WRITE_DATA every write goes to the end of the file.
-  return open_file(native(), name,
-                   {.access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES,
-                    .disposition = kOpenIf,
-                    .options = kNotFolder,
-                    .attributes = created_attributes(mode)});
+  return nt::open_regular(native(), win32::wide(name),
+                          {.access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES,
+                           .disposition = kOpenIf,
+                           .options = kNotFolder,
+                           .attributes = created_attributes(mode)});
 }
 
-std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
-  if (!one_component(from) || !one_component(to)) return bad_name();
+std::expected<void, IoError> Dir::do_rename(std::string_view from, const Dir& target, std::string_view to) const {
   TSM_TRY_ASSIGN(auto source, nt::open_relative(native(), win32::wide(from), {.access = DELETE}));
   return nt::rename_replace(source.native(), target.native(), win32::wide(to));
 }
 
-std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<void, IoError> Dir::do_remove_file(std::string_view name) const {
   TSM_TRY_ASSIGN(auto file, nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES}));
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(file.native()));
   if (facts.is_folder()) return std::unexpected(IoError::from_errno(EISDIR));
   return nt::delete_open(file.native());
 }
 
-std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<void, IoError> Dir::do_remove_folder(std::string_view name) const {
   TSM_TRY_ASSIGN(auto folder, nt::open_relative(native(), win32::wide(name),
                                                 {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = kFolder}));
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(folder.native()));

@@ -20,9 +20,7 @@
 namespace launcher::platform {
 namespace {
 
-using fs_shared::bad_name;
 using fs_shared::not_regular;
-using fs_shared::one_component;
 
 // The longest link text read.
 constexpr std::size_t kMaxLinkText = 64 * 1024;
@@ -91,13 +89,6 @@ std::expected<Attributes, IoError> read_target_attributes(const std::filesystem:
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(IoError::last());
   return from_stat(st);
-}
-
-std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(path, error);
-  if (error) return std::unexpected(IoError(error));
-  return full;
 }
 
 std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path) {
@@ -309,8 +300,7 @@ std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
   return Dir(File(fd), path);
 }
 
-std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<Dir, IoError> Dir::do_open_folder(std::string_view name) const {
   const std::string text(name);
   const int fd = openat_cloexec(fd_.native(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
@@ -326,15 +316,13 @@ std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
   return Dir(File(fd), path_ / text);
 }
 
-std::expected<File, IoError> Dir::open_entry(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<File, IoError> Dir::do_open_entry(std::string_view name) const {
   const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_PATH | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(IoError::last());
   return File(fd);
 }
 
-std::expected<Dir, IoError> Dir::adopt(File entry, std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<Dir, IoError> Dir::do_adopt(File entry, std::string_view name) const {
   struct stat st {};
   if (::fstat(entry.native(), &st) != 0) return std::unexpected(IoError::last());
   if (S_ISLNK(st.st_mode)) return std::unexpected(IoError::from_errno(ELOOP));
@@ -363,14 +351,12 @@ std::expected<std::filesystem::path, IoError> link_target(const File& link) {
   }
 }
 
-std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode mode) const {
-  if (!one_component(name)) return bad_name();
+std::expected<void, IoError> Dir::do_make_folder(std::string_view name, FileMode mode) const {
   if (::mkdirat(fd_.native(), std::string(name).c_str(), mode) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
-std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<Attributes, IoError> Dir::do_attributes(std::string_view name) const {
   struct stat st {};
   if (::fstatat(fd_.native(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(IoError::last());
@@ -389,52 +375,45 @@ std::expected<std::filesystem::path, IoError> Dir::final_path() const {
   return platform::final_path(path_);
 }
 
-std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<File, IoError> Dir::do_open_regular(std::string_view name) const {
   const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
 
-std::expected<File, IoError> Dir::open_or_create(std::string_view name, FileMode mode) const {
-  if (!one_component(name)) return bad_name();
+std::expected<File, IoError> Dir::do_open_or_create(std::string_view name, FileMode mode) const {
   const int fd =
       openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
 
-std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mode) const {
-  if (!one_component(name)) return bad_name();
+std::expected<File, IoError> Dir::do_create_new(std::string_view name, FileMode mode) const {
   const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return File(fd);
 }
 
-std::expected<File, IoError> Dir::open_append(std::string_view name, FileMode mode) const {
-  if (!one_component(name)) return bad_name();
+std::expected<File, IoError> Dir::do_open_append(std::string_view name, FileMode mode) const {
   const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(),
                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
 
-std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
-  if (!one_component(from) || !one_component(to)) return bad_name();
+std::expected<void, IoError> Dir::do_rename(std::string_view from, const Dir& target, std::string_view to) const {
   if (::renameat(fd_.native(), std::string(from).c_str(), target.native(), std::string(to).c_str()) != 0) {
     return std::unexpected(IoError::last());
   }
   return {};
 }
 
-std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<void, IoError> Dir::do_remove_file(std::string_view name) const {
   if (::unlinkat(fd_.native(), std::string(name).c_str(), 0) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
-std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
-  if (!one_component(name)) return bad_name();
+std::expected<void, IoError> Dir::do_remove_folder(std::string_view name) const {
   if (::unlinkat(fd_.native(), std::string(name).c_str(), AT_REMOVEDIR) != 0) return std::unexpected(IoError::last());
   return {};
 }

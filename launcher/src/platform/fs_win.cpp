@@ -59,15 +59,6 @@ std::expected<Attributes, IoError> read_target_attributes(const std::filesystem:
   return attributes_at(path, 0);
 }
 
-std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path) {
-  const std::wstring& text = path.native();
-  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\??\\")) return path;
-  std::error_code error;
-  std::filesystem::path full = std::filesystem::absolute(path, error);
-  if (error) return std::unexpected(IoError(error));
-  return full;
-}
-
 std::expected<std::filesystem::path, IoError> final_path(const std::filesystem::path& path) {
   TSM_TRY_ASSIGN(auto file, nt::open_path(path, 0, nt::kShareAll, OPEN_EXISTING, 0));
   return nt::final_path_of(file.native(), path);

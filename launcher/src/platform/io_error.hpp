@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace launcher::platform {
 
@@ -57,6 +58,12 @@ struct IoError {
 
   friend bool operator==(const IoError&, const IoError&) = default;
 };
+
+// An IoError of `code` with the launcher's own text `text` (a refusal it words itself, such as "not a
+// regular file") in place of the system's.
+[[nodiscard]] inline IoError refusal(std::errc code, std::string text) {
+  return IoError(std::make_error_code(code), std::move(text));
+}
 
 // True for the errors that mean "nothing exists at that path": ENOENT and ENOTDIR (a component of the
 // path is not a folder).

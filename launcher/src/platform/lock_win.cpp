@@ -4,9 +4,6 @@
 // the user and the system only (acl::private_file_descriptor()), as 0600 makes them on POSIX.
 #include <windows.h>
 
-#include <utility>
-
-#include "common/try.hpp"
 #include "platform/acl_win.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/lock_system.hpp"
@@ -31,8 +28,7 @@ std::expected<File, IoError> open_private(const Dir& folder, std::string_view na
                           .disposition = disposition,
                           .options = kNotFolder,
                           .security = descriptor};
-  TSM_TRY_ASSIGN(auto file, nt::open_relative(folder.native(), win32::wide(name), spec));
-  return nt::keep_regular(std::move(file), spec);
+  return nt::open_regular(folder.native(), win32::wide(name), spec);
 }
 
 }  // namespace

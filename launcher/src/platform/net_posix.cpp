@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,28 +17,8 @@
 namespace launcher::platform {
 namespace {
 
-static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::storage));
-
-socklen_t address_length(const sockaddr_storage& address) {
-  return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-}
-
 const sockaddr* as_sockaddr(const SocketAddress& address) {
   return reinterpret_cast<const sockaddr*>(address.storage.data());
-}
-
-SocketAddress with_port(const addrinfo& entry, std::uint16_t port) {
-  sockaddr_storage address{};
-  std::memcpy(&address, entry.ai_addr, std::min<std::size_t>(entry.ai_addrlen, sizeof address));
-  if (entry.ai_family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
-  }
-  SocketAddress result;
-  std::memcpy(result.storage.data(), &address, sizeof address);
-  result.length = address_length(address);
-  return result;
 }
 
 }  // namespace
@@ -58,22 +37,12 @@ Socket::~Socket() {
 
 std::expected<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port,
                                                                       bool numeric_only) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
-  addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (rc != 0) {
+  auto addresses = net_shared::stream_addresses(host, port, numeric_only);
+  if (!addresses) {
+    const int rc = addresses.error();
     return std::unexpected(rc == EAI_SYSTEM ? socket_error_text(errno) : ::gai_strerror(rc));
   }
-  std::vector<SocketAddress> addresses;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    addresses.push_back(with_port(*entry, port));
-  }
-  ::freeaddrinfo(list);
-  return addresses;
+  return std::move(*addresses);
 }
 
 std::expected<Socket, int> connect_stream(const SocketAddress& address, std::chrono::steady_clock::time_point until) {

@@ -1,12 +1,60 @@
 #include "platform/net_shared.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 namespace launcher::platform::net_shared {
+namespace {
+
+static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::storage));
+
+// The address of the resolver's `entry` (IPv4 or IPv6) with `port`.
+SocketAddress with_port(const addrinfo& entry, std::uint16_t port) {
+  sockaddr_storage address{};
+  std::memcpy(&address, entry.ai_addr, std::min<std::size_t>(entry.ai_addrlen, sizeof address));
+  if (entry.ai_family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+  }
+  SocketAddress result;
+  std::memcpy(result.storage.data(), &address, sizeof address);
+  result.length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::vector<SocketAddress>, int> stream_addresses(const std::string& host, std::uint16_t port,
+                                                                bool numeric_only) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
+  addrinfo* list = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0) return std::unexpected(rc);
+  std::vector<SocketAddress> addresses;
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    addresses.push_back(with_port(*entry, port));
+  }
+  ::freeaddrinfo(list);
+  return addresses;
+}
 
 int milliseconds_until(std::chrono::steady_clock::time_point until) {
   const auto left = until - std::chrono::steady_clock::now();

@@ -1,13 +1,25 @@
 #pragma once
-// What both sides of platform/net.hpp share: the length of one wait, and the English texts of socket
-// and resolver errors where the system has no such texts of its own (Windows).
+// What both sides of platform/net.hpp share: the resolver's list made socket addresses, the length of
+// one wait, and the English texts of socket and resolver errors where the system has no such texts of
+// its own (Windows).
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/net.hpp"
 
 namespace launcher::platform::net_shared {
+
+// The addresses of `host` for a TCP connection to `port` as resolve_stream() gives them, from
+// getaddrinfo() (AI_NUMERICHOST with `numeric_only`); on failure getaddrinfo's return value, with
+// errno as the call left it (for EAI_SYSTEM). On Windows, Winsock must have been started.
+[[nodiscard]] std::expected<std::vector<SocketAddress>, int> stream_addresses(const std::string& host,
+                                                                              std::uint16_t port, bool numeric_only);
 
 // The time from now to `until` in whole milliseconds, rounded up and capped at the largest int; 0 or
 // less when `until` has come.

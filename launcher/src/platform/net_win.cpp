@@ -6,17 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "common/try.hpp"
 #include "platform/net_shared.hpp"
+#include "platform/win32_win.hpp"
 
 namespace launcher::platform {
 namespace {
 
-static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::storage));
 static_assert(std::is_same_v<NativeSocket, SOCKET>);
 
 // Winsock's error codes as the errno values of <cerrno>; 0 for a code without one.
@@ -77,20 +76,7 @@ int started() {
 
 // The system's own text of an error code that has no English text here, in UTF-8.
 std::string system_text(int error) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD length =
-      ::FormatMessageW(flags, nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length != 0) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(std::max(size, 0)));
-    (void)::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-  }
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  std::string text = win32::system_text(static_cast<unsigned long>(error), 0);
   return text.empty() ? "Unknown error " + std::to_string(error) : text;
 }
 
@@ -113,20 +99,6 @@ std::string resolve_failure(int rc) {
 
 const sockaddr* as_sockaddr(const SocketAddress& address) {
   return reinterpret_cast<const sockaddr*>(address.storage.data());
-}
-
-SocketAddress with_port(const addrinfo& entry, std::uint16_t port) {
-  sockaddr_storage address{};
-  std::memcpy(&address, entry.ai_addr, std::min<std::size_t>(entry.ai_addrlen, sizeof address));
-  if (entry.ai_family == AF_INET) {
-    reinterpret_cast<sockaddr_in*>(&address)->sin_port = ::htons(port);
-  } else {
-    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = ::htons(port);
-  }
-  SocketAddress result;
-  std::memcpy(result.storage.data(), &address, sizeof address);
-  result.length = address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  return result;
 }
 
 std::expected<void, int> make_non_blocking(SOCKET socket) {
@@ -182,21 +154,9 @@ Socket::~Socket() {
 std::expected<std::vector<SocketAddress>, std::string> resolve_stream(const std::string& host, std::uint16_t port,
                                                                       bool numeric_only) {
   if (const int failed = started(); failed != 0) return std::unexpected(socket_error_text(error_of(failed)));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = numeric_only ? AI_NUMERICHOST : 0;
-  addrinfo* list = nullptr;
-  if (const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0) {
-    return std::unexpected(resolve_failure(rc));
-  }
-  std::vector<SocketAddress> addresses;
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    addresses.push_back(with_port(*entry, port));
-  }
-  ::freeaddrinfo(list);
-  return addresses;
+  auto addresses = net_shared::stream_addresses(host, port, numeric_only);
+  if (!addresses) return std::unexpected(resolve_failure(addresses.error()));
+  return std::move(*addresses);
 }
 
 std::expected<Socket, int> connect_stream(const SocketAddress& address, std::chrono::steady_clock::time_point until) {

@@ -333,6 +333,12 @@ std::expected<File, IoError> open_relative(HANDLE folder, std::wstring_view name
   return create(folder, name, spec, FILE_OPEN_REPARSE_POINT);
 }
 
+std::expected<File, IoError> open_regular(HANDLE folder, std::wstring_view name, OpenSpec spec) {
+  TSM_TRY_ASSIGN(auto file, open_relative(folder, name, spec));
+  spec.options = FILE_NON_DIRECTORY_FILE;
+  return keep_regular(std::move(file), spec);
+}
+
 std::expected<File, IoError> reopen(HANDLE handle, const OpenSpec& spec) {
   OpenSpec same = spec;
   same.disposition = FILE_OPEN;

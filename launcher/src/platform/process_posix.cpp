@@ -56,8 +56,7 @@ std::expected<int, IoError> Child::wait() {
 std::expected<Child, IoError> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const std::optional<std::filesystem::path>& working_folder) {
   if (!program.is_absolute()) {
-    return std::unexpected(
-        IoError(std::make_error_code(std::errc::invalid_argument), "not a full path: " + display(program)));
+    return std::unexpected(refusal(std::errc::invalid_argument, "not a full path: " + display(program)));
   }
   FileActions actions;
   if (!actions.ok()) return std::unexpected(IoError::from_errno(ENOMEM));

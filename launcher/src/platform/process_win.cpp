@@ -154,7 +154,7 @@ std::wstring command_line(std::wstring_view program, const std::vector<std::stri
 std::expected<Child, IoError> start_process(const std::wstring& application, std::wstring command_line,
                                             const std::wstring& folder) {
   if (is_batch_file(application)) {
-    return std::unexpected(IoError(std::make_error_code(std::errc::executable_format_error),
+    return std::unexpected(refusal(std::errc::executable_format_error,
                                    "a batch file is not started: " + display(std::filesystem::path(application))));
   }
   if (application.size() > kStartPathMax || folder.size() > kStartPathMax) {
@@ -202,8 +202,7 @@ std::expected<int, IoError> Child::wait() {
 std::expected<Child, IoError> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const std::optional<std::filesystem::path>& working_folder) {
   if (!program.is_absolute()) {
-    return std::unexpected(
-        IoError(std::make_error_code(std::errc::invalid_argument), "not a full path: " + display(program)));
+    return std::unexpected(refusal(std::errc::invalid_argument, "not a full path: " + display(program)));
   }
   const std::wstring folder = working_folder ? working_folder->native() : std::wstring();
   return winproc::start_process(program.native(), winproc::command_line(program.native(), args), folder);

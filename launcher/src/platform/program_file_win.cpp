@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <winternl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "common/try.hpp"
+#include "platform/fs_shared.hpp"
 #include "platform/nt_file_win.hpp"
 #include "platform/process_win.hpp"
 #include "platform/win32_win.hpp"
@@ -23,51 +22,19 @@ namespace fs = std::filesystem;
 
 // The first bytes of a program image (its DOS header).
 constexpr char kImageMark[] = {'M', 'Z'};
-constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 
-IoError refusal(std::errc code, std::string text) { return IoError(std::make_error_code(code), std::move(text)); }
+// A program file held to start it: read, with read sharing only (nobody may write, rename or delete it
+// while it is held), and never a folder.
+const nt::OpenSpec kHeld{.access = FILE_GENERIC_READ, .share = FILE_SHARE_READ, .options = FILE_NON_DIRECTORY_FILE};
 
-IoError not_regular() { return refusal(std::errc::invalid_argument, "not a regular file"); }
-
-// One name inside a folder: not empty, not "." or "..", without a separator, a drive or stream colon
-// or a NUL.
-bool one_component(std::string_view name) {
-  constexpr std::string_view kSeparators("/\\:\0", 4);
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
-}
-
-// Opens `name` of the open folder `folder` to read it, with read sharing only (nobody may write, rename
-// or delete it while it is held) and without following a reparse point at the name.
+// Opens the regular file `name` of the open folder `folder` as kHeld (nt::open_regular()); a folder
+// there is not a regular file either.
 std::expected<File, IoError> open_held(HANDLE folder, std::string_view name) {
-  if (!one_component(name)) return std::unexpected(IoError::from_errno(EINVAL));
-  std::wstring wide = win32::wide(name);
-  UNICODE_STRING unicode{};
-  unicode.Buffer = wide.data();
-  unicode.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-  unicode.MaximumLength = unicode.Length;
-  OBJECT_ATTRIBUTES attributes{};
-  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE, folder, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE file = nullptr;
-  const NTSTATUS status = ::NtCreateFile(
-      &file, FILE_GENERIC_READ, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN,
-      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  if (status == kFileIsADirectory) return std::unexpected(not_regular());
-  if (status < 0) return std::unexpected(win32::error(::RtlNtStatusToDosError(status)));
-  return File(file);
-}
-
-// Why the opened file is not a program file to start: a link, or anything but a disk file.
-std::optional<IoError> kind_refusal(HANDLE file) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) == 0) return win32::last_error();
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag)) {
-    return IoError::from_errno(ELOOP);
-  }
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(file) != FILE_TYPE_DISK) {
-    return not_regular();
-  }
-  return std::nullopt;
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  auto file = nt::open_regular(folder, win32::wide(name), kHeld);
+  // FILE_NON_DIRECTORY_FILE refuses a folder itself, as EISDIR.
+  if (!file && file.error().errno_value() == EISDIR) return std::unexpected(fs_shared::not_regular());
+  return file;
 }
 
 // Whether the file begins with the mark of a program image; read at its first byte.
@@ -137,7 +104,6 @@ std::expected<void, IoError> move(const fs::path& from, const fs::path& to) {
 
 std::expected<ProgramFile, IoError> ProgramFile::open(const Dir& folder, std::string_view name) {
   TSM_TRY_ASSIGN(auto file, open_held(folder.native(), name));
-  if (auto refused = kind_refusal(file.native())) return std::unexpected(std::move(*refused));
   return ProgramFile(std::move(file), folder.child(name));
 }
 

@@ -20,11 +20,11 @@ std::uint32_t read_le(std::span<const std::byte> data, std::size_t at, std::size
 }
 
 std::unexpected<IoError> malformed() {
-  return std::unexpected(IoError(std::make_error_code(std::errc::invalid_argument), "malformed link data"));
+  return std::unexpected(refusal(std::errc::invalid_argument, "malformed link data"));
 }
 
 std::unexpected<IoError> not_followed(std::string text) {
-  return std::unexpected(IoError(std::make_error_code(std::errc::not_supported), std::move(text)));
+  return std::unexpected(refusal(std::errc::not_supported, std::move(text)));
 }
 
 bool is_drive(std::u16string_view name) {

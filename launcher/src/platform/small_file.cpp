@@ -8,9 +8,12 @@
 
 namespace launcher::platform {
 
+IoError link_refusal() {
+  return refusal(std::errc::too_many_symbolic_link_levels, "a link (only a regular file is read)");
+}
+
 std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size, std::size_t max_bytes) {
-  const IoError too_large(std::make_error_code(std::errc::file_too_large),
-                          "larger than " + std::to_string(max_bytes) + " bytes");
+  const IoError too_large = refusal(std::errc::file_too_large, "larger than " + std::to_string(max_bytes) + " bytes");
   if (size > max_bytes) return std::unexpected(too_large);
   std::string out(static_cast<std::size_t>(size) + 1, '\0');
   std::size_t used = 0;

@@ -35,6 +35,9 @@ namespace launcher::platform {
 [[nodiscard]] std::expected<std::string, IoError> read_private_file(const std::filesystem::path& path,
                                                                     std::size_t max_bytes);
 
+// ELOOP, "a link (only a regular file is read)": read_private_file()'s refusal of a link.
+[[nodiscard]] IoError link_refusal();
+
 // The rest of the open `file`, whose size is `size` now, when it holds at most `max_bytes` bytes: a
 // file larger than that now, or one that turns out to be while it is read, is EFBIG, "larger than
 // {max_bytes} bytes". At most `max_bytes` + 1 bytes are read.

@@ -11,11 +11,10 @@
 #include <utility>
 
 #include "platform/fs.hpp"
+#include "platform/fs_shared.hpp"
 
 namespace launcher::platform {
 namespace {
-
-IoError refusal(std::errc code, std::string text) { return IoError(std::make_error_code(code), std::move(text)); }
 
 std::string octal(mode_t mode) {
   char text[8];
@@ -26,7 +25,7 @@ std::string octal(mode_t mode) {
 // Why the opened file may not be read, or nothing when it may.
 std::optional<IoError> refusal_of(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) return refusal(std::errc::invalid_argument, "not a regular file");
+  if (!S_ISREG(st.st_mode)) return fs_shared::not_regular();
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
     return refusal(std::errc::operation_not_permitted,
                    "owned by user " + std::to_string(st.st_uid) + ", not by you or root");
@@ -45,8 +44,7 @@ std::expected<std::string, IoError> read_private_file(const std::filesystem::pat
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == ELOOP)
-    return std::unexpected(refusal(std::errc::too_many_symbolic_link_levels, "a link (only a regular file is read)"));
+  if (fd < 0 && errno == ELOOP) return std::unexpected(link_refusal());
   if (fd < 0) return std::unexpected(IoError::last());
   File file(fd);
   struct stat st {};

@@ -7,24 +7,25 @@
 #include <utility>
 
 #include "common/try.hpp"
+#include "platform/fs_shared.hpp"
+#include "platform/nt_file_win.hpp"
 #include "platform/win32_win.hpp"
 #include "platform/win_path_win.hpp"
 
 namespace launcher::platform {
 namespace {
 
-IoError refusal(std::errc code, std::string text) { return IoError(std::make_error_code(code), std::move(text)); }
-
 // Why the opened `file` may not be read as a plain file, or nothing when it may.
 std::optional<IoError> kind_refusal(HANDLE file) {
-  if (::GetFileType(file) != FILE_TYPE_DISK) return refusal(std::errc::invalid_argument, "not a regular file");
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) == 0) return win32::last_error();
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag)) {
-    return refusal(std::errc::too_many_symbolic_link_levels, "a link (only a regular file is read)");
+  const auto facts = nt::attributes_of(file);
+  if (!facts) return facts.error();
+  switch (facts->kind) {
+    case FileKind::Regular: return std::nullopt;
+    case FileKind::Link: return link_refusal();
+    case FileKind::Folder: return IoError::from_errno(EISDIR);
+    case FileKind::Other: break;
   }
-  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return IoError::from_errno(EISDIR);
-  return std::nullopt;
+  return fs_shared::not_regular();
 }
 
 }  // namespace

@@ -13,6 +13,15 @@ FolderRefusal cannot_check(const std::filesystem::path& path, const IoError& err
   return {"cannot check " + display(path), error.message()};
 }
 
+std::expected<std::filesystem::path, FolderRefusal> followed_link(const Dir& holder, std::string_view name,
+                                                                  const File& link) {
+  const std::filesystem::path shown = holder.child(name);
+  if (auto refusal = check_link_owner(shown, link)) return std::unexpected(std::move(*refusal));
+  auto target = link_target(link);
+  if (!target) return std::unexpected(cannot_check(shown, target.error()));
+  return std::move(*target);
+}
+
 }  // namespace trust_shared
 
 namespace {

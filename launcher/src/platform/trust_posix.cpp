@@ -175,17 +175,14 @@ PathParts split_path(const fs::path& path) {
   return parts;
 }
 
-std::expected<fs::path, FolderRefusal> followed_link(const Dir& holder, std::string_view name, const File& link) {
-  const fs::path shown = holder.child(name);
+std::optional<FolderRefusal> check_link_owner(const fs::path& shown, const File& link) {
   const auto attributes = link.attributes();
-  if (!attributes) return std::unexpected(cannot_check(shown, attributes.error()));
+  if (!attributes) return cannot_check(shown, attributes.error());
   const uid_t user = this_user().user;
   if (attributes->owner != user && attributes->owner != 0) {
-    return std::unexpected(link_owner_refusal(display(shown), attributes->owner, user));
+    return link_owner_refusal(display(shown), attributes->owner, user);
   }
-  auto target = link_target(link);
-  if (!target) return std::unexpected(cannot_check(shown, target.error()));
-  return std::move(*target);
+  return std::nullopt;
 }
 
 }  // namespace trust_shared

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,13 @@ struct PathParts {
 
 // The target of the link `link` (Dir::open_entry() of `name` in `holder`) when its owner is the user
 // or root (Windows: the user, the Administrators or the system); else its refusal, or "cannot check"
-// when its owner or its target cannot be read (see open_trusted_folder()).
+// when its owner or its target cannot be read (see open_trusted_folder()). Shared (trust.cpp).
 [[nodiscard]] std::expected<std::filesystem::path, FolderRefusal> followed_link(const Dir& holder,
                                                                                 std::string_view name,
                                                                                 const File& link);
+// The system's side of followed_link(): the refusal of the link `link`, named `shown`, when its owner
+// is not one whose links are followed, or "cannot check" when its owner cannot be read; else nothing.
+[[nodiscard]] std::optional<FolderRefusal> check_link_owner(const std::filesystem::path& shown, const File& link);
 
 // "cannot check {path}" with the text of `error`.
 [[nodiscard]] FolderRefusal cannot_check(const std::filesystem::path& path, const IoError& error);

@@ -107,14 +107,11 @@ PathParts split_path(const fs::path& path) {
   return parts;
 }
 
-std::expected<fs::path, FolderRefusal> followed_link(const Dir& holder, std::string_view name, const File& link) {
-  const fs::path shown = holder.child(name);
+std::optional<FolderRefusal> check_link_owner(const fs::path& shown, const File& link) {
   const auto facts = acl::read_facts(link.native());
-  if (!facts) return std::unexpected(cannot_check(shown, facts.error()));
-  if (facts->owner == OwnerKind::Other) return std::unexpected(link_owner_refusal(shown, *facts, acl::user_name()));
-  auto target = link_target(link);
-  if (!target) return std::unexpected(cannot_check(shown, target.error()));
-  return std::move(*target);
+  if (!facts) return cannot_check(shown, facts.error());
+  if (facts->owner == OwnerKind::Other) return link_owner_refusal(shown, *facts, acl::user_name());
+  return std::nullopt;
 }
 
 }  // namespace trust_shared

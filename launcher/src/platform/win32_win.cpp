@@ -77,21 +77,6 @@ constexpr ErrnoOf kErrnoOf[] = {
 // STATUS_FILE_IS_A_DIRECTORY, which the system reports as access denied.
 constexpr long kFileIsADirectory = static_cast<long>(0xC00000BAL);
 
-// FormatMessageW's text of `code` in `language`; empty when it has none.
-std::wstring system_text(unsigned long code, DWORD language) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  const DWORD length =
-      ::FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer != nullptr ? buffer : L"", length);
-  if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 }  // namespace
 
 std::wstring wide(std::string_view text) {
@@ -120,12 +105,26 @@ int errno_of(unsigned long code) {
   return 0;
 }
 
+std::string system_text(unsigned long code, unsigned long language) {
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  const DWORD length =
+      ::FormatMessageW(flags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text(buffer != nullptr ? buffer : L"", length);
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() &&
+         (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
+    text.pop_back();
+  }
+  return utf8(text);
+}
+
 std::string text_of(unsigned long code) {
   // Windows words it for a file name ("The filename or extension is too long") and gives it for any
   // path beyond its limits.
   if (code == ERROR_FILENAME_EXCED_RANGE) return "path too long";
-  const std::wstring english = system_text(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-  if (!english.empty()) return utf8(english);
+  std::string english = system_text(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (!english.empty()) return english;
   const std::string number = "Windows error " + std::to_string(code);
   const int value = errno_of(code);
   if (value == 0) return number;

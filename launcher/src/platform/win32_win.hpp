@@ -18,6 +18,9 @@ namespace launcher::platform::win32 {
 // ENOENT, ERROR_ACCESS_DENIED EACCES, ERROR_SHARING_VIOLATION EBUSY, ERROR_LOCK_VIOLATION
 // EWOULDBLOCK, ...); 0 for a code that has none.
 [[nodiscard]] int errno_of(unsigned long code);
+// Windows' own text of `code` in `language` (FormatMessageW; 0 lets Windows choose the language) in
+// UTF-8, without the trailing period and line break; empty where Windows has none.
+[[nodiscard]] std::string system_text(unsigned long code, unsigned long language);
 // Windows' own English text of `code` (FormatMessageW), without the trailing period and line break;
 // where Windows has no English text for it, the C library's text of errno_of(code) or "Windows error
 // {code}", followed by " (Windows error {code})". ERROR_FILENAME_EXCED_RANGE, Windows' error for a path

@@ -378,8 +378,8 @@ LoadedConfig Config::load(const fs::path& path) {
     return failed(ConfigError{ConfigError::Read{path, std::move(text.error())}});
   }
   if (!text_util::is_utf8(*text)) {
-    return failed(ConfigError{ConfigError::Read{
-        path, platform::IoError(std::make_error_code(std::errc::illegal_byte_sequence), std::string(kNotUtf8))}});
+    return failed(ConfigError{
+        ConfigError::Read{path, platform::refusal(std::errc::illegal_byte_sequence, std::string(kNotUtf8))}});
   }
   auto config = from_toml(*text);
   if (!config) return failed(ConfigError{ConfigError::Invalid{path, std::move(config.error())}});

@@ -54,8 +54,7 @@ void forget_index_entry(const fs::path& install_dir, const std::string& manifest
 
 // A folder refused by the rule of the launcher's own folders, as the start's error.
 std::unexpected<StartError> refused(const platform::FolderRefusal& refusal) {
-  return std::unexpected(
-      StartError(platform::IoError(std::make_error_code(std::errc::operation_not_permitted), refusal.text())));
+  return std::unexpected(StartError(platform::refusal(std::errc::operation_not_permitted, refusal.text())));
 }
 
 // Whether a failed check makes the next update hash the client again: a client that is not the
