@@ -31,6 +31,7 @@ struct Worker {
 
 // What the readers of one client share: the waiting readers, and whether the client has gone.
 struct Readers::Pool {
+  std::function<void()> at_thread_end;  // set once, before any reader starts
   std::mutex mutex;
   std::vector<std::shared_ptr<Worker>> waiting;
   bool closed = false;
@@ -83,13 +84,16 @@ void reader_main(std::shared_ptr<Readers::Pool> pool, std::shared_ptr<Worker> se
     self->job.reset();
   }
   self.reset();
+  if (pool->at_thread_end) pool->at_thread_end();
   pool.reset();
   g_live_readers.fetch_sub(1);
 }
 
 }  // namespace
 
-Readers::Readers() : pool_(std::make_shared<Pool>()) {}
+Readers::Readers(std::function<void()> at_thread_end) : pool_(std::make_shared<Pool>()) {
+  pool_->at_thread_end = std::move(at_thread_end);
+}
 
 Readers::~Readers() {
   std::lock_guard lock(pool_->mutex);

@@ -117,7 +117,10 @@ using ReadFn = std::function<void(Channel&)>;
 // reader thread holds the pool (shared), so that it outlives the client when it must.
 class Readers {
  public:
-  Readers();
+  // `at_thread_end`, when set, runs on each reader thread as its last step, before the thread ends:
+  // where the work's per-thread resources are let go in the thread's own code, not by the system's
+  // thread-exit handlers (on Windows those run under the loader lock, where no socket may be closed).
+  explicit Readers(std::function<void()> at_thread_end = nullptr);
   ~Readers();
   Readers(const Readers&) = delete;
   Readers& operator=(const Readers&) = delete;

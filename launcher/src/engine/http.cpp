@@ -265,13 +265,17 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Lets go of the calling reader thread's multi handle (see reader_multi()).
+void release_reader_multi();
+
 }  // namespace
 
 struct HttpAgent::Shared {
   HttpSettings settings;
   std::string user_agent;
-  mutable HandlePool pool;       // shared by the agent's requests and their reader threads
-  body_reader::Readers readers;  // the threads that read the agent's responses, one per connection in use
+  mutable HandlePool pool;  // shared by the agent's requests and their reader threads
+  // The threads that read the agent's responses, one per connection in use.
+  body_reader::Readers readers{release_reader_multi};
 };
 
 const HttpSettings& HttpAgent::settings() const { return shared_->settings; }
@@ -550,19 +554,19 @@ bool configure(CURL* handle, const HttpAgent::Shared& agent, const RequestSpec& 
 
 // The multi handle of the calling reader thread, made on its first request and kept for the later
 // ones, so that a request costs no multi handle of its own (with its wakeup socket pair); nullptr
-// when it cannot be made. It holds no transfer between two requests.
+// when it cannot be made. It holds no transfer between two requests. A plain pointer: the reader
+// thread lets go of it itself, through release_reader_multi() as its last step.
+thread_local CURLM* t_reader_multi = nullptr;
+
 CURLM* reader_multi() {
-  struct Multi {
-    CURLM* handle = curl_multi_init();
-    Multi() = default;
-    Multi(const Multi&) = delete;
-    Multi& operator=(const Multi&) = delete;
-    ~Multi() {
-      if (handle != nullptr) curl_multi_cleanup(handle);
-    }
-  };
-  thread_local Multi multi;
-  return multi.handle;
+  if (t_reader_multi == nullptr) t_reader_multi = curl_multi_init();
+  return t_reader_multi;
+}
+
+void release_reader_multi() {
+  if (t_reader_multi == nullptr) return;
+  curl_multi_cleanup(t_reader_multi);
+  t_reader_multi = nullptr;
 }
 
 // The transfer of `handle`, as curl_easy_perform() runs it, on the thread's multi handle.
