@@ -21,6 +21,7 @@
 #include "engine/state.hpp"
 #include "fs_fixture.hpp"
 #include "manifest_fixture.hpp"
+#include "release_manifest/install_path.hpp"
 
 namespace launcher::state {
 namespace {

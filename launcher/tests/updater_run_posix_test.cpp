@@ -68,6 +68,8 @@ class ChildHoldingALock {
     if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
     child_ = ::fork();
     if (child_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
       const int fd = ::open(path.c_str(), O_RDONLY);
       const char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
       (void)!::write(ready[1], &byte, 1);
