@@ -1,10 +1,7 @@
 // The update lock where only POSIX has it: a lock file held by another process (of the user, or of
 // another user through a descriptor opened while an older build left the file and its folder open to
 // others, in a child that takes uid 54321; only root can), modes, owners and links.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "fs_fixture.hpp"
+#include "lock_holder_posix.hpp"
 #include "platform/fs.hpp"
 #include "platform/lock.hpp"
 
@@ -24,6 +22,7 @@ namespace launcher::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using launcher::testing::ChildLockHolder;
 using launcher::testing::read_file;
 using launcher::testing::TempDir;
 using launcher::testing::write_file;
@@ -36,52 +35,6 @@ struct stat stat_of(const fs::path& path) {
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }
-
-// An exclusive flock on `path` in a child process, through a descriptor opened for reading only, as
-// another user could open a file of mode 0644; the child takes uid `uid` first when one is given. The
-// child holds the lock until release() or the end of the value.
-class OutsideHolder {
- public:
-  OutsideHolder(const fs::path& path, std::optional<uid_t> uid) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(ready[0]);
-      ::close(release_[1]);
-      const bool dropped = !uid || (::setgid(*uid) == 0 && ::setuid(*uid) == 0);
-      const int fd = dropped ? ::open(path.c_str(), O_RDONLY) : -1;
-      const char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &byte, 1);
-      char done = 0;
-      (void)!::read(release_[0], &done, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release_[0]);
-    char byte = 0;
-    held_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-    ::close(ready[0]);
-  }
-  ~OutsideHolder() { release(); }
-  OutsideHolder(const OutsideHolder&) = delete;
-  OutsideHolder& operator=(const OutsideHolder&) = delete;
-
-  [[nodiscard]] bool held() const { return held_; }
-  // Ends the child, and with it its lock; returns once it is gone.
-  void release() {
-    if (child_ <= 0) return;
-    ::close(release_[1]);
-    int status = 0;
-    (void)::waitpid(child_, &status, 0);
-    child_ = -1;
-  }
-
- private:
-  pid_t child_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
 
 // An install's state folder as an older build left it: 0755, with update.lock of `mode` holding
 // `content` (and the folder above it open to other users, so that one of them can reach the file).
@@ -121,7 +74,7 @@ TEST(FileLockPosix, TheFileAtTheNameIsKeptAndMadePrivate) {
       const OldState old(mode);
       old.tighten();
       const auto before = stat_of(old.lock);
-      std::optional<OutsideHolder> holder;
+      std::optional<ChildLockHolder> holder;
       if (held) {
         holder.emplace(old.lock, std::nullopt);
         ASSERT_TRUE(holder->held());
@@ -156,7 +109,7 @@ TEST(FileLockPosix, ALockThroughAnotherUsersOldDescriptorIsBusyUntilReleased) {
   if (::geteuid() != 0) GTEST_SKIP() << "taking another uid needs root";
   const OldState old(0644);
   const auto before = stat_of(old.lock);
-  OutsideHolder holder(old.lock, kOtherUser);
+  ChildLockHolder holder(old.lock, kOtherUser);
   ASSERT_TRUE(holder.held());
   old.tighten();
 

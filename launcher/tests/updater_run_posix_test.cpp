@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "engine/channel_memory.hpp"
 #include "engine/state.hpp"
+#include "lock_holder_posix.hpp"
 #include "platform/lock.hpp"
 #include "run_fixture.hpp"
 
@@ -59,49 +60,6 @@ TEST_F(RunTest, BusyWhileAnotherProcessHoldsTheLock) {
   EXPECT_TRUE(recorder.events.empty());
 }
 
-// A child process that holds an exclusive flock on `path` through a descriptor of its own (opened for
-// reading only), from the constructor until release().
-class ChildHoldingALock {
- public:
-  explicit ChildHoldingALock(const fs::path& path) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      ::close(ready[0]);
-      ::close(release_[1]);
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      const char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-      (void)!::write(ready[1], &byte, 1);
-      char done = 0;
-      (void)!::read(release_[0], &done, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release_[0]);
-    char byte = 0;
-    held_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'y';
-    ::close(ready[0]);
-  }
-  ~ChildHoldingALock() { release(); }
-  ChildHoldingALock(const ChildHoldingALock&) = delete;
-  ChildHoldingALock& operator=(const ChildHoldingALock&) = delete;
-
-  [[nodiscard]] bool held() const { return held_; }
-  void release() {
-    if (child_ <= 0) return;
-    ::close(release_[1]);
-    int status = 0;
-    (void)::waitpid(child_, &status, 0);
-    child_ = -1;
-  }
-
- private:
-  pid_t child_ = -1;
-  int release_[2] = {-1, -1};
-  bool held_ = false;
-};
-
 // An older build left its state folder 0755 and the lock and state files 0644, the lock file with
 // content, and another process of the user holds the lock through that file: the run is busy, and the
 // lock file keeps its content and becomes 0600. Once that process lets go, the run goes on; the state
@@ -127,7 +85,7 @@ TEST_F(RunTest, AnOlderBuildsLockFileHeldElsewhereIsBusyAndKept) {
   write_text(lock, "pid 4242");
   make_old();
   const auto inode = inode_of(lock);
-  ChildHoldingALock holder(lock);
+  ChildLockHolder holder(lock, std::nullopt);
   ASSERT_TRUE(holder.held());
 
   Recorder recorder;
