@@ -335,12 +335,10 @@ std::expected<void, IoError> make_file_private(NativeFile handle) {
   if (made == nullptr || ::GetSecurityDescriptorDacl(made, &present, &dacl, &defaulted) == 0 || present == 0) {
     return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
   }
-  const HANDLE again = ::ReOpenFile(handle, WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-  if (again == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
-  const File reopened(again);
+  TSM_TRY_ASSIGN(const File again, nt::reopen(handle, {.access = WRITE_DAC}));
   const DWORD result =
-      ::SetSecurityInfo(again, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                        nullptr, dacl, nullptr);
+      ::SetSecurityInfo(again.native(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, dacl, nullptr);
   if (result != ERROR_SUCCESS) return std::unexpected(win32::error(result));
   return {};
 }
