@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
 
 #include "engine/fsx.hpp"
+#include "platform/acl_win.hpp"
 #include "fs_fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/lock.hpp"
@@ -452,61 +454,55 @@ TEST(WindowsLock, IsBusyForAnotherProcess) {
   EXPECT_EQ(second.error().error.system_code, static_cast<unsigned long>(ERROR_LOCK_VIOLATION));
 }
 
-// A lock file whose access list lets others open it (as an older build's folder passed on) is replaced
-// by one that only the user can open, which the next lock keeps.
-TEST(WindowsLock, AFileOthersCouldOpenIsReplacedByAPrivateOne) {
-  TempDir dir;
-  const fs::path path = dir.path() / "update.lock";
-  write_file(path, "old");
-  ASSERT_TRUE(launcher::testing::set_access(path, launcher::testing::kEveryone, GENERIC_READ, GRANT_ACCESS));
-  const auto before = read_attributes(path);
-  ASSERT_TRUE(before.has_value());
-  auto folder = Dir::open(dir.path());
-  ASSERT_TRUE(folder.has_value());
-  auto lock = FileLock::try_lock(*folder, "update.lock");
-  ASSERT_TRUE(lock.has_value()) << lock.error().error.message();
-  const auto replaced = read_attributes(path);
-  ASSERT_TRUE(replaced.has_value());
-  EXPECT_FALSE(replaced->same_file(*before)) << "the old file was kept";
-  EXPECT_EQ(read_file(path), "");
-  *lock = FileLock();
-  ASSERT_TRUE(FileLock::try_lock(*folder, "update.lock").has_value());
-  EXPECT_TRUE(read_attributes(path)->same_file(*replaced)) << "a private file was replaced";
-}
+// A lock file whose access list lets others open it (as an older build's folder passed on) is kept, with
+// its content, and gets an access list that only the user passes, whether its lock is free or held
+// through another handle (standing for another user's, opened before): busy then, until it lets go.
+TEST(WindowsLock, AFileOthersCouldOpenIsMadePrivateInPlace) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held through another handle" : "free");
+    TempDir dir;
+    const fs::path path = dir.path() / "update.lock";
+    write_file(path, "old");
+    ASSERT_TRUE(launcher::testing::set_access(path, launcher::testing::kEveryone, GENERIC_READ, GRANT_ACCESS));
+    const auto before = read_attributes(path);
+    ASSERT_TRUE(before.has_value());
+    HANDLE old = INVALID_HANDLE_VALUE;
+    if (held) {
+      old = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(old, INVALID_HANDLE_VALUE);
+      OVERLAPPED from_start{};
+      ASSERT_NE(
+          ::LockFileEx(old, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start),
+          0);
+    }
+    auto folder = Dir::open(dir.path());
+    ASSERT_TRUE(folder.has_value());
 
-// Such a file held through a handle opened before (standing for another user's): the lock holds a new
-// file all the same, and a second lock of the user is busy. Windows replaces a file that others hold
-// open with delete sharing by a POSIX-semantics rename, which Wine does not offer.
-TEST(WindowsLock, ALockOnAFileOthersCouldOpenBlocksNothing) {
-  TempDir dir;
-  const fs::path path = dir.path() / "update.lock";
-  write_file(path, "old");
-  ASSERT_TRUE(launcher::testing::set_access(path, launcher::testing::kEveryone, GENERIC_READ, GRANT_ACCESS));
-  const HANDLE old = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(old, INVALID_HANDLE_VALUE);
-  OVERLAPPED from_start{};
-  ASSERT_NE(::LockFileEx(old, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_start),
-            0);
-  const auto before = read_attributes(path);
-  ASSERT_TRUE(before.has_value());
-  auto folder = Dir::open(dir.path());
-  ASSERT_TRUE(folder.has_value());
-
-  auto lock = FileLock::try_lock(*folder, "update.lock");
-  const auto after = read_attributes(path);
-  const auto second = FileLock::try_lock(*folder, "update.lock");
-  ::CloseHandle(old);
-  if (!lock.has_value() && launcher::testing::under_wine()) {
-    EXPECT_TRUE(lock.error().busy) << lock.error().error.message();
-    GTEST_SKIP() << "Wine replaces no file that another handle holds open";
+    auto lock = FileLock::try_lock(*folder, "update.lock");
+    EXPECT_EQ(lock.has_value(), !held);
+    if (held) {
+      ASSERT_FALSE(lock.has_value());
+      EXPECT_TRUE(lock.error().busy) << lock.error().error.message();
+      ::CloseHandle(old);
+      lock = FileLock::try_lock(*folder, "update.lock");
+      ASSERT_TRUE(lock.has_value()) << lock.error().error.message();
+    }
+    *lock = FileLock();
+    const auto after = read_attributes(path);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->same_file(*before)) << "the lock file was replaced";
+    EXPECT_EQ(read_file(path), "old");
+    const auto file = File::open_read(path);
+    ASSERT_TRUE(file.has_value());
+    const auto only_user = acl::only_user_may_open(file->native());
+    ASSERT_TRUE(only_user.has_value()) << only_user.error().message();
+    if (!*only_user && launcher::testing::under_wine()) {
+      std::printf("not checked under Wine, which refuses the owner a new access list on a file it holds\n");
+      continue;
+    }
+    EXPECT_TRUE(*only_user);
   }
-  ASSERT_TRUE(lock.has_value()) << lock.error().error.message();
-  ASSERT_TRUE(after.has_value());
-  EXPECT_FALSE(after->same_file(*before)) << "the old file was kept";
-  EXPECT_EQ(read_file(path), "");
-  ASSERT_FALSE(second.has_value());
-  EXPECT_TRUE(second.error().busy);
 }
 
 }  // namespace

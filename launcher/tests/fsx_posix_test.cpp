@@ -229,7 +229,7 @@ TEST_F(FsxPosixTest, StateFolderOperationsRefuseALinkedFolder) {
     refused(open_partial(state, digest_of(2), true).error(), "open_partial fresh");
     if (link == state) {
       refused(write_atomic(state / "index.json", std::string_view("ours")).error(), "write_atomic");
-      refused(read_state_file(state / "index.json").error(), "read_state_file");
+      refused(read_state_file(state / "index.json", 1024).error(), "read_state_file");
       refused(remove_state_file(state / "index.json").error(), "remove_state_file");
       refused(open_state_dir(state).error(), "open_state_dir");
     }

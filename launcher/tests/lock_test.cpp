@@ -1,6 +1,6 @@
 // The update lock between launchers of the same user, on every system: two callers racing through
-// every state the lock file can be in (missing, private, one that others could open and that must be
-// replaced) never both hold it, and (but under Wine) one of them always does.
+// every state the lock file can be in (missing, private, one that others could open and that is made
+// private as it is locked) never both hold it, and one of them always does.
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -41,19 +41,6 @@ void plant_shared_file(const fs::path& path) {
   (void)launcher::testing::set_access(path, launcher::testing::kEveryone, GENERIC_READ, GRANT_ACCESS);
 #else
   (void)::chmod(path.c_str(), 0644);
-#endif
-}
-
-// Whether at least one of two launchers always gets the lock. Wine replaces no file that another handle
-// holds open (Windows does, with a POSIX-semantics rename): there the one replacing an older file can
-// meet the other's passing handle of it and report busy, as the other does, which is safe but leaves
-// the lock to the next start.
-bool one_always_wins() {
-#ifdef _WIN32
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
-#else
-  return true;
 #endif
 }
 
@@ -100,12 +87,8 @@ TEST(FileLockRace, TwoLaunchersOfTheUserNeverHoldItAtOnce) {
   second.join();
 
   ASSERT_EQ(holders.size(), static_cast<std::size_t>(kRounds));
-  const bool one_wins = one_always_wins();
   for (std::size_t i = 0; i < holders.size(); ++i) {
-    EXPECT_LE(holders[i], 1) << "round " << i << ", starting from state " << i % 3;
-    if (one_wins) {
-      EXPECT_GE(holders[i], 1) << "round " << i << ", starting from state " << i % 3;
-    }
+    EXPECT_EQ(holders[i], 1) << "round " << i << ", starting from state " << i % 3;
   }
   EXPECT_EQ(failures[0] + failures[1], 0);
 }

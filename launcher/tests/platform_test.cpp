@@ -239,8 +239,7 @@ TEST(PlatformFsTest, NamesAreUtf8Text) {
 TEST(PlatformLockTest, SecondLockIsBusyUntilTheFirstIsDropped) {
   TempDir dir;
   const fs::path path = dir.path() / "update.lock";
-  // A lock file of the lock's own making (a file that others could open would be replaced).
-  ASSERT_TRUE(FileLock::try_lock(path).has_value());
+  // A lock file with content: the lock keeps it whatever it holds.
   write_file(path, "kept");
   auto first = FileLock::try_lock(path);
   ASSERT_TRUE(first.has_value()) << first.error().error.message();

@@ -16,6 +16,9 @@
 
 #include "base/capture_sink.hpp"
 #include "base/log.hpp"
+#include "engine/channel_memory.hpp"
+#include "engine/state.hpp"
+#include "lock_holder_posix.hpp"
 #include "platform/lock.hpp"
 #include "run_fixture.hpp"
 
@@ -57,13 +60,15 @@ TEST_F(RunTest, BusyWhileAnotherProcessHoldsTheLock) {
   EXPECT_TRUE(recorder.events.empty());
 }
 
-// An older build left its state folder 0755 and the lock and state files 0644, and a descriptor of
-// the lock file opened back then (a second open file description here, standing for another user's)
-// holds the lock: an update runs all the same. The lock file and the state files become 0600.
-TEST_F(RunTest, AnOlderBuildsLockHeldThroughAnOldDescriptorBlocksNothing) {
+// An older build left its state folder 0755 and the lock and state files 0644, the lock file with
+// content, and another process of the user holds the lock through that file: the run is busy, and the
+// lock file keeps its content and becomes 0600. Once that process lets go, the run goes on; the state
+// files that it leaves as they are become 0600 as soon as the lock is taken.
+TEST_F(RunTest, AnOlderBuildsLockFileHeldElsewhereIsBusyAndKept) {
   serve(server_, publish(kRelease1));
   ASSERT_TRUE(run().has_value());
   const fs::path folder = fsx::state_dir(install_);
+  const fs::path lock = folder / "update.lock";
   const std::vector<std::string> files = {"update.lock", "index.json", "installed.json", "channels.json"};
   const auto make_old = [&] {
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -73,25 +78,106 @@ TEST_F(RunTest, AnOlderBuildsLockHeldThroughAnOldDescriptorBlocksNothing) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
   };
+  const auto inode_of = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  write_text(lock, "pid 4242");
   make_old();
-  const int held = ::open((folder / "update.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto inode = inode_of(lock);
+  ChildLockHolder holder(lock, std::nullopt);
+  ASSERT_TRUE(holder.held());
 
+  Recorder recorder;
+  const auto busy = run(options(server_.url()), recorder);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error(), UpdateError{UpdateError::Busy{}}) << busy.error().fmt();
+  EXPECT_TRUE(recorder.events.empty());
+  EXPECT_EQ(read_text(lock), "pid 4242");
+  EXPECT_EQ(mode_of(lock), 0600u);
+
+  holder.release();
   auto result = run();
   ASSERT_TRUE(result.has_value()) << result.error().fmt();
   EXPECT_TRUE(std::holds_alternative<UpdateOutcome::UpToDate>(result->value));
-  EXPECT_EQ(mode_of(folder / "update.lock"), 0600u);
+  EXPECT_EQ(inode_of(lock), inode) << "the lock file was replaced";
+  EXPECT_EQ(read_text(lock), "pid 4242");
+  EXPECT_EQ(mode_of(lock), 0600u);
   EXPECT_EQ(mode_of(folder), 0700u);
 
-  // The state files that a run leaves as they are become 0600 as soon as the lock is taken.
   make_old();
   {
-    auto lock = updater::acquire_update_lock(folder);
-    ASSERT_TRUE(lock.has_value()) << lock.error().fmt();
+    auto held = updater::acquire_update_lock(folder);
+    ASSERT_TRUE(held.has_value()) << held.error().fmt();
     for (const std::string& name : files) EXPECT_EQ(mode_of(folder / name), 0600u) << name;
   }
-  ::close(held);
+}
+
+// A lock file of another owner ends the run before any event with the state error that names the file
+// and its owner; the file stays as it was.
+TEST_F(RunTest, ALockFileOfAnotherOwnerIsRefusedByName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  constexpr uid_t kOtherUser = 54321;
+  fs::create_directories(state("downloads"));
+  const fs::path lock = state("update.lock");
+  write_text(lock, "theirs");
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(lock.c_str(), kOtherUser, kOtherUser), 0);
+
+  Recorder recorder;
+  const auto result = run(options("http://127.0.0.1:9"), recorder);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(recorder.events.empty());
+  const std::string user = std::to_string(::geteuid());
+  EXPECT_EQ(result.error().fmt(), "Can't write the launcher's state in " + lock.string() +
+                                      ": it belongs to user 54321 (mode 0600), not to user " + user +
+                                      " running the launcher; run as root: chown " + user + " '" + lock.string() + "'");
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherUser);
+  EXPECT_EQ(read_text(lock), "theirs");
+}
+
+// Each state file too large to be one this launcher wrote (a sparse 1 TiB file, or one byte past its
+// limit, the rest of a valid text's room filled with spaces that a reader passes over): the run goes on
+// exactly as with a file that does not parse, and the warning names the file.
+TEST_F(RunTest, AStateFileTooLargeIsReadAsDamaged) {
+  serve(server_, publish(kRelease1));
+  ASSERT_TRUE(run().has_value());
+  const std::map<std::string, std::size_t> limits = {{"installed.json", state::kStoredManifestLimit},
+                                                     {"pending.json", state::kStoredManifestLimit},
+                                                     {"index.json", state::kIndexLimit},
+                                                     {"channels.json", channel_memory::kChannelsLimit}};
+  const std::string kept_pending = read_text(state("installed.json"));
+  for (const auto& [name, limit] : limits) {
+    for (const bool sparse : {true, false}) {
+      SCOPED_TRACE(name + (sparse ? " as a sparse 1 TiB file" : " one byte past its limit"));
+      const fs::path path = state(name);
+      write_text(path, "{ not json");
+      log::ScopedCapture damaged_log;
+      ASSERT_TRUE(run().has_value());
+      const auto damaged = recorder_.summary();
+
+      const std::string valid = fs::exists(path) ? read_text(path) : kept_pending;
+      if (sparse) {
+        write_text(path, valid);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(std::uint64_t{1} << 40)), 0);
+      } else {
+        std::string padded = valid;
+        padded.resize(limit + 1, ' ');
+        write_text(path, padded);
+      }
+      log::ScopedCapture capture;
+      auto result = run();
+      ASSERT_TRUE(result.has_value()) << result.error().fmt();
+      EXPECT_EQ(recorder_.summary(), damaged);
+      const auto warnings = capture->find("state file too large, read as damaged");
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].field("path"), path.string());
+      EXPECT_EQ(warnings[0].field("limit"), std::to_string(limit));
+      fs::remove(path);
+    }
+  }
 }
 
 TEST_F(RunTest, LinkedClientFolderFailsBeforeAnyEvent) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/fsx.hpp"
+#include "engine/state.hpp"
 #include "platform/fs.hpp"
 #include "release_manifest/canonical.hpp"
 
@@ -103,7 +104,7 @@ std::optional<ChannelMemory> parse_channel_memory(std::string_view text) {
 }
 
 ChannelMemory read_channel_memory(const std::filesystem::path& path) {
-  auto text = fsx::read_state_file(path);
+  auto text = state::read_state_text(path, kChannelsLimit);
   if (!text) return {};
   return parse_channel_memory(*text).value_or(ChannelMemory{});
 }

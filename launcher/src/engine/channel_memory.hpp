@@ -4,8 +4,10 @@
 //
 // The file is written whole through fsx::write_atomic, indented by two spaces, LF line breaks, no line
 // break after the final `}`. A file that is missing, unreadable or not valid reads as the empty memory,
-// silently. Nothing here logs; the update lock keeps two runs from using the file at the same time.
+// silently; so does one larger than kChannelsLimit, with the warning of state::read_state_text(). Nothing
+// else here logs; the update lock keeps two runs from using the file at the same time.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +25,16 @@
 namespace launcher::channel_memory {
 
 inline constexpr std::string_view kChannelsFile = "channels.json";
+
+// The largest channels.json this launcher writes, for kMaxRememberedChannels channels: far more than a
+// player follows, so a larger file is damaged (and, read as such, only forgets the records it holds). An
+// entry is written from an accepted record: a channel name of at most 32 bytes that needs no escape, a
+// sequence of at most 20 digits, a version of at most 32 characters, 64 hexadecimal digits and a
+// published timestamp of 20 characters; with its keys, indentation and line breaks 277 bytes, 320
+// allowed. The frame around the entries takes less than 64 bytes.
+inline constexpr std::size_t kMaxRememberedChannels = 4096;
+inline constexpr std::size_t kChannelEntryLimit = 320;
+inline constexpr std::size_t kChannelsLimit = kMaxRememberedChannels * kChannelEntryLimit + 64;
 
 // What is remembered of the last accepted record of one channel.
 struct SeenRecord {
@@ -65,7 +77,8 @@ struct StaleRecord {
 };
 
 // The memory stored at `path`; the empty memory for a missing, unreadable or invalid file. Never fails.
-// Read as fsx::read_state_file() reads (a linked state folder or file is unreadable).
+// Read as state::read_state_text() reads with the limit kChannelsLimit (a larger file gives the empty
+// memory and its warning; a linked state folder or file is unreadable).
 [[nodiscard]] ChannelMemory read_channel_memory(const std::filesystem::path& path);
 // The reader's rules over the file's bytes; nothing when they refuse the text.
 [[nodiscard]] std::optional<ChannelMemory> parse_channel_memory(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include "common/try.hpp"
 #include "platform/fs.hpp"
+#include "platform/small_file.hpp"
 #include "platform/trust.hpp"
 #include "release_manifest/install_path.hpp"
 
@@ -400,10 +401,11 @@ std::expected<platform::Dir, IoError> open_downloads_dir(const fs::path& state) 
   return std::move(*opened);
 }
 
-std::expected<std::string, IoError> read_state_file(const fs::path& path) {
+std::expected<std::string, IoError> read_state_file(const fs::path& path, std::size_t max_bytes) {
   TSM_TRY_ASSIGN(auto folder, open_state_dir(path.parent_path()));
   TSM_TRY_ASSIGN(auto file, folder.open_regular(platform::path_text(path.filename())));
-  return file.read_to_end();
+  TSM_TRY_ASSIGN(const auto attributes, file.attributes());
+  return platform::read_bounded(file, attributes.size, max_bytes);
 }
 
 std::expected<void, IoError> remove_state_file(const fs::path& path) {

@@ -11,6 +11,7 @@
 //  - a write goes only to a target whose real parent folder lies inside the real root (`Outside`);
 //  - every failure is an FsxError naming the path at which it happened; nothing is logged.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -51,7 +52,7 @@ inline constexpr platform::FileMode kStateFileMode = 0600;
 [[nodiscard]] std::expected<void, IoError> make_private(const platform::File& file);
 // make_private() of each of the state files `names` of the state folder `folder` that is a regular file
 // of the user's with one link, opened without following a link; a missing file, or one that cannot be
-// opened or changed, is passed over. The update lock is never one of them: its lock replaces it.
+// opened or changed, is passed over. The update lock is never one of them: the lock makes it private itself.
 void make_state_files_private(const platform::Dir& folder, std::span<const std::string_view> names);
 
 // `root` with each "/"-separated component of `rel` appended. Checks `rel` by the install-path rules
@@ -186,9 +187,12 @@ class InstallFolders {
 // `<state>/downloads`, both levels opened so; link_refused() names the level that is a link.
 [[nodiscard]] std::expected<platform::Dir, IoError> open_downloads_dir(const std::filesystem::path& state);
 
-// The whole content of the state file `path` (a file of the state folder): its folder opened as
-// open_state_dir() does, the file without following a link and only when it is a regular file.
-[[nodiscard]] std::expected<std::string, IoError> read_state_file(const std::filesystem::path& path);
+// The whole content of the state file `path` (a file of the state folder) when it holds at most
+// `max_bytes` bytes: its folder opened as open_state_dir() does, the file without following a link and
+// only when it is a regular file. A larger file is EFBIG, told by its size before anything is read or
+// while it is read (platform::read_bounded(): at most `max_bytes` + 1 bytes are read, in pieces).
+[[nodiscard]] std::expected<std::string, IoError> read_state_file(const std::filesystem::path& path,
+                                                                  std::size_t max_bytes);
 // Deletes the state file `path` (its folder opened as open_state_dir() does); a link goes itself.
 [[nodiscard]] std::expected<void, IoError> remove_state_file(const std::filesystem::path& path);
 

@@ -1,9 +1,11 @@
 #include "engine/state.hpp"
 
+#include <cerrno>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 
+#include "base/log.hpp"
 #include "common/try.hpp"
 #include "engine/fsx.hpp"
 #include "release_manifest/canonical.hpp"
@@ -16,6 +18,8 @@ namespace fs = std::filesystem;
 using release_manifest::JsonMember;
 using release_manifest::JsonReader;
 using release_manifest::JsonValue;
+
+constexpr std::string_view kLogTarget = "launcher::updater";
 
 // ---- the indented writer of the stored manifests ----
 
@@ -137,13 +141,6 @@ bool repeats_a_record_key(const JsonValue& top) {
     }
   }
   return false;
-}
-
-// The whole content of a regular file, or nothing.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  auto text = fsx::read_state_file(path);
-  if (!text) return std::nullopt;
-  return std::move(*text);
 }
 
 // ---- reading the hash index ----
@@ -325,7 +322,7 @@ std::optional<Manifest> parse_manifest_text(std::string_view text) {
 }
 
 std::optional<Manifest> read_manifest_file(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_state_text(path, kStoredManifestLimit);
   if (!text) return std::nullopt;
   return parse_manifest_text(*text);
 }
@@ -406,7 +403,14 @@ std::expected<void, updater::UpdateError> save_install_state(const fs::path& sta
   return {};
 }
 
-std::optional<std::string> read_state_text(const fs::path& path) { return read_whole_file(path); }
+std::optional<std::string> read_state_text(const fs::path& path, std::size_t max_bytes) {
+  auto text = fsx::read_state_file(path, max_bytes);
+  if (text) return std::move(*text);
+  if (text.error().errno_value() == EFBIG) {
+    log::warn(kLogTarget, "state file too large, read as damaged", {{"path", path}, {"limit", max_bytes}});
+  }
+  return std::nullopt;
+}
 
 // ---- hash index ----
 
@@ -418,7 +422,7 @@ std::optional<HashIndex> parse_index_text(std::string_view text) {
 }
 
 HashIndex read_index(const fs::path& path) {
-  auto text = read_whole_file(path);
+  auto text = read_state_text(path, kIndexLimit);
   if (!text) return HashIndex{};
   auto index = parse_index_text(*text);
   return index ? std::move(*index) : HashIndex{};

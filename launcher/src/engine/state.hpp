@@ -7,9 +7,12 @@
 //  - `index.json`: the hash index, compact JSON. A file that is missing, unreadable or refused reads as
 //    the empty index, silently.
 //
-// Every write goes whole through fsx::write_atomic. Nothing here logs or keeps state between calls;
-// the update lock keeps two runs from using these files at the same time.
+// Each file is read only up to a limit that no file this launcher writes reaches (below); a larger one
+// is damaged, read as a file that does not parse, and the one thing logged here is a warning naming it.
+// Every write goes whole through fsx::write_atomic. Nothing here keeps state between calls; the update
+// lock keeps two runs from using these files at the same time.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "platform/io_error.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/manifest.hpp"
+#include "release_manifest/trust.hpp"
 
 namespace launcher::state {
 
@@ -54,13 +58,33 @@ inline constexpr std::string_view kIndexFile = "index.json";
 inline constexpr std::string_view kInstalledFile = "installed.json";
 inline constexpr std::string_view kPendingFile = "pending.json";
 
+// The largest stored manifest (installed.json, pending.json) this launcher writes. The manifest it
+// stores passed the loader's cap on its canonical bytes (release_manifest::trust::kMaxManifestBytes),
+// and the stored form holds no member or string byte that the canonical form lacks, but for an empty
+// news list; what it adds is layout: a line break and indentation before every member and element, a
+// space after every colon and a line for every closing bracket. A file entry gets 42 bytes of it (with
+// exec; 64 allowed), a news item with its 8 translations about 390 (512 allowed), and the rest of the
+// manifest (its top members, the launcher entry, an added "news": []) less than 4 KiB.
+inline constexpr std::size_t kStoredManifestLimit = release_manifest::trust::kMaxManifestBytes +
+                                                    release_manifest::manifest::kMaxFiles * 64 +
+                                                    release_manifest::manifest::kMaxNewsItems * 512 + 4096;
+
+// The largest index.json this launcher writes. An entry is at most its path (200 bytes that need no
+// escape) in quotes, a colon, {"size":, 20 digits, ,"mtime_ns":, 39 digits, ,"sha256":", 64 digits, "}
+// and a comma: 360 bytes, 368 allowed. The largest accepted manifest lists 20000 files, and the index
+// holds the entries of two releases between a scan and the save that prunes it (those of the installed
+// release beside those of the new one); the frame around the entries takes less than 64 bytes.
+inline constexpr std::size_t kIndexEntryLimit = 368;
+inline constexpr std::size_t kIndexLimit = 2 * release_manifest::manifest::kMaxFiles * kIndexEntryLimit + 64;
+
 // ---- stored manifests ----
 
 // The manifest stored at `path`, or nothing when the file is missing, cannot be read (a folder, a link,
 // a FIFO or anything but a regular file included), is not one JSON value followed only by white space,
 // repeats a key in a record object (the l10n map excepted, where the later translation wins), is not a
-// manifest record, or breaks a manifest rule. Never fails and reports nothing. Its folder is reached as
-// fsx::read_state_file() does: a state folder that is a link gives nothing.
+// manifest record, or breaks a manifest rule. Never fails; read as read_state_text() reads, with the
+// limit kStoredManifestLimit (a larger file gives nothing and its warning), and reports nothing else.
+// Its folder is reached as fsx::read_state_file() does: a state folder that is a link gives nothing.
 [[nodiscard]] std::optional<Manifest> read_manifest_file(const std::filesystem::path& path);
 // The same rules over the file's bytes.
 [[nodiscard]] std::optional<Manifest> parse_manifest_text(std::string_view text);
@@ -99,15 +123,18 @@ struct SavedTexts {
                                                                            const Manifest& release, HashIndex& index,
                                                                            SavedTexts& saved);
 
-// The bytes of the state file `path`, read as fsx::read_state_file() reads; nothing when it cannot be
-// read. Never fails and reports nothing.
-[[nodiscard]] std::optional<std::string> read_state_text(const std::filesystem::path& path);
+// The bytes of the state file `path`, read as fsx::read_state_file() reads with the limit `max_bytes`;
+// nothing when it cannot be read. Never fails. A file larger than `max_bytes` is damaged: nothing, and
+// the warning "state file too large, read as damaged" with the fields `path` (the file's path) and
+// `limit` (`max_bytes`) is logged (target launcher::updater); nothing else is reported.
+[[nodiscard]] std::optional<std::string> read_state_text(const std::filesystem::path& path, std::size_t max_bytes);
 
 // ---- hash index ----
 
 // The index stored at `path`; the empty index (version 1, no entries) for a missing, unreadable or
-// refused file, or one whose version is not 1. Never fails and reports nothing. Read as
-// fsx::read_state_file() reads (a linked state folder or file is unreadable).
+// refused file, or one whose version is not 1. Never fails. Read as read_state_text() reads, with the
+// limit kIndexLimit (a larger file gives the empty index and its warning; nothing else is reported; a
+// linked state folder or file is unreadable).
 [[nodiscard]] HashIndex read_index(const std::filesystem::path& path);
 // The reader's rules over the file's bytes: nothing when they refuse the text (a version other than 1
 // included).

@@ -176,7 +176,7 @@ void keep_index(const fs::path& state, IndexState& index) {
 std::vector<plan::LocalState> scan_release(const UpdateOptions& options, const Manifest& manifest,
                                            const fs::path& client, const fs::path& state, IndexState& stored,
                                            const ProgressSink& sink) {
-  stored.saved.index = state::read_state_text(state / state::kIndexFile);
+  stored.saved.index = state::read_state_text(state / state::kIndexFile, state::kIndexLimit);
   if (stored.saved.index) {
     auto parsed = state::parse_index_text(*stored.saved.index);
     stored.saved.index_current = parsed.has_value();
@@ -679,7 +679,7 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
     return std::unexpected(UpdateError{UpdateError::Files{std::move(client_dir.error())}});
   }
   // installed.json is parsed only when it is not the stored form of the fetched release.
-  auto installed_text = state::read_state_text(state / state::kInstalledFile);
+  auto installed_text = state::read_state_text(state / state::kInstalledFile, state::kStoredManifestLimit);
   const auto pending = state::read_manifest_file(state / state::kPendingFile);
 
   emit(sink, UpdateEvent::Stage{UpdatePhase::Checking});

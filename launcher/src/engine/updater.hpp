@@ -49,10 +49,11 @@ struct UpdateLock {
                                                                      const ProgressSink& sink,
                                                                      const std::atomic<bool>& cancel);
 
-// Creates or opens <state>/update.lock (never truncating it) and locks it exclusively without waiting,
-// as platform::FileLock::try_lock does (a lock file that other users could open is replaced, and a lock
-// held on it blocks nothing): Busy when another run, in this or another process, holds it; State naming
-// the lock file for any other failure. The state folder and the lock file are reached without following
+// Creates or opens <state>/update.lock (never replacing, truncating or deleting it) and locks it
+// exclusively without waiting, as platform::FileLock::try_lock does: Busy when another descriptor, of a
+// run in this or another process, holds it; State naming the lock file for any other failure, a lock
+// file of another owner included ("it belongs to user {owner} ..."). A lock file that others may open
+// is made private first, busy or not. The state folder and the lock file are reached without following
 // a link. Holding the lock, it gives the state files that the group or others may read mode 0600
 // (fsx::make_state_files_private()).
 [[nodiscard]] std::expected<UpdateLock, UpdateError> acquire_update_lock(const std::filesystem::path& state);

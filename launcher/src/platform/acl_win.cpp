@@ -325,6 +325,24 @@ std::expected<bool, IoError> only_user_may_open(NativeFile handle) {
   return true;
 }
 
+std::expected<void, IoError> make_file_private(NativeFile handle) {
+  TSM_TRY_ASSIGN(const bool already, only_user_may_open(handle));
+  if (already) return {};
+  void* const made = private_file_descriptor();
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (made == nullptr || ::GetSecurityDescriptorDacl(made, &present, &dacl, &defaulted) == 0 || present == 0) {
+    return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
+  }
+  TSM_TRY_ASSIGN(const File again, nt::reopen(handle, {.access = WRITE_DAC}));
+  const DWORD result =
+      ::SetSecurityInfo(again.native(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, dacl, nullptr);
+  if (result != ERROR_SUCCESS) return std::unexpected(win32::error(result));
+  return {};
+}
+
 std::expected<File, IoError> open_folder_for_facts(const fs::path& path) {
   TSM_TRY_ASSIGN(auto folder, nt::open_path(path, READ_CONTROL | FILE_READ_ATTRIBUTES, nt::kShareAll, OPEN_EXISTING,
                                             FILE_FLAG_OPEN_REPARSE_POINT));

@@ -9,7 +9,7 @@
 namespace launcher::platform::lock_system {
 namespace {
 
-// The mode of the lock files, and the bits that a private file has none of.
+// The mode of the lock file, and the bits that a private file has none of.
 constexpr FileMode kPrivateMode = 0600;
 constexpr FileMode kOthersBits = 0077;
 
@@ -17,10 +17,6 @@ constexpr FileMode kOthersBits = 0077;
 
 std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view name) {
   return folder.open_or_create(name, kPrivateMode);
-}
-
-std::expected<File, IoError> create_new(const Dir& folder, std::string_view name) {
-  return folder.create_new(name, kPrivateMode);
 }
 
 std::expected<void, LockError> lock(const File& file) {
@@ -36,8 +32,9 @@ std::expected<void, LockError> lock(const File& file) {
 // Closing the descriptor releases its flock at once.
 void unlock(File& file) noexcept { file = File(); }
 
-std::expected<bool, IoError> is_private(const File&, const Attributes& attributes) {
-  return attributes.owner == current_user() && attributes.links == 1 && (attributes.mode & kOthersBits) == 0;
+std::expected<void, IoError> make_private(const File& file, const Attributes& attributes) {
+  if ((attributes.mode & kOthersBits) == 0) return {};
+  return file.set_mode(kPrivateMode);
 }
 
 }  // namespace launcher::platform::lock_system

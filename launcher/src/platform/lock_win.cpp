@@ -1,7 +1,8 @@
 // Windows side of the update lock: LockFileEx, exclusive and failing at once, over the whole file. A
 // lock belongs to the handle that took it, so a second handle of the same file is refused with
-// ERROR_LOCK_VIOLATION, in this process as in another. The lock files are made with an access list of
-// the user and the system only (acl::private_file_descriptor()), as 0600 makes them on POSIX.
+// ERROR_LOCK_VIOLATION, in this process as in another. A new lock file is made with an access list of
+// the user and the system only (acl::private_file_descriptor()), as 0600 makes it on POSIX, and an
+// older one that others may open gets that access list in place (acl::make_file_private()).
 #include <windows.h>
 
 #include "platform/acl_win.hpp"
@@ -15,30 +16,18 @@ namespace {
 
 // The whole file: from offset 0, a length of 0xFFFFFFFF low and 0xFFFFFFFF high.
 constexpr DWORD kAllBytes = 0xFFFFFFFF;
-constexpr ULONG kCreate = 2;        // FILE_CREATE
 constexpr ULONG kOpenIf = 3;        // FILE_OPEN_IF
 constexpr ULONG kNotFolder = 0x40;  // FILE_NON_DIRECTORY_FILE
-
-// Opens or creates `name` with `disposition`, a file it creates being the user's alone.
-std::expected<File, IoError> open_private(const Dir& folder, std::string_view name, ULONG disposition) {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  void* const descriptor = acl::private_file_descriptor();
-  if (descriptor == nullptr) return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
-  const nt::OpenSpec spec{.access = GENERIC_READ | GENERIC_WRITE,
-                          .disposition = disposition,
-                          .options = kNotFolder,
-                          .security = descriptor};
-  return nt::open_regular(folder.native(), win32::wide(name), spec);
-}
 
 }  // namespace
 
 std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view name) {
-  return open_private(folder, name, kOpenIf);
-}
-
-std::expected<File, IoError> create_new(const Dir& folder, std::string_view name) {
-  return open_private(folder, name, kCreate);
+  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  void* const descriptor = acl::private_file_descriptor();
+  if (descriptor == nullptr) return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
+  const nt::OpenSpec spec{
+      .access = GENERIC_READ | GENERIC_WRITE, .disposition = kOpenIf, .options = kNotFolder, .security = descriptor};
+  return nt::open_regular(folder.native(), win32::wide(name), spec);
 }
 
 std::expected<void, LockError> lock(const File& file) {
@@ -59,9 +48,8 @@ void unlock(File& file) noexcept {
   file = File();
 }
 
-std::expected<bool, IoError> is_private(const File& file, const Attributes& attributes) {
-  if (attributes.links != 1) return false;
-  return acl::only_user_may_open(file.native());
+std::expected<void, IoError> make_private(const File& file, const Attributes&) {
+  return acl::make_file_private(file.native());
 }
 
 }  // namespace launcher::platform::lock_system

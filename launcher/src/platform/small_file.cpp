@@ -7,6 +7,12 @@
 #include "common/try.hpp"
 
 namespace launcher::platform {
+namespace {
+
+// The room read_bounded() starts with.
+constexpr std::size_t kFirstPiece = 64 * 1024;
+
+}  // namespace
 
 IoError link_refusal() {
   return refusal(std::errc::too_many_symbolic_link_levels, "a link (only a regular file is read)");
@@ -15,7 +21,10 @@ IoError link_refusal() {
 std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size, std::size_t max_bytes) {
   const IoError too_large = refusal(std::errc::file_too_large, "larger than " + std::to_string(max_bytes) + " bytes");
   if (size > max_bytes) return std::unexpected(too_large);
-  std::string out(static_cast<std::size_t>(size) + 1, '\0');
+  // The room grows with what was read, never ahead of it by what the file claims: at first a piece (or
+  // the size plus the byte that shows the end, when that is less), then twice as much each time it is full.
+  const std::size_t claimed = static_cast<std::size_t>(size) + 1;
+  std::string out(std::min({claimed, kFirstPiece, max_bytes + 1}), '\0');
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) {

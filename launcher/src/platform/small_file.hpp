@@ -40,7 +40,8 @@ namespace launcher::platform {
 
 // The rest of the open `file`, whose size is `size` now, when it holds at most `max_bytes` bytes: a
 // file larger than that now, or one that turns out to be while it is read, is EFBIG, "larger than
-// {max_bytes} bytes". At most `max_bytes` + 1 bytes are read.
+// {max_bytes} bytes". At most `max_bytes` + 1 bytes are read, in pieces; the memory held grows with what
+// was read (to at most twice that, and at most `max_bytes` + 1), never with what `size` claims.
 [[nodiscard]] std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size, std::size_t max_bytes);
 
 #ifdef _WIN32

@@ -157,6 +157,14 @@ std::optional<FolderRefusal> check_folder(const fs::path& folder, FolderPlace pl
   return folder_refusal(folder, *attributes, place, this_user());
 }
 
+std::optional<FolderRefusal> own_file_refusal(const fs::path& shown, const File& file) {
+  const auto attributes = file.attributes();
+  if (!attributes) return cannot_check(shown, attributes.error());
+  const uid_t user = current_user();
+  if (attributes->owner != user) return owner_refusal(display(shown), *attributes, user);
+  return std::nullopt;
+}
+
 namespace trust_shared {
 
 PathParts split_path(const fs::path& path) {

@@ -74,6 +74,13 @@ std::optional<FolderRefusal> check_folder(const fs::path& folder, FolderPlace pl
   return folder_refusal(folder, *facts, place, acl::user_name());
 }
 
+std::optional<FolderRefusal> own_file_refusal(const fs::path& shown, const File& file) {
+  const auto facts = acl::read_facts(file.native());
+  if (!facts) return cannot_check(shown, facts.error());
+  if (facts->owner == OwnerKind::Other) return owner_refusal(shown, *facts, acl::user_name());
+  return std::nullopt;
+}
+
 namespace trust_shared {
 
 PathParts split_path(const fs::path& path) {

@@ -61,8 +61,9 @@ inline constexpr std::string_view kLogTarget = "launcher::env";
 
 // The start-up environment.
 struct Env {
-  // The install folder, held open for the run: what open_install_dir() reached, so that nothing the
-  // run does goes through a link on the way to it again. Empty in an Env made by hand.
+  // The install folder as open_install_dir() reached it. The run opens what it holds by install_dir,
+  // the final path: every folder on it was judged, and nobody else can change it. Empty in an Env made
+  // by hand.
   platform::Dir install_folder;
   std::filesystem::path install_dir;    // the final path of install_folder (its walked path when that fails)
   std::filesystem::path settings_path;  // --config as given, else <install_dir>/launcher.toml
