@@ -278,6 +278,7 @@ bool lets_only_user_in(const ACE_HEADER* header) {
 
 using Held = std::unique_ptr<void, LocalFreeDeleter>;
 
+// `descriptor`, or ERROR_INVALID_SECURITY_DESCR when it could not be made.
 std::expected<void*, IoError> or_invalid(void* descriptor) {
   if (descriptor == nullptr) return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
   return descriptor;
