@@ -52,24 +52,25 @@ TEST(FsMadeWindows, WhatIsMadeTakesNoAccessListFromItsFolder) {
   const auto folder = Dir::open(shared);
   ASSERT_TRUE(folder.has_value()) << folder.error().message();
   struct Case {
-    const char* name;
+    fs::path made;
     std::function<bool()> make;
   };
   const std::vector<Case> cases = {
-      {"Dir::create_new", [&] { return folder->create_new("created", 0644).has_value(); }},
-      {"Dir::open_or_create", [&] { return folder->open_or_create("opened", 0755).has_value(); }},
-      {"Dir::open_append", [&] { return folder->open_append("appended", 0600).has_value(); }},
-      {"File::create_new", [&] { return File::create_new(shared / "new", 0644).has_value(); }},
-      {"File::open_or_create", [&] { return File::open_or_create(shared / "partial", 0644).has_value(); }},
-      {"Dir::make_folder 0700", [&] { return folder->make_folder("state", 0700).has_value(); }},
-      {"Dir::make_folder 0755", [&] { return folder->make_folder("client", 0755).has_value(); }},
-      {"create_folder", [&] { return create_folder(shared / "install").has_value(); }},
-      {"create_folders", [&] { return create_folders(shared / "above" / "install").has_value(); }},
+      {"created", [&] { return folder->create_new("created", 0644).has_value(); }},
+      {"opened", [&] { return folder->open_or_create("opened", 0755).has_value(); }},
+      {"appended", [&] { return folder->open_append("appended", 0600).has_value(); }},
+      {"new", [&] { return File::create_new(shared / "new", 0644).has_value(); }},
+      {"partial", [&] { return File::open_or_create(shared / "partial", 0644).has_value(); }},
+      {"state", [&] { return folder->make_folder("state", 0700).has_value(); }},
+      {"client", [&] { return folder->make_folder("client", 0755).has_value(); }},
+      {"install", [&] { return create_folder(shared / "install").has_value(); }},
+      {fs::path("above") / "install", [&] { return create_folders(shared / "above" / "install").has_value(); }},
+      {"above", [] { return true; }},
   };
-  for (const Case& c : cases) ASSERT_TRUE(c.make()) << c.name;
-  for (const char* name :
-       {"created", "opened", "appended", "new", "partial", "state", "client", "install", "above", "above/install"}) {
-    EXPECT_EQ(open_to_others(shared / name), "") << name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(display(c.made));
+    ASSERT_TRUE(c.make());
+    EXPECT_EQ(open_to_others(shared / c.made), "");
   }
 }
 
