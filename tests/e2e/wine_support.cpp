@@ -7,9 +7,6 @@ namespace fs = std::filesystem;
 
 fs::path wine_program() { return TSM_WINE_PROGRAM; }
 fs::path windows_launcher() { return fs::path(TSM_WINE_WINDOWS_BUILD) / "launcher" / "launcher.exe"; }
-fs::path windows_launcher_without_manifest() {
-  return fs::path(TSM_WINE_WINDOWS_BUILD) / "launcher" / "launcher-without-manifest.exe";
-}
 fs::path fake_game() { return fs::path(TSM_WINE_WINDOWS_BUILD) / "tests" / "e2e" / "fake_game.exe"; }
 fs::path planted_dll() { return fs::path(TSM_WINE_WINDOWS_BUILD) / "tests" / "e2e" / "planted_dll.dll"; }
 fs::path prefix_windows_folder() { return fs::path(TSM_WINE_PREFIX) / "drive_c" / "windows"; }

@@ -14,11 +14,9 @@ namespace tsm_e2e {
 // The wine program that runs a Windows program.
 [[nodiscard]] std::filesystem::path wine_program();
 
-// launcher.exe, the same without its resources (so without its application manifest), the game
-// stand-in (tests/e2e/fake_game_win.cpp) and the DLL that records its loading
-// (tests/e2e/planted_dll_win.cpp) of the Windows build.
+// launcher.exe, the game stand-in (tests/e2e/fake_game_win.cpp) and the DLL that records its
+// loading (tests/e2e/planted_dll_win.cpp) of the Windows build.
 [[nodiscard]] std::filesystem::path windows_launcher();
-[[nodiscard]] std::filesystem::path windows_launcher_without_manifest();
 [[nodiscard]] std::filesystem::path fake_game();
 [[nodiscard]] std::filesystem::path planted_dll();
 

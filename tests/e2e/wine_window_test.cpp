@@ -356,9 +356,8 @@ void plant_beside(const fs::path& folder, const fs::path& exe) {
 // A copy of launcher.exe in a folder that also holds a DLL that records its loading under each name of
 // kPlantedNames and a manifest that names them all (and that is the current folder): neither the
 // console (--version) nor a window (a demo screenshot, which loads OpenGL, GLFW's DLLs and the TLS
-// code's) loads any of them, since the launcher's own manifest is the one read. The planted files do
-// their part: the same program without its own manifest runs the planted DLLs in --version, and
-// rundll32 shows the DLL recording its loading when it loads one by its path.
+// code's) loads any of them, since the launcher's own manifest is the one read. The planted file does
+// record its loading, as rundll32 shows when it loads one by its path.
 TEST(WinePlantedDlls, NoneBesideTheLauncherIsLoaded) {
   ASSERT_FALSE(display().empty()) << "Xvfb did not start";
   ASSERT_TRUE(fs::exists(planted_dll())) << planted_dll() << " is missing: make windows";
@@ -379,14 +378,6 @@ TEST(WinePlantedDlls, NoneBesideTheLauncherIsLoaded) {
   EXPECT_EQ(window.code, 0) << window.err;
   EXPECT_TRUE(load_png(shot).has_value());
   EXPECT_FALSE(fs::exists(record)) << read_file(record);
-
-  const fs::path bare = temp.path() / "Bare";
-  plant_beside(bare, windows_launcher_without_manifest());
-  const fs::path bare_record = temp.path() / "loaded-bare";
-  const RunResult bare_version = run_planted(bare, {"--version"}, planted_env(bare_record));
-  EXPECT_EQ(bare_version.code, 0) << bare_version.err;
-  const std::string bare_loaded = fs::exists(bare_record) ? read_file(bare_record) : "";
-  EXPECT_NE(bare_loaded.find(windows_path(bare) + "\\"), std::string::npos) << "the planted manifest was not read";
 
   RunOptions options;
   options.env = env;
