@@ -1,9 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DOBJDUMP=<objdump> -DEXE=<program.exe> [-DDELAYED=<dll,...>] -P CheckImports.cmake
-# Fails unless every DLL in the ordinary import table of the Windows program <program.exe> is one of
-# Windows' known DLLs, which Windows maps from the system folder whatever lies beside the program (any
-# other is delay-loaded: cmake/WindowsDelayLoad.cmake), and unless each DLL that DELAYED names is
-# delay-loaded by it (its delay-import descriptor is in the program's symbols).
+# Fails unless the Windows program <program.exe> carries its own application manifest (an RT_MANIFEST
+# resource 1 that runs it as the invoker, names Windows 10 and 11 and asks for long paths: without one,
+# Windows reads "<program.exe>.manifest" beside it, which may send its DLLs to files of that folder),
+# unless every DLL in its ordinary import table is one of Windows' known DLLs, which Windows maps from
+# the system folder whatever lies beside the program (any other is delay-loaded:
+# cmake/WindowsDelayLoad.cmake), and unless each DLL that DELAYED names is delay-loaded by it (its
+# delay-import descriptor is in the program's symbols).
 
 # HKLM\System\CurrentControlSet\Control\Session Manager\KnownDLLs of Windows 10 and 11, and ntdll,
 # which the system maps into every process before the program.
@@ -15,6 +18,21 @@ execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers RESULT_VARI
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
 endif()
+
+# The resource directory as objdump prints it: the type 24 (RT_MANIFEST), then its first name, 1.
+set(type_24 "[0-9a-f]+   Entry: ID: 0x0*18, [^\n]*\n[^\n]*Name Table[^\n]*\n[0-9a-f]+     Entry: ID: 0x0*1,")
+if(NOT headers MATCHES "${type_24}")
+  message(FATAL_ERROR "${EXE} has no application manifest (RT_MANIFEST resource 1), so Windows reads one "
+                      "beside it (cmake/WindowsResources.cmake)")
+endif()
+# What the manifest must say (its text is stored as it is, in UTF-8).
+file(STRINGS ${EXE} manifest REGEX "requestedExecutionLevel|supportedOS|longPathAware")
+foreach(wanted "level=\"asInvoker\"" "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"
+               "<longPathAware[^>]*>true</longPathAware>")
+  if(NOT manifest MATCHES "${wanted}")
+    message(FATAL_ERROR "${EXE}: its application manifest lacks ${wanted}")
+  endif()
+endforeach()
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" names "${headers}")
 if(NOT names)
   message(FATAL_ERROR "${EXE}: no import table read")
@@ -53,4 +71,4 @@ foreach(dll IN LISTS DELAYED)
   endif()
 endforeach()
 list(REMOVE_DUPLICATES imported)
-message(STATUS "${EXE}: imports ${imported} (known DLLs); delay-loads ${delayed}")
+message(STATUS "${EXE}: own application manifest; imports ${imported} (known DLLs); delay-loads ${delayed}")

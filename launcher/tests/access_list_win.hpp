@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -70,6 +71,42 @@ inline std::unique_ptr<void, LocalFreed> descriptor_of(const std::string& sddl) 
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr) ==
       0) {
+    return nullptr;
+  }
+  return std::unique_ptr<void, LocalFreed>(descriptor);
+}
+
+// The rights that the allowing entries of `descriptor` give the account `sid` (a SID text) on the object
+// itself (inherit-only entries left out).
+inline std::uint32_t allowed_to(const void* descriptor, const std::string& sid) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  PSID wanted = nullptr;
+  if (::GetSecurityDescriptorDacl(const_cast<void*>(descriptor), &present, &dacl, &defaulted) == 0 || dacl == nullptr ||
+      ::ConvertStringSidToSidA(sid.c_str(), &wanted) == 0) {
+    return 0;
+  }
+  std::uint32_t mask = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (::GetAce(dacl, i, &entry) == 0) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (allowed->Header.AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    if (::EqualSid(const_cast<DWORD*>(&allowed->SidStart), wanted) != 0) mask |= allowed->Mask;
+  }
+  ::LocalFree(wanted);
+  return mask;
+}
+
+// The security descriptor (owner and access list) of the file or folder at `path`, itself (a link is
+// not followed); empty when it cannot be read.
+inline std::unique_ptr<void, LocalFreed> descriptor_at(const std::filesystem::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return nullptr;
   }
   return std::unique_ptr<void, LocalFreed>(descriptor);

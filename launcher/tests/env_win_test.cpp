@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "env_fixture.hpp"
 #include "platform/acl_win.hpp"
@@ -47,6 +48,45 @@ TEST(EnvSetupWindows, RefusesInstallClientAndStateFoldersOthersCanChange) {
 
     ASSERT_TRUE(testing::set_access(folder, testing::kEveryone, GENERIC_ALL, REVOKE_ACCESS));
     EXPECT_TRUE(Env::setup(args).has_value());
+  }
+}
+
+// Whether nobody but the user, the system and the Administrators may open the file or folder at `path`
+// (acl::only_user_may_open() of a handle that reads its access list).
+bool only_user_may_open(const fs::path& path) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const auto only = platform::acl::only_user_may_open(handle);
+  ::CloseHandle(handle);
+  return only.value_or(false);
+}
+
+// What the start-up makes is private from the start: the settings file, the log and the state folders
+// are the user's alone; the install folder and the folder made above it let nobody write them or what
+// is made in them, and none of them lets Everyone in. (Wine keeps of an access list what a POSIX mode
+// holds, and what it makes with the list its folder passes on lets Everyone read.)
+TEST(EnvSetupWindows, WhatItMakesIsPrivate) {
+  tsm::testing::TempDir temp;
+  const LogFileGuard log_file;
+  const fs::path install = temp.path() / "Games" / "Tesmir";
+  const auto env = Env::setup(args_of({"--install-dir", platform::path_text(install), "--no-self-update", "--check"}));
+  ASSERT_TRUE(env.has_value()) << env.error().text();
+  const fs::path state = install / ".launcher";
+  for (const fs::path& made : {install / "launcher.toml", state / "launcher.log", state, state / "downloads"}) {
+    EXPECT_TRUE(only_user_may_open(made)) << platform::display(made);
+  }
+  for (const fs::path& made : {temp.path() / "Games", install, install / "launcher.toml", state / "launcher.log", state,
+                               state / "downloads"}) {
+    SCOPED_TRACE(platform::display(made));
+    const auto descriptor = testing::descriptor_at(made);
+    ASSERT_TRUE(descriptor);
+    const auto facts = platform::acl::facts_of(descriptor.get());
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->writers, std::vector<platform::acl::Writer>{});
+    EXPECT_EQ(facts->passed_on, std::vector<platform::acl::Writer>{});
+    EXPECT_EQ(testing::allowed_to(descriptor.get(), "S-1-1-0"), 0u) << "Everyone";
   }
 }
 

@@ -63,6 +63,12 @@ Writer adding(Writer group) {
   return group;
 }
 
+// `facts` of a folder that passes a write right of `heirs` on to what is made in it.
+SecurityFacts passing(SecurityFacts facts, std::vector<Writer> heirs) {
+  facts.passed_on = std::move(heirs);
+  return facts;
+}
+
 TEST(TrustWindowsRule, OwnerAndWritersByPlace) {
   const fs::path folder = L"C:\\Games\\Tesmir Online";
   const std::string user = "DESKTOP\\alice";
@@ -127,6 +133,19 @@ TEST(TrustWindowsRule, OwnerAndWritersByPlace) {
       {"a shared folder as the install folder", FolderPlace::Own,
        facts(OwnerKind::System, "NT AUTHORITY\\SYSTEM", {adding(kAuthenticated)}),
        writers("NT AUTHORITY\\SYSTEM", "NT AUTHORITY\\Authenticated Users", "*S-1-5-11", own_clause)},
+      // What a folder passes on to what is made in it counts for the launcher's own folders only.
+      {"Everyone may change what is made in it", FolderPlace::Own, passing(alice, {kEveryone}),
+       writers(user, "Everyone", "*S-1-1-0")},
+      {"Everyone may change what is made in it, above", FolderPlace::Above, passing(alice, {kEveryone}), ""},
+      {"one group that may write and another that may change what is made in it", FolderPlace::Own,
+       passing(facts(OwnerKind::User, user, {adding(kUsers)}), {kEveryone}),
+       writers(user, "BUILTIN\\Users and Everyone", "*S-1-5-32-545 *S-1-1-0")},
+      {"a group that may create entries and change what is made in it", FolderPlace::Own,
+       passing(facts(OwnerKind::User, user, {adding(kUsers)}), {kUsers}),
+       writers(user, "BUILTIN\\Users", "*S-1-5-32-545")},
+      {"a drive's root folder as the install folder", FolderPlace::Own,
+       passing(facts(OwnerKind::System, "NT SERVICE\\TrustedInstaller", {adding(kAuthenticated)}), {kAuthenticated}),
+       writers("NT SERVICE\\TrustedInstaller", "NT AUTHORITY\\Authenticated Users", "*S-1-5-11")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +196,7 @@ TEST(TrustWindowsRule, EveryOtherAccountThatMayWriteIsAWriter) {
     const char* name;
     std::string dacl;
     Writers writers;
+    Writers passed_on = {};  // what is made in the folder lets them change it
   };
   const std::vector<Case> cases = {
       {"the owner's own and the system's",
@@ -191,8 +211,27 @@ TEST(TrustWindowsRule, EveryOtherAccountThatMayWriteIsAWriter) {
       {"another user may be given the most allowed", "(A;;0x2000000;;;" + stranger + ")", {{stranger, Grant::Change}}},
       {"another user may create entries", "(A;;0x6;;;" + stranger + ")", {{stranger, Grant::AddEntries}}},
       {"two entries of one account", "(A;;0x2;;;IU)(A;;0x40;;;IU)", {{"S-1-5-4", Grant::Change}}},
-      {"an inherit-only entry", "(A;OICIIO;FA;;;BG)(A;CIIO;GA;;;" + stranger + ")", {}},
-      {"CREATOR OWNER, CREATOR GROUP and OWNER RIGHTS", "(A;;FA;;;CO)(A;;FA;;;CG)(A;;FA;;;S-1-3-4)", {}},
+      {"inherit-only entries",
+       "(A;OICIIO;FA;;;BG)(A;CIIO;GA;;;" + stranger + ")",
+       {},
+       {{"S-1-5-32-546", Grant::Change}, {stranger, Grant::Change}}},
+      {"Everyone may change the files made in it",
+       "(A;;FA;;;" + me + ")(A;OIIO;FA;;;WD)",
+       {},
+       {{"S-1-1-0", Grant::Change}}},
+      {"INTERACTIVE may create folders in the folders made in it",
+       "(A;CIIO;0x4;;;IU)",
+       {},
+       {{"S-1-5-4", Grant::Change}}},
+      {"an inheritable entry is the folder's own too",
+       "(A;OICI;0x1301bf;;;AU)",
+       {{"S-1-5-11", Grant::Change}},
+       {{"S-1-5-11", Grant::Change}}},
+      {"inherit-only read entries", "(A;OICIIO;GR;;;WD)(A;CIIO;0x1200a9;;;BU)", {}},
+      {"CREATOR OWNER, CREATOR GROUP and OWNER RIGHTS",
+       "(A;;FA;;;CO)(A;;FA;;;CG)(A;;FA;;;S-1-3-4)(A;OICIIO;GA;;;CO)(A;OICIIO;GA;;;S-1-3-4)",
+       {}},
+      {"the system's inherit-only entries", "(A;OICIIO;GA;;;SY)(A;OICIIO;GA;;;BA)(A;OICIIO;GA;;;" + me + ")", {}},
       {"a denying entry takes no grant away", "(D;;FA;;;BG)(A;;FW;;;BG)", {{"S-1-5-32-546", Grant::Change}}},
       {"writers by their first entry",
        "(A;;FW;;;" + stranger + ")(A;;FW;;;WD)(A;;0x6;;;IU)(A;;FW;;;" + stranger + ")",
@@ -206,14 +245,21 @@ TEST(TrustWindowsRule, EveryOtherAccountThatMayWriteIsAWriter) {
     const auto facts = acl::facts_of(descriptor.get());
     ASSERT_TRUE(facts.has_value()) << facts.error().message();
     EXPECT_EQ(facts->owner, OwnerKind::User);
-    Writers writers;
-    for (const Writer& w : facts->writers) {
-      writers.emplace_back(w.sid, w.grant);
-      EXPECT_FALSE(w.name.empty());
-    }
-    EXPECT_EQ(writers, c.writers);
-    // The install folder, the client and the settings file alike.
-    EXPECT_EQ(folder_refusal(folder, *facts, FolderPlace::Own, "me").has_value(), !c.writers.empty());
+    const auto pairs = [](const std::vector<Writer>& list) {
+      Writers out;
+      for (const Writer& w : list) {
+        out.emplace_back(w.sid, w.grant);
+        EXPECT_FALSE(w.name.empty());
+      }
+      return out;
+    };
+    EXPECT_EQ(pairs(facts->writers), c.writers);
+    EXPECT_EQ(pairs(facts->passed_on), c.passed_on);
+    // The install folder and the client, judged with what they pass on; a folder above and the
+    // settings file without.
+    EXPECT_EQ(folder_refusal(folder, *facts, FolderPlace::Own, "me").has_value(),
+              !c.writers.empty() || !c.passed_on.empty());
+    EXPECT_EQ(folder_refusal(folder, *facts, FolderPlace::Above, "me").has_value(), !c.writers.empty());
     EXPECT_EQ(private_file_refusal(folder / "launcher.toml", *facts).has_value(), !c.writers.empty());
   }
 
@@ -249,6 +295,74 @@ TEST(TrustWindowsRule, EveryOtherAccountThatMayWriteIsAWriter) {
   ASSERT_TRUE(their_facts.has_value());
   EXPECT_EQ(their_facts->owner, OwnerKind::Other);
   EXPECT_EQ(their_facts->owner_name, stranger);
+}
+
+// The descriptor `made` (one that the launcher makes a file or folder with, which names no owner) as the
+// system gives it to what it makes: with this user as its owner.
+std::unique_ptr<void, testing::LocalFreed> as_made(const void* made) {
+  LPSTR text = nullptr;
+  if (made == nullptr ||
+      ::ConvertSecurityDescriptorToStringSecurityDescriptorA(const_cast<void*>(made), SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &text, nullptr) == 0) {
+    return nullptr;
+  }
+  const std::string sddl = "O:" + testing::user_sid_text() + text;
+  ::LocalFree(text);
+  return testing::descriptor_of(sddl);
+}
+
+// A folder or a file made in a drive's root folder as Windows lists it by default: with the list that the
+// root passes on (Authenticated Users may change it), and as the launcher makes it (nothing inherited; a
+// folder readable by Users when its mode lets others read).
+TEST(TrustWindowsRule, WhatTheLauncherMakesInADrivesRootIsTrusted) {
+  const std::string me = testing::user_sid_text();
+  ASSERT_FALSE(me.empty());
+  const std::string installer = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+  const std::string users = "S-1-5-32-545";
+  constexpr std::uint32_t kReadAndRun = 0x1200a9;
+  struct Case {
+    const char* name;
+    std::unique_ptr<void, testing::LocalFreed> descriptor;
+    bool folder;
+    bool trusted_above;
+    bool trusted_own;  // for a file: read as a private file
+    std::uint32_t users_may;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"the drive's root folder",
+                   testing::descriptor_of("O:" + installer +
+                                          "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"
+                                          "(A;OICIIO;SDGXGWGR;;;AU)(A;;LC;;;AU)"),
+                   true, true, false, kReadAndRun});
+  cases.push_back({"a folder made with the list the root passes on",
+                   testing::descriptor_of("O:" + me +
+                                          "D:AI(A;ID;0x1301bf;;;AU)(A;OICIIOID;SDGXGWGR;;;AU)(A;OICIID;FA;;;BA)"
+                                          "(A;OICIID;FA;;;SY)(A;OICIID;0x1200a9;;;BU)"),
+                   true, false, false, kReadAndRun});
+  cases.push_back(
+      {"a file made with the list the root passes on",
+       testing::descriptor_of("O:" + me + "D:AI(A;ID;0x1301bf;;;AU)(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1200a9;;;BU)"),
+       false, false, false, kReadAndRun});
+  cases.push_back({"the install folder as the launcher makes it (0755)", as_made(acl::folder_descriptor(0755)), true,
+                   true, true, kReadAndRun});
+  cases.push_back(
+      {"the state folder as the launcher makes it (0700)", as_made(acl::folder_descriptor(0700)), true, true, true, 0});
+  cases.push_back({"a file as the launcher makes it", as_made(acl::private_file_descriptor()), false, true, true, 0});
+  const fs::path folder = L"C:\\Games";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.descriptor) << "descriptor not made";
+    const auto facts = acl::facts_of(c.descriptor.get());
+    ASSERT_TRUE(facts.has_value()) << facts.error().message();
+    if (c.folder) {
+      EXPECT_EQ(!folder_refusal(folder, *facts, FolderPlace::Above, "me").has_value(), c.trusted_above);
+      EXPECT_EQ(!folder_refusal(folder, *facts, FolderPlace::Own, "me").has_value(), c.trusted_own);
+    } else {
+      EXPECT_EQ(!private_file_refusal(folder / "launcher.toml", *facts).has_value(), c.trusted_own);
+    }
+    EXPECT_EQ(testing::allowed_to(c.descriptor.get(), users), c.users_may);
+    EXPECT_EQ(testing::allowed_to(c.descriptor.get(), "S-1-1-0"), 0u) << "Everyone";
+  }
 }
 
 TEST(TrustWindowsRule, PathsSplitIntoTheirStartAndNames) {

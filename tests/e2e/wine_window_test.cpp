@@ -331,19 +331,39 @@ RunResult run_planted(const fs::path& folder, const std::vector<std::string>& ar
   return run_program(wine_program(), all, options);
 }
 
+// An application manifest that sends each name of kPlantedNames to the file of that name beside the
+// program, which Windows (and Wine) read as "launcher.exe.manifest" for a program without one of its own.
+std::string planted_manifest() {
+  std::string manifest =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+      "  <assemblyIdentity type=\"win32\" name=\"TesmirOnline.launcher\" version=\"1.0.0.0\" "
+      "processorArchitecture=\"amd64\"/>\n";
+  for (const std::string_view name : kPlantedNames) manifest += "  <file name=\"" + std::string(name) + ".dll\"/>\n";
+  return manifest + "</assembly>\n";
+}
+
+// Puts `exe` as launcher.exe into `folder`, beside the DLL that records its loading under each name of
+// kPlantedNames and planted_manifest() as launcher.exe.manifest.
+void plant_beside(const fs::path& folder, const fs::path& exe) {
+  write_file(folder / "launcher.exe", read_file(exe));
+  for (const std::string_view name : kPlantedNames) {
+    write_file(folder / (std::string(name) + ".dll"), read_file(planted_dll()));
+  }
+  write_file(folder / "launcher.exe.manifest", planted_manifest());
+}
+
 // A copy of launcher.exe in a folder that also holds a DLL that records its loading under each name of
-// kPlantedNames (and that is the current folder): neither the console (--version) nor a window (a demo
-// screenshot, which loads OpenGL, GLFW's DLLs and the TLS code's) loads any of them. The planted file
-// does record its loading, as rundll32 shows when it loads one by its path.
+// kPlantedNames and a manifest that names them all (and that is the current folder): neither the
+// console (--version) nor a window (a demo screenshot, which loads OpenGL, GLFW's DLLs and the TLS
+// code's) loads any of them, since the launcher's own manifest is the one read. The planted file does
+// record its loading, as rundll32 shows when it loads one by its path.
 TEST(WinePlantedDlls, NoneBesideTheLauncherIsLoaded) {
   ASSERT_FALSE(display().empty()) << "Xvfb did not start";
   ASSERT_TRUE(fs::exists(planted_dll())) << planted_dll() << " is missing: make windows";
   TempDir temp;
   const fs::path folder = temp.path() / "Downloads";
-  write_file(folder / "launcher.exe", read_file(windows_launcher()));
-  for (const std::string_view name : kPlantedNames) {
-    write_file(folder / (std::string(name) + ".dll"), read_file(planted_dll()));
-  }
+  plant_beside(folder, windows_launcher());
   const fs::path record = temp.path() / "loaded";
   const Env env = planted_env(record);
 

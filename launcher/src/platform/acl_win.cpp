@@ -36,6 +36,8 @@ constexpr DWORD kObjectTypePresent = 0x1;
 constexpr DWORD kInheritedObjectTypePresent = 0x2;
 // A SID's revision, count of sub-authorities and authority, before its sub-authorities.
 constexpr std::size_t kSidHeaderBytes = 8;
+// The permission bit that lets others read a folder made with a mode.
+constexpr FileMode kOthersRead = 0004;
 
 struct LocalFreeDeleter {
   void operator()(void* memory) const { ::LocalFree(memory); }
@@ -189,30 +191,42 @@ bool left_out(PSID sid) {
   return std::any_of(sids.stand_ins.begin(), sids.stand_ins.end(), [&](const SidBytes& s) { return same(sid, s); });
 }
 
-// What the entries of `dacl` grant each account but those left out on the object itself, by their first
-// entry.
-std::vector<Granted> granted_masks(PACL dacl) {
-  std::vector<Granted> granted;
+// Adds `mask` to what `granted` holds for `sid`, as a new account after those it holds when it has none.
+void add_grant(std::vector<Granted>& granted, PSID sid, std::uint32_t mask) {
+  const auto known_at =
+      std::find_if(granted.begin(), granted.end(), [&](const Granted& g) { return same(sid, g.sid); });
+  if (known_at != granted.end()) {
+    known_at->mask |= mask;
+  } else {
+    granted.push_back({copy_sid(sid), mask});
+  }
+}
+
+// What the entries of an access list grant each account but those left out: on the object itself, and
+// passed on to what a folder holds; by their first entry.
+struct Grants {
+  std::vector<Granted> own;
+  std::vector<Granted> passed_on;
+};
+
+Grants granted_masks(PACL dacl) {
+  Grants grants;
   if (dacl == nullptr) {  // no access list: everybody may do everything
-    granted.push_back({well_known(WinWorldSid), GENERIC_ALL});
-    return granted;
+    grants.own.push_back({well_known(WinWorldSid), GENERIC_ALL});
+    return grants;
   }
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* entry = nullptr;
     if (::GetAce(dacl, i, &entry) == 0) continue;
     const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
     const auto allowed = allowed_by(entry, header->AceSize);
     if (!allowed || left_out(allowed->first)) continue;
-    const auto known_at =
-        std::find_if(granted.begin(), granted.end(), [&](const Granted& g) { return same(allowed->first, g.sid); });
-    if (known_at != granted.end()) {
-      known_at->mask |= allowed->second;
-    } else {
-      granted.push_back({copy_sid(allowed->first), allowed->second});
+    if ((header->AceFlags & INHERIT_ONLY_ACE) == 0) add_grant(grants.own, allowed->first, allowed->second);
+    if ((header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != 0) {
+      add_grant(grants.passed_on, allowed->first, allowed->second);
     }
   }
-  return granted;
+  return grants;
 }
 
 // The owner and the access list of an open file or folder, in the descriptor that holds them.
@@ -262,6 +276,32 @@ bool lets_only_user_in(const ACE_HEADER* header) {
   return allowed->Mask == 0 || same(sid, sids.user) || same(sid, sids.system) || same(sid, sids.administrators);
 }
 
+using Held = std::unique_ptr<void, LocalFreeDeleter>;
+
+// `descriptor`, or ERROR_INVALID_SECURITY_DESCR when it could not be made.
+std::expected<void*, IoError> or_invalid(void* descriptor) {
+  if (descriptor == nullptr) return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
+  return descriptor;
+}
+
+// The security descriptor of the SDDL text `sddl` with "{user}" standing for the SID of this process's
+// user; empty when either cannot be made.
+Held with_user(std::wstring sddl) {
+  const Known& sids = known();
+  if (sids.user.empty()) return {};
+  constexpr std::wstring_view kUser = L"{user}";
+  const std::wstring user = win32::wide(sid_text(const_cast<BYTE*>(sids.user.data())));
+  for (std::size_t at = sddl.find(kUser); at != std::wstring::npos; at = sddl.find(kUser, at + user.size())) {
+    sddl.replace(at, kUser.size(), user);
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr) ==
+      0) {
+    return {};
+  }
+  return Held(descriptor);
+}
+
 std::string quoted(const fs::path& path) { return "\"" + display(path) + "\""; }
 
 }  // namespace
@@ -288,30 +328,37 @@ std::expected<SecurityFacts, IoError> facts_of(const void* descriptor) {
   SecurityFacts facts;
   facts.owner = owner_kind(owner);
   facts.owner_name = owner_name(owner, facts.owner);
-  for (Granted& granted : granted_masks(present != 0 ? dacl : nullptr)) {
+  Grants grants = granted_masks(present != 0 ? dacl : nullptr);
+  for (Granted& granted : grants.own) {
     if (const auto grant = grant_of(granted.mask)) {
       facts.writers.push_back({sid_text(granted.sid.data()), account_name(granted.sid.data()), *grant});
+    }
+  }
+  for (Granted& granted : grants.passed_on) {
+    if (grant_of(granted.mask)) {
+      facts.passed_on.push_back({sid_text(granted.sid.data()), account_name(granted.sid.data()), Grant::Change});
     }
   }
   return facts;
 }
 
 void* private_file_descriptor() {
-  static const std::unique_ptr<void, LocalFreeDeleter> made = [] {
-    const Known& sids = known();
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (sids.user.empty()) return std::unique_ptr<void, LocalFreeDeleter>();
-    // Protected ("P"): nothing is inherited from the folder. "FA": every file right.
-    const std::wstring text =
-        L"D:P(A;;FA;;;" + win32::wide(sid_text(const_cast<BYTE*>(sids.user.data()))) + L")(A;;FA;;;SY)";
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr) ==
-        0) {
-      return std::unique_ptr<void, LocalFreeDeleter>();
-    }
-    return std::unique_ptr<void, LocalFreeDeleter>(descriptor);
-  }();
-  return made.get();
+  // Protected ("P"): nothing is inherited from the folder. "FA": every file right.
+  static const Held descriptor = with_user(L"D:P(A;;FA;;;{user})(A;;FA;;;SY)");
+  return descriptor.get();
 }
+
+void* folder_descriptor(FileMode mode) {
+  // "OICI": what the folder holds inherits the entry. 0x1200a9: read, execute (pass through) and list.
+  const std::wstring own_folder = L"D:P(A;OICI;FA;;;{user})(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  static const Held own = with_user(own_folder);
+  static const Held shared = with_user(own_folder + L"(A;OICI;0x1200a9;;;BU)");
+  return ((mode & kOthersRead) != 0 ? shared : own).get();
+}
+
+std::expected<void*, IoError> new_file_security() { return or_invalid(private_file_descriptor()); }
+
+std::expected<void*, IoError> new_folder_security(FileMode mode) { return or_invalid(folder_descriptor(mode)); }
 
 std::expected<bool, IoError> only_user_may_open(NativeFile handle) {
   TSM_TRY_ASSIGN(const Descriptor descriptor, read_descriptor(handle));

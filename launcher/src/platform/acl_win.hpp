@@ -1,8 +1,9 @@
 #pragma once
 // Who owns a file or folder on Windows, and which accounts but the user's own and the system's its
 // access list lets change it: the facts that the folder-trust rule (trust.hpp) and the private-file
-// rule (small_file.hpp) judge, read from the security descriptor of an open handle, and the icacls
-// commands that mend what they refuse. Only Windows code includes this header (it needs no
+// rule (small_file.hpp) judge, read from the security descriptor of an open handle, the icacls
+// commands that mend what they refuse, and the access lists that the files and folders the launcher
+// makes are given. Only Windows code includes this header (it needs no
 // Windows header, so the rules over these facts can be declared beside the interfaces). Any thread may
 // call these functions.
 
@@ -50,6 +51,10 @@ struct SecurityFacts {
   OwnerKind owner = OwnerKind::Other;
   std::string owner_name;       // "DOMAIN\name", or the SID text when no account has that SID
   std::vector<Writer> writers;  // the accounts whose grants hold a write right, by their first entry
+  // The accounts whose inheritable entries (inherit-only or not) pass a write right on to what a folder
+  // holds, by their first such entry, each with Grant::Change: what inherits the entry is changed by any
+  // write right (a file's data by the rights that only add entries to a folder).
+  std::vector<Writer> passed_on = {};
   friend bool operator==(const SecurityFacts&, const SecurityFacts&) = default;
 };
 
@@ -64,12 +69,14 @@ struct SecurityFacts {
 // self-relative, holding at least the owner and the access list). A writer is every account to which an
 // entry that allows (ACCESS_ALLOWED_ACE_TYPE and its callback and object kinds) grants a write right on
 // the object itself, but the user of this process's token, the Administrators, SYSTEM and
-// TrustedInstaller, who may change anything anyway. Left out as granting nothing on the object itself:
-// entries that only pass on to what a folder holds (INHERIT_ONLY_ACE), and those of CREATOR OWNER and
-// CREATOR GROUP (which stand for the creator in what inherits them) and of OWNER RIGHTS (the owner,
-// judged as the owner). Entries that deny rights are not subtracted, so an account is a writer whenever an
-// entry grants it a write right; an object without an access list lets Everyone change it. Fails with
-// the system's error when the descriptor cannot be read.
+// TrustedInstaller, who may change anything anyway. Entries that only pass on to what a folder holds
+// (INHERIT_ONLY_ACE) grant nothing on the object itself: they, and every other inheritable entry
+// (OBJECT_INHERIT_ACE, CONTAINER_INHERIT_ACE), make their accounts `passed_on` instead. Left out of both:
+// the entries of CREATOR OWNER and CREATOR GROUP (which stand for the creator in what inherits them) and
+// of OWNER RIGHTS (the owner, judged as the owner). Entries that deny rights are not subtracted, so an
+// account is a writer whenever an entry grants it a write right; an object without an access list lets
+// Everyone change it (and passes nothing on). Fails with the system's error when the descriptor cannot
+// be read.
 [[nodiscard]] std::expected<SecurityFacts, IoError> facts_of(const void* descriptor);
 
 // The folder at `path` opened to read its facts (READ_CONTROL), without following a link at its last
@@ -81,6 +88,21 @@ struct SecurityFacts {
 // token and to the system, and nothing to anybody else. Made once, kept for the process; nullptr when
 // it cannot be made. (A SECURITY_DESCRIPTOR: this header holds no Windows type.)
 [[nodiscard]] void* private_file_descriptor();
+
+// A security descriptor for a new folder made with `mode`, its access list taking nothing from the
+// folder that holds it: the user of this process's token, the system and the Administrators have every
+// right, inherited by what the folder holds; when `mode` lets others read (0755, not 0700), BUILTIN\Users
+// may also read and run (list and pass through) it and what it holds, as the bits of others let them on
+// POSIX. Nobody else has any right, and no other account may write. Made once, kept for the process;
+// nullptr when it cannot be made.
+[[nodiscard]] void* folder_descriptor(FileMode mode);
+
+// The descriptors that the file-system services (fs.hpp) make new files and folders with:
+// private_file_descriptor() for a file, whatever its mode, and folder_descriptor(mode) for a folder;
+// ERROR_INVALID_SECURITY_DESCR when it cannot be made, so that nothing is made with the access list
+// that its folder passes on.
+[[nodiscard]] std::expected<void*, IoError> new_file_security();
+[[nodiscard]] std::expected<void*, IoError> new_folder_security(FileMode mode);
 
 // Whether nobody but the user can open the file of `handle` (besides the system's own accounts and the
 // administrators, who can take any file): the user, the administrators (the owner of what an elevated

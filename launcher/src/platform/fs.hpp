@@ -9,10 +9,14 @@
 // delete (an open file can be renamed and deleted, as on POSIX); a Dir holds its folder without delete
 // sharing, so that the folder cannot be renamed or removed while it is held (by this process neither:
 // let go of a Dir before removing its folder); a replacing rename and a delete also replace and delete
-// read-only files; modes map to the read-only attribute only. Paths beyond MAX_PATH are given the
-// "\\?\" prefix, and a path given with it is taken as it is; names opened through a Dir have no
-// length limit but the system's per component. A path too long even so (a name of more than 255
-// UTF-16 units, or more than 32,767 in all) fails with ENAMETOOLONG and the text "path too long".
+// read-only files; modes map to the read-only attribute only, but for the access list of what is made
+// here, which takes nothing from the folder that holds it: a new file is the user's alone whatever its
+// mode (acl::private_file_descriptor()), a new folder the user's, the system's and the Administrators',
+// with Users let in to read and pass through when its mode lets others read (acl::folder_descriptor()).
+// Paths beyond MAX_PATH are given the "\\?\" prefix, and a path given with it is taken as it is;
+// names opened through a Dir have no length limit but the system's per component. A path too long even
+// so (a name of more than 255 UTF-16 units, or more than 32,767 in all) fails with ENAMETOOLONG and the
+// text "path too long".
 
 #ifndef _WIN32
 #include <sys/types.h>

@@ -1,6 +1,8 @@
 // Windows side of Dir: a folder handle shared for reading and writing but not for deleting, so that
 // nobody can rename or delete the folder while it is held, and every name opened relative to it
-// (NtCreateFile with the folder as root) without following a reparse point at the name.
+// (NtCreateFile with the folder as root) without following a reparse point at the name. What a Dir
+// makes takes no access list from its folder: a file is the user's alone, a folder gets
+// acl::folder_descriptor() of its mode.
 #include "platform/fs.hpp"
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "common/try.hpp"
+#include "platform/acl_win.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/nt_file_win.hpp"
 #include "platform/reparse.hpp"
@@ -99,9 +102,11 @@ std::expected<std::filesystem::path, IoError> link_target(const File& link) {
   return std::filesystem::path(std::wstring(target.path.begin(), target.path.end()));
 }
 
-std::expected<void, IoError> Dir::do_make_folder(std::string_view name, FileMode) const {
-  TSM_TRY(nt::open_relative(native(), win32::wide(name),
-                            {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder}));
+std::expected<void, IoError> Dir::do_make_folder(std::string_view name, FileMode mode) const {
+  TSM_TRY_ASSIGN(void* const security, acl::new_folder_security(mode));
+  TSM_TRY(nt::open_relative(
+      native(), win32::wide(name),
+      {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder, .security = security}));
   return {};
 }
 
@@ -125,28 +130,34 @@ std::expected<File, IoError> Dir::do_open_regular(std::string_view name) const {
 }
 
 std::expected<File, IoError> Dir::do_open_or_create(std::string_view name, FileMode mode) const {
+  TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
   return nt::open_regular(native(), win32::wide(name),
                           {.access = GENERIC_READ | GENERIC_WRITE,
                            .disposition = kOpenIf,
                            .options = kNotFolder,
-                           .attributes = created_attributes(mode)});
+                           .attributes = created_attributes(mode),
+                           .security = security});
 }
 
 std::expected<File, IoError> Dir::do_create_new(std::string_view name, FileMode mode) const {
+  TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
   return nt::open_relative(native(), win32::wide(name),
                            {.access = GENERIC_READ | GENERIC_WRITE,
                             .disposition = kCreate,
                             .options = kNotFolder,
-                            .attributes = created_attributes(mode)});
+                            .attributes = created_attributes(mode),
+                            .security = security});
 }
 
 std::expected<File, IoError> Dir::do_open_append(std::string_view name, FileMode mode) const {
+  TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
   // Without FILE_WRITE_DATA every write goes to the end of the file.
   return nt::open_regular(native(), win32::wide(name),
                           {.access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES,
                            .disposition = kOpenIf,
                            .options = kNotFolder,
-                           .attributes = created_attributes(mode)});
+                           .attributes = created_attributes(mode),
+                           .security = security});
 }
 
 std::expected<void, IoError> Dir::do_rename(std::string_view from, const Dir& target, std::string_view to) const {

@@ -1,6 +1,8 @@
 // Windows side of the file-system services by path, and File over a HANDLE. Files are opened sharing
 // read, write and delete with others, as POSIX lets anything happen to an open file: an open file can
-// be renamed and deleted (a partial download is moved into place while it is open).
+// be renamed and deleted (a partial download is moved into place while it is open). What is made here
+// takes no access list from its folder (acl_win.hpp): a file is the user's alone, a folder the user's
+// that Users may read.
 #include "platform/fs.hpp"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "common/try.hpp"
+#include "platform/acl_win.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/nt_file_win.hpp"
 #include "platform/win32_win.hpp"
@@ -22,6 +25,8 @@ namespace {
 // The most one ReadFile or WriteFile moves.
 constexpr std::size_t kMaxTransfer = 1U << 30;
 constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT;
+// The mode of a folder that create_folder() makes, as mkdir(2) makes it on POSIX.
+constexpr FileMode kFolderMode = 0755;
 
 // The attributes a new file gets for `mode`: read-only without the owner's write bit.
 DWORD created_attributes(FileMode mode) { return (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL; }
@@ -39,10 +44,11 @@ std::expected<Attributes, IoError> attributes_at(const std::filesystem::path& pa
   return found;
 }
 
-// The open file at `path`, without following a link there, when it is a regular file.
+// The open file at `path`, without following a link there, when it is a regular file; a file it
+// creates gets `security`.
 std::expected<File, IoError> open_regular_at(const std::filesystem::path& path, DWORD access, DWORD disposition,
-                                             DWORD attributes) {
-  TSM_TRY_ASSIGN(auto file, nt::open_path(path, access, nt::kShareAll, disposition, attributes | kNoFollow));
+                                             DWORD attributes, PSECURITY_DESCRIPTOR security = nullptr) {
+  TSM_TRY_ASSIGN(auto file, nt::open_path(path, access, nt::kShareAll, disposition, attributes | kNoFollow, security));
   return nt::keep_regular(std::move(file), {.access = access, .options = FILE_NON_DIRECTORY_FILE});
 }
 
@@ -104,7 +110,10 @@ std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
 
 std::expected<void, IoError> create_folder(const std::filesystem::path& path) {
   TSM_TRY_ASSIGN(const auto name, winpath::checked_long_form(path));
-  if (::CreateDirectoryW(name.c_str(), nullptr) == 0) return std::unexpected(win32::last_error());
+  TSM_TRY_ASSIGN(void* const security, acl::new_folder_security(kFolderMode));
+  SECURITY_ATTRIBUTES attributes{
+      .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = security, .bInheritHandle = FALSE};
+  if (::CreateDirectoryW(name.c_str(), &attributes) == 0) return std::unexpected(win32::last_error());
   return {};
 }
 
@@ -157,11 +166,13 @@ std::expected<File, IoError> File::open_read(const std::filesystem::path& path) 
 }
 
 std::expected<File, IoError> File::create_new(const std::filesystem::path& path, FileMode mode) {
-  return nt::open_path(path, GENERIC_WRITE, nt::kShareAll, CREATE_NEW, created_attributes(mode) | kNoFollow);
+  TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
+  return nt::open_path(path, GENERIC_WRITE, nt::kShareAll, CREATE_NEW, created_attributes(mode) | kNoFollow, security);
 }
 
 std::expected<File, IoError> File::open_or_create(const std::filesystem::path& path, FileMode mode) {
-  return open_regular_at(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, created_attributes(mode));
+  TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
+  return open_regular_at(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, created_attributes(mode), security);
 }
 
 int File::release_descriptor() {

@@ -307,10 +307,12 @@ Attributes from_facts(std::uint32_t attributes, std::uint32_t reparse_tag, std::
 IoError link_at_name() { return IoError(IoError::from_errno(ELOOP).code, "Too many levels of symbolic links"); }
 
 std::expected<File, IoError> open_path(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
-                                       DWORD flags) {
+                                       DWORD flags, PSECURITY_DESCRIPTOR security) {
   TSM_TRY_ASSIGN(const auto name, winpath::checked_long_form(path));
-  const HANDLE handle =
-      ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  SECURITY_ATTRIBUTES attributes{
+      .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = security, .bInheritHandle = FALSE};
+  const HANDLE handle = ::CreateFileW(name.c_str(), access, share, security != nullptr ? &attributes : nullptr,
+                                      disposition, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
   return File(handle);
 }

@@ -61,9 +61,11 @@ struct OpenSpec {
 
 // CreateFileW of winpath::checked_long_form(path) (a path beyond the system's limits fails with
 // winpath::path_too_long()) with FILE_FLAG_BACKUP_SEMANTICS (so that folders open) and `flags`; the
-// handle is not inherited.
+// handle is not inherited. A file it creates gets `security`, or without one the access list that its
+// folder passes on.
 [[nodiscard]] std::expected<File, IoError> open_path(const std::filesystem::path& path, DWORD access, DWORD share,
-                                                     DWORD disposition, DWORD flags);
+                                                     DWORD disposition, DWORD flags,
+                                                     PSECURITY_DESCRIPTOR security = nullptr);
 // The folder that holds `path` (its parent, or the current folder), opened to be the root of a name
 // (FILE_TRAVERSE and FILE_LIST_DIRECTORY, sharing all), following links.
 [[nodiscard]] std::expected<File, IoError> open_parent(const std::filesystem::path& path);

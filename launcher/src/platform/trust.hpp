@@ -20,7 +20,9 @@
 // TrustedInstaller: the accounts that may change anything anyway, as root may), be it a group such as
 // Everyone, Users, INTERACTIVE or Guests, or another user.
 // - Own: the folder belongs to the user, the Administrators or the system, and its access list grants
-//   others no write right at all.
+//   others no write right at all: neither on the folder itself nor, by an inheritable entry
+//   (inherit-only or not), on what is made in it, which would let them change every file the launcher
+//   makes there that takes its access list from the folder.
 // - Above: every folder from the drive's root folder down to (not including) the install folder
 //   belongs to one of the same owners and grants others no right that changes it or its entries
 //   (delete or rename, delete an entry, write attributes, the access list or the owner); only a folder
@@ -30,7 +32,10 @@
 //   replace the entries that exist, so the path to the install folder stays as it is, and each folder
 //   on that path, the install folder included, is judged by these rules itself, so a folder that
 //   another user made, or that others may change (a folder made in a drive's root inherits the right of
-//   Authenticated Users to change it), is refused wherever it lies.
+//   Authenticated Users to change it), is refused wherever it lies. What a folder above passes on to
+//   what it holds is not judged there for the same reason (a drive's root passes Authenticated Users
+//   the right to change what is made in it): the folders that the launcher makes on the way take
+//   nothing from it (acl::folder_descriptor()).
 // Entries that deny rights are not subtracted: a group that some entry lets write is a writer.
 
 #include <cstdint>

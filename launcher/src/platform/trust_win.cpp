@@ -1,7 +1,9 @@
 #include "platform/trust.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/reparse.hpp"
 #include "platform/trust_shared.hpp"
@@ -35,16 +37,34 @@ FolderRefusal link_owner_refusal(const fs::path& link, const SecurityFacts& fact
               acl::mend_owner_command(link, user) + " /l"};
 }
 
-FolderRefusal write_refusal(const fs::path& folder, const SecurityFacts& facts, FolderPlace place, bool entries_only) {
+FolderRefusal write_refusal(const fs::path& folder, const SecurityFacts& facts, std::span<const acl::Writer> writers,
+                            FolderPlace place, bool entries_only) {
   std::string shared;
   if (entries_only) {
     shared = place == FolderPlace::Own
                  ? "; creating entries alone is too much for the launcher's own folders"
                  : "; only the Administrators or the system may let others create entries in a folder";
   }
-  return {"unsafe permissions on " + display(folder),
-          "other users may write to it (owner " + facts.owner_name + "; " + acl::writer_names(facts.writers) +
-              " may write)" + shared + "; run: " + acl::mend_writers_command(folder, facts.writers, true)};
+  return {"unsafe permissions on " + display(folder), "other users may write to it (owner " + facts.owner_name + "; " +
+                                                          acl::writer_names(writers) + " may write)" + shared +
+                                                          "; run: " + acl::mend_writers_command(folder, writers, true)};
+}
+
+// The writers that the rule of `place` judges: for the launcher's own folders also those to whom the
+// folder passes a write right on, since every file and folder made in it would let them write.
+std::vector<acl::Writer> judged_writers(const SecurityFacts& facts, FolderPlace place) {
+  std::vector<acl::Writer> judged = facts.writers;
+  if (place != FolderPlace::Own) return judged;
+  for (const acl::Writer& heir : facts.passed_on) {
+    const auto known =
+        std::find_if(judged.begin(), judged.end(), [&](const acl::Writer& w) { return w.sid == heir.sid; });
+    if (known == judged.end()) {
+      judged.push_back(heir);
+    } else {
+      known->grant = Grant::Change;
+    }
+  }
+  return judged;
 }
 
 }  // namespace
@@ -52,12 +72,13 @@ FolderRefusal write_refusal(const fs::path& folder, const SecurityFacts& facts, 
 std::optional<FolderRefusal> folder_refusal(const fs::path& folder, const SecurityFacts& facts, FolderPlace place,
                                             std::string_view user) {
   if (facts.owner == OwnerKind::Other) return owner_refusal(folder, facts, user);
-  if (facts.writers.empty()) return std::nullopt;
-  const bool entries_only = std::all_of(facts.writers.begin(), facts.writers.end(),
-                                        [](const acl::Writer& w) { return w.grant == Grant::AddEntries; });
+  const std::vector<acl::Writer> writers = judged_writers(facts, place);
+  if (writers.empty()) return std::nullopt;
+  const bool entries_only =
+      std::all_of(writers.begin(), writers.end(), [](const acl::Writer& w) { return w.grant == Grant::AddEntries; });
   const bool the_systems = facts.owner == OwnerKind::Administrators || facts.owner == OwnerKind::System;
   if (place == FolderPlace::Above && entries_only && the_systems) return std::nullopt;
-  return write_refusal(folder, facts, place, entries_only);
+  return write_refusal(folder, facts, writers, place, entries_only);
 }
 
 std::optional<FolderRefusal> check_folder(const Dir& folder, FolderPlace place) {
