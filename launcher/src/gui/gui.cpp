@@ -106,13 +106,13 @@ void install_input_callbacks(GLFWwindow* window) {
   });
 }
 
-void draw_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repainter) {
+void present_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repainter) {
   log::trace(kInputTarget, "frame");
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   FrameContext context{repainter, {}};
-  app.update(context);
+  app.draw_frame(context);
   ImGui::Render();
   int width = 0;
   int height = 0;
@@ -143,7 +143,7 @@ void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const Repain
     if ((owed > 0 || repainter->due(now)) && now >= last_frame + kMinFrameInterval) {
       repainter->clear();
       last_frame = now;
-      draw_frame(window, app, repainter);
+      present_frame(window, app, repainter);
       if (owed > 0) --owed;
       if (glfwWindowShouldClose(window) != 0) break;
     }

@@ -157,7 +157,7 @@ class LauncherApp {
   [[nodiscard]] static std::unique_ptr<LauncherApp> create(const RepainterPtr& repainter, const WindowRequest& request,
                                                            env::Env env);
   // Draws one frame of the main window and acts on its input (frame.cpp).
-  void update(FrameContext& context);
+  void draw_frame(FrameContext& context);
   // The window is closing: raises the cancel flag.
   void on_exit() const;
   // A requested screenshot could not be written.
@@ -185,7 +185,7 @@ class LauncherApp {
   // Builds the game's command, checks the client and starts it; on failure sets play_error_.
   [[nodiscard]] bool start_checked_game(const release_manifest::manifest::Manifest& release);
 
-  // The parts of update(), in the order it runs them (frame.cpp).
+  // The parts of draw_frame(), in the order it runs them (frame.cpp).
   // Counts the frame, starts a deferred run once none is active, relaunches after a self-update and
   // renames the window after a change of language.
   void housekeeping(FrameContext& context);
