@@ -2,8 +2,10 @@
 // gui: the launcher's window. run_window() opens it (Dear ImGui over GLFW and an OpenGL 3.3 core
 // context), builds the application record LauncherApp, starts the "server-status" thread and the
 // first update run on the "update" thread, and runs the event loop on the main thread until the
-// window closes. Frames are drawn on input (two frames after each), on the workers' repaint requests
-// and at the frame's own repaint deadlines; nothing is drawn otherwise.
+// window closes. Frames are drawn on input (two frames after each, and on until the buttons, keys and
+// characters queued for the toolkit, one change of each per frame (gui/input_queue.hpp), have been
+// handed over and the frame after them drawn), on the workers' repaint requests and at the frame's own
+// repaint deadlines; nothing is drawn otherwise.
 //
 // Only the main thread touches LauncherApp; the workers change the SharedModel under its lock and
 // then ask for a repaint.
