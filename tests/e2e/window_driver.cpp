@@ -7,13 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <initializer_list>
 #include <sstream>
 #include <thread>
 
@@ -108,16 +102,10 @@ bool input_taken(const std::vector<std::string>& records, std::size_t from, cons
   return false;
 }
 
-// The value of a pixel's channel under `mask`, as 8 bits.
-int channel(unsigned long pixel, unsigned long mask) {
-  if (mask == 0) return 0;
-  const unsigned long value = (pixel & mask) >> std::countr_zero(mask);
-  const unsigned long top = mask >> std::countr_zero(mask);
-  return static_cast<int>(value * 255 / top);
+// The keys of a key name or combination such as "ctrl+a".
+std::size_t keys_of(const std::string& name) {
+  return 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '+'));
 }
-
-// XGetImage of a window that is not viewable is an X error; the picture is then none, the test goes on.
-int ignore_x_error(Display* /*display*/, XErrorEvent* /*error*/) { return 0; }
 
 }  // namespace
 
@@ -215,36 +203,6 @@ std::vector<std::string> input_records(const fs::path& install) {
   return found;
 }
 
-std::optional<Picture> window_picture(const std::string& window) {
-  Display* x = XOpenDisplay(display().c_str());
-  if (x == nullptr) return std::nullopt;
-  (void)XSetErrorHandler(ignore_x_error);
-  const auto id = static_cast<Window>(std::stoul(window));
-  std::optional<Picture> picture;
-  XWindowAttributes attributes{};
-  XImage* image = nullptr;
-  if (XGetWindowAttributes(x, id, &attributes) != 0 && attributes.map_state == IsViewable) {
-    image = XGetImage(x, id, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height),
-                      AllPlanes, ZPixmap);
-  }
-  if (image != nullptr) {
-    picture.emplace(Picture{attributes.width, attributes.height, {}});
-    picture->rgba.reserve(static_cast<std::size_t>(attributes.width) * attributes.height * 4);
-    for (int y = 0; y < attributes.height; ++y) {
-      for (int px = 0; px < attributes.width; ++px) {
-        const unsigned long pixel = XGetPixel(image, px, y);
-        for (const unsigned long mask : {image->red_mask, image->green_mask, image->blue_mask}) {
-          picture->rgba.push_back(static_cast<std::uint8_t>(channel(pixel, mask)));
-        }
-        picture->rgba.push_back(255);
-      }
-    }
-    XDestroyImage(image);
-  }
-  XCloseDisplay(x);
-  return picture;
-}
-
 std::vector<std::string> log_lines(const fs::path& install, const std::string& text) {
   std::vector<std::string> found;
   std::istringstream in(read_file(install / ".launcher" / "launcher.log"));
@@ -286,9 +244,8 @@ void Input::last_click(Spot where) {
 }
 
 void Input::key(const std::string& name) {
-  const std::size_t keys = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '+'));
-  run({"keydown", name}, "key", keys);
-  run({"keyup", name}, "key", keys);
+  run({"keydown", name}, "key", keys_of(name));
+  run({"keyup", name}, "key", keys_of(name));
 }
 
 void Input::instant_click(Spot where) {
@@ -296,10 +253,7 @@ void Input::instant_click(Spot where) {
   run({"click", "1"}, "button", 2);
 }
 
-void Input::instant_key(const std::string& name) {
-  const std::size_t keys = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '+'));
-  run({"key", name}, "key", 2 * keys);
-}
+void Input::instant_key(const std::string& name) { run({"key", "--delay", "0", name}, "key", 2 * keys_of(name)); }
 
 void Input::type(const std::string& text) { run({"type", "--delay", "30", text}, "char", text.size()); }
 

@@ -99,7 +99,8 @@ class Input {
   Input(std::string window, std::filesystem::path install, Clock::duration limit = std::chrono::seconds(120));
   void move(Spot where);
   void click(Spot where);
-  // xdotool's own click and key: the press and the release in one burst.
+  // xdotool's own click and key (without a pause between the key's press and release): the press and
+  // the release in one burst.
   void instant_click(Spot where);
   void instant_key(const std::string& name);
   // A click that ends the window: the release is sent but not waited for.
