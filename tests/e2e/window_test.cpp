@@ -80,6 +80,10 @@ class WindowTest : public ::testing::Test {
     }
     return window;
   }
+  // A live window in English on the settings file `install`/launcher.toml, which names a patch server
+  // that is down and a closed game server, once its first run has ended; none (with the failure
+  // recorded) otherwise.
+  static std::unique_ptr<LiveWindow> settled_window(const fs::path& install);
 };
 
 // Publishes a release of a game script and one data file under `root`/patch-<name> and returns that
@@ -956,17 +960,25 @@ bool first_run_ended(const fs::path& install) {
   return wait_until([&] { return !log_lines(install, "update run ").empty(); }, std::chrono::seconds(120));
 }
 
+std::unique_ptr<LiveWindow> WindowTest::settled_window(const fs::path& install) {
+  write_file(install / "launcher.toml", settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
+  std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  if (window && !first_run_ended(install)) {
+    ADD_FAILURE() << "no first run";
+    return nullptr;
+  }
+  return window;
+}
+
 // Escape while a drop-down list of the Settings dialog is open closes only the list: the dialog stays
 // with what was typed, and a Save then writes it.
 TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
   const fs::path settings = install / "launcher.toml";
-  write_file(settings, settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
-  const std::unique_ptr<LiveWindow> window =
-      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window = settled_window(install);
   ASSERT_TRUE(window);
-  ASSERT_TRUE(first_run_ended(install)) << "no first run";
   const std::string& id = window->id;
   Input input(id, install);
   const std::pair<std::array<int, 2>, std::string> lists[] = {{at::kLanguageCombo, "127.0.0.1:2"},
@@ -1041,11 +1053,8 @@ TEST_F(WindowTest, AnInstantBackspaceDeletesOneCharacter) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
   const fs::path settings = install / "launcher.toml";
-  write_file(settings, settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
-  const std::unique_ptr<LiveWindow> window =
-      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window = settled_window(install);
   ASSERT_TRUE(window);
-  ASSERT_TRUE(first_run_ended(install)) << "no first run";
   Input input(window->id, install);
   for (const std::string server : {"127.0.0.1:20", "127.0.0.1:31", "127.0.0.1:42"}) {
     SCOPED_TRACE(server);
