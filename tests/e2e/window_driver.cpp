@@ -85,19 +85,26 @@ Env window_env_logging(std::string_view filter) {
 }
 
 // Whether the records after the first `from` hold `count` input callbacks of `kind` and, after the last
-// of them, two frames.
+// of them, a frame that left no input queued and one more frame.
 bool input_taken(const std::vector<std::string>& records, std::size_t from, const std::string& kind,
                  std::size_t count) {
   std::size_t seen = 0;
-  std::size_t frames = 0;
+  bool handed = false;
   for (std::size_t i = from; i < records.size(); ++i) {
     if (seen < count) {
       if (records[i] == "input kind=" + kind) ++seen;
-    } else if (records[i] == "frame") {
-      ++frames;
+    } else if (handed && records[i].starts_with("frame")) {
+      return true;
+    } else if (records[i] == "frame queued=0") {
+      handed = true;
     }
   }
-  return seen == count && frames >= 2;
+  return false;
+}
+
+// The keys of a key name or combination such as "ctrl+a".
+std::size_t keys_of(const std::string& name) {
+  return 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '+'));
 }
 
 }  // namespace
@@ -212,7 +219,7 @@ Input::Input(std::string window, fs::path install, Clock::duration limit)
   EXPECT_TRUE(wait_until(
       [&] {
         const std::vector<std::string> records = input_records(install_);
-        return std::find(records.begin(), records.end(), "frame") != records.end();
+        return std::any_of(records.begin(), records.end(), [](const std::string& r) { return r.starts_with("frame"); });
       },
       limit_))
       << "the window drew no frame";
@@ -237,10 +244,16 @@ void Input::last_click(Spot where) {
 }
 
 void Input::key(const std::string& name) {
-  const std::size_t keys = 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '+'));
-  run({"keydown", name}, "key", keys);
-  run({"keyup", name}, "key", keys);
+  run({"keydown", name}, "key", keys_of(name));
+  run({"keyup", name}, "key", keys_of(name));
 }
+
+void Input::instant_click(Spot where) {
+  move(where);
+  run({"click", "1"}, "button", 2);
+}
+
+void Input::instant_key(const std::string& name) { run({"key", "--delay", "0", name}, "key", 2 * keys_of(name)); }
 
 void Input::type(const std::string& text) { run({"type", "--delay", "30", text}, "char", text.size()); }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The window driver of the Linux and the Wine window tests: the test process's Xvfb, a window's
-// environment, programs run beside the test, finding the launcher's window, xdotool input in step with
-// the window's frames (read from its log), the points where the window's controls are (from the
-// frame's and the dialogs' own layout), and the demo pictures with their goldens. Test threads only.
+// environment, programs run beside the test, finding the launcher's window and reading back what it
+// shows, xdotool input in step with the window's frames (read from its log), the points where the
+// window's controls are (from the frame's and the dialogs' own layout), and the demo pictures with
+// their goldens. Test threads only.
 
 #include <gtest/gtest.h>
 
@@ -74,8 +75,12 @@ void park_pointer();
 [[nodiscard]] std::string find_window(Clock::duration limit);
 
 // The window's records of its input callbacks and frames in the log of `install`, in their order:
-// "input kind=..." and "frame" (logging_window_env()).
+// "input kind=..." and "frame queued=N", N the input events the frame left for later frames
+// (logging_window_env()).
 [[nodiscard]] std::vector<std::string> input_records(const std::filesystem::path& install);
+
+// What `window` shows now, read back from the X server; none when it is not shown.
+[[nodiscard]] std::optional<Picture> window_picture(const std::string& window);
 
 // The lines of the launcher's log in `install` that hold `text`.
 [[nodiscard]] std::vector<std::string> log_lines(const std::filesystem::path& install, const std::string& text);
@@ -84,17 +89,20 @@ void park_pointer();
 using Spot = std::array<int, 2>;
 
 // xdotool in step with a window that logs its input (logging_window_env()): after each command it
-// waits until the window's log shows the command's input taken and two frames after it, the first of
-// which read it and the second of which began once it was drawn. A press and release read between the
-// same two frames would be lost, and two clicks would land on one spot, so no command goes before the
-// window has taken the last, however slow its frames are. A failed wait is a test failure; `limit`
-// bounds each wait.
+// waits until the window's log shows the command's input taken: the frame that handed the last of it
+// to the toolkit and the frame after it, which began once the first was drawn. So no command goes
+// before the window has taken the last, however slow its frames are, and two clicks never land on one
+// spot. A failed wait is a test failure; `limit` bounds each wait.
 class Input {
  public:
   // Waits for the window's first frame: input that comes before it never reaches the toolkit.
   Input(std::string window, std::filesystem::path install, Clock::duration limit = std::chrono::seconds(120));
   void move(Spot where);
   void click(Spot where);
+  // xdotool's own click and key (without a pause between the key's press and release): the press and
+  // the release in one burst.
+  void instant_click(Spot where);
+  void instant_key(const std::string& name);
   // A click that ends the window: the release is sent but not waited for.
   void last_click(Spot where);
   // A key or a combination such as "ctrl+a", held across a frame.

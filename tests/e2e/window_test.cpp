@@ -80,6 +80,10 @@ class WindowTest : public ::testing::Test {
     }
     return window;
   }
+  // A live window in English on the settings file `install`/launcher.toml, which names a patch server
+  // that is down and a closed game server, once its first run has ended; none (with the failure
+  // recorded) otherwise.
+  static std::unique_ptr<LiveWindow> settled_window(const fs::path& install);
 };
 
 // Publishes a release of a game script and one data file under `root`/patch-<name> and returns that
@@ -956,17 +960,25 @@ bool first_run_ended(const fs::path& install) {
   return wait_until([&] { return !log_lines(install, "update run ").empty(); }, std::chrono::seconds(120));
 }
 
+std::unique_ptr<LiveWindow> WindowTest::settled_window(const fs::path& install) {
+  write_file(install / "launcher.toml", settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
+  std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  if (window && !first_run_ended(install)) {
+    ADD_FAILURE() << "no first run";
+    return nullptr;
+  }
+  return window;
+}
+
 // Escape while a drop-down list of the Settings dialog is open closes only the list: the dialog stays
 // with what was typed, and a Save then writes it.
 TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
   const fs::path settings = install / "launcher.toml";
-  write_file(settings, settings_body("http://127.0.0.1:9", "127.0.0.1:1"));
-  const std::unique_ptr<LiveWindow> window =
-      open_window({"--install-dir", install.string(), "--no-self-update", "--language", "en"}, logging_window_env());
+  const std::unique_ptr<LiveWindow> window = settled_window(install);
   ASSERT_TRUE(window);
-  ASSERT_TRUE(first_run_ended(install)) << "no first run";
   const std::string& id = window->id;
   Input input(id, install);
   const std::pair<std::array<int, 2>, std::string> lists[] = {{at::kLanguageCombo, "127.0.0.1:2"},
@@ -985,6 +997,74 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
           return read_file(settings).find("\"" + server + "\"") != std::string::npos;
         },
         std::chrono::seconds(120)))
+        << read_file(settings);
+  }
+}
+
+// Whether `live` shows what `golden` does where the Settings dialog's frame and its backdrop lie: the
+// dialog's fill right of its title, and the background beside and above the dialog.
+bool looks_like(const Picture& live, const Picture& golden) {
+  constexpr std::array<std::array<int, 2>, 3> kPoints{{{800, 100}, {1000, 300}, {900, 200}}};
+  return live.width == golden.width && live.height == golden.height &&
+         std::all_of(kPoints.begin(), kPoints.end(),
+                     [&](const auto& p) { return near(live.at(p[0], p[1]), golden.at(p[0], p[1]), 6); });
+}
+
+// An instant click or key, xdotool's press and release in one burst with nothing after it, is taken and
+// drawn: in a demo window, which draws only when asked to, a click on Settings shows the dialog, and a
+// click on Cancel or a tap of Escape closes it; each a few times.
+TEST_F(WindowTest, InstantClicksAndKeysAreTakenAndDrawnWithoutFurtherInput) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const std::optional<Picture> ready = load_png(golden_path({"ready", "en"}));
+  const std::optional<Picture> dialog = load_png(golden_path({"settings", "en"}));
+  ASSERT_TRUE(ready && dialog);
+  const std::unique_ptr<LiveWindow> window =
+      open_window({"--install-dir", install.string(), "--language", "en", "--demo", "ready"}, logging_window_env());
+  ASSERT_TRUE(window);
+  const std::string& id = window->id;
+  Input input(id, install);
+  (void)x_tool("xdotool", {"windowfocus", "--sync", id});
+  const auto shows = [&](const Picture& golden) {
+    return wait_until(
+        [&] {
+          const std::optional<Picture> live = window_picture(id);
+          return live && looks_like(*live, golden);
+        },
+        std::chrono::seconds(120));
+  };
+  ASSERT_TRUE(shows(*ready));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    input.instant_click(at::kSettingsButton);
+    ASSERT_TRUE(shows(*dialog)) << "a click on Settings showed no dialog";
+    input.instant_click(at::kCancel);
+    ASSERT_TRUE(shows(*ready)) << "a click on Cancel left the dialog shown";
+    input.instant_click(at::kSettingsButton);
+    ASSERT_TRUE(shows(*dialog)) << "a click on Settings showed no dialog";
+    input.instant_key("Escape");
+    ASSERT_TRUE(shows(*ready)) << "Escape left the dialog shown";
+  }
+}
+
+// An instant Backspace at the end of a text field deletes one character: Save then writes the text
+// less its last character; a few times.
+TEST_F(WindowTest, AnInstantBackspaceDeletesOneCharacter) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  const fs::path settings = install / "launcher.toml";
+  const std::unique_ptr<LiveWindow> window = settled_window(install);
+  ASSERT_TRUE(window);
+  Input input(window->id, install);
+  for (const std::string server : {"127.0.0.1:20", "127.0.0.1:31", "127.0.0.1:42"}) {
+    SCOPED_TRACE(server);
+    input.click(at::kSettingsButton);
+    input.replace_text(at::kServerField, server + "9");
+    input.instant_key("BackSpace");
+    input.click(at::kSave);
+    EXPECT_TRUE(
+        wait_until([&] { return read_file(settings).find("server = \"" + server + "\"\n") != std::string::npos; },
+                   std::chrono::seconds(120)))
         << read_file(settings);
   }
 }

@@ -1,4 +1,4 @@
-// The main window's frame: LauncherApp::update draws the launcher's one screen from a copy of the model
+// The main window's frame: LauncherApp::draw_frame draws the launcher's one screen from a copy of the model
 // and acts on the player's clicks.
 
 #include <imgui.h>
@@ -214,7 +214,7 @@ bool paint_progress_area(ImDrawList* dl, const layout::Status& st, const UiModel
 
 }  // namespace
 
-void LauncherApp::update(FrameContext& context) {
+void LauncherApp::draw_frame(FrameContext& context) {
   housekeeping(context);
   // The frame's copy of the model; nothing below takes the lock except a click's action.
   const UiModel m = model_->snapshot();

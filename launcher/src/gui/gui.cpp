@@ -19,6 +19,7 @@
 #include "base/log.hpp"
 #include "gui/assets.hpp"
 #include "gui/demo.hpp"
+#include "gui/input_queue.hpp"
 #include "gui/layout.hpp"
 #include "gui/screenshot.hpp"
 #include "gui/theme.hpp"
@@ -64,11 +65,21 @@ std::optional<unsigned> upload_texture(const assets::Picture& picture) {
   return texture;
 }
 
-// The shell's state that GLFW's callbacks reach through the window's user pointer.
+// The shell's state that GLFW's callbacks reach through the window's user pointer. Main thread only.
 struct Shell {
-  std::atomic<bool> input{false};
+  bool input = false;
   LauncherApp* app = nullptr;
+  // The buttons, keys and characters on their way to the toolkit, and where GLFW last reported the
+  // pointer (none before its first report).
+  InputQueue queue;
+  std::optional<InputQueue::Point> cursor;
+  // The toolkit's GLFW back end's callbacks, to which the shell's own chain.
+  GLFWmousebuttonfun toolkit_button = nullptr;
+  GLFWkeyfun toolkit_key = nullptr;
+  GLFWcharfun toolkit_char = nullptr;
 };
+static_assert(sizeof(ImGuiIO::MouseDown) / sizeof(bool) == InputQueue::kButtons);
+static_assert(sizeof(ImGuiIO::KeysDown) / sizeof(bool) == InputQueue::kKeys);
 
 std::string& last_glfw_error() {
   static std::string text;
@@ -87,18 +98,27 @@ constexpr std::string_view kInputTarget = "launcher::gui::input";
 Shell* shell_of(GLFWwindow* window) { return static_cast<Shell*>(glfwGetWindowUserPointer(window)); }
 void mark_input(GLFWwindow* window, std::string_view kind) {
   log::trace(kInputTarget, "input", {{"kind", kind}});
-  shell_of(window)->input.store(true);
+  shell_of(window)->input = true;
+}
+
+// Where the pointer was when GLFW reported a button: its last reported position, which comes in the
+// order of the window system's events (asking GLFW now would tell where the pointer is now).
+InputQueue::Point pointer_at(GLFWwindow* window, const Shell& shell) {
+  if (shell.cursor) return *shell.cursor;
+  InputQueue::Point at;
+  glfwGetCursorPos(window, &at.x, &at.y);
+  return at;
 }
 
 // Callbacks installed before ImGui's back end, which chains to them; each marks that input arrived.
 void install_input_callbacks(GLFWwindow* window) {
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { mark_input(w, "key"); });
-  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { mark_input(w, "char"); });
-  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { mark_input(w, "button"); });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { mark_input(w, "scroll"); });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { mark_input(w, "enter"); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { mark_input(w, "focus"); });
-  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { mark_input(w, "cursor"); });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+    mark_input(w, "cursor");
+    shell_of(w)->cursor = InputQueue::Point{x, y};
+  });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { mark_input(w, "refresh"); });
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { mark_input(w, "size"); });
   glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
@@ -106,13 +126,61 @@ void install_input_callbacks(GLFWwindow* window) {
   });
 }
 
-void draw_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repainter) {
-  log::trace(kInputTarget, "frame");
+// The shell's callbacks for buttons, keys and characters, installed over ImGui's back end: each marks
+// that input arrived and queues the event for the frames to hand over. Buttons and keys also go on to
+// the back end at once (what it makes of them is replaced as each frame starts); characters reach it
+// through its own callback only when a frame takes them.
+void install_queueing_callbacks(GLFWwindow* window, Shell& shell) {
+  shell.toolkit_button = glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+    mark_input(w, "button");
+    Shell& s = *shell_of(w);
+    s.queue.button(button, action == GLFW_PRESS, pointer_at(w, s));
+    if (s.toolkit_button != nullptr) s.toolkit_button(w, button, action, mods);
+  });
+  shell.toolkit_key = glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    mark_input(w, "key");
+    Shell& s = *shell_of(w);
+    if (action != GLFW_REPEAT) s.queue.key(key, action == GLFW_PRESS);  // the toolkit repeats a held key
+    if (s.toolkit_key != nullptr) s.toolkit_key(w, key, scancode, action, mods);
+  });
+  shell.toolkit_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned c) {
+    mark_input(w, "char");
+    shell_of(w)->queue.character(static_cast<char32_t>(c));
+  });
+}
+
+// Hands the toolkit this frame's share of the queued input, after the back end has read GLFW's state
+// and before the toolkit's frame starts: every button and key as the queue has them, the pointer where
+// this frame's button changes happened, and this frame's characters. Returns whether anything changed.
+bool hand_input(GLFWwindow* window, Shell& shell) {
+  const InputQueue::Frame frame = shell.queue.next_frame();
+  ImGuiIO& io = ImGui::GetIO();
+  for (std::size_t b = 0; b < InputQueue::kButtons; ++b) io.MouseDown[b] = shell.queue.button_down(b);
+  for (std::size_t k = 0; k < InputQueue::kKeys; ++k) io.KeysDown[k] = shell.queue.key_down(k);
+  const auto either = [&](int left, int right) {
+    return shell.queue.key_down(static_cast<std::size_t>(left)) ||
+           shell.queue.key_down(static_cast<std::size_t>(right));
+  };
+  io.KeyCtrl = either(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL);
+  io.KeyShift = either(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
+  io.KeyAlt = either(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT);
+  io.KeySuper = either(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER);
+  if (frame.pointer) io.MousePos = ImVec2(static_cast<float>(frame.pointer->x), static_cast<float>(frame.pointer->y));
+  if (shell.toolkit_char != nullptr) {
+    for (const char32_t c : frame.text) shell.toolkit_char(window, static_cast<unsigned>(c));
+  }
+  return frame.changed;
+}
+
+// Draws one frame; returns whether it handed the toolkit any input.
+bool present_frame(GLFWwindow* window, Shell& shell, LauncherApp& app, const RepainterPtr& repainter) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  const bool handed = hand_input(window, shell);
+  log::trace(kInputTarget, "frame", {{"queued", shell.queue.queued()}});
   ImGui::NewFrame();
   FrameContext context{repainter, {}};
-  app.update(context);
+  app.draw_frame(context);
   ImGui::Render();
   int width = 0;
   int height = 0;
@@ -127,12 +195,21 @@ void draw_frame(GLFWwindow* window, LauncherApp& app, const RepainterPtr& repain
   if (context.commands.title) glfwSetWindowTitle(window, context.commands.title->c_str());
   if (context.commands.minimize) glfwIconifyWindow(window);
   if (context.commands.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
+  return handed;
 }
 
-// Draws frames until the window closes: one at once, then on input (two after each), on a worker's
-// request and at the frame's repaint deadline, at most one frame every 16 ms; it sleeps in between.
-// Every turn reaps the children that have ended (the game, the file manager: nobody waits for them);
-// while one still runs, the loop wakes at least once a second to do so.
+// The frames still owed after one was drawn: one fewer, but at least one while input waits in the
+// queue, and one after a frame that handed input over, to draw what it changed.
+int owed_after_frame(int owed, bool handed, const Shell& shell) {
+  owed = std::max(owed - 1, 0);
+  return handed || shell.queue.queued() > 0 ? std::max(owed, 1) : owed;
+}
+
+// Draws frames until the window closes: one at once, then on input (two after each, and on until the
+// queued input has been handed over and the frame after it drawn), on a worker's request and at the
+// frame's repaint deadline, at most one frame every 16 ms; it sleeps in between. Every turn reaps the
+// children that have ended (the game, the file manager: nobody waits for them); while one still runs,
+// the loop wakes at least once a second to do so.
 void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const RepainterPtr& repainter) {
   constexpr auto kMinFrameInterval = std::chrono::milliseconds(16);
   constexpr auto kReapInterval = std::chrono::seconds(1);
@@ -143,8 +220,7 @@ void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const Repain
     if ((owed > 0 || repainter->due(now)) && now >= last_frame + kMinFrameInterval) {
       repainter->clear();
       last_frame = now;
-      draw_frame(window, app, repainter);
-      if (owed > 0) --owed;
+      owed = owed_after_frame(owed, present_frame(window, shell, app, repainter), shell);
       if (glfwWindowShouldClose(window) != 0) break;
     }
     const bool children_run = platform::reap_ended_children();  // a frame may have started one
@@ -162,7 +238,7 @@ void event_loop(GLFWwindow* window, Shell& shell, LauncherApp& app, const Repain
     } else {
       glfwPollEvents();
     }
-    if (shell.input.exchange(false)) owed = std::max(owed, 2);
+    if (std::exchange(shell.input, false)) owed = std::max(owed, 2);
   }
 }
 
@@ -428,6 +504,7 @@ int run_window(const WindowRequest& request, env::Env env) {
   glfwSetWindowUserPointer(window, &shell);
   install_input_callbacks(window);
   if (!start_toolkit(window)) return window_failed("cannot set up OpenGL 3.3 drawing");
+  install_queueing_callbacks(window, shell);
 
   const auto repainter = std::make_shared<Repainter>();
   std::unique_ptr<LauncherApp> app = LauncherApp::create(repainter, request, std::move(env));

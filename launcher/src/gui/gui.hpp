@@ -2,8 +2,10 @@
 // gui: the launcher's window. run_window() opens it (Dear ImGui over GLFW and an OpenGL 3.3 core
 // context), builds the application record LauncherApp, starts the "server-status" thread and the
 // first update run on the "update" thread, and runs the event loop on the main thread until the
-// window closes. Frames are drawn on input (two frames after each), on the workers' repaint requests
-// and at the frame's own repaint deadlines; nothing is drawn otherwise.
+// window closes. Frames are drawn on input (two frames after each, and on until the buttons, keys and
+// characters queued for the toolkit, one change of each per frame (gui/input_queue.hpp), have been
+// handed over and the frame after them drawn), on the workers' repaint requests and at the frame's own
+// repaint deadlines; nothing is drawn otherwise.
 //
 // Only the main thread touches LauncherApp; the workers change the SharedModel under its lock and
 // then ask for a repaint.
@@ -157,7 +159,7 @@ class LauncherApp {
   [[nodiscard]] static std::unique_ptr<LauncherApp> create(const RepainterPtr& repainter, const WindowRequest& request,
                                                            env::Env env);
   // Draws one frame of the main window and acts on its input (frame.cpp).
-  void update(FrameContext& context);
+  void draw_frame(FrameContext& context);
   // The window is closing: raises the cancel flag.
   void on_exit() const;
   // A requested screenshot could not be written.
@@ -185,7 +187,7 @@ class LauncherApp {
   // Builds the game's command, checks the client and starts it; on failure sets play_error_.
   [[nodiscard]] bool start_checked_game(const release_manifest::manifest::Manifest& release);
 
-  // The parts of update(), in the order it runs them (frame.cpp).
+  // The parts of draw_frame(), in the order it runs them (frame.cpp).
   // Counts the frame, starts a deferred run once none is active, relaunches after a self-update and
   // renames the window after a change of language.
   void housekeeping(FrameContext& context);
