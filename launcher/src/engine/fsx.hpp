@@ -45,6 +45,16 @@ inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game 
 inline constexpr platform::FileMode kStateFolderMode = 0700;
 inline constexpr platform::FileMode kStateFileMode = 0600;
 
+// The modes install_file() gives a game file: kExecutableFileMode when the release marks it exec, else
+// kGameFileMode; kExecuteBits are the execute bits of the first.
+inline constexpr platform::FileMode kGameFileMode = 0644;
+inline constexpr platform::FileMode kExecutableFileMode = 0755;
+inline constexpr platform::FileMode kExecuteBits = 0111;
+
+// Whether the mode of `attributes` lacks any of kExecuteBits. Always false where files have no execute
+// bits (Windows, platform::kHasExecuteBits).
+[[nodiscard]] bool lacks_execute_bits(const platform::Attributes& attributes);
+
 // Gives the open file `file` exactly kStateFileMode, through its descriptor, when its group or others
 // have any permission bit (an older build made the state files, the update lock and the log 0644).
 // On Windows, whose modes stand for the read-only attribute only, at most that attribute is cleared.
@@ -171,6 +181,13 @@ class InstallFolders {
                                                                           std::string_view rel,
                                                                           const std::filesystem::path& source,
                                                                           bool exec = false);
+
+// Gives the regular file `rel` below the folders of `folders` (Reach::Existing is enough) the
+// kExecuteBits that its mode lacks, through a descriptor of the file opened without following a link;
+// its content, its last-write time and its other bits stay. A link at `rel` or on the way is Link, a
+// folder there IsFolder, any other failure Io with the file's path. Does nothing where files have no
+// execute bits.
+[[nodiscard]] std::expected<void, FsxError> restore_execute_bits(InstallFolders& folders, std::string_view rel);
 
 // resolve_existing(), then deletes the target (a file or a link itself, never what a link points to):
 // true when something was deleted, false when nothing was there. A folder fails with IsFolder. Folders
