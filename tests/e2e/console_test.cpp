@@ -264,6 +264,31 @@ TEST(Settings, DefaultFileByteForByteAndProblemsAsWarnings) {
       << noted.out;
 }
 
+// A settings file that an older build left for every local user to read is the player's alone after
+// one start, with its content unchanged; the log says so once.
+TEST(Settings, AFileOthersCouldReadIsMadePrivateAtTheFirstStart) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  fs::create_directories(install);
+  const fs::path settings = install / "launcher.toml";
+  const std::string content = "patch_url = \"http://user:secret@127.0.0.1:1/\"\nchannel = \"beta\"\n";
+  write_file(settings, content);
+  ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
+  for (int start = 0; start < 2; ++start) {
+    const RunResult result = run_launcher({"--install-dir", install.string(), "--status", "--server", "127.0.0.1:1"});
+    EXPECT_EQ(result.code, 4) << result.out << result.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600);
+    EXPECT_EQ(read_file(settings), content);
+  }
+  const std::string log = read_file(install / ".launcher" / "launcher.log");
+  const auto first = log.find("settings file made private");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("was=0644", first), std::string::npos) << log;
+  EXPECT_EQ(log.find("settings file made private", first + 1), std::string::npos) << log;
+}
+
 // Only a small regular file that nobody but the player (or root) can change is read as the settings:
 // anything else is reported, the defaults are used, the run goes on at once and the file stays as it is.
 TEST(Settings, AnUnsafeSettingsFileIsReportedAndNotRead) {

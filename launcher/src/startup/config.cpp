@@ -368,23 +368,34 @@ void Config::accept_public_offer(const PublicOffer& offer) {
   keep_local_server = false;
 }
 
-LoadedConfig Config::load(const fs::path& path) {
-  const auto failed = [](ConfigError error) { return LoadedConfig{std::move(error), Config::defaults(), true}; };
-  // The settings name the servers the game talks to: a file that another user could have planted or
-  // changed, or one that is not a plain small file (a FIFO, a device, a link), is never read.
-  auto text = platform::read_private_file(path, kMaxFileBytes);
-  if (!text) {
-    if (platform::is_not_found(text.error())) return LoadedConfig{std::nullopt, Config::defaults(), false};
-    return failed(ConfigError{ConfigError::Read{path, std::move(text.error())}});
-  }
-  if (!text_util::is_utf8(*text)) {
+namespace {
+
+// The record of the settings file `path` as `file` holds it.
+LoadedConfig read_record(const fs::path& path, const platform::PrivateFile& file) {
+  const auto failed = [&](ConfigError error) {
+    return LoadedConfig{std::move(error), Config::defaults(), true, file.made_private_from};
+  };
+  if (!text_util::is_utf8(file.content)) {
     return failed(ConfigError{
         ConfigError::Read{path, platform::refusal(std::errc::illegal_byte_sequence, std::string(kNotUtf8))}});
   }
-  auto config = from_toml(*text);
+  auto config = from_toml(file.content);
   if (!config) return failed(ConfigError{ConfigError::Invalid{path, std::move(config.error())}});
   if (auto ok = config->validate(); !ok) return failed(std::move(ok.error()));
-  return LoadedConfig{std::nullopt, std::move(*config), true};
+  return LoadedConfig{std::nullopt, std::move(*config), true, file.made_private_from};
+}
+
+}  // namespace
+
+LoadedConfig Config::load(const fs::path& path) {
+  // The settings name the servers the game talks to: a file that another user could have planted or
+  // changed, or one that is not a plain small file (a FIFO, a device, a link), is never read.
+  auto file = platform::read_private_file(path, kMaxFileBytes);
+  if (file) return read_record(path, *file);
+  const bool missing = platform::is_not_found(file.error());
+  std::optional<ConfigError> problem;
+  if (!missing) problem = ConfigError{ConfigError::Read{path, std::move(file.error())}};
+  return LoadedConfig{std::move(problem), Config::defaults(), !missing, std::nullopt};
 }
 
 std::expected<void, ConfigError> Config::save(const fs::path& path) const {
