@@ -435,14 +435,14 @@ std::expected<void, IoError> remove_state_file(const fs::path& path) {
 }
 
 std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name, std::string_view data,
-                                          platform::FileMode mode) {
-  const std::string temp = std::string(name) + ".tmp";
+                                          platform::FileMode mode, const AtomicTemp& temp_file) {
+  const std::string temp = temp_file.name.empty() ? std::string(name) + ".tmp" : std::string(temp_file.name);
   // A stale temporary (or a link planted in its place) is removed, never written through.
   (void)folder.remove_file(temp);
   TSM_TRY_ASSIGN(auto file, folder.create_new(temp, mode));
-  // From here on the temporary is this call's own: a failure removes it.
+  // From here on the temporary is this call's own: a failure removes it, unless the caller keeps it.
   const auto fail = [&](IoError error) -> std::expected<void, IoError> {
-    (void)folder.remove_file(temp);
+    if (!temp_file.kept_on_failure) (void)folder.remove_file(temp);
     return std::unexpected(std::move(error));
   };
   if (auto written = file.write_all(data); !written) return fail(written.error());

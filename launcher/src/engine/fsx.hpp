@@ -209,15 +209,22 @@ class InstallFolders {
 // Deletes the state file `path` (its folder opened as open_state_dir() does); a link goes itself.
 [[nodiscard]] std::expected<void, IoError> remove_state_file(const std::filesystem::path& path);
 
-// Replaces the file `name` of `folder` with exactly `data`: writes `<name>.tmp` (a stale .tmp is unlinked
-// first and the new one created with O_EXCL | O_NOFOLLOW, so a planted link never redirects the write),
-// flushes it, renames it over `name` and flushes the folder, all relative to the descriptor. On failure
-// the target keeps its old content and the .tmp this call created is removed. The temporary name is the
-// file name plus ".tmp" whatever the extension: installed.json is written through installed.json.tmp.
+// The temporary file that write_atomic() writes through.
+struct AtomicTemp {
+  std::string_view name;         // its name in the folder; empty: the file name plus ".tmp"
+  bool kept_on_failure = false;  // a failure leaves it (with what was written) rather than removing it
+};
+
+// Replaces the file `name` of `folder` with exactly `data`: writes the temporary (a stale one is
+// unlinked first and the new one created with O_EXCL | O_NOFOLLOW, so a planted link never redirects
+// the write), flushes it, renames it over `name` and flushes the folder, all relative to the
+// descriptor. On failure the target keeps its old content and the temporary this call created is
+// removed, unless `temp` keeps it. The temporary name is the file name plus ".tmp" whatever the
+// extension (installed.json is written through installed.json.tmp), unless `temp` names another.
 // The new file gets `mode` (less the umask).
 [[nodiscard]] std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name,
-                                                        std::string_view data,
-                                                        platform::FileMode mode = kStateFileMode);
+                                                        std::string_view data, platform::FileMode mode = kStateFileMode,
+                                                        const AtomicTemp& temp = {});
 // The same for the state file `path`: its folder is opened as open_state_dir() does.
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view data,
                                                         platform::FileMode mode = kStateFileMode);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/try.hpp"
+#include "engine/fsx.hpp"
 #include "engine/http.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
@@ -407,18 +408,17 @@ std::expected<void, ConfigError> Config::save(const fs::path& path) const {
     return std::unexpected(ConfigError{ConfigError::Write{path, std::move(error)}});
   };
 
-  const fs::path temp = temp_path(path);
-  // A stale temporary (or a link planted in its place) is removed and made anew, never written through.
-  (void)platform::remove_file(temp);
+  auto folder = platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  if (!folder) return write_error(std::move(folder.error()));
   // The settings may hold a patch URL with credentials: the file is the user's alone. The temporary
-  // file replaces the old one, so a save also takes away what an older file let others read.
-  auto file = platform::File::create_new(temp, kFileMode);
-  if (!file) return write_error(std::move(file.error()));
-  if (auto written = file->write_all(text); !written) return write_error(std::move(written.error()));
-  if (auto synced = file->sync(); !synced) return write_error(std::move(synced.error()));
-  if (auto closed = file->close(); !closed) return write_error(std::move(closed.error()));
-  if (auto renamed = platform::rename_replace(temp, path); !renamed) return write_error(std::move(renamed.error()));
-  (void)platform::sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  // file replaces the old one, so a save also takes away what an older file let others read. A failed
+  // write leaves the temporary beside the file, with what was written.
+  const std::string temp = platform::path_text(temp_path(path).filename());
+  if (auto written = fsx::write_atomic(*folder, platform::path_text(path.filename()), text, kFileMode,
+                                       {.name = temp, .kept_on_failure = true});
+      !written) {
+    return write_error(std::move(written.error()));
+  }
   return {};
 }
 

@@ -149,7 +149,8 @@ struct Config {
   [[nodiscard]] static LoadedConfig load(const std::filesystem::path& path);
 
   // Checks the record, then replaces the file with the fixed header and to_toml()'s body, through the
-  // temporary sibling of temp_path(). A failed check touches nothing on disk; a failed write leaves the
+  // temporary sibling of temp_path(): fsx::write_atomic() in the file's folder (opened by its path,
+  // following links), with kFileMode. A failed check touches nothing on disk; a failed write leaves the
   // settings file unchanged (the temporary file may stay).
   [[nodiscard]] std::expected<void, ConfigError> save(const std::filesystem::path& path) const;
 
