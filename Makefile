@@ -46,11 +46,19 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@bash scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
-run: build
+# Only what the sample run starts: the launcher, the release tool and the fake game server.
+SAMPLE_PROGRAMS = launcher release-tool fake-game-server
+
+run: deps
+	$(BUILD_CONFIGURE)
+	cmake --build build -j $(JOBS) --target $(SAMPLE_PROGRAMS)
 	@bash scripts/run-sample build
 
-# The README's pictures of the window: the demo states "ready" and "settings" under Xvfb.
-screenshot: build
+# The README's pictures of the window: the demo states "ready" and "settings" under Xvfb. Only the
+# launcher is built.
+screenshot: deps
+	$(BUILD_CONFIGURE)
+	cmake --build build -j $(JOBS) --target launcher
 	LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 	  build/launcher/launcher --install-dir build/screenshot-install --language en --demo ready \
 	  --screenshot docs/window.png

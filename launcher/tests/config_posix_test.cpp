@@ -97,6 +97,50 @@ TEST(ConfigLoad, OnlyASmallRegularFileThatOnlyItsOwnerMayChangeIsRead) {
   EXPECT_EQ(read_file(target), valid);
 }
 
+// A settings file of the user's that its group or others could read (an older build wrote it so) loses
+// those bits when it is read, its content untouched; a file that is not read, or is root's while the
+// user is not root, keeps its mode.
+TEST(ConfigLoad, TheUsersOwnFileIsMadePrivateWhenRead) {
+  TempDir dir;
+  const std::string valid = "channel = \"beta\"\n";
+  struct Case {
+    mode_t before;
+    mode_t after;
+    bool read;
+  };
+  for (const Case c : {Case{0644, 0600, true}, Case{0640, 0600, true}, Case{0604, 0600, true}, Case{0444, 0400, true},
+                       Case{0600, 0600, true}, Case{0400, 0400, true}, Case{0664, 0664, false}}) {
+    SCOPED_TRACE(c.before);
+    const fs::path path = dir.path() / "launcher.toml";
+    write_file(path, valid);
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    const LoadedConfig loaded = Config::load(path);
+    EXPECT_EQ(loaded.problem.has_value(), !c.read);
+    EXPECT_EQ(loaded.made_private_from, c.before == c.after ? std::nullopt : std::optional<mode_t>(c.before));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(read_file(path), valid);
+    fs::remove(path);
+  }
+
+  if (::geteuid() != 0) return;  // a file of root's read by another user needs root
+  const fs::path roots = dir.path() / "roots.toml";
+  write_file(roots, valid);
+  ASSERT_EQ(::chmod(roots.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const int code = testing::run_unprivileged([&] {
+    const LoadedConfig loaded = Config::load(roots);
+    if (loaded.problem || loaded.config.channel != "beta") return 1;
+    return loaded.made_private_from ? 2 : 0;
+  });
+  if (code == -1) GTEST_SKIP() << "cannot drop privileges";
+  EXPECT_EQ(code, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(roots.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644);
+}
+
 // Writing replaces whatever is at the path: a link there becomes the settings file, its target is left.
 TEST(ConfigSave, ReplacesALinkAtThePathAndLeavesItsTarget) {
   TempDir dir;

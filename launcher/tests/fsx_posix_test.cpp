@@ -318,6 +318,39 @@ TEST_F(FsxPosixTest, InstallFoldersKeepModesAndRefuseALinkMetLater) {
   EXPECT_TRUE(fs::is_empty(outside()));
 }
 
+// Lost execute bits come back through the file's own descriptor: only those bits, nothing of its
+// content or time; a link or a folder at the path, or on the way, is refused and left as it is.
+TEST_F(FsxPosixTest, RestoreExecuteBitsAddsOnlyTheLostBits) {
+  auto client = platform::Dir::open(root());
+  ASSERT_TRUE(client.has_value());
+  InstallFolders folders(*client, InstallFolders::Reach::Existing);
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Case c : {Case{0644, 0755}, Case{0600, 0711}, Case{0744, 0755}, Case{0755, 0755}, Case{04754, 04755}}) {
+    SCOPED_TRACE(c.before);
+    write_file(root() / "bin" / "game", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod((root() / "bin" / "game").c_str(), c.before), 0);
+    const auto time = fs::last_write_time(root() / "bin" / "game");
+    ASSERT_TRUE(restore_execute_bits(folders, "bin/game").has_value());
+    EXPECT_EQ(mode_of(root() / "bin" / "game"), c.after);
+    EXPECT_EQ(read_file(root() / "bin" / "game"), "#!/bin/sh\n");
+    EXPECT_EQ(fs::last_write_time(root() / "bin" / "game"), time);
+  }
+
+  write_file(outside() / "theirs", "x");
+  ASSERT_EQ(::chmod((outside() / "theirs").c_str(), 0644), 0);
+  fs::create_symlink(outside() / "theirs", root() / "link");
+  fs::create_directory_symlink(outside(), root() / "through");
+  fs::create_directory(root() / "folder");
+  EXPECT_EQ(restore_execute_bits(folders, "link").error(), (FsxError{FsxError::Link{root() / "link"}}));
+  EXPECT_EQ(restore_execute_bits(folders, "through/theirs").error(), (FsxError{FsxError::Link{root() / "through"}}));
+  EXPECT_EQ(restore_execute_bits(folders, "folder").error(), (FsxError{FsxError::IsFolder{root() / "folder"}}));
+  EXPECT_EQ(restore_execute_bits(folders, "../x").error().tag(), 0u);
+  EXPECT_EQ(mode_of(outside() / "theirs"), 0644);
+}
+
 // A folder swapped for a link after the root was opened is refused for writes and deletes alike.
 TEST_F(FsxPosixTest, FolderSwappedForALinkAfterOpeningTheRootIsRefused) {
   auto client = platform::Dir::open(root());

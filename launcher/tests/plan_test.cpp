@@ -47,6 +47,26 @@ TEST(BuildPlan, EachStateDecidesDownloadOrUnchanged) {
   EXPECT_TRUE(plan.removals.empty());
 }
 
+// A file in place that lost its execute bits is in place (no download) and to repair; one whose content
+// differs is downloaded, which gives it the bits anyway.
+TEST(BuildPlan, FilesInPlaceThatLostTheirExecuteBitsAreRepairsNotDownloads) {
+  const Manifest release = manifest_with({
+      file_entry("a.exe", 1, digest_of(1), true),  // in place, bits lost
+      file_entry("b.exe", 2, digest_of(2), true),  // other content, bits lost
+      file_entry("c.exe", 3, digest_of(3), true),  // in place with its bits
+      file_entry("d.exe", 4, digest_of(4), true),  // in place, bits lost
+  });
+  const std::vector<LocalState> states = {{LocalState::Present{.sha256 = digest_of(1), .exec_lost = true}},
+                                          {LocalState::Present{.sha256 = digest_of(9), .exec_lost = true}},
+                                          present(3),
+                                          {LocalState::Present{.sha256 = digest_of(4), .exec_lost = true}}};
+  const Plan plan = build_plan(release, states, {});
+  EXPECT_EQ(plan.unchanged, 3u);
+  ASSERT_EQ(plan.downloads.size(), 1u);
+  EXPECT_EQ(plan.downloads[0], release.files[1]);
+  EXPECT_EQ(plan.exec_repairs, (Strings{"a.exe", "d.exe"}));
+}
+
 TEST(BuildPlan, DownloadBytesSaturate) {
   const auto max = std::numeric_limits<std::uint64_t>::max();
   const Manifest release =
@@ -102,7 +122,9 @@ TEST(BuildPlan, EmptyReleaseRemovesEveryStoredPath) {
       manifest_with({file_entry("a.exe", 1, digest_of(1)), file_entry("b.pak", 1, digest_of(2))});
   const Manifest* stored[] = {&installed};
   const Plan plan = build_plan(release, {}, stored);
-  EXPECT_EQ(plan, (Plan{.downloads = {}, .removals = {"a.exe", "b.pak"}, .unchanged = 0, .download_bytes = 0}));
+  EXPECT_EQ(
+      plan,
+      (Plan{.downloads = {}, .removals = {"a.exe", "b.pak"}, .unchanged = 0, .download_bytes = 0, .exec_repairs = {}}));
 }
 
 TEST(BuildPlanDeathTest, OneStatePerFile) {

@@ -68,6 +68,36 @@ TEST_F(ScanPosixTest, UnreadableFileIsUnusableAndKeepsItsEntry) {
   EXPECT_EQ(code, 0);
 }
 
+// An exec file whose mode lacks an execute bit is present with its bits lost, whether the index vouches
+// for it or it is hashed; a file the release does not mark exec never is, whatever its mode.
+TEST_F(ScanPosixTest, AnExecFileWithoutItsExecuteBitsIsPresentWithThemLost) {
+  struct Case {
+    const char* path;
+    bool exec;
+    mode_t mode;
+    bool lost;
+  };
+  const std::vector<Case> cases = {{"a.exe", true, 0755, false},  {"b.exe", true, 0644, true},
+                                   {"c.exe", true, 0744, true},   {"d.exe", true, 0711, false},
+                                   {"e.pak", false, 0644, false}, {"f.pak", false, 0755, false}};
+  std::vector<FileEntry> files;
+  for (const Case& c : cases) {
+    files.push_back(put(c.path, c.path));
+    files.back().exec = c.exec;
+    ASSERT_EQ(::chmod((client() / c.path).c_str(), c.mode), 0);
+  }
+  for (const bool verify : {false, false, true}) {  // hashed, then vouched for by the index, then hashed
+    SCOPED_TRACE(verify);
+    const auto states = scan(files, verify);
+    ASSERT_EQ(states.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(states[i],
+                (LocalState{LocalState::Present{.sha256 = sha256_bytes(cases[i].path), .exec_lost = cases[i].lost}}))
+          << cases[i].path;
+    }
+  }
+}
+
 TEST(StillPresentPosix, ADanglingLinkCounts) {
   TempDir dir;
   fs::create_symlink("/nonexistent", dir.path() / "l");

@@ -264,6 +264,31 @@ TEST(Settings, DefaultFileByteForByteAndProblemsAsWarnings) {
       << noted.out;
 }
 
+// A settings file that an older build left for every local user to read is the player's alone after
+// one start, with its content unchanged; the log says so once.
+TEST(Settings, AFileOthersCouldReadIsMadePrivateAtTheFirstStart) {
+  TempDir temp;
+  const fs::path install = temp.path() / "install";
+  fs::create_directories(install);
+  const fs::path settings = install / "launcher.toml";
+  const std::string content = "patch_url = \"http://user:secret@127.0.0.1:1/\"\nchannel = \"beta\"\n";
+  write_file(settings, content);
+  ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
+  for (int start = 0; start < 2; ++start) {
+    const RunResult result = run_launcher({"--install-dir", install.string(), "--status", "--server", "127.0.0.1:1"});
+    EXPECT_EQ(result.code, 4) << result.out << result.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600);
+    EXPECT_EQ(read_file(settings), content);
+  }
+  const std::string log = read_file(install / ".launcher" / "launcher.log");
+  const auto first = log.find("settings file made private");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("was=0644", first), std::string::npos) << log;
+  EXPECT_EQ(log.find("settings file made private", first + 1), std::string::npos) << log;
+}
+
 // Only a small regular file that nobody but the player (or root) can change is read as the settings:
 // anything else is reported, the defaults are used, the run goes on at once and the file stays as it is.
 TEST(Settings, AnUnsafeSettingsFileIsReportedAndNotRead) {
@@ -654,6 +679,48 @@ TEST_F(UpdateTest, ASwappedClientIsNeverStartedAndTheNextUpdateRepairsIt) {
   const RunResult play = run({"--play", "--server", "127.0.0.1:9"});
   EXPECT_EQ(play.code, 0) << play.out;
   EXPECT_EQ(wait_and_read(record), "genuine\n");
+}
+
+// A game that lost its execute bits: --check reports it up to date and leaves it so; --update and
+// --verify give the bits back without a download, and the game starts again.
+TEST_F(UpdateTest, LostExecuteBitsAreGivenBackWithoutADownload) {
+  ASSERT_EQ(run({"--update"}).code, 0);
+  const fs::path exe = install_ / "client" / "game.exe";
+  const fs::path index = install_ / ".launcher" / "index.json";
+  const std::string indexed = read_file(index);
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  const Lines in_place = {"scan: 3 files checked", "plan: 0 to download (0 B), 0 to remove, 3 up to date",
+                          "up to date: 1.0.0 (3 files)"};
+  struct Case {
+    const char* option;
+    mode_t after;
+  };
+  for (const Case c : {Case{"--check", 0644}, Case{"--update", 0755}, Case{"--verify", 0755}}) {
+    SCOPED_TRACE(c.option);
+    ASSERT_EQ(::chmod(exe.c_str(), 0644), 0);
+    const RunResult result = run({c.option});
+    EXPECT_EQ(result.code, 0) << result.out << result.err;
+    const Lines lines = lines_without_progress(result.out);
+    ASSERT_GE(lines.size(), in_place.size());
+    EXPECT_EQ(Lines(lines.end() - 3, lines.end()), in_place) << result.out;
+    EXPECT_EQ(mode_of(exe), c.after);
+    EXPECT_EQ(read_file(exe), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(read_file(index), indexed);  // the index still vouches for the file
+  }
+  const std::string log = read_file(install_ / ".launcher" / "launcher.log");
+  std::size_t restored = 0;
+  for (std::size_t at = log.find("restored the execute bits"); at != std::string::npos;
+       at = log.find("restored the execute bits", at + 1)) {
+    ++restored;
+  }
+  EXPECT_EQ(restored, 2u) << log;
+  const RunResult play = run({"--play", "--server", "127.0.0.1:9"});
+  EXPECT_EQ(play.code, 0) << play.out;
+  EXPECT_TRUE(lines_without_progress(play.out).back().starts_with("started the game: ")) << play.out;
 }
 
 TEST_F(UpdateTest, SelfUpdateReRunsTheNewLauncherAndPassesItsExitCode) {

@@ -304,7 +304,7 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
   const fs::path source_path = source.path();
   auto opened = source.file.attributes();
   if (!opened) return std::unexpected(io_error(source_path, opened.error()));
-  const platform::FileMode mode = exec ? 0755 : 0644;
+  const platform::FileMode mode = exec ? kExecutableFileMode : kGameFileMode;
   if ((opened->mode & 07777) != mode) {
     if (auto moded = source.file.set_mode(mode); !moded) {
       return std::unexpected(io_error(source_path, moded.error()));
@@ -339,6 +339,29 @@ std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string
   if (!file) return std::unexpected(io_error(source, file.error()));
   const Partial partial{std::make_shared<const platform::Dir>(std::move(*source_folder)), name, std::move(*file)};
   return install_file(folder, rel, partial, exec);
+}
+
+bool lacks_execute_bits(const platform::Attributes& attributes) {
+  return platform::kHasExecuteBits && (attributes.mode & kExecuteBits) != kExecuteBits;
+}
+
+std::expected<void, FsxError> restore_execute_bits(InstallFolders& folders, std::string_view rel) {
+  if constexpr (!platform::kHasExecuteBits) return {};
+  TSM_TRY_ASSIGN(const auto target, safe_join(folders.root().path(), rel));
+  TSM_TRY_ASSIGN(const auto parent, folders.parent_of(rel, target));
+  const std::string_view name = last_component(rel);
+  const auto own = parent->attributes(name);
+  if (own && own->is_link()) return std::unexpected(FsxError{FsxError::Link{target}});
+  if (own && own->is_folder()) return std::unexpected(FsxError{FsxError::IsFolder{target}});
+  auto file = parent->open_regular(name);
+  if (!file) return std::unexpected(io_error(target, file.error()));
+  auto attributes = file->attributes();
+  if (!attributes) return std::unexpected(io_error(target, attributes.error()));
+  if (!lacks_execute_bits(*attributes)) return {};
+  if (auto moded = file->set_mode((attributes->mode & 07777) | kExecuteBits); !moded) {
+    return std::unexpected(io_error(target, moded.error()));
+  }
+  return {};
 }
 
 std::expected<bool, FsxError> remove_file(const platform::Dir& root, std::string_view rel) {
@@ -414,14 +437,14 @@ std::expected<void, IoError> remove_state_file(const fs::path& path) {
 }
 
 std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name, std::string_view data,
-                                          platform::FileMode mode) {
-  const std::string temp = std::string(name) + ".tmp";
+                                          platform::FileMode mode, const AtomicTemp& temp_file) {
+  const std::string temp = temp_file.name.empty() ? std::string(name) + ".tmp" : std::string(temp_file.name);
   // A stale temporary (or a link planted in its place) is removed, never written through.
   (void)folder.remove_file(temp);
   TSM_TRY_ASSIGN(auto file, folder.create_new(temp, mode));
-  // From here on the temporary is this call's own: a failure removes it.
+  // From here on the temporary is this call's own: a failure removes it, unless the caller keeps it.
   const auto fail = [&](IoError error) -> std::expected<void, IoError> {
-    (void)folder.remove_file(temp);
+    if (!temp_file.kept_on_failure) (void)folder.remove_file(temp);
     return std::unexpected(std::move(error));
   };
   if (auto written = file.write_all(data); !written) return fail(written.error());

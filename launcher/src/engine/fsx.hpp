@@ -46,6 +46,16 @@ inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game 
 inline constexpr platform::FileMode kStateFolderMode = 0700;
 inline constexpr platform::FileMode kStateFileMode = 0600;
 
+// The modes install_file() gives a game file: kExecutableFileMode when the release marks it exec, else
+// kGameFileMode; kExecuteBits are the execute bits of the first.
+inline constexpr platform::FileMode kGameFileMode = 0644;
+inline constexpr platform::FileMode kExecutableFileMode = 0755;
+inline constexpr platform::FileMode kExecuteBits = 0111;
+
+// Whether the mode of `attributes` lacks any of kExecuteBits. Always false where files have no execute
+// bits (Windows, platform::kHasExecuteBits).
+[[nodiscard]] bool lacks_execute_bits(const platform::Attributes& attributes);
+
 // Gives the open file `file` exactly kStateFileMode, through its descriptor, when its group or others
 // have any permission bit (an older build made the state files, the update lock and the log 0644).
 // On Windows, whose modes stand for the read-only attribute only, at most that attribute is cleared.
@@ -173,6 +183,13 @@ class InstallFolders {
                                                                           const std::filesystem::path& source,
                                                                           bool exec = false);
 
+// Gives the regular file `rel` below the folders of `folders` (Reach::Existing is enough) the
+// kExecuteBits that its mode lacks, through a descriptor of the file opened without following a link;
+// its content, its last-write time and its other bits stay. A link at `rel` or on the way is Link, a
+// folder there IsFolder, any other failure Io with the file's path. Does nothing where files have no
+// execute bits.
+[[nodiscard]] std::expected<void, FsxError> restore_execute_bits(InstallFolders& folders, std::string_view rel);
+
 // resolve_existing(), then deletes the target (a file or a link itself, never what a link points to):
 // true when something was deleted, false when nothing was there. A folder fails with IsFolder. Folders
 // that the delete left empty are removed upwards, up to (never including) the root; the first folder
@@ -196,15 +213,22 @@ class InstallFolders {
 // Deletes the state file `path` (its folder opened as open_state_dir() does); a link goes itself.
 [[nodiscard]] std::expected<void, IoError> remove_state_file(const std::filesystem::path& path);
 
-// Replaces the file `name` of `folder` with exactly `data`: writes `<name>.tmp` (a stale .tmp is unlinked
-// first and the new one created with O_EXCL | O_NOFOLLOW, so a planted link never redirects the write),
-// flushes it, renames it over `name` and flushes the folder, all relative to the descriptor. On failure
-// the target keeps its old content and the .tmp this call created is removed. The temporary name is the
-// file name plus ".tmp" whatever the extension: installed.json is written through installed.json.tmp.
+// The temporary file that write_atomic() writes through.
+struct AtomicTemp {
+  std::string_view name;         // its name in the folder; empty: the file name plus ".tmp"
+  bool kept_on_failure = false;  // a failure leaves it (with what was written) rather than removing it
+};
+
+// Replaces the file `name` of `folder` with exactly `data`: writes the temporary (a stale one is
+// unlinked first and the new one created with O_EXCL | O_NOFOLLOW, so a planted link never redirects
+// the write), flushes it, renames it over `name` and flushes the folder, all relative to the
+// descriptor. On failure the target keeps its old content and the temporary this call created is
+// removed, unless `temp` keeps it. The temporary name is the file name plus ".tmp" whatever the
+// extension (installed.json is written through installed.json.tmp), unless `temp` names another.
 // The new file gets `mode` (less the umask).
 [[nodiscard]] std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name,
-                                                        std::string_view data,
-                                                        platform::FileMode mode = kStateFileMode);
+                                                        std::string_view data, platform::FileMode mode = kStateFileMode,
+                                                        const AtomicTemp& temp = {});
 // The same for the state file `path`: its folder is opened as open_state_dir() does.
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view data,
                                                         platform::FileMode mode = kStateFileMode);

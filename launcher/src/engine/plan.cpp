@@ -35,6 +35,7 @@ Plan build_plan(const Manifest& release, std::span<const LocalState> states, std
     const auto* present = std::get_if<LocalState::Present>(&states[i].value);
     if (present != nullptr && present->sha256 == entry.sha256) {
       ++plan.unchanged;
+      if (present->exec_lost) plan.exec_repairs.push_back(entry.path);
       continue;
     }
     plan.downloads.push_back(entry);

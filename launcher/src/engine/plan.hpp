@@ -33,6 +33,9 @@ struct LocalState {
   };
   struct Present {  // a regular file of the manifest's size, with its SHA-256 (from the index or computed)
     Sha256 sha256{};
+    // The release marks the file exec and its mode lacks execute bits that an install gives (never on
+    // Windows, which keeps no such bits).
+    bool exec_lost = false;
     friend bool operator==(const Present&, const Present&) = default;
   };
   struct Unusable {  // could not be checked safely, is no regular file, or could not be read
@@ -51,6 +54,9 @@ struct Plan {
   std::vector<std::string> removals;
   std::uint64_t unchanged = 0;       // release files already in place
   std::uint64_t download_bytes = 0;  // sum of the download sizes, saturating at the largest u64
+  // The install paths of the files in place (counted in `unchanged`) that lost their execute bits, in
+  // manifest order: a run that changes files gives the bits back without a download.
+  std::vector<std::string> exec_repairs;
   friend bool operator==(const Plan&, const Plan&) = default;
 };
 

@@ -39,20 +39,22 @@ struct Checked {
   state::IndexEntry entry{};
 };
 
-// The result for a regular file of the right size whose attributes are `attributes`: the index entry
-// vouches for it, or it is hashed from `open()` (which gives the file open for reading).
+// The result for `file`, a regular file of the right size whose attributes are `attributes`: the index
+// entry vouches for it, or it is hashed from `open()` (which gives the file open for reading). Its mode
+// tells whether it lost the execute bits of an exec file.
 template <typename Open>
-Checked check_content(const platform::Attributes& attributes, const std::optional<state::IndexEntry>& cached,
-                      const Open& open) {
+Checked check_content(const FileEntry& file, const platform::Attributes& attributes,
+                      const std::optional<state::IndexEntry>& cached, const Open& open) {
+  const bool exec_lost = file.exec && fsx::lacks_execute_bits(attributes);
   const state::MtimeNs mtime = state::mtime_ns(attributes);
   if (cached && mtime != 0 && cached->size == attributes.size && cached->mtime_ns == mtime) {
-    return {LocalState{LocalState::Present{cached->sha256}}};
+    return {LocalState{LocalState::Present{.sha256 = cached->sha256, .exec_lost = exec_lost}}};
   }
   auto opened = open();
   if (!opened) return {unusable(opened.error().message())};
   auto digest = release_manifest::digest::sha256_file(opened->release_descriptor());
   if (!digest) return {unusable(platform::IoError(digest.error()).message())};
-  return {LocalState{LocalState::Present{digest->sha256}}, Checked::Change::Put,
+  return {LocalState{LocalState::Present{.sha256 = digest->sha256, .exec_lost = exec_lost}}, Checked::Change::Put,
           state::IndexEntry{.size = digest->size, .mtime_ns = mtime, .sha256 = digest->sha256}};
 }
 
@@ -74,7 +76,7 @@ std::optional<Checked> check_in_folders(fsx::InstallFolders& folders, const File
   }
   if (!attributes->is_regular()) return Checked{unusable(std::string(kNotARegularFile))};
   if (attributes->size != file.size) return Checked{LocalState{LocalState::WrongSize{attributes->size}}};
-  return check_content(*attributes, cached, [&] { return folder.open_regular(name); });
+  return check_content(file, *attributes, cached, [&] { return folder.open_regular(name); });
 }
 
 // Checks one file against `cached`, the index entry of its path when the index may vouch for it,
@@ -94,7 +96,7 @@ Checked check_one(const fs::path& client, const FileEntry& file, const std::opti
   }
   if (!attributes->is_regular()) return {unusable(std::string(kNotARegularFile))};
   if (attributes->size != file.size) return {LocalState{LocalState::WrongSize{attributes->size}}};
-  return check_content(*attributes, cached, [&] { return platform::File::open_regular(*resolved); });
+  return check_content(file, *attributes, cached, [&] { return platform::File::open_regular(*resolved); });
 }
 
 // The index entry that may vouch for `file`: none in verify mode.

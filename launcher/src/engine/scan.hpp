@@ -30,12 +30,13 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // error's text, or "not a regular file"). A regular file of the manifest's size is hashed unless
 // `verify` is false and `index` holds an entry for its path with the same size and the same non-zero
 // mtime_ns. A missing file, a file of the wrong size, a folder, a link or any other non-regular entry
-// is never opened. `index` changes only here: the entry of a missing file is removed and a hashed file's
-// entry is replaced by {bytes read, mtime_ns, digest}; other paths' entries are never touched.
-// The files are checked on up to 8 threads (no more than the cores there are), at most a few files per
-// thread ahead of the one reported next; only the calling thread reports progress and changes `index`,
-// so the callback sees exactly the calls of a one-by-one scan. Every thread has ended when it returns.
-// `index_changed`, when given, is set to true when an entry of `index` was removed or changed.
+// is never opened. A Present file that the release marks exec has exec_lost set when its mode lacks
+// one of the execute bits an install gives (fsx::lacks_execute_bits()). `index` changes only here: the entry of a
+// missing file is removed and a hashed file's entry is replaced by {bytes read, mtime_ns, digest}; other paths' entries
+// are never touched. The files are checked on up to 8 threads (no more than the cores there are), at most a few files
+// per thread ahead of the one reported next; only the calling thread reports progress and changes `index`, so the
+// callback sees exactly the calls of a one-by-one scan. Every thread has ended when it returns. `index_changed`, when
+// given, is set to true when an entry of `index` was removed or changed.
 [[nodiscard]] std::vector<LocalState> scan_files(const std::filesystem::path& client,
                                                  std::span<const release_manifest::manifest::FileEntry> files,
                                                  state::HashIndex& index, bool verify, const ScanProgress& progress,

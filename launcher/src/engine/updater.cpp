@@ -544,6 +544,20 @@ std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& opti
                          http::Flush::Now, {});
 }
 
+// Gives the files `paths` under the client folder the execute bits they lost, each with an INFO log;
+// the first that fails is the run's Files error. Mode Check changes nothing.
+std::expected<void, UpdateError> restore_execute_bits(const Work& work, std::span<const std::string> paths) {
+  if (work.options.mode == UpdateMode::Check) return {};
+  fsx::InstallFolders folders(work.client_dir, fsx::InstallFolders::Reach::Existing);
+  for (const auto& path : paths) {
+    if (auto restored = fsx::restore_execute_bits(folders, path); !restored) {
+      return std::unexpected(UpdateError{UpdateError::Files{std::move(restored.error())}});
+    }
+    log::info(kTarget, "restored the execute bits", {{"path", path}});
+  }
+  return {};
+}
+
 // What a run does when the patch server is unreachable or its channel record was refused (`error` is
 // Unreachable or Stale): without an installed manifest (`installed_text`, its text), `error`
 // unchanged; otherwise it rescans the installed release and gives Offline when every file is present
@@ -732,6 +746,7 @@ RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent,
 
   std::vector<std::string> present;
   const auto plan = plan_release(work, states, installed, pending, present);
+  TSM_TRY(restore_execute_bits(work, plan->exec_repairs));
   auto result = finish_with_plan(work, plan, present, index, launcher_update);
   // A run that failed after installing files keeps their entries (an index that its installs did not
   // change is on disk already).

@@ -49,6 +49,14 @@ using GroupId = gid_t;
 using NativeFile = int;
 #endif
 
+// Whether a file's mode carries execute bits that the system honours: POSIX's do; Windows keeps none
+// (a file reads as 0644 whatever it is).
+#ifdef _WIN32
+inline constexpr bool kHasExecuteBits = false;
+#else
+inline constexpr bool kHasExecuteBits = true;
+#endif
+
 // What a path is, read without following a link. Only `Regular` counts as a file; a FIFO, socket or
 // device is `Other` and must never be opened for reading by a scan.
 enum class FileKind : std::uint8_t { Regular, Folder, Link, Other };

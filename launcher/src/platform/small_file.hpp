@@ -18,6 +18,15 @@
 
 namespace launcher::platform {
 
+// What read_private_file() read.
+struct PrivateFile {
+  std::string content;  // the whole file
+  // The mode the file had when it was this user's own and its group or others had any permission bit:
+  // the file has lost those bits since, through the descriptor it was read from (it may hold
+  // credentials). POSIX only: nothing on Windows, which keeps no such bits.
+  std::optional<FileMode> made_private_from;
+};
+
 // The whole content of the regular file at `path`, when it belongs to this user or to root, neither its
 // group nor others may write it, and it holds at most `max_bytes` bytes. The path's last component is
 // never followed when it is a link, and the open never blocks (a FIFO or a device at the path is
@@ -32,7 +41,10 @@ namespace launcher::platform {
 // On Windows "regular file" means a disk file (a device such as NUL or a pipe is EINVAL, "not a regular
 // file"), a link is a reparse point that is a name surrogate, and "only its owner can change it" is
 // private_file_refusal() over the file's owner and access list (acl_win.hpp).
-[[nodiscard]] std::expected<std::string, IoError> read_private_file(const std::filesystem::path& path,
+// Once read, a file of this user's (not root's, unless this user is root) whose group or others have
+// any permission bit loses those bits (fchmod of the descriptor read from; a failure of that passes
+// unnoticed).
+[[nodiscard]] std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path,
                                                                     std::size_t max_bytes);
 
 // ELOOP, "a link (only a regular file is read)": read_private_file()'s refusal of a link.

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/try.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_shared.hpp"
 
@@ -39,7 +40,7 @@ std::optional<IoError> refusal_of(const struct stat& st) {
 
 }  // namespace
 
-std::expected<std::string, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -50,7 +51,14 @@ std::expected<std::string, IoError> read_private_file(const std::filesystem::pat
   struct stat st {};
   if (::fstat(file.native(), &st) != 0) return std::unexpected(IoError::last());
   if (auto refused = refusal_of(st)) return std::unexpected(std::move(*refused));
-  return read_bounded(file, static_cast<std::uint64_t>(st.st_size), max_bytes);
+  TSM_TRY_ASSIGN(auto content, read_bounded(file, static_cast<std::uint64_t>(st.st_size), max_bytes));
+  PrivateFile read{.content = std::move(content), .made_private_from = std::nullopt};
+  constexpr mode_t kGroupAndOthers = 0077;
+  if (st.st_uid == ::geteuid() && (st.st_mode & kGroupAndOthers) != 0 &&
+      file.set_mode(st.st_mode & 07777 & ~kGroupAndOthers)) {
+    read.made_private_from = st.st_mode & 07777;
+  }
+  return read;
 }
 
 }  // namespace launcher::platform

@@ -43,7 +43,7 @@ std::optional<IoError> private_file_refusal(const std::filesystem::path& path, c
                      acl::mend_writers_command(shown.empty() ? path : shown, facts.writers, false));
 }
 
-std::expected<std::string, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // The file itself (a reparse point is opened, never followed), shared with every other reader and
   // writer so that an editor that holds it open does not make it unreadable; a folder opens too, to be
   // told apart.
@@ -58,7 +58,8 @@ std::expected<std::string, IoError> read_private_file(const std::filesystem::pat
   if (auto refused = private_file_refusal(path, facts)) return std::unexpected(std::move(*refused));
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(handle, &size) == 0) return std::unexpected(win32::last_error());
-  return read_bounded(file, static_cast<std::uint64_t>(size.QuadPart), max_bytes);
+  TSM_TRY_ASSIGN(auto content, read_bounded(file, static_cast<std::uint64_t>(size.QuadPart), max_bytes));
+  return PrivateFile{.content = std::move(content), .made_private_from = std::nullopt};
 }
 
 }  // namespace launcher::platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/try.hpp"
+#include "engine/fsx.hpp"
 #include "engine/http.hpp"
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
@@ -368,23 +369,34 @@ void Config::accept_public_offer(const PublicOffer& offer) {
   keep_local_server = false;
 }
 
-LoadedConfig Config::load(const fs::path& path) {
-  const auto failed = [](ConfigError error) { return LoadedConfig{std::move(error), Config::defaults(), true}; };
-  // The settings name the servers the game talks to: a file that another user could have planted or
-  // changed, or one that is not a plain small file (a FIFO, a device, a link), is never read.
-  auto text = platform::read_private_file(path, kMaxFileBytes);
-  if (!text) {
-    if (platform::is_not_found(text.error())) return LoadedConfig{std::nullopt, Config::defaults(), false};
-    return failed(ConfigError{ConfigError::Read{path, std::move(text.error())}});
-  }
-  if (!text_util::is_utf8(*text)) {
+namespace {
+
+// The record of the settings file `path` as `file` holds it.
+LoadedConfig read_record(const fs::path& path, const platform::PrivateFile& file) {
+  const auto failed = [&](ConfigError error) {
+    return LoadedConfig{std::move(error), Config::defaults(), true, file.made_private_from};
+  };
+  if (!text_util::is_utf8(file.content)) {
     return failed(ConfigError{
         ConfigError::Read{path, platform::refusal(std::errc::illegal_byte_sequence, std::string(kNotUtf8))}});
   }
-  auto config = from_toml(*text);
+  auto config = from_toml(file.content);
   if (!config) return failed(ConfigError{ConfigError::Invalid{path, std::move(config.error())}});
   if (auto ok = config->validate(); !ok) return failed(std::move(ok.error()));
-  return LoadedConfig{std::nullopt, std::move(*config), true};
+  return LoadedConfig{std::nullopt, std::move(*config), true, file.made_private_from};
+}
+
+}  // namespace
+
+LoadedConfig Config::load(const fs::path& path) {
+  // The settings name the servers the game talks to: a file that another user could have planted or
+  // changed, or one that is not a plain small file (a FIFO, a device, a link), is never read.
+  auto file = platform::read_private_file(path, kMaxFileBytes);
+  if (file) return read_record(path, *file);
+  const bool missing = platform::is_not_found(file.error());
+  std::optional<ConfigError> problem;
+  if (!missing) problem = ConfigError{ConfigError::Read{path, std::move(file.error())}};
+  return LoadedConfig{std::move(problem), Config::defaults(), !missing, std::nullopt};
 }
 
 std::expected<void, ConfigError> Config::save(const fs::path& path) const {
@@ -396,18 +408,17 @@ std::expected<void, ConfigError> Config::save(const fs::path& path) const {
     return std::unexpected(ConfigError{ConfigError::Write{path, std::move(error)}});
   };
 
-  const fs::path temp = temp_path(path);
-  // A stale temporary (or a link planted in its place) is removed and made anew, never written through.
-  (void)platform::remove_file(temp);
+  auto folder = platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  if (!folder) return write_error(std::move(folder.error()));
   // The settings may hold a patch URL with credentials: the file is the user's alone. The temporary
-  // file replaces the old one, so a save also takes away what an older file let others read.
-  auto file = platform::File::create_new(temp, kFileMode);
-  if (!file) return write_error(std::move(file.error()));
-  if (auto written = file->write_all(text); !written) return write_error(std::move(written.error()));
-  if (auto synced = file->sync(); !synced) return write_error(std::move(synced.error()));
-  if (auto closed = file->close(); !closed) return write_error(std::move(closed.error()));
-  if (auto renamed = platform::rename_replace(temp, path); !renamed) return write_error(std::move(renamed.error()));
-  (void)platform::sync_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  // file replaces the old one, so a save also takes away what an older file let others read. A failed
+  // write leaves the temporary beside the file, with what was written.
+  const std::string temp = platform::path_text(temp_path(path).filename());
+  if (auto written = fsx::write_atomic(*folder, platform::path_text(path.filename()), text, kFileMode,
+                                       {.name = temp, .kept_on_failure = true});
+      !written) {
+    return write_error(std::move(written.error()));
+  }
   return {};
 }
 

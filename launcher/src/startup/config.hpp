@@ -5,7 +5,8 @@
 //
 // Guarantees:
 //  - Config::load never fails and never writes: a missing or faulty file yields the defaults and a
-//    reason. A problem of any kind replaces all six settings by their defaults.
+//    reason. A problem of any kind replaces all six settings by their defaults. Of the user's own
+//    file it only takes away the permission bits of its group and of others (it may hold credentials).
 //  - Config::save checks the record first and replaces the file as a whole through a sibling whose
 //    extension is replaced by "toml.tmp"; a reader sees the old or the new file, never a part.
 //  - Every check returns the English message of the first rule it breaks, the value quoted and
@@ -143,11 +144,13 @@ struct Config {
   // and that neither its group nor others may write (a link at the path is not followed, and a FIFO or
   // a device never blocks the call; see platform::read_private_file). Not TOML, a value of the wrong
   // type or form: Invalid. Failing validate(): that Message. Every problem gives the defaults and
-  // existed true.
+  // existed true. A file read that is the user's own loses every permission bit of its group and
+  // others (made_private_from).
   [[nodiscard]] static LoadedConfig load(const std::filesystem::path& path);
 
   // Checks the record, then replaces the file with the fixed header and to_toml()'s body, through the
-  // temporary sibling of temp_path(). A failed check touches nothing on disk; a failed write leaves the
+  // temporary sibling of temp_path(): fsx::write_atomic() in the file's folder (opened by its path,
+  // following links), with kFileMode. A failed check touches nothing on disk; a failed write leaves the
   // settings file unchanged (the temporary file may stay).
   [[nodiscard]] std::expected<void, ConfigError> save(const std::filesystem::path& path) const;
 
@@ -170,6 +173,9 @@ struct LoadedConfig {
   std::optional<ConfigError> problem;  // why the defaults are in force
   Config config;
   bool existed = false;  // false only when the file was not found
+  // The file's mode before it lost the permission bits of its group and others; absent when it had
+  // none of them, or was not read (platform::read_private_file).
+  std::optional<platform::FileMode> made_private_from;
 };
 
 // A language setting as the rule reads it.

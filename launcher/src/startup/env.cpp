@@ -1,8 +1,11 @@
 #include "startup/env.hpp"
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -36,6 +39,14 @@ namespace launcher::env {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file mode as chmod takes it: "0644".
+std::string mode_text(platform::FileMode mode) {
+  constexpr int kOctal = 8;
+  std::array<char, sizeof(unsigned) * 3> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), unsigned{mode}, kOctal).ptr;
+  return "0" + std::string(digits.data(), end);
+}
 
 std::string decode_hex(std::string_view hex) {
   std::string out;
@@ -212,6 +223,10 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   // 6. The settings file.
   env.settings_path = args.config ? *args.config : env.install_dir / "launcher.toml";
   config::LoadedConfig loaded = config::Config::load(env.settings_path);
+  if (loaded.made_private_from) {
+    log::info(kLogTarget, "settings file made private",
+              {{"path", env.settings_path}, {"was", mode_text(*loaded.made_private_from)}});
+  }
   if (loaded.problem) {
     env.settings_problem = loaded.problem->message();
     log::warn(kLogTarget, "settings file unusable, using defaults", {{"problem", *env.settings_problem}});
