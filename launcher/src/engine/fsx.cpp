@@ -140,7 +140,7 @@ std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& paren
 std::expected<platform::Dir, FsxError> open_client_dir(const fs::path& install) {
   auto folder = platform::Dir::open(install);
   if (!folder) return std::unexpected(io_error(install, folder.error()));
-  return open_subfolder(*folder, "client", platform::FileMode{0755});
+  return open_subfolder(*folder, kClientFolder, platform::FileMode{0755});
 }
 
 namespace {
@@ -449,6 +449,8 @@ std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<
 }
 
 fs::path state_dir(const fs::path& install) { return install / ".launcher"; }
+
+fs::path client_dir(const fs::path& install) { return install / kClientFolder; }
 
 fs::path log_file_path(const fs::path& dir) { return dir / "launcher.log"; }
 

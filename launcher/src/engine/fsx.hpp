@@ -215,8 +215,13 @@ class InstallFolders {
 // delete is relative to the descriptor, so nothing outside the folder is ever touched.
 [[nodiscard]] std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<std::string>& keep);
 
+// The folder of the install folder that holds the game client's files.
+inline constexpr std::string_view kClientFolder = "client";
+
 // `<install>/.launcher`.
 [[nodiscard]] std::filesystem::path state_dir(const std::filesystem::path& install);
+// `<install>/client` (kClientFolder).
+[[nodiscard]] std::filesystem::path client_dir(const std::filesystem::path& install);
 // `<dir>/launcher.log`.
 [[nodiscard]] std::filesystem::path log_file_path(const std::filesystem::path& dir);
 // Creates `<state>/downloads` with every missing folder above it; an existing folder is success. The
