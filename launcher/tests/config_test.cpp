@@ -520,12 +520,10 @@ TEST(ConfigOverrides, AreAppliedButNeverSaved) {
   Overrides overrides;
   overrides.server = "localhost:1";
   overrides.language = std::optional<std::string>();  // --language auto
-  EXPECT_TRUE(overrides.names_a_server());
   const Config in_force = overrides.apply(loaded);
   EXPECT_EQ(in_force.server, "localhost:1");
   EXPECT_EQ(in_force.language, std::nullopt);
   EXPECT_EQ(in_force.channel, "beta");
-  EXPECT_FALSE(Overrides{}.names_a_server());
   EXPECT_EQ(Overrides{}.apply(loaded), loaded);
 
   // The player changes only after_play: the overridden server and language stay as the file had them.

@@ -48,12 +48,22 @@ TEST_F(FetchTest, ReleaseOfTheChannel) {
   EXPECT_EQ(server.requests()[2].path, "/stable/manifest.sig");
 }
 
-TEST_F(FetchTest, NoKeysFetchesNothing) {
+TEST_F(FetchTest, NoKeysOrABadChannelFetchesNothing) {
   HttpTestServer server;
   serve_documents(server, b_);
   auto release = fetch(server, {});
   ASSERT_FALSE(release.has_value());
   EXPECT_EQ(release.error(), UpdateError{UpdateError::NoKeys{}});
+
+  const auto agent = http::build_agent(fast_http());
+  for (const char* channel : {"../stable", "stable/x", "Stable"}) {
+    auto refused = fetch::fetch_release(agent, server.url(), channel, dev_keys());
+    ASSERT_FALSE(refused.has_value()) << channel;
+    const auto* invalid = std::get_if<UpdateError::Invalid>(&refused.error().value);
+    ASSERT_NE(invalid, nullptr) << refused.error().fmt();
+    EXPECT_EQ(invalid->detail,
+              "invalid manifest: channel \"" + std::string(channel) + "\" must match [a-z0-9][a-z0-9-]{0,31}");
+  }
   EXPECT_TRUE(server.requests().empty());
 }
 

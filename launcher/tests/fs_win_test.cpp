@@ -15,6 +15,7 @@
 #include "engine/fsx.hpp"
 #include "platform/acl_win.hpp"
 #include "fs_fixture.hpp"
+#include "fsx_fixture.hpp"
 #include "platform/fs.hpp"
 #include "platform/lock.hpp"
 #include "platform/nt_file_win.hpp"
@@ -239,7 +240,7 @@ TEST(WindowsFs, AFileHeldWithoutDeleteSharingIsNotReplaced) {
   ASSERT_FALSE(moved.has_value());
   EXPECT_TRUE(is_held_by_another_program(moved.error())) << moved.error().system_code;
 
-  const auto installed = fsx::install_file(root, "game.exe", dir.path() / "new");
+  const auto installed = fsx::install_from(root, "game.exe", dir.path() / "new");
   ASSERT_FALSE(installed.has_value());
   const std::string text = installed.error().message();
   EXPECT_TRUE(text.starts_with(display(root / "game.exe") + ": ")) << text;
@@ -252,7 +253,7 @@ TEST(WindowsFs, AFileHeldWithoutDeleteSharingIsNotReplaced) {
   EXPECT_EQ(removed.error().message().find(fsx::kGameRunningHint), std::string::npos);
   ::CloseHandle(game);
   EXPECT_EQ(read_file(root / "game.exe"), "old");
-  EXPECT_TRUE(fsx::install_file(root, "game.exe", dir.path() / "new").has_value());
+  EXPECT_TRUE(fsx::install_from(root, "game.exe", dir.path() / "new").has_value());
   EXPECT_EQ(read_file(root / "game.exe"), "new");
 }
 
@@ -388,7 +389,7 @@ TEST(WindowsFsx, InstallsBelowAFolderBeyondMaxPath) {
   ASSERT_EQ(rel.size(), 200u);
   for (const std::string_view content : {"first", "second"}) {
     write_new(dir.path() / "new", content);
-    const auto installed = fsx::install_file(root, rel, dir.path() / "new");
+    const auto installed = fsx::install_from(root, rel, dir.path() / "new");
     ASSERT_TRUE(installed.has_value()) << installed.error().message();
     EXPECT_EQ(*installed, root / fs::path(rel).make_preferred());
     EXPECT_EQ(read_whole(*installed), content);

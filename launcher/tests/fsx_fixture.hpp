@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "engine/fsx.hpp"
 #include "fs_fixture.hpp"
+#include "platform/fs.hpp"
 #include "release_manifest/digest.hpp"
 
 namespace launcher::fsx {
@@ -53,6 +58,41 @@ inline release_manifest::Sha256 digest_of(std::uint8_t fill) {
   release_manifest::Sha256 digest{};
   digest.fill(fill);
   return digest;
+}
+
+// open_partial() of `sha256` in `<state>/downloads`, that folder opened as a run opens it.
+inline std::expected<Partial, IoError> open_partial_in(const std::filesystem::path& state,
+                                                       const release_manifest::Sha256& sha256, bool fresh,
+                                                       platform::FileMode mode = 0644) {
+  auto folder = open_downloads_dir(state);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return open_partial(std::make_shared<const platform::Dir>(std::move(*folder)), sha256, fresh, mode);
+}
+
+// The finished download at `source` (a regular file, opened without following a link) as the Partial
+// that install_file() moves.
+inline std::expected<Partial, IoError> partial_of(const std::filesystem::path& source) {
+  auto folder = platform::Dir::open(source.parent_path());
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const std::string name = platform::path_text(source.filename());
+  auto file = folder->open_regular(name);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return Partial{std::make_shared<const platform::Dir>(std::move(*folder)), name, std::move(*file)};
+}
+
+// install_file() as a run calls it, below the root `root` opened by path (a link to the root itself
+// followed), of the finished download at `source`; Io on the root or the source when either cannot be
+// opened.
+inline std::expected<std::filesystem::path, FsxError> install_from(const std::filesystem::path& root,
+                                                                   std::string_view rel,
+                                                                   const std::filesystem::path& source,
+                                                                   bool exec = false) {
+  auto folder = platform::Dir::open(root);
+  if (!folder) return std::unexpected(FsxError{FsxError::Io{root, std::move(folder.error())}});
+  auto partial = partial_of(source);
+  if (!partial) return std::unexpected(FsxError{FsxError::Io{source, std::move(partial.error())}});
+  InstallFolders folders(*folder);
+  return install_file(folders, rel, *partial, exec);
 }
 
 }  // namespace launcher::fsx

@@ -44,29 +44,30 @@ TEST_F(FsxTest, ErrorTexts) {
 }
 
 TEST_F(FsxTest, PrepareTargetCreatesTheFoldersOnTheWay) {
-  const auto target = prepare_target(root(), "data/maps/a.pak");
+  const auto target = prepare_target_for_testing(root(), "data/maps/a.pak");
   ASSERT_TRUE(target.has_value()) << target.error().message();
   EXPECT_EQ(*target, root() / "data" / "maps" / "a.pak");
   EXPECT_TRUE(fs::is_directory(root() / "data" / "maps"));
   EXPECT_FALSE(exists_no_follow(*target));
 
   // One component: nothing walked, parent is the root.
-  EXPECT_EQ(prepare_target(root(), "game.exe"), root() / "game.exe");
+  EXPECT_EQ(prepare_target_for_testing(root(), "game.exe"), root() / "game.exe");
 }
 
 TEST_F(FsxTest, PrepareTargetRefusesWhatIsInTheWay) {
   write_file(root() / "data", "a file");
   fs::create_directory(root() / "folder");
   const platform::IoError in_the_way(std::make_error_code(std::errc::file_exists), "a file is in the way");
-  EXPECT_EQ(prepare_target(root(), "data/a.pak").error(), (FsxError{FsxError::Io{root() / "data", in_the_way}}));
-  EXPECT_EQ(prepare_target(root(), "data/a.pak").error().message(),
+  EXPECT_EQ(prepare_target_for_testing(root(), "data/a.pak").error(),
+            (FsxError{FsxError::Io{root() / "data", in_the_way}}));
+  EXPECT_EQ(prepare_target_for_testing(root(), "data/a.pak").error().message(),
             platform::display(root() / "data") + ": a file is in the way");
-  EXPECT_EQ(prepare_target(root(), "folder").error(), (FsxError{FsxError::IsFolder{root() / "folder"}}));
+  EXPECT_EQ(prepare_target_for_testing(root(), "folder").error(), (FsxError{FsxError::IsFolder{root() / "folder"}}));
   EXPECT_EQ(read_file(root() / "data"), "a file");
 }
 
 TEST_F(FsxTest, MissingRootIsAnIoErrorOnTheRoot) {
-  const auto target = prepare_target(dir_.path() / "none", "a.pak");
+  const auto target = prepare_target_for_testing(dir_.path() / "none", "a.pak");
   ASSERT_FALSE(target.has_value());
   const auto* io = std::get_if<FsxError::Io>(&target.error().value);
   ASSERT_NE(io, nullptr) << target.error().message();
@@ -79,7 +80,7 @@ TEST_F(FsxTest, InstallFileReplacesAReadOnlyFile) {
   write_file(root() / "bin" / "game", "old");
   ASSERT_TRUE(platform::set_file_mode(root() / "bin" / "game", 0444).has_value());
   const fs::path source = download("new");
-  const auto installed = install_file(root(), "bin/game", source, /*exec=*/true);
+  const auto installed = install_from(root(), "bin/game", source, /*exec=*/true);
   ASSERT_TRUE(installed.has_value()) << installed.error().message();
   EXPECT_EQ(*installed, root() / "bin" / "game");
   EXPECT_EQ(read_file(root() / "bin" / "game"), "new");
@@ -89,7 +90,7 @@ TEST_F(FsxTest, InstallFileReplacesAReadOnlyFile) {
 TEST_F(FsxTest, InstallFileKeepsTheSourceOnFailure) {
   fs::create_directories(root() / "a.pak");
   const fs::path source = download("A");
-  EXPECT_EQ(install_file(root(), "a.pak", source).error(), (FsxError{FsxError::IsFolder{root() / "a.pak"}}));
+  EXPECT_EQ(install_from(root(), "a.pak", source).error(), (FsxError{FsxError::IsFolder{root() / "a.pak"}}));
   EXPECT_EQ(read_file(source), "A");
 }
 
@@ -186,7 +187,7 @@ TEST_F(FsxTest, PartialWithAnotherNameIsStartedAfresh) {
   fs::create_hard_link(outside() / "victim", partial_path(state, digest_of(1)));
   write_file(partial_path(state, digest_of(2)), "old bytes");
   for (const auto& [fill, fresh] : {std::pair<std::uint8_t, bool>{1, false}, {2, true}}) {
-    auto part = open_partial(state, digest_of(fill), fresh);
+    auto part = open_partial_in(state, digest_of(fill), fresh);
     ASSERT_TRUE(part.has_value()) << part.error().message();
     EXPECT_EQ(part->path(), partial_path(state, digest_of(fill)));
     const auto attributes = part->file.attributes();
@@ -199,7 +200,7 @@ TEST_F(FsxTest, PartialWithAnotherNameIsStartedAfresh) {
   EXPECT_EQ(snapshot(outside()), before);
 
   write_file(partial_path(state, digest_of(9)), "half");
-  auto resumed = open_partial(state, digest_of(9), false);
+  auto resumed = open_partial_in(state, digest_of(9), false);
   ASSERT_TRUE(resumed.has_value());
   EXPECT_EQ(resumed->file.attributes()->size, 4u);
 }
@@ -212,7 +213,7 @@ TEST_F(FsxTest, InstallFileMovesOnlyTheCheckedDescriptor) {
   auto client = platform::Dir::open(root());
   ASSERT_TRUE(client.has_value());
 
-  auto part = open_partial(state, digest_of(1), false);
+  auto part = open_partial_in(state, digest_of(1), false);
   ASSERT_TRUE(part.has_value());
   ASSERT_TRUE(part->file.write_all(std::string_view("checked")).has_value());
   fs::rename(part->path(), dir_.path() / "moved-away");
@@ -223,7 +224,7 @@ TEST_F(FsxTest, InstallFileMovesOnlyTheCheckedDescriptor) {
   EXPECT_FALSE(exists_no_follow(root() / "data" / "a.pak"));
   EXPECT_EQ(read_file(part->path()), "swapped in");
 
-  auto good = open_partial(state, digest_of(2), false);
+  auto good = open_partial_in(state, digest_of(2), false);
   ASSERT_TRUE(good.has_value());
   ASSERT_TRUE(good->file.write_all(std::string_view("checked")).has_value());
   const auto installed = install_file(*client, "data/a.pak", *good, true);
@@ -243,7 +244,7 @@ TEST_F(FsxTest, InstallFoldersServeARunAndGiveTheInstalledAttributes) {
   std::uint8_t fill = 20;
   for (const char* rel : {"bin/game", "bin/data/a.pak", "bin/b.pak", "lib/deep/x.pak", "bin/data/c.pak", "top.txt"}) {
     SCOPED_TRACE(rel);
-    auto part = open_partial(state, digest_of(++fill), false);
+    auto part = open_partial_in(state, digest_of(++fill), false);
     ASSERT_TRUE(part.has_value());
     ASSERT_TRUE(part->file.write_all(std::string_view(rel)).has_value());
     platform::Attributes attributes;

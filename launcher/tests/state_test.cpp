@@ -7,6 +7,7 @@
 
 #include "fs_fixture.hpp"
 #include "manifest_fixture.hpp"
+#include "platform/fs.hpp"
 #include "release_manifest/digest.hpp"
 
 namespace launcher::state {
@@ -367,14 +368,18 @@ TEST(HashIndexFile, RecordInstalledFileTakesTheFileSystemsFacts) {
   write_file(file, "12345");
   launcher::testing::set_mtime(file, 1733932800, 123456700);
 
+  const auto attributes = platform::read_target_attributes(file);
+  ASSERT_TRUE(attributes.has_value());
   HashIndex index;
-  record_installed_file(index, "Data/A.pak", file, digest_of(7));
+  record_installed_file(index, "Data/A.pak", *attributes, digest_of(7));
   ASSERT_TRUE(index.entries.contains("Data/A.pak"));
   EXPECT_EQ(index.entries["Data/A.pak"],
             (IndexEntry{.size = 5, .mtime_ns = 1733932800123456700u, .sha256 = digest_of(7)}));
 
-  record_installed_file(index, "Data/A.pak", dir.path() / "missing", digest_of(8));
-  EXPECT_EQ(index.entries["Data/A.pak"].sha256, digest_of(7));
+  // A file installed again replaces its entry.
+  record_installed_file(index, "Data/A.pak", platform::Attributes{.size = 3, .mtime_sec = 0, .mtime_nsec = 9},
+                        digest_of(8));
+  EXPECT_EQ(index.entries["Data/A.pak"], (IndexEntry{.size = 3, .mtime_ns = 9, .sha256 = digest_of(8)}));
 }
 
 TEST(HashIndexFile, MtimeKeepsItsFullRange) {

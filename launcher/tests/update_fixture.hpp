@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,21 @@ class UpdateFixture : public ::testing::Test {
   int published_ = 0;
 };
 
+// The stage's name in describe(): "checking", "self-updating", "scanning", "downloading", "removing",
+// "finishing".
+inline std::string_view phase_name(updater::UpdatePhase phase) {
+  using P = updater::UpdatePhase;
+  switch (phase) {
+    case P::Checking: return "checking";
+    case P::SelfUpdating: return "self-updating";
+    case P::Scanning: return "scanning";
+    case P::Downloading: return "downloading";
+    case P::Removing: return "removing";
+    case P::Finishing: return "finishing";
+  }
+  return "unknown";
+}
+
 // A run's events in a short form; runs of Scan and Progress events are kept once.
 inline std::string describe(const updater::UpdateEvent& event) {
   using E = updater::UpdateEvent;
@@ -144,7 +160,7 @@ inline std::string describe(const updater::UpdateEvent& event) {
         default: return "notice:other";
       }
     }
-    std::string operator()(const E::Stage& s) const { return "stage:" + std::string(updater::phase_name(s.phase)); }
+    std::string operator()(const E::Stage& s) const { return "stage:" + std::string(phase_name(s.phase)); }
     std::string operator()(const E::Release& r) const { return "release:" + r.manifest->version.to_string(); }
     std::string operator()(const E::Scan&) const { return "scan"; }
     std::string operator()(const E::Plan& p) const {

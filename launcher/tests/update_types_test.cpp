@@ -131,7 +131,6 @@ TEST(UpdateOutcomeTest, LabelsAndNames) {
   EXPECT_EQ(UpdateOutcome{UpdateOutcome::Restart{}}.label(), "restart");
   EXPECT_EQ(UpdateOutcome{UpdateOutcome::Offline{}}.label(), "offline");
   EXPECT_EQ(static_cast<int>(UpdateMode::Verify), 2);
-  EXPECT_EQ(phase_name(UpdatePhase::SelfUpdating), "self-updating");
   EXPECT_EQ(mode_name(UpdateMode::Check), "check");
 }
 

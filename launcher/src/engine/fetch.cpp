@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "common/try.hpp"
+#include "release_manifest/paths.hpp"
 
 namespace launcher::fetch {
 
@@ -30,13 +31,18 @@ bool is_signature_mismatch(const UpdateError& error) {
 
 }  // namespace
 
+std::expected<std::string, UpdateError> server_url(std::string_view patch_url,
+                                                   const std::expected<std::string, rm::ReleaseError>& path) {
+  if (!path) return std::unexpected(UpdateError{UpdateError::Invalid{path.error().message()}});
+  return http::join_url(patch_url, *path);
+}
+
 std::expected<Release, UpdateError> fetch_release(const http::HttpAgent& agent, std::string_view patch_url,
                                                   std::string_view channel, const rm::trust::TrustedKeys& keys) {
   if (keys.empty()) return std::unexpected(UpdateError{UpdateError::NoKeys{}});
-  const std::string prefix = "/" + std::string(channel) + "/";
-  const std::string record_url = http::join_url(patch_url, prefix + "channel.json");
-  const std::string manifest_url = http::join_url(patch_url, prefix + "manifest.json");
-  const std::string signature_url = http::join_url(patch_url, prefix + "manifest.sig");
+  TSM_TRY_ASSIGN(const std::string record_url, server_url(patch_url, rm::paths::channel_record_path(channel)));
+  TSM_TRY_ASSIGN(const std::string manifest_url, server_url(patch_url, rm::paths::manifest_path(channel)));
+  TSM_TRY_ASSIGN(const std::string signature_url, server_url(patch_url, rm::paths::signature_path(channel)));
 
   bool second_pass = false;
   // Uses up the single refetch; false when it was already used.

@@ -141,7 +141,7 @@ std::expected<platform::Dir, FsxError> open_subfolder(const platform::Dir& paren
 std::expected<platform::Dir, FsxError> open_client_dir(const fs::path& install) {
   auto folder = platform::Dir::open(install);
   if (!folder) return std::unexpected(io_error(install, folder.error()));
-  return open_subfolder(*folder, "client", platform::FileMode{0755});
+  return open_subfolder(*folder, kClientFolder, platform::FileMode{0755});
 }
 
 namespace {
@@ -206,19 +206,13 @@ IoError as_io_error(FsxError error) {
 
 }  // namespace
 
-std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::string_view rel) {
+std::expected<fs::path, FsxError> prepare_target_for_testing(const fs::path& root, std::string_view rel) {
   auto target = safe_join(root, rel);
   if (!target) return target;
   TSM_TRY_ASSIGN(auto folder, open_root(root));
   TSM_TRY_ASSIGN(auto walked, walk(folder, rel, true));
   TSM_TRY(check_target(folder, walked.parent(), last_component(rel), *target));
   return target;
-}
-
-std::expected<Partial, IoError> open_partial(const fs::path& state, const release_manifest::Sha256& sha256, bool fresh,
-                                             platform::FileMode mode) {
-  TSM_TRY_ASSIGN(auto folder, open_downloads_dir(state));
-  return open_partial(std::make_shared<const platform::Dir>(std::move(folder)), sha256, fresh, mode);
 }
 
 std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir> folder,
@@ -326,19 +320,6 @@ std::expected<fs::path, FsxError> install_file(InstallFolders& folders, std::str
   IoError error = renamed.error();
   if (platform::is_held_by_another_program(error)) error.detail = error.message() + std::string(kGameRunningHint);
   return std::unexpected(io_error(*target, std::move(error)));
-}
-
-std::expected<fs::path, FsxError> install_file(const fs::path& root, std::string_view rel, const fs::path& source,
-                                               bool exec) {
-  TSM_TRY(safe_join(root, rel));
-  TSM_TRY_ASSIGN(auto folder, open_root(root));
-  auto source_folder = platform::Dir::open(source.has_parent_path() ? source.parent_path() : fs::path("."));
-  if (!source_folder) return std::unexpected(io_error(source, source_folder.error()));
-  const std::string name = platform::path_text(source.filename());
-  auto file = source_folder->open_regular(name);
-  if (!file) return std::unexpected(io_error(source, file.error()));
-  const Partial partial{std::make_shared<const platform::Dir>(std::move(*source_folder)), name, std::move(*file)};
-  return install_file(folder, rel, partial, exec);
 }
 
 bool lacks_execute_bits(const platform::Attributes& attributes) {
@@ -474,6 +455,8 @@ std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<
 }
 
 fs::path state_dir(const fs::path& install) { return install / ".launcher"; }
+
+fs::path client_dir(const fs::path& install) { return install / kClientFolder; }
 
 fs::path log_file_path(const fs::path& dir) { return dir / "launcher.log"; }
 

@@ -35,7 +35,7 @@ namespace launcher::fsx {
 
 using platform::IoError;
 
-// The text of the I/O error that prepare_target() reports for a file where a folder is needed.
+// The text of the I/O error for a file where a folder is needed on the way to a target.
 inline constexpr std::string_view kFileInTheWay = "a file is in the way";
 // Appended to the system's text when a file cannot be replaced because a running program holds it
 // (platform::is_held_by_another_program()).
@@ -98,9 +98,10 @@ inline constexpr std::string_view kReplacedAfterCheck = "the file was replaced a
 // safe_join(), then makes the target writable: creates each missing folder on the way (one level at a
 // time), refuses a link (Link) or a file (Io, "a file is in the way") on the way, refuses a target
 // whose real parent is not under the real root (Outside), a target that is a link (Link) or a folder
-// (IsFolder). Folders it created stay when a later step fails.
-[[nodiscard]] std::expected<std::filesystem::path, FsxError> prepare_target(const std::filesystem::path& root,
-                                                                            std::string_view rel);
+// (IsFolder). Folders it created stay when a later step fails. For tests of these rules, which
+// install_file() applies as it walks to its target.
+[[nodiscard]] std::expected<std::filesystem::path, FsxError> prepare_target_for_testing(
+    const std::filesystem::path& root, std::string_view rel);
 
 // An open partial download `<state>/downloads/<64 hex digits>.part`: the downloads folder, the file's
 // name in it and the file itself, open for reading and writing. What is hashed is `file`, and
@@ -113,15 +114,11 @@ struct Partial {
   [[nodiscard]] std::filesystem::path path() const { return folder->child(name); }
 };
 
-// Opens the partial download of `sha256` for resuming (its content kept), the downloads folder reached
-// as open_downloads_dir() does. A partial that is a link, is not a regular file, has more than one
-// link or belongs to another user is removed (only its name: nothing it leads to is touched) and
-// created afresh; so is any partial when `fresh` is set. Never follows or writes through a link. A
+// Opens the partial download of `sha256` in the downloads folder `downloads` (as open_downloads_dir()
+// opens it) for resuming, its content kept. A partial that is a link, is not a regular file, has more
+// than one link or belongs to another user is removed (only its name: nothing it leads to is touched)
+// and created afresh; so is any partial when `fresh` is set. Never follows or writes through a link. A
 // partial made here is created with `mode` (the mode its installed file will have, before the umask).
-[[nodiscard]] std::expected<Partial, IoError> open_partial(const std::filesystem::path& state,
-                                                           const release_manifest::Sha256& sha256, bool fresh,
-                                                           platform::FileMode mode = 0644);
-// The same in the downloads folder `downloads`, already open (as open_downloads_dir() opens it).
 [[nodiscard]] std::expected<Partial, IoError> open_partial(std::shared_ptr<const platform::Dir> downloads,
                                                            const release_manifest::Sha256& sha256, bool fresh,
                                                            platform::FileMode mode = 0644);
@@ -139,9 +136,10 @@ class InstallFolders {
   enum class Reach { Create, Existing };
   explicit InstallFolders(const platform::Dir& root, Reach reach = Reach::Create) : root_(root), reach_(reach) {}
 
-  // The open folder holding `rel` (a valid install path, whose full path is `target`), its folders
-  // made and refused as prepare_target() does (Outside names `target`); with Reach::Existing, the
-  // folder as open_subfolder() opens one that exists.
+  // The open folder holding `rel` (a valid install path, whose full path is `target`), each missing
+  // folder made (one level at a time) and each refused as open_subfolder() refuses it, or when it does
+  // not lie under the real root (Outside names `target`); with Reach::Existing, the folder as
+  // open_subfolder() opens one that exists.
   [[nodiscard]] std::expected<const platform::Dir*, FsxError> parent_of(std::string_view rel,
                                                                         const std::filesystem::path& target);
   [[nodiscard]] const platform::Dir& root() const { return root_; }
@@ -166,21 +164,14 @@ class InstallFolders {
                                                                           const Partial& source, bool exec,
                                                                           platform::Attributes* installed = nullptr);
 
-// The target's folder made as prepare_target() does (below the already open `root`), then moves the
-// partial download `source` onto the target in one renameat, replacing a file that is there. The
+// The target's folder made as InstallFolders::parent_of() does (below the already open `root`), then
+// moves the partial download `source` onto the target in one renameat, replacing a file that is there. The
 // source gets mode 0755 when `exec` is true, else 0644, through its descriptor before the move (unless
 // it has that mode already); its name must still lead to that descriptor (else Io on the source,
 // kReplacedAfterCheck). When the rename is refused as platform::is_held_by_another_program() tells, the
 // error's text carries kGameRunningHint. On failure the source stays where it was.
 [[nodiscard]] std::expected<std::filesystem::path, FsxError> install_file(const platform::Dir& root,
                                                                           std::string_view rel, const Partial& source,
-                                                                          bool exec = false);
-// The same with the root opened by path (following a link to the root itself) and the source given by
-// path: its folder is opened by path, the file itself without following a link (a source that is not a
-// regular file fails with Io on the source).
-[[nodiscard]] std::expected<std::filesystem::path, FsxError> install_file(const std::filesystem::path& root,
-                                                                          std::string_view rel,
-                                                                          const std::filesystem::path& source,
                                                                           bool exec = false);
 
 // Gives the regular file `rel` below the folders of `folders` (Reach::Existing is enough) the
@@ -243,8 +234,13 @@ struct AtomicTemp {
 // delete is relative to the descriptor, so nothing outside the folder is ever touched.
 [[nodiscard]] std::expected<void, IoError> prune_dir(const platform::Dir& dir, const std::set<std::string>& keep);
 
+// The folder of the install folder that holds the game client's files.
+inline constexpr std::string_view kClientFolder = "client";
+
 // `<install>/.launcher`.
 [[nodiscard]] std::filesystem::path state_dir(const std::filesystem::path& install);
+// `<install>/client` (kClientFolder).
+[[nodiscard]] std::filesystem::path client_dir(const std::filesystem::path& install);
 // `<dir>/launcher.log`.
 [[nodiscard]] std::filesystem::path log_file_path(const std::filesystem::path& dir);
 // Creates `<state>/downloads` with every missing folder above it; an existing folder is success. The

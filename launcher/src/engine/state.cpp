@@ -462,13 +462,6 @@ std::expected<void, IoError> save_index(const HashIndex& index, const fs::path& 
   return {};
 }
 
-void record_installed_file(HashIndex& index, std::string_view manifest_path, const fs::path& installed,
-                           const Sha256& sha256) {
-  auto attributes = platform::read_target_attributes(installed);
-  if (!attributes) return;
-  record_installed_file(index, manifest_path, *attributes, sha256);
-}
-
 void record_installed_file(HashIndex& index, std::string_view manifest_path, const platform::Attributes& installed,
                            const Sha256& sha256) {
   index.entries.insert_or_assign(std::string(manifest_path),

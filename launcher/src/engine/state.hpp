@@ -149,11 +149,8 @@ struct SavedTexts {
 [[nodiscard]] std::expected<void, IoError> save_index(const HashIndex& index, const std::filesystem::path& path,
                                                       std::optional<std::string>& saved);
 
-// Puts {size, mtime_ns, sha256} of the file just installed at `installed` (its metadata read following
-// links) under `manifest_path`. When the metadata cannot be read the index stays as it was.
-void record_installed_file(HashIndex& index, std::string_view manifest_path, const std::filesystem::path& installed,
-                           const Sha256& sha256);
-// The same from the installed file's attributes as the install read them.
+// Puts {size, mtime_ns, sha256} of the file just installed under `manifest_path`, from the installed
+// file's attributes as the install read them (fsx::install_file()).
 void record_installed_file(HashIndex& index, std::string_view manifest_path, const platform::Attributes& installed,
                            const Sha256& sha256);
 

@@ -15,18 +15,6 @@ std::string version_text(const release_manifest::Version& version) {
 
 }  // namespace
 
-std::string_view phase_name(UpdatePhase phase) {
-  switch (phase) {
-    case UpdatePhase::Checking: return "checking";
-    case UpdatePhase::SelfUpdating: return "self-updating";
-    case UpdatePhase::Scanning: return "scanning";
-    case UpdatePhase::Downloading: return "downloading";
-    case UpdatePhase::Removing: return "removing";
-    case UpdatePhase::Finishing: return "finishing";
-  }
-  return "checking";
-}
-
 std::string_view mode_name(UpdateMode mode) {
   switch (mode) {
     case UpdateMode::Check: return "check";

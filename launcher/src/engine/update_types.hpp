@@ -42,8 +42,6 @@ enum class UpdatePhase : std::uint8_t {
   Finishing = 5,
 };
 
-// "checking", "self-updating", "scanning", "downloading", "removing", "finishing".
-[[nodiscard]] std::string_view phase_name(UpdatePhase phase);
 // "check", "update", "verify".
 [[nodiscard]] std::string_view mode_name(UpdateMode mode);
 

@@ -137,11 +137,9 @@ std::expected<fsx::Partial, UpdateError> fetch_and_prove(const http::HttpAgent& 
   }
 }
 
-std::string file_url(const UpdateOptions& options, const Sha256& sha256) {
-  auto path = rm::paths::file_path(options.channel, sha256);
-  // The channel was accepted by the release fetch, so it is a valid name; keep the plain form otherwise.
-  const std::string server_path = path ? *path : "/" + options.channel + "/files/" + rm::digest::to_hex(sha256);
-  return http::join_url(options.patch_url, server_path);
+// The URL of the release's file of `sha256` on the patch server.
+std::expected<std::string, UpdateError> file_url(const UpdateOptions& options, const Sha256& sha256) {
+  return fetch::server_url(options.patch_url, rm::paths::file_path(options.channel, sha256));
 }
 
 // Copies the file installed earlier in this run at `from` onto a fresh partial file of `sha256`,
@@ -381,10 +379,11 @@ class InstallRun {
     constexpr http::Flush flush = http::Flush::ByCaller;
     const std::uint64_t n = plan_.downloads.size();
     emit(sink_, UpdateEvent::File{.path = entry.path, .index = i, .count = n, .size = entry.size});
+    TSM_TRY_ASSIGN(const auto url, file_url(work_.options, entry.sha256));
     const auto earlier = fetched_.find(entry.sha256);
     if (earlier == fetched_.end()) {
-      return fetch_and_prove(work_.agent, file_url(work_.options, entry.sha256), downloads_, entry, done_,
-                             plan_.download_bytes, sink_, work_.cancel, flush, waiting_for_server_);
+      return fetch_and_prove(work_.agent, url, downloads_, entry, done_, plan_.download_bytes, sink_, work_.cancel,
+                             flush, waiting_for_server_);
     }
     auto copy = copy_onto(earlier->second, downloads_, entry);
     if (!copy) return state_error(fsx::partial_path(work_.state, entry.sha256), space_needed(std::move(copy.error())));
@@ -395,8 +394,8 @@ class InstallRun {
       return std::move(*copy);
     }
     (void)copy->folder->remove_file(copy->name);
-    return fetch_and_prove(work_.agent, file_url(work_.options, entry.sha256), downloads_, entry, done_,
-                           plan_.download_bytes, sink_, work_.cancel, flush, waiting_for_server_);
+    return fetch_and_prove(work_.agent, url, downloads_, entry, done_, plan_.download_bytes, sink_, work_.cancel, flush,
+                           waiting_for_server_);
   }
 
   // A full disk's error with how much the update still needs.
@@ -540,8 +539,8 @@ std::expected<fsx::Partial, UpdateError> download_file(const UpdateOptions& opti
                                                        const std::atomic<bool>& cancel) {
   emit(sink, UpdateEvent::File{.path = entry.path, .index = index, .count = count, .size = entry.size});
   TSM_TRY_ASSIGN(auto downloads, open_downloads(state));
-  return fetch_and_prove(agent, file_url(options, entry.sha256), downloads, entry, done, total, sink, cancel,
-                         http::Flush::Now, {});
+  TSM_TRY_ASSIGN(const auto url, file_url(options, entry.sha256));
+  return fetch_and_prove(agent, url, downloads, entry, done, total, sink, cancel, http::Flush::Now, {});
 }
 
 // Gives the files `paths` under the client folder the execute bits they lost, each with an INFO log;
@@ -577,7 +576,7 @@ RunResult offline_fallback(const UpdateOptions& options, const std::optional<std
   emit(sink, UpdateEvent::Stage{UpdatePhase::Scanning});
   const fs::path state = fsx::state_dir(options.install_dir);
   IndexState index;
-  const auto states = scan_release(options, *manifest, options.install_dir / "client", state, index, sink);
+  const auto states = scan_release(options, *manifest, fsx::client_dir(options.install_dir), state, index, sink);
   if (cancelled(cancel)) return cancelled_error();
   bool complete = true;
   for (std::size_t i = 0; i < states.size(); ++i) {
@@ -626,11 +625,12 @@ std::expected<bool, UpdateError> decide_self_update(const UpdateOptions& options
   }
   const bool needed = std::holds_alternative<self_update::SelfUpdateDecision::Needed>(decision.value);
   if (running < manifest.min_launcher_version && !needed) {
-    return std::unexpected(UpdateError{UpdateError::LauncherTooOld{
-        .have = running,
-        .need = manifest.min_launcher_version,
-        .release = manifest.version,
-        .url = http::shown_url(http::join_url(options.patch_url, options.channel + "/" + manifest.launcher.path))}});
+    TSM_TRY_ASSIGN(const auto url, fetch::server_url(options.patch_url, rm::paths::launcher_download_path(
+                                                                            options.channel, manifest.launcher.path)));
+    return std::unexpected(UpdateError{UpdateError::LauncherTooOld{.have = running,
+                                                                   .need = manifest.min_launcher_version,
+                                                                   .release = manifest.version,
+                                                                   .url = http::shown_url(url)}});
   }
   return needed;
 }
@@ -685,7 +685,7 @@ RunResult finish_with_plan(const Work& work, const std::shared_ptr<const plan::P
 RunResult run_update(const UpdateOptions& options, const http::HttpAgent& agent, const ProgressSink& sink,
                      const std::atomic<bool>& cancel) {
   const fs::path state = fsx::state_dir(options.install_dir);
-  const fs::path client = options.install_dir / "client";
+  const fs::path client = fsx::client_dir(options.install_dir);
   if (auto made = fsx::downloads_dir(state); !made) return state_error(state, std::move(made.error()));
   auto client_dir = fsx::open_client_dir(options.install_dir);
   if (!client_dir) {

@@ -200,7 +200,6 @@ struct Overrides {
   // Outer: given; inner: the code, or nothing for automatic.
   std::optional<std::optional<std::string>> language;
 
-  [[nodiscard]] bool names_a_server() const { return patch_url.has_value() || server.has_value(); }
   // `config` with every given override applied.
   [[nodiscard]] Config apply(Config config) const;
 };

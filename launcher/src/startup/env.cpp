@@ -80,7 +80,7 @@ std::expected<std::pair<fs::path, bool>, StartupError> chosen_install_dir(const 
 
 // The state folders and the log file; false (no log) when either cannot be made.
 bool set_up_log(const fs::path& install_dir) {
-  const fs::path state = install_dir / ".launcher";
+  const fs::path state = fsx::state_dir(install_dir);
   if (!fsx::downloads_dir(state)) return false;
   return log::install_file_log(state / "launcher.log");
 }
@@ -115,7 +115,7 @@ StartupError invalid_setting_error(const config::ConfigError& error) {
 
 std::vector<fs::path> own_folders(const fs::path& install_dir) {
   const fs::path state = fsx::state_dir(install_dir);
-  return {install_dir, install_dir / "client", state, state / "downloads"};
+  return {install_dir, fsx::client_dir(install_dir), state, state / "downloads"};
 }
 
 std::expected<platform::Dir, StartupError> open_install_dir(const fs::path& folder, bool create) {

@@ -80,7 +80,7 @@ std::expected<platform::Dir, StartError> open_client_folder(const fs::path& inst
   if (!folder) return std::unexpected(classify_open_failure(install, client_exe, folder.error()));
   if (auto refusal = platform::check_folder(*folder, platform::FolderPlace::Own)) return refused(*refusal);
   std::string_view rest = client_exe;
-  for (std::string_view name = "client";;) {
+  for (std::string_view name = fsx::kClientFolder;;) {
     auto next = folder->open_folder(name);
     if (!next && next.error().errno_value() == ELOOP) return link_on_the_way(folder->child(name));
     if (!next) return std::unexpected(classify_open_failure(folder->child(name), client_exe, next.error()));
@@ -165,7 +165,7 @@ std::expected<platform::ProcessId, StartError> start_checked(const fs::path& ins
 
 std::expected<fs::path, fsx::FsxError> client_exe_path(const fs::path& install_dir,
                                                        const release_manifest::manifest::Manifest& manifest) {
-  return fsx::safe_join(install_dir / "client", manifest.client_exe);
+  return fsx::safe_join(fsx::client_dir(install_dir), manifest.client_exe);
 }
 
 std::optional<std::string> catalog_language(const std::optional<std::string>& language) {

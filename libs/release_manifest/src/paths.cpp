@@ -37,4 +37,9 @@ std::expected<std::string, ReleaseError> signature_path(std::string_view channel
   return document_path(channel, "manifest.sig");
 }
 
+std::expected<std::string, ReleaseError> launcher_download_path(std::string_view channel,
+                                                                std::string_view launcher_file) {
+  return document_path(channel, launcher_file);
+}
+
 }  // namespace release_manifest::paths

@@ -265,6 +265,9 @@ TEST(Paths, DocumentAndFilePaths) {
   EXPECT_EQ(paths::manifest_path("../x").error().message(),
             R"(invalid manifest: channel "../x" must match [a-z0-9][a-z0-9-]{0,31})");
   EXPECT_FALSE(paths::file_path("a/b", digest).has_value());
+  EXPECT_EQ(paths::launcher_download_path("beta-2", "launcher.exe").value(), "/beta-2/launcher.exe");
+  EXPECT_EQ(paths::launcher_download_path("Beta", "launcher.exe").error().message(),
+            R"(invalid manifest: channel "Beta" must match [a-z0-9][a-z0-9-]{0,31})");
 }
 
 }  // namespace

@@ -121,4 +121,10 @@ std::expected<void, std::string> copy_file_checked(const fs::path& from, const f
   return {};
 }
 
+std::expected<fs::path, std::string> server_file(
+    const fs::path& root, const std::expected<std::string, release_manifest::ReleaseError>& server_path) {
+  if (!server_path) return std::unexpected(server_path.error().message());
+  return root / fs::path(*server_path).relative_path().make_preferred();
+}
+
 }  // namespace release_tool

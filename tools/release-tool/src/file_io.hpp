@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "release_manifest/digest.hpp"
+#include "release_manifest/error.hpp"
 
 namespace release_tool {
 
@@ -26,5 +27,11 @@ namespace release_tool {
 [[nodiscard]] std::expected<void, std::string> copy_file_checked(const std::filesystem::path& from,
                                                                  const std::filesystem::path& to,
                                                                  const release_manifest::digest::FileDigest& expected);
+
+// The file of the patch-server path `server_path` (one of release_manifest::paths) below the
+// patch-server folder `root`; the path's own error text when it has none (a channel that is not a
+// valid name).
+[[nodiscard]] std::expected<std::filesystem::path, std::string> server_file(
+    const std::filesystem::path& root, const std::expected<std::string, release_manifest::ReleaseError>& server_path);
 
 }  // namespace release_tool

@@ -9,6 +9,7 @@
 #include "record_writer.hpp"
 #include "release_manifest/channel.hpp"
 #include "release_manifest/digest.hpp"
+#include "release_manifest/paths.hpp"
 #include "release_manifest/trust.hpp"
 #include "signing.hpp"
 
@@ -119,6 +120,33 @@ std::expected<rm::manifest::Manifest, std::string> build_manifest(const PublishO
   return manifest;
 }
 
+// A release document's bytes and its path on the patch server.
+struct Document {
+  std::expected<std::string, rm::ReleaseError> path;
+  const std::string* bytes;
+};
+
+// Writes the files of `sources` and then `documents`, in their order, below the patch-server folder `out`.
+int write_release(const fs::path& out, const std::string& channel, const std::vector<SourceFile>& sources,
+                  const std::vector<Document>& documents) {
+  for (const SourceFile& source : sources) {
+    auto target = server_file(out, rm::paths::file_path(channel, source.digest.sha256));
+    if (!target) return fail(target.error());
+    std::error_code ec;
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) return fail("cannot create " + target->parent_path().string() + ": " + ec.message());
+    auto ok =
+        source.source.empty() ? write_file(*target, {}) : copy_file_checked(source.source, *target, source.digest);
+    if (!ok) return fail(ok.error());
+  }
+  for (const Document& document : documents) {
+    auto target = server_file(out, document.path);
+    if (!target) return fail(target.error());
+    if (auto ok = write_file(*target, *document.bytes); !ok) return fail(ok.error());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int publish(const PublishOptions& options) {
@@ -165,21 +193,11 @@ int publish(const PublishOptions& options) {
     return fail(ok.error().message());
   }
 
-  const fs::path folder = fs::path(options.out) / options.channel;
-  std::error_code ec;
-  fs::create_directories(folder / "files", ec);
-  if (ec) return fail("cannot create " + (folder / "files").string() + ": " + ec.message());
-  for (const SourceFile& source : sources) {
-    const fs::path target = folder / "files" / rm::digest::to_hex(source.digest.sha256);
-    auto ok = source.source.empty() ? write_file(target, {}) : copy_file_checked(source.source, target, source.digest);
-    if (!ok) return fail(ok.error());
-  }
   // channel.json last: it names the manifest, which must already be in place.
-  for (const auto& [name, bytes] : {std::pair<const char*, const std::string*>{"manifest.json", &*manifest_bytes},
-                                    {"manifest.sig", &*signature_text},
-                                    {"channel.json", &*record}}) {
-    if (auto ok = write_file(folder / name, *bytes); !ok) return fail(ok.error());
-  }
+  const std::vector<Document> documents = {{rm::paths::manifest_path(options.channel), &*manifest_bytes},
+                                           {rm::paths::signature_path(options.channel), &*signature_text},
+                                           {rm::paths::channel_record_path(options.channel), &*record}};
+  if (int failed = write_release(options.out, options.channel, sources, documents); failed != 0) return failed;
   std::printf("published %s %s %zu files\n", options.channel.c_str(), manifest->version.to_string().c_str(),
               manifest->files.size());
   return 0;

@@ -1,12 +1,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "commands.hpp"
 #include "engine/release_check.hpp"
 #include "file_io.hpp"
 #include "release_manifest/channel.hpp"
+#include "release_manifest/paths.hpp"
 #include "release_manifest/trust.hpp"
 #include "text_util/escape.hpp"
 
@@ -41,13 +43,18 @@ int verify(const std::string& key_text, const std::string& channel, const std::s
   auto keys = rm::trust::parse_trusted_keys(key_text);
   if (!keys) return fail(keys.error().message());
   if (auto ok = rm::manifest::validate_channel_name(channel); !ok) return fail(ok.error().message());
-  const std::filesystem::path folder = std::filesystem::path(root) / channel;
+  const auto read_document =
+      [&](const std::expected<std::string, rm::ReleaseError>& path) -> std::expected<std::string, std::string> {
+    auto file = server_file(root, path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return read_file(*file);
+  };
 
-  auto record_bytes = read_file(folder / "channel.json");
+  auto record_bytes = read_document(rm::paths::channel_record_path(channel));
   if (!record_bytes) return fail(record_bytes.error());
-  auto manifest_bytes = read_file(folder / "manifest.json");
+  auto manifest_bytes = read_document(rm::paths::manifest_path(channel));
   if (!manifest_bytes) return fail(manifest_bytes.error());
-  auto signature_bytes = read_file(folder / "manifest.sig");
+  auto signature_bytes = read_document(rm::paths::signature_path(channel));
   if (!signature_bytes) return fail(signature_bytes.error());
   auto release = launcher::release_check::check_release(as_bytes(*record_bytes), as_bytes(*manifest_bytes),
                                                         as_bytes(*signature_bytes), channel, *keys);

@@ -20,5 +20,9 @@ namespace release_manifest::paths {
 [[nodiscard]] std::expected<std::string, ReleaseError> manifest_path(std::string_view channel);
 // "/{channel}/manifest.sig".
 [[nodiscard]] std::expected<std::string, ReleaseError> signature_path(std::string_view channel);
+// "/{channel}/{launcher_file}": where a player whose launcher is too old to replace itself is sent for
+// the new one. `launcher_file` is the release's launcher path (a bare file name), inserted as it is.
+[[nodiscard]] std::expected<std::string, ReleaseError> launcher_download_path(std::string_view channel,
+                                                                              std::string_view launcher_file);
 
 }  // namespace release_manifest::paths
