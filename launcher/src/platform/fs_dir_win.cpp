@@ -12,10 +12,10 @@
 
 #include "common/try.hpp"
 #include "platform/acl_win.hpp"
+#include "platform/file_handle_win.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/nt_file_win.hpp"
 #include "platform/reparse.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 #include <winioctl.h>
 

@@ -6,10 +6,10 @@
 #include <windows.h>
 
 #include "platform/acl_win.hpp"
+#include "platform/file_handle_win.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/lock_system.hpp"
-#include "platform/nt_file_win.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform::lock_system {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/try.hpp"
 #include "platform/net_shared.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/reparse.hpp"
+#include "platform/system_error_win.hpp"
 #include "platform/trust_shared.hpp"
-#include "platform/win32_win.hpp"
 
 namespace launcher::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/nt_file_win.hpp"
+#include "platform/file_handle_win.hpp"
 
 #include <winternl.h>
 
@@ -12,8 +12,8 @@
 
 #include "common/try.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/win32_win.hpp"
-#include "platform/win_path_win.hpp"
+#include "platform/path_form_win.hpp"
+#include "platform/system_error_win.hpp"
 
 // Not declared by the MinGW headers.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
