@@ -49,7 +49,7 @@ std::expected<Attributes, IoError> attributes_at(const std::filesystem::path& pa
 std::expected<File, IoError> open_regular_at(const std::filesystem::path& path, DWORD access, DWORD disposition,
                                              DWORD attributes, PSECURITY_DESCRIPTOR security = nullptr) {
   TSM_TRY_ASSIGN(auto file, nt::open_path(path, access, nt::kShareAll, disposition, attributes | kNoFollow, security));
-  return nt::keep_regular(std::move(file), {.access = access, .options = FILE_NON_DIRECTORY_FILE});
+  return nt::keep_regular(std::move(file), {.access = access, .options = nt::kNotFolder});
 }
 
 }  // namespace
