@@ -74,12 +74,6 @@ int started() {
   return result;
 }
 
-// The system's own text of an error code that has no English text here, in UTF-8.
-std::string system_text(int error) {
-  std::string text = win32::system_text(static_cast<unsigned long>(error), 0);
-  return text.empty() ? "Unknown error " + std::to_string(error) : text;
-}
-
 std::string resolve_failure(int rc) {
   using net_shared::ResolveFailure;
   const auto text = [](ResolveFailure failure) { return std::string(net_shared::resolve_failure_text(failure)); };
@@ -215,7 +209,9 @@ std::expected<std::size_t, int> receive_some(NativeSocket socket, std::span<std:
 
 std::string socket_error_text(int error) {
   if (const auto text = net_shared::known_socket_error_text(error)) return std::string(*text);
-  return system_text(error);
+  // The system's own text of a code that has no English text here, in UTF-8.
+  std::string text = win32::system_text(static_cast<unsigned long>(error), 0);
+  return text.empty() ? "Unknown error " + std::to_string(error) : text;
 }
 
 NativeSocket open_socket(int family, int type, int protocol) {
