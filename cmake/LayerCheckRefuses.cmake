@@ -46,6 +46,8 @@ set(_cases
   "start-up main reaches platform's process internals|launcher/src/startup/main.cpp|platform/process_win.hpp"
   "the engine reaches platform's shared file code|launcher/src/engine/scan.cpp|platform/fs_shared.hpp"
   "status reaches platform's shared socket code|launcher/src/status/status.cpp|platform/net_shared.hpp"
+  "start-up reaches platform's Windows folder rule|launcher/src/startup/env.cpp|platform/trust_win.hpp"
+  "a settings test reaches platform's POSIX folder rule|launcher/tests/config_posix_test.cpp|platform/trust_posix.hpp"
   "a console test reaches platform's Win32 helpers|launcher/tests/headless_test.cpp|platform/system_error_win.hpp"
   "a fixture of the engine reaches platform's access lists|launcher/tests/update_fixture.hpp|platform/acl_win.hpp"
   "a test row names another private header|launcher/tests/config_win_test.cpp|platform/system_error_win.hpp"

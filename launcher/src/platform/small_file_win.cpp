@@ -10,6 +10,7 @@
 #include "platform/file_handle_win.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/path_form_win.hpp"
+#include "platform/small_file_win.hpp"
 #include "platform/system_error_win.hpp"
 
 namespace launcher::platform {

@@ -8,6 +8,7 @@
 #include "platform/reparse.hpp"
 #include "platform/system_error_win.hpp"
 #include "platform/trust_shared.hpp"
+#include "platform/trust_win.hpp"
 
 namespace launcher::platform {
 namespace {
