@@ -45,17 +45,17 @@ set(_layers
 set(_extra "startup/main.cpp|console/,gui/")
 # Headers private to their folder: no file of another folder includes them, whatever its row allows.
 set(_private
-  "platform|platform/acl_win.hpp,platform/fs_shared.hpp,platform/net_shared.hpp,platform/nt_file_win.hpp,platform/process_win.hpp,platform/win32_win.hpp"
+  "platform|platform/acl_win.hpp,platform/file_handle_win.hpp,platform/fs_shared.hpp,platform/net_shared.hpp,platform/path_form_win.hpp,platform/process_win.hpp,platform/small_file_win.hpp,platform/system_error_win.hpp,platform/trust_posix.hpp,platform/trust_shared.hpp,platform/trust_win.hpp"
   "engine|engine/body_reader.hpp,engine/piece_hash.hpp,engine/flush_queue.hpp"
   "status|status/tls_stream.hpp")
 # Test files that use the private headers of a folder they do not test: the Windows tests of the
-# settings file and of the start-up environment build the facts and texts of an access list, and the
-# tests' Windows child processes (and the self-update test beside them) convert UTF-16 text.
+# settings file and of the start-up environment build the facts and texts of an access list (the
+# settings file's test judges them by the private-file rule too), and the tests' Windows child processes (and the self-update test beside them) convert UTF-16 text.
 set(_test_private
-  "launcher/tests/config_win_test.cpp|platform/acl_win.hpp"
+  "launcher/tests/config_win_test.cpp|platform/acl_win.hpp,platform/small_file_win.hpp"
   "launcher/tests/env_win_test.cpp|platform/acl_win.hpp"
-  "launcher/tests/self_update_win_test.cpp|platform/win32_win.hpp"
-  "launcher/tests/child_program_win.hpp|platform/win32_win.hpp")
+  "launcher/tests/self_update_win_test.cpp|platform/system_error_win.hpp"
+  "launcher/tests/child_program_win.hpp|platform/system_error_win.hpp")
 # What the release tool may use of the launcher.
 set(_tool_allowed "engine/,platform/,base/")
 # Third-party libraries: the prefix of their headers (case ignored), and which folder of launcher/src,

@@ -40,19 +40,21 @@ set(_cases
   "start-up reaches the status probe's TLS stream|launcher/src/startup/main.cpp|status/tls_stream.hpp"
   "release tool reaches a private engine header|tools/release-tool/src/verify.cpp|engine/body_reader.hpp"
   # platform's private headers, from the program and from tests of other folders
-  "the engine reaches platform's NT file calls|launcher/src/engine/fsx.cpp|platform/nt_file_win.hpp"
-  "start-up reaches platform's Win32 helpers|launcher/src/startup/launch.cpp|platform/win32_win.hpp"
+  "the engine reaches platform's NT file calls|launcher/src/engine/fsx.cpp|platform/file_handle_win.hpp"
+  "start-up reaches platform's Win32 helpers|launcher/src/startup/launch.cpp|platform/system_error_win.hpp"
   "the window reaches platform's access lists|launcher/src/gui/settings_form.cpp|<platform/acl_win.hpp>"
   "start-up main reaches platform's process internals|launcher/src/startup/main.cpp|platform/process_win.hpp"
   "the engine reaches platform's shared file code|launcher/src/engine/scan.cpp|platform/fs_shared.hpp"
   "status reaches platform's shared socket code|launcher/src/status/status.cpp|platform/net_shared.hpp"
-  "a console test reaches platform's Win32 helpers|launcher/tests/headless_test.cpp|platform/win32_win.hpp"
+  "start-up reaches platform's Windows folder rule|launcher/src/startup/env.cpp|platform/trust_win.hpp"
+  "a settings test reaches platform's POSIX folder rule|launcher/tests/config_posix_test.cpp|platform/trust_posix.hpp"
+  "a console test reaches platform's Win32 helpers|launcher/tests/headless_test.cpp|platform/system_error_win.hpp"
   "a fixture of the engine reaches platform's access lists|launcher/tests/update_fixture.hpp|platform/acl_win.hpp"
-  "a test row names another private header|launcher/tests/config_win_test.cpp|platform/win32_win.hpp"
+  "a test row names another private header|launcher/tests/config_win_test.cpp|platform/system_error_win.hpp"
   "a platform test reaches the engine's piece hash|launcher/tests/trust_win_test.cpp|engine/piece_hash.hpp"
   "a benchmark of the console reaches the engine's flush queue|launcher/bench/console_bench.cpp|engine/flush_queue.hpp"
   "an end-to-end test reaches the status probe's TLS stream|tests/e2e/console_test.cpp|status/tls_stream.hpp"
-  "a test server reaches platform's Win32 helpers|tests/support/net/src/sockets_win.cpp|<platform/win32_win.hpp>"
+  "a test server reaches platform's Win32 helpers|tests/support/net/src/sockets_win.cpp|<platform/system_error_win.hpp>"
   "a library's test reaches the launcher|libs/tls/tests/x_test.cpp|engine/fetch.hpp"
   # "..", in the tests too
   "a launcher test climbs|launcher/tests/fetch_test.cpp|../src/engine/fetch.hpp"
@@ -119,8 +121,8 @@ endfunction()
 # records library's descriptor reads, and tests may use any; each third-party library is included where
 # its row allows it, and a private header inside its own folder and in its folder's tests.
 function(_write_allowed_tree)
-  foreach(header platform/fs.hpp platform/trust.hpp platform/win32_win.hpp platform/acl_win.hpp
-                 platform/nt_file_win.hpp engine/flush_queue.hpp engine/state.hpp gui/layout.hpp status/status.hpp
+  foreach(header platform/fs.hpp platform/trust.hpp platform/system_error_win.hpp platform/acl_win.hpp
+                 platform/file_handle_win.hpp engine/flush_queue.hpp engine/state.hpp gui/layout.hpp status/status.hpp
                  startup/config.hpp)
     file(WRITE ${WORK}/launcher/src/${header} "#pragma once\n#include <string>\n")
   endforeach()
@@ -140,10 +142,10 @@ function(_write_allowed_tree)
   file(WRITE ${WORK}/launcher/src/startup/cli.cpp "#include <CLI/CLI.hpp>\n")
   file(WRITE ${WORK}/launcher/src/gui/paint.cpp "#include <unicode/uchar.h>\n#include <stb/stb_image.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/fs_win.cpp
-       "#include \"platform/nt_file_win.hpp\"\n#include <winternl.h>\n#include <aclapi.h>\n#include <io.h>\n")
+       "#include \"platform/file_handle_win.hpp\"\n#include <winternl.h>\n#include <aclapi.h>\n#include <io.h>\n")
   file(WRITE ${WORK}/launcher/src/platform/trust_posix.cpp "#include <pwd.h>\n#include <grp.h>\n#include <pthread.h>\n")
   file(WRITE ${WORK}/launcher/tests/fs_win_test.cpp
-       "#include <gtest/gtest.h>\n#include \"platform/nt_file_win.hpp\"\n#include \"platform/win32_win.hpp\"\n")
+       "#include <gtest/gtest.h>\n#include \"platform/file_handle_win.hpp\"\n#include \"platform/system_error_win.hpp\"\n")
   file(WRITE ${WORK}/launcher/tests/trust_win_test.cpp
        "#include <windows.h>\n#include \"platform/acl_win.hpp\"\n#include \"access_list_win.hpp\"\n")
   file(WRITE ${WORK}/launcher/tests/platform_calls_test.cpp "#include \"platform/net_shared.hpp\"\n")

@@ -27,7 +27,7 @@
 
 #include "common/try.hpp"
 #include "platform/process.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::testing {
 

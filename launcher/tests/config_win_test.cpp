@@ -13,6 +13,7 @@
 #include "platform/acl_win.hpp"
 #include "platform/fs.hpp"
 #include "platform/small_file.hpp"
+#include "platform/small_file_win.hpp"
 #include "startup/config.hpp"
 #include "test_files/files.hpp"
 #include "access_list_win.hpp"

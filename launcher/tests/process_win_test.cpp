@@ -15,7 +15,7 @@
 
 #include "platform/process.hpp"
 #include "platform/process_win.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 #include "test_files/files.hpp"
 #include "child_program_win.hpp"
 

@@ -13,7 +13,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/program_file.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 #include "test_files/files.hpp"
 #include "child_program_win.hpp"
 

@@ -16,7 +16,7 @@
 #include "engine/self_update.hpp"
 #include "manifest_fixture.hpp"
 #include "platform/fs.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 #include "release_manifest/digest.hpp"
 #include "startup/env.hpp"
 #include "swap_fixture.hpp"

@@ -2,6 +2,7 @@
 // the start of the game, with a second user where the test can make one.
 
 #include "platform/trust.hpp"
+#include "platform/trust_posix.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

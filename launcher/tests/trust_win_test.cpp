@@ -18,9 +18,11 @@
 
 #include "platform/acl_win.hpp"
 #include "platform/small_file.hpp"
+#include "platform/small_file_win.hpp"
+#include "platform/system_error_win.hpp"
 #include "platform/trust.hpp"
 #include "platform/trust_shared.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/trust_win.hpp"
 #include "test_files/files.hpp"
 #include "access_list_win.hpp"
 

@@ -1,4 +1,6 @@
 #pragma once
+// fsx is the update engine's file-system layer: its file operations, built on the platform layer's Dir and File.
+//
 // fsx: the only way the update engine turns a release manifest's install path into a path on disk, and
 // the only way it places, replaces and deletes game files and writes its state files.
 //

@@ -142,9 +142,7 @@ std::expected<void, std::string> open_install_folder(const std::filesystem::path
   if (auto canonical = platform::final_path(folder)) {
     shown = std::move(*canonical);
   } else if (!shown.is_absolute()) {
-    std::error_code error;
-    auto absolute = std::filesystem::absolute(shown, error);
-    if (!error) shown = std::move(absolute);
+    if (auto absolute = platform::absolute_path(shown)) shown = std::move(*absolute);
   }
   const platform::FolderCommand command = platform::show_folder_command(shown);
   auto child = platform::spawn(program.value_or(command.program), {command.argument}, std::nullopt);

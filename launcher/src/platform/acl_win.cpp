@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "common/try.hpp"
-#include "platform/nt_file_win.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/file_handle_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform::acl {
 namespace {

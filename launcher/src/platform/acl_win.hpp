@@ -1,7 +1,7 @@
 #pragma once
 // Who owns a file or folder on Windows, and which accounts but the user's own and the system's its
-// access list lets change it: the facts that the folder-trust rule (trust.hpp) and the private-file
-// rule (small_file.hpp) judge, read from the security descriptor of an open handle, the icacls
+// access list lets change it: the facts that the folder-trust rule (trust_win.hpp) and the private-file
+// rule (small_file_win.hpp) judge, read from the security descriptor of an open handle, the icacls
 // commands that mend what they refuse, and the access lists that the files and folders the launcher
 // makes are given. Only Windows code includes this header (it needs no
 // Windows header, so the rules over these facts can be declared beside the interfaces). Any thread may

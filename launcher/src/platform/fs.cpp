@@ -9,7 +9,7 @@
 #include "common/try.hpp"
 #include "platform/fs_shared.hpp"
 #ifdef _WIN32
-#include "platform/win_path_win.hpp"
+#include "platform/path_form_win.hpp"
 #endif
 
 namespace launcher::platform {

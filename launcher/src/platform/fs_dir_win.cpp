@@ -12,10 +12,10 @@
 
 #include "common/try.hpp"
 #include "platform/acl_win.hpp"
+#include "platform/file_handle_win.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/nt_file_win.hpp"
 #include "platform/reparse.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 #include <winioctl.h>
 
@@ -25,13 +25,8 @@ namespace {
 // READ_CONTROL lets the folder's owner be read (the folder trust check).
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL;
 constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr ULONG kOpen = 1;          // FILE_OPEN
-constexpr ULONG kCreate = 2;        // FILE_CREATE
-constexpr ULONG kOpenIf = 3;        // FILE_OPEN_IF
-constexpr ULONG kFolder = 0x1;      // FILE_DIRECTORY_FILE
-constexpr ULONG kNotFolder = 0x40;  // FILE_NON_DIRECTORY_FILE
 
-const nt::OpenSpec kHeldFolder{.access = kFolderAccess, .share = kFolderShare, .options = kFolder};
+const nt::OpenSpec kHeldFolder{.access = kFolderAccess, .share = kFolderShare, .options = nt::kFolder};
 // An entry opened as it is: its owner may be read, and its folder is held as a Dir holds its own.
 const nt::OpenSpec kEntry{.access = READ_CONTROL, .share = kFolderShare};
 
@@ -82,7 +77,7 @@ std::expected<Dir, IoError> Dir::do_adopt(File entry, std::string_view name) con
   if ((raw & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Dir(std::move(entry), child(name));
   // A folder that is a reparse point of another kind: its own driver opens it rightly.
   TSM_TRY_ASSIGN(auto folder,
-                 nt::reopen(entry.native(), {.access = READ_CONTROL, .share = kFolderShare, .options = kFolder}));
+                 nt::reopen(entry.native(), {.access = READ_CONTROL, .share = kFolderShare, .options = nt::kFolder}));
   return Dir(std::move(folder), child(name));
 }
 
@@ -106,7 +101,7 @@ std::expected<void, IoError> Dir::do_make_folder(std::string_view name, FileMode
   TSM_TRY_ASSIGN(void* const security, acl::new_folder_security(mode));
   TSM_TRY(nt::open_relative(
       native(), win32::wide(name),
-      {.access = FILE_LIST_DIRECTORY, .disposition = kCreate, .options = kFolder, .security = security}));
+      {.access = FILE_LIST_DIRECTORY, .disposition = nt::kCreate, .options = nt::kFolder, .security = security}));
   return {};
 }
 
@@ -133,8 +128,8 @@ std::expected<File, IoError> Dir::do_open_or_create(std::string_view name, FileM
   TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
   return nt::open_regular(native(), win32::wide(name),
                           {.access = GENERIC_READ | GENERIC_WRITE,
-                           .disposition = kOpenIf,
-                           .options = kNotFolder,
+                           .disposition = nt::kOpenIf,
+                           .options = nt::kNotFolder,
                            .attributes = created_attributes(mode),
                            .security = security});
 }
@@ -143,8 +138,8 @@ std::expected<File, IoError> Dir::do_create_new(std::string_view name, FileMode 
   TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
   return nt::open_relative(native(), win32::wide(name),
                            {.access = GENERIC_READ | GENERIC_WRITE,
-                            .disposition = kCreate,
-                            .options = kNotFolder,
+                            .disposition = nt::kCreate,
+                            .options = nt::kNotFolder,
                             .attributes = created_attributes(mode),
                             .security = security});
 }
@@ -154,8 +149,8 @@ std::expected<File, IoError> Dir::do_open_append(std::string_view name, FileMode
   // Without FILE_WRITE_DATA every write goes to the end of the file.
   return nt::open_regular(native(), win32::wide(name),
                           {.access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES,
-                           .disposition = kOpenIf,
-                           .options = kNotFolder,
+                           .disposition = nt::kOpenIf,
+                           .options = nt::kNotFolder,
                            .attributes = created_attributes(mode),
                            .security = security});
 }
@@ -174,7 +169,7 @@ std::expected<void, IoError> Dir::do_remove_file(std::string_view name) const {
 
 std::expected<void, IoError> Dir::do_remove_folder(std::string_view name) const {
   TSM_TRY_ASSIGN(auto folder, nt::open_relative(native(), win32::wide(name),
-                                                {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = kFolder}));
+                                                {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = nt::kFolder}));
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(folder.native()));
   // As rmdir(2): a link to a folder is no folder.
   if (facts.is_link()) return std::unexpected(IoError::from_errno(ENOTDIR));

@@ -14,10 +14,10 @@
 
 #include "common/try.hpp"
 #include "platform/acl_win.hpp"
+#include "platform/file_handle_win.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/nt_file_win.hpp"
-#include "platform/win32_win.hpp"
-#include "platform/win_path_win.hpp"
+#include "platform/path_form_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -49,7 +49,7 @@ std::expected<Attributes, IoError> attributes_at(const std::filesystem::path& pa
 std::expected<File, IoError> open_regular_at(const std::filesystem::path& path, DWORD access, DWORD disposition,
                                              DWORD attributes, PSECURITY_DESCRIPTOR security = nullptr) {
   TSM_TRY_ASSIGN(auto file, nt::open_path(path, access, nt::kShareAll, disposition, attributes | kNoFollow, security));
-  return nt::keep_regular(std::move(file), {.access = access, .options = FILE_NON_DIRECTORY_FILE});
+  return nt::keep_regular(std::move(file), {.access = access, .options = nt::kNotFolder});
 }
 
 }  // namespace

@@ -6,18 +6,16 @@
 #include <windows.h>
 
 #include "platform/acl_win.hpp"
+#include "platform/file_handle_win.hpp"
 #include "platform/fs_shared.hpp"
 #include "platform/lock_system.hpp"
-#include "platform/nt_file_win.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform::lock_system {
 namespace {
 
 // The whole file: from offset 0, a length of 0xFFFFFFFF low and 0xFFFFFFFF high.
 constexpr DWORD kAllBytes = 0xFFFFFFFF;
-constexpr ULONG kOpenIf = 3;        // FILE_OPEN_IF
-constexpr ULONG kNotFolder = 0x40;  // FILE_NON_DIRECTORY_FILE
 
 }  // namespace
 
@@ -25,8 +23,10 @@ std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view 
   if (!fs_shared::one_component(name)) return fs_shared::bad_name();
   void* const descriptor = acl::private_file_descriptor();
   if (descriptor == nullptr) return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
-  const nt::OpenSpec spec{
-      .access = GENERIC_READ | GENERIC_WRITE, .disposition = kOpenIf, .options = kNotFolder, .security = descriptor};
+  const nt::OpenSpec spec{.access = GENERIC_READ | GENERIC_WRITE,
+                          .disposition = nt::kOpenIf,
+                          .options = nt::kNotFolder,
+                          .security = descriptor};
   return nt::open_regular(folder.native(), win32::wide(name), spec);
 }
 

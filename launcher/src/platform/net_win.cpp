@@ -11,7 +11,7 @@
 
 #include "common/try.hpp"
 #include "platform/net_shared.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -72,12 +72,6 @@ int started() {
     return ::WSAStartup(MAKEWORD(2, 2), &data);
   }();
   return result;
-}
-
-// The system's own text of an error code that has no English text here, in UTF-8.
-std::string system_text(int error) {
-  std::string text = win32::system_text(static_cast<unsigned long>(error), 0);
-  return text.empty() ? "Unknown error " + std::to_string(error) : text;
 }
 
 std::string resolve_failure(int rc) {
@@ -215,7 +209,9 @@ std::expected<std::size_t, int> receive_some(NativeSocket socket, std::span<std:
 
 std::string socket_error_text(int error) {
   if (const auto text = net_shared::known_socket_error_text(error)) return std::string(*text);
-  return system_text(error);
+  // The system's own text of a code that has no English text here, in UTF-8.
+  std::string text = win32::system_text(static_cast<unsigned long>(error), 0);
+  return text.empty() ? "Unknown error " + std::to_string(error) : text;
 }
 
 NativeSocket open_socket(int family, int type, int protocol) {

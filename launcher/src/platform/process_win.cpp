@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/path_form_win.hpp"
 #include "platform/process_win.hpp"
-#include "platform/win32_win.hpp"
-#include "platform/win_path_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform {
 

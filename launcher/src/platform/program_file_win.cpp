@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "common/try.hpp"
+#include "platform/file_handle_win.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/nt_file_win.hpp"
+#include "platform/path_form_win.hpp"
 #include "platform/process_win.hpp"
-#include "platform/win32_win.hpp"
-#include "platform/win_path_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -25,14 +25,14 @@ constexpr char kImageMark[] = {'M', 'Z'};
 
 // A program file held to start it: read, with read sharing only (nobody may write, rename or delete it
 // while it is held), and never a folder.
-const nt::OpenSpec kHeld{.access = FILE_GENERIC_READ, .share = FILE_SHARE_READ, .options = FILE_NON_DIRECTORY_FILE};
+const nt::OpenSpec kHeld{.access = FILE_GENERIC_READ, .share = FILE_SHARE_READ, .options = nt::kNotFolder};
 
 // Opens the regular file `name` of the open folder `folder` as kHeld (nt::open_regular()); a folder
 // there is not a regular file either.
 std::expected<File, IoError> open_held(HANDLE folder, std::string_view name) {
   if (!fs_shared::one_component(name)) return fs_shared::bad_name();
   auto file = nt::open_regular(folder, win32::wide(name), kHeld);
-  // FILE_NON_DIRECTORY_FILE refuses a folder itself, as EISDIR.
+  // nt::kNotFolder refuses a folder itself, as EISDIR.
   if (!file && file.error().errno_value() == EISDIR) return std::unexpected(fs_shared::not_regular());
   return file;
 }

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform {
 

@@ -12,9 +12,6 @@
 
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
-#ifdef _WIN32
-#include "platform/acl_win.hpp"
-#endif
 
 namespace launcher::platform {
 
@@ -40,7 +37,7 @@ struct PrivateFile {
 //  - any other failure of the system, with its text.
 // On Windows "regular file" means a disk file (a device such as NUL or a pipe is EINVAL, "not a regular
 // file"), a link is a reparse point that is a name surrogate, and "only its owner can change it" is
-// private_file_refusal() over the file's owner and access list (acl_win.hpp).
+// private_file_refusal() over the file's owner and access list (small_file_win.hpp).
 // Once read, a file of this user's (not root's, unless this user is root) whose group or others have
 // any permission bit loses those bits (fchmod of the descriptor read from; a failure of that passes
 // unnoticed).
@@ -55,16 +52,5 @@ struct PrivateFile {
 // {max_bytes} bytes". At most `max_bytes` + 1 bytes are read, in pieces; the memory held grows with what
 // was read (to at most twice that, and at most `max_bytes` + 1), never with what `size` claims.
 [[nodiscard]] std::expected<std::string, IoError> read_bounded(File& file, std::uint64_t size, std::size_t max_bytes);
-
-#ifdef _WIN32
-// Why the opened file `path`, whose owner and writers are `facts`, may not be read; nothing when it may.
-// It must belong to this user, the Administrators or the system (SYSTEM, TrustedInstaller), and its
-// access list may let no other account write it (acl::facts_of()). Refusals:
-//  - another owner: EPERM, "owned by {owner}, not by you, the Administrators or the system";
-//  - writable by others: EPERM, "others may change it ({groups} may write); run: {command}",
-//    {command} being acl::mend_writers_command() of `path`. Pure.
-[[nodiscard]] std::optional<IoError> private_file_refusal(const std::filesystem::path& path,
-                                                          const acl::SecurityFacts& facts);
-#endif
 
 }  // namespace launcher::platform

@@ -7,10 +7,11 @@
 #include <utility>
 
 #include "common/try.hpp"
+#include "platform/file_handle_win.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/nt_file_win.hpp"
-#include "platform/win32_win.hpp"
-#include "platform/win_path_win.hpp"
+#include "platform/path_form_win.hpp"
+#include "platform/small_file_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -36,11 +37,10 @@ std::optional<IoError> private_file_refusal(const std::filesystem::path& path, c
                    "owned by " + facts.owner_name + ", not by you, the Administrators or the system");
   }
   if (facts.writers.empty()) return std::nullopt;
-  std::error_code ignored;
-  const std::filesystem::path shown = std::filesystem::absolute(path, ignored);
+  const std::filesystem::path shown = absolute_path(path).value_or(path);
   return refusal(std::errc::operation_not_permitted,
-                 "others may change it (" + acl::writer_names(facts.writers) + " may write); run: " +
-                     acl::mend_writers_command(shown.empty() ? path : shown, facts.writers, false));
+                 "others may change it (" + acl::writer_names(facts.writers) +
+                     " may write); run: " + acl::mend_writers_command(shown, facts.writers, false));
 }
 
 std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {

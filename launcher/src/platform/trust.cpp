@@ -3,6 +3,7 @@
 #include <deque>
 #include <utility>
 
+#include "common/try.hpp"
 #include "platform/trust_shared.hpp"
 
 namespace launcher::platform {
@@ -49,11 +50,11 @@ class Walk {
     if (!full) return refused(cannot_check(folder, full.error()));
     const PathParts parts = trust_shared::split_path(*full);
     if (parts.start != Start::Root) return refused(cannot_check(folder, IoError::from_errno(EINVAL)));
-    if (auto started = start(parts); !started) return std::unexpected(std::move(started.error()));
+    TSM_TRY(start(parts));
     while (!pending_.empty()) {
       std::string name = std::move(pending_.front());
       pending_.pop_front();
-      if (auto stepped = step(name); !stepped) return std::unexpected(std::move(stepped.error()));
+      TSM_TRY(step(name));
     }
     const Dir& reached = chain_.back();
     if (auto refusal = check_folder(reached, options_.last)) return refused(std::move(*refusal));

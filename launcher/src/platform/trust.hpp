@@ -10,6 +10,7 @@
 //   client folder and every folder below it that the launcher opens): it belongs to the user and
 //   neither its group nor others may write to it; the sticky bit makes no exception here, since another
 //   user could still plant an entry the launcher later opens.
+// Each system's side applies these rules as folder_refusal() (trust_posix.hpp, trust_win.hpp).
 // A link or anything but a folder is nothing to folder_refusal() (the file operations refuse links
 // themselves). On the way to the install folder (open_trusted_folder()) a link decides where the walk
 // goes on, so it is followed only when it belongs to the user or root (on Windows the user, the
@@ -47,9 +48,6 @@
 #include <vector>
 
 #include "platform/fs.hpp"
-#ifdef _WIN32
-#include "platform/acl_win.hpp"
-#endif
 
 namespace launcher::platform {
 
@@ -65,55 +63,6 @@ struct FolderRefusal {
   [[nodiscard]] std::string text() const { return message + ": " + cause; }
   friend bool operator==(const FolderRefusal&, const FolderRefusal&) = default;
 };
-
-#ifdef _WIN32
-
-// The Windows rule of `place` (see above) applied to a folder whose owner and writers are `facts`,
-// `folder` being its name for the texts and `user` the name of the user running the launcher. The
-// refusals, with the account names of the account database (an account without a name as its SID),
-// {folder} in double quotes in the commands and {groups} the names of the writers ("A", "A and B",
-// "A, B and C"):
-//   "unsafe owner of {folder}": "it belongs to {owner}, not to {user} running the launcher; run as
-//     administrator: icacls {folder} /setowner {user}";
-//   "unsafe permissions on {folder}": "other users may write to it (owner {owner}; {groups} may
-//     write); run: {command}", with "; creating entries alone is too much for the launcher's own
-//     folders" or "; only the Administrators or the system may let others create entries in a folder"
-//     before "; run" where the writers may only create entries, {command} being
-//     acl::mend_writers_command() of the folder.
-[[nodiscard]] std::optional<FolderRefusal> folder_refusal(const std::filesystem::path& folder,
-                                                          const acl::SecurityFacts& facts, FolderPlace place,
-                                                          std::string_view user);
-
-#else
-
-// The user whose folders are judged: the effective user id, and the group that is that user's own
-// private group when there is one (the user's primary group, named as the user, with no other member).
-struct FolderViewer {
-  UserId user = 0;
-  std::optional<GroupId> private_group;
-  std::string private_group_name;
-};
-
-// The effective user of this process as a FolderViewer (its names read from the user and group
-// databases; without them, no private group). Any thread.
-[[nodiscard]] FolderViewer this_user();
-
-// The rule of `place` applied to a folder as `attributes` describe it, `folder` being its name for the
-// texts. The refusals, with {owner} and {user} as numbers, {mode} as four octal digits and {folder}
-// single-quoted for a POSIX shell in the commands:
-//   "unsafe owner of {folder}": "it belongs to user {owner} (mode {mode}), not to user {user} running
-//     the launcher; run as root: chown {user} {folder}";
-//   "unsafe permissions on {folder}": "other users may write to it (owner {owner}, mode {mode}); run:
-//     chmod go-w {folder}", with "; the sticky bit is not enough for the launcher's own folders" or
-//     "; only root may share a folder with the sticky bit" before "; run" where the sticky bit is set,
-//     and for a folder that only its group may write, that group being the viewer's private group:
-//     "its group {name} may write to it (owner {owner}, mode {mode}); that is your own private group,
-//     but the launcher refuses a folder that any group may write; run: chmod g-w {folder}".
-[[nodiscard]] std::optional<FolderRefusal> folder_refusal(const std::filesystem::path& folder,
-                                                          const Attributes& attributes, FolderPlace place,
-                                                          const FolderViewer& viewer);
-
-#endif
 
 // folder_refusal() of the open folder `folder` (its own attributes, or on Windows its security
 // descriptor; its path for the texts) for this user. A folder whose attributes cannot be read is

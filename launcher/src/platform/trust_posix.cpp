@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/trust_posix.hpp"
 #include "platform/trust_shared.hpp"
 
 namespace launcher::platform {

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "platform/reparse.hpp"
+#include "platform/system_error_win.hpp"
 #include "platform/trust_shared.hpp"
-#include "platform/win32_win.hpp"
+#include "platform/trust_win.hpp"
 
 namespace launcher::platform {
 namespace {

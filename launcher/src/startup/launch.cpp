@@ -21,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path absolute_or_same(const fs::path& path) {
-  std::error_code error;
-  fs::path out = fs::absolute(path, error);
-  return error ? path : out;
-}
+fs::path absolute_or_same(const fs::path& path) { return platform::absolute_path(path).value_or(path); }
 
 // The catalogue key of ClientChanged's text.
 constexpr std::string_view kClientChangedKey = "launcher.error.client_changed";

@@ -1,10 +1,10 @@
-#include "platform/win_path_win.hpp"
+#include "platform/path_form_win.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
 
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 namespace launcher::platform::winpath {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// What the Windows sides of the platform layer share: UTF-8 and UTF-16 texts, and Windows' error codes
-// as IoError values. Only *_win.cpp files include this header. Any thread may call these functions.
+// Windows' error codes as IoError values and their texts, and the UTF-16 form of text that the system's
+// calls take and give: what the Windows sides of the platform layer share. Only *_win.cpp files include this header.
+// Any thread may call these functions.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "platform/win32_win.hpp"
+#include "platform/system_error_win.hpp"
 
 #include <windows.h>
 #include <winternl.h>

@@ -1,4 +1,4 @@
-#include "platform/nt_file_win.hpp"
+#include "platform/file_handle_win.hpp"
 
 #include <winternl.h>
 
@@ -12,8 +12,8 @@
 
 #include "common/try.hpp"
 #include "platform/fs_shared.hpp"
-#include "platform/win32_win.hpp"
-#include "platform/win_path_win.hpp"
+#include "platform/path_form_win.hpp"
+#include "platform/system_error_win.hpp"
 
 // Not declared by the MinGW headers.
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
@@ -23,6 +23,9 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_AP
 
 namespace launcher::platform::nt {
 namespace {
+
+static_assert(kOpen == FILE_OPEN && kCreate == FILE_CREATE && kOpenIf == FILE_OPEN_IF);
+static_assert(kFolder == FILE_DIRECTORY_FILE && kNotFolder == FILE_NON_DIRECTORY_FILE);
 
 constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
 constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022L);
@@ -148,12 +151,12 @@ void for_each_entry(const std::vector<std::uint64_t>& buffer, Each each) {
   }
 }
 
-const OpenSpec kListing{.access = FILE_LIST_DIRECTORY, .options = FILE_DIRECTORY_FILE};
+const OpenSpec kListing{.access = FILE_LIST_DIRECTORY, .options = kFolder};
 
 // Clears the read-only attribute of the plain file `name` in `folder` and renames `source` over it;
 // the attribute is put back when the rename fails. False when the target is no read-only file.
 bool replace_read_only(HANDLE source, HANDLE folder, std::wstring_view name) {
-  const OpenSpec spec{.access = FILE_WRITE_ATTRIBUTES, .options = FILE_NON_DIRECTORY_FILE};
+  const OpenSpec spec{.access = FILE_WRITE_ATTRIBUTES, .options = kNotFolder};
   {
     auto target = open_relative(folder, name, spec);
     if (!target) return false;
@@ -337,13 +340,13 @@ std::expected<File, IoError> open_relative(HANDLE folder, std::wstring_view name
 
 std::expected<File, IoError> open_regular(HANDLE folder, std::wstring_view name, OpenSpec spec) {
   TSM_TRY_ASSIGN(auto file, open_relative(folder, name, spec));
-  spec.options = FILE_NON_DIRECTORY_FILE;
+  spec.options = kNotFolder;
   return keep_regular(std::move(file), spec);
 }
 
 std::expected<File, IoError> reopen(HANDLE handle, const OpenSpec& spec) {
   OpenSpec same = spec;
-  same.disposition = FILE_OPEN;
+  same.disposition = kOpen;
   return create(handle, {}, same, 0);
 }
 

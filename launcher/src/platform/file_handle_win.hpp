@@ -23,6 +23,14 @@ namespace launcher::platform::nt {
 inline constexpr std::uint32_t kNameSurrogate = 0x20000000;
 inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// NtCreateFile's dispositions and options that OpenSpec takes, which <windows.h> lacks (winternl.h has
+// them as FILE_OPEN, ...).
+inline constexpr ULONG kOpen = 1;          // FILE_OPEN: an existing file only
+inline constexpr ULONG kCreate = 2;        // FILE_CREATE: a new file only
+inline constexpr ULONG kOpenIf = 3;        // FILE_OPEN_IF: the existing file, else a new one
+inline constexpr ULONG kFolder = 0x1;      // FILE_DIRECTORY_FILE: a folder only
+inline constexpr ULONG kNotFolder = 0x40;  // FILE_NON_DIRECTORY_FILE: anything but a folder
+
 // What a file is by its attributes and, for a reparse point, its reparse tag: a link when it is a
 // reparse point (FILE_ATTRIBUTE_REPARSE_POINT) whose tag has the name-surrogate bit; else a folder when
 // FILE_ATTRIBUTE_DIRECTORY is set; else a regular file. Other reparse points (compressed, deduplicated
@@ -48,8 +56,8 @@ struct UnixTime {
 struct OpenSpec {
   ACCESS_MASK access = 0;  // SYNCHRONIZE and FILE_READ_ATTRIBUTES are always added
   ULONG share = kShareAll;
-  ULONG disposition = 1;                     // FILE_OPEN; or FILE_CREATE, FILE_OPEN_IF
-  ULONG options = 0;                         // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE
+  ULONG disposition = kOpen;                 // or kCreate, kOpenIf
+  ULONG options = 0;                         // kFolder, kNotFolder
   ULONG attributes = FILE_ATTRIBUTE_NORMAL;  // of a file the open creates
   // The security descriptor of a file the open creates; none: the one its folder passes on.
   PSECURITY_DESCRIPTOR security = nullptr;
