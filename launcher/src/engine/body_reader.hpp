@@ -27,7 +27,7 @@ namespace launcher::body_reader {
 using Clock = std::chrono::steady_clock;
 
 // The largest piece of body data one message carries.
-inline constexpr std::size_t kPieceSize = 256 * 1024;
+inline constexpr std::size_t kPieceSize = 64 * 1024;
 // Messages that may wait in one queue; a reader blocks while the queue is full.
 inline constexpr std::size_t kQueueSlots = 4;
 

@@ -35,14 +35,9 @@ constexpr milliseconds kMaxWait{100};
 // Downloads of at least this size are hashed on a thread beside the one that writes them.
 constexpr std::uint64_t kHashBesideSize = 4 * 1024 * 1024;
 constexpr milliseconds kMaxRetryPause{10'000};
-// The least an attempt of a download must add past the furthest point reached to count as progress.
+// The least an attempt of a download must add past the furthest point reached to count as progress
+// (one piece of the body).
 constexpr std::uint64_t kMinProgress = 64 * 1024;
-// A download must grow past the furthest point it reached by this much (or reach its end) within ten
-// stall limits.
-constexpr std::uint64_t kSteadyGrowth = kBlock;
-constexpr std::uint64_t kSteadyStalls = 10;
-// Requests a download may make per started block of its file, beside twice max_retries.
-constexpr std::uint64_t kRequestsPerBlock = 16;
 // Bytes a download may receive beyond twice the size of its file.
 constexpr std::uint64_t kSpareBytes = kBlock;
 // Interruptions of one download logged one by one; later ones are counted and logged once at its end.
@@ -810,11 +805,6 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_bytes(const HttpAgent& a
 // ---------------------------------------------------------------------------------------------
 // Downloads.
 
-std::uint64_t max_download_requests(std::uint64_t size, const HttpSettings& settings) {
-  return text_util::saturating_add(saturating_mul(kRequestsPerBlock, started_blocks(size)),
-                                   saturating_mul(2, std::uint64_t{settings.max_retries}));
-}
-
 std::uint64_t max_download_bytes(std::uint64_t size) {
   return text_util::saturating_add(saturating_mul(2, size), kSpareBytes);
 }
@@ -838,11 +828,11 @@ class Download {
         waiting_(waiting) {}
 
   // Fetches the rest of the file from `pos` (what the file holds). Ends, at the latest, after
-  // max_download_requests() requests or once more than max_download_bytes() bytes arrived.
+  // max_retries attempts in a row without progress (setbacks included) or once more than
+  // max_download_bytes() bytes arrived.
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
     furthest_ = pos;
-    restart_steady_window();
     auto result = run_attempts();
     log_unlogged_interruptions();
     return result;
@@ -853,12 +843,12 @@ class Download {
   // kMinProgress, or any of it when the attempt finished its range. Progress clears the failures in a
   // row; a setback (a 416, or a response that starts the file over from byte 0) is a failure that
   // nothing clears. So a server that keeps sending a few new bytes, or that keeps taking back what it
-  // sent, runs out of attempts.
+  // sent, runs out of attempts; a link that delivers any real amount per attempt, however slowly or
+  // often it breaks, never does.
   std::expected<void, HttpError> run_attempts() {
-    const std::uint64_t most = max_download_requests(size_, settings_);
     std::uint64_t failures = 0;  // since the last progress, setbacks aside
     std::uint64_t setbacks = 0;
-    for (std::uint64_t requests = 1; pos_ < size_; ++requests) {
+    while (pos_ < size_) {
       const std::uint64_t reached = furthest_;
       setback_ = false;
       auto attempt = this->attempt();
@@ -871,11 +861,6 @@ class Download {
         if (failures + setbacks >= settings_.max_retries) return attempt;
       }
       if (pos_ >= size_) break;
-      if (requests >= most) {
-        return std::unexpected(
-            transport(shown_, "gave up after " + std::to_string(requests) + " requests for this file"));
-      }
-      if (!keep_steady()) return std::unexpected(too_slow());
       if (attempt) continue;
       log_interruption(attempt.error());
       if (!pause(retry_pause(settings_, std::max<std::uint64_t>(failures + setbacks, 1)))) {
@@ -888,9 +873,6 @@ class Download {
   HttpError io_error(platform::IoError code) const { return HttpError{HttpError::Io{shown_, code}}; }
   HttpError bad_range(std::string detail) const { return HttpError{HttpError::BadRange{shown_, std::move(detail)}}; }
   HttpError cancelled() const { return HttpError{HttpError::Cancel{}}; }
-  HttpError too_slow() const {
-    return transport(shown_, "too slow (less than 8 MiB in " + decimal_seconds(steady_limit()) + "s)");
-  }
 
   // The first kLoggedInterruptions interruptions are logged as they happen, the rest only counted.
   void log_interruption(const HttpError& error) {
@@ -910,23 +892,6 @@ class Download {
     received_total_ = text_util::saturating_add(received_total_, bytes);
     out_of_bytes_ = received_total_ > max_download_bytes(size_);
     return !out_of_bytes_;
-  }
-
-  [[nodiscard]] milliseconds steady_limit() const { return saturating_mul(settings_.stall_timeout, kSteadyStalls); }
-
-  // From here, the furthest point must grow by kSteadyGrowth, or the file reach its end, by the new
-  // deadline. Emptying the file does not restart the window: bytes fetched again are no growth.
-  void restart_steady_window() {
-    steady_from_ = furthest_;
-    steady_deadline_ = saturating_deadline(Clock::now(), steady_limit());
-  }
-
-  // Restarts the window once the furthest point has grown enough; false when the window is over.
-  bool keep_steady() {
-    if (furthest_ - steady_from_ >= kSteadyGrowth) {
-      restart_steady_window();
-    }
-    return Clock::now() < steady_deadline_;
   }
 
   // Sleeps, watching the cancel flag; false when it was raised.
@@ -1046,8 +1011,8 @@ class Download {
     return {};
   }
 
-  // Writes the pieces of `response` until the body is complete, within `deadline`, the stall time-out
-  // and the steady-rate check; a cancel, the reader's end or a short body end it with an error.
+  // Writes the pieces of `response` until the body is complete, within `deadline` and the stall
+  // time-out; a cancel, the reader's end or a short body end it with an error.
   std::expected<void, HttpError> receive_body(Response& response, const Body& body, Clock::time_point deadline,
                                               milliseconds limit) {
     std::uint64_t received = 0;
@@ -1061,10 +1026,7 @@ class Download {
       if (now >= stall_end) {
         return std::unexpected(transport(shown_, "no data for " + decimal_seconds(settings_.stall_timeout) + "s"));
       }
-      if (!keep_steady()) {
-        return std::unexpected(too_slow());
-      }
-      const auto wait = std::min<Clock::duration>({deadline - now, stall_end - now, steady_deadline_ - now, kMaxWait});
+      const auto wait = std::min<Clock::duration>({deadline - now, stall_end - now, kMaxWait});
       Message message;
       switch (response.channel().receive(message, wait)) {
         case Channel::Wait::Nothing:
@@ -1166,8 +1128,6 @@ class Download {
   std::uint64_t received_total_ = 0;  // body bytes received by every attempt
   bool out_of_bytes_ = false;         // more than max_download_bytes() arrived
   std::uint64_t interruptions_ = 0;
-  std::uint64_t steady_from_ = 0;
-  Clock::time_point steady_deadline_;
 };
 
 }  // namespace
@@ -1189,7 +1149,7 @@ std::expected<void, platform::IoError> hash_on_disk(platform::File& file, std::u
                                                     piece_hash::PieceHash& hash) {
   TSM_TRY(file.seek(0));
   while (length > 0) {
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, 256 * 1024)));
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kPieceSize)));
     TSM_TRY_ASSIGN(auto n, file.read_some(std::as_writable_bytes(std::span(piece))));
     if (n == 0) break;
     hash.add(std::move(piece), n);
