@@ -18,7 +18,7 @@
 namespace launcher::http {
 namespace {
 
-using body_reader::Channel;
+using body_reader::BodyQueue;
 using body_reader::End;
 using body_reader::Failed;
 using body_reader::Message;
@@ -153,10 +153,10 @@ std::expected<std::vector<std::uint8_t>, HttpError> get_once(const HttpAgent& ag
       return std::unexpected(transport_error_text(url, {ClientFailure::Kind::TimedOut, "receive body"}));
     }
     Message message;
-    switch (response.channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
-      case Channel::Wait::Nothing: continue;
-      case Channel::Wait::SenderGone: return std::unexpected(reader_stopped(url));
-      case Channel::Wait::Got: break;
+    switch (response.queue().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
+      case BodyQueue::Wait::Nothing: continue;
+      case BodyQueue::Wait::SenderGone: return std::unexpected(reader_stopped(url));
+      case BodyQueue::Wait::Got: break;
     }
     if (auto* piece = std::get_if<Piece>(&message)) {
       if (piece->bytes.size() > limit - body.size()) {

@@ -25,7 +25,7 @@
 namespace launcher::http {
 namespace {
 
-using body_reader::Channel;
+using body_reader::BodyQueue;
 using body_reader::End;
 using body_reader::Failed;
 using body_reader::Head;
@@ -316,15 +316,15 @@ class Download {
       }
       const auto wait = std::min<Clock::duration>({deadline - now, stall_end - now, kMaxWait});
       Message message;
-      switch (response.channel().receive(message, wait)) {
-        case Channel::Wait::Nothing:
+      switch (response.queue().receive(message, wait)) {
+        case BodyQueue::Wait::Nothing:
           if (waiting_) waiting_();
           if (cancel_.load()) {
             return std::unexpected(cancelled());
           }
           continue;
-        case Channel::Wait::SenderGone: return std::unexpected(reader_stopped(shown_));
-        case Channel::Wait::Got: break;
+        case BodyQueue::Wait::SenderGone: return std::unexpected(reader_stopped(shown_));
+        case BodyQueue::Wait::Got: break;
       }
       if (std::holds_alternative<End>(message)) {
         if (received == body.expected) {

@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-using body_reader::Channel;
+using body_reader::BodyQueue;
 using body_reader::End;
 using body_reader::Failed;
 using body_reader::Head;
@@ -37,7 +37,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 // What the libcurl callbacks of one transfer share with the reader.
 struct ReaderState {
-  Channel* channel = nullptr;
+  BodyQueue* queue = nullptr;
   CURL* handle = nullptr;
   bool head_sent = false;
   bool location_seen = false;
@@ -61,7 +61,7 @@ bool flush_pending(ReaderState& state) {
   std::vector<std::uint8_t> piece;
   piece.reserve(kPieceSize);
   piece.swap(state.pending);
-  return state.channel->send(Piece{std::move(piece)});
+  return state.queue->send(Piece{std::move(piece)});
 }
 
 bool flush_pending_if_old(ReaderState& state) {
@@ -82,7 +82,7 @@ bool send_head(ReaderState& state) {
   long status = 0;
   curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
   state.head_sent = true;
-  return state.channel->send(Head{status, state.content_range, Clock::now()});
+  return state.queue->send(Head{status, state.content_range, Clock::now()});
 }
 
 // Header lines of every response of the transfer (1xx and followed redirects included); the head of
@@ -90,7 +90,7 @@ bool send_head(ReaderState& state) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<ReaderState*>(user);
   const size_t length = size * count;
-  if (state.channel->receiver_gone()) {
+  if (state.queue->receiver_gone()) {
     return 0;
   }
   if (state.head_sent) {
@@ -134,7 +134,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<ReaderState*>(user);
   const size_t length = size * count;
-  if (state.channel->receiver_gone()) {
+  if (state.queue->receiver_gone()) {
     return 0;
   }
   if (!state.head_sent && !send_head(state)) {
@@ -159,7 +159,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& state = *static_cast<ReaderState*>(user);
-  if (state.channel->receiver_gone()) {
+  if (state.queue->receiver_gone()) {
     return 1;
   }
   return flush_pending_if_old(state) ? 0 : 1;
@@ -167,8 +167,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 int on_request_ready(void* user, char*, char*, int, int) {
   auto& state = *static_cast<ReaderState*>(user);
-  state.channel->mark_request_sent();
-  return state.channel->receiver_gone() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  state.queue->mark_request_sent();
+  return state.queue->receiver_gone() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 curl_socket_t open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
@@ -325,10 +325,10 @@ CURLcode perform(CURL* handle) {
   return result;
 }
 
-void run_request(const HttpAgent::Shared& agent, Channel& channel, const RequestSpec& spec) {
+void run_request(const HttpAgent::Shared& agent, BodyQueue& queue, const RequestSpec& spec) {
   CURL* handle = agent.pool.take();
   if (handle == nullptr) {
-    channel.send(Failed{{ClientFailure::Kind::Other, "cannot create an HTTP client"}});
+    queue.send(Failed{{ClientFailure::Kind::Other, "cannot create an HTTP client"}});
     return;
   }
   curl_slist* headers = nullptr;
@@ -343,19 +343,19 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
   }
   char error_buffer[CURL_ERROR_SIZE] = {};
   ReaderState state;
-  state.channel = &channel;
+  state.queue = &queue;
   state.handle = handle;
   if (!headers_ok || !configure(handle, agent, spec, headers, error_buffer, state)) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(handle);
-    channel.send(Failed{{ClientFailure::Kind::Other, "cannot configure the HTTP client"}});
+    queue.send(Failed{{ClientFailure::Kind::Other, "cannot configure the HTTP client"}});
     return;
   }
   const CURLcode code = perform(handle);
   // Whatever arrived before the end, a failure included, is body data the loop may keep.
   flush_pending(state);
   std::optional<Message> last;
-  if (channel.receiver_gone()) {
+  if (queue.receiver_gone()) {
     // Given up on: nothing more to say.
   } else if (code == CURLE_OK) {
     if (!state.head_sent) {
@@ -380,8 +380,8 @@ void run_request(const HttpAgent::Shared& agent, Channel& channel, const Request
   }
   curl_slist_free_all(headers);
   if (last) {
-    channel.finishing();
-    channel.send(std::move(*last));
+    queue.finishing();
+    queue.send(std::move(*last));
   }
 }
 
@@ -415,7 +415,7 @@ std::chrono::milliseconds retry_pause(const HttpSettings& settings, std::uint64_
 std::expected<Response, HttpError> start_request(const HttpAgent& agent, RequestSpec spec) {
   const std::string url = spec.url;
   auto response = agent.shared()->readers.start(
-      [shared = agent.shared(), spec = std::move(spec)](Channel& channel) { run_request(*shared, channel, spec); });
+      [shared = agent.shared(), spec = std::move(spec)](BodyQueue& queue) { run_request(*shared, queue, spec); });
   if (!response) {
     return std::unexpected(HttpError{HttpError::Io{shown_url(url), response.error()}});
   }
@@ -432,7 +432,7 @@ std::expected<Head, HttpError> await_head(Response& response, std::string_view u
                                           const std::atomic<bool>* cancel, const DownloadWaiting* waiting) {
   const auto started = Clock::now();
   while (true) {
-    const auto sent = response.channel().request_sent();
+    const auto sent = response.queue().request_sent();
     const auto deadline = saturating_deadline(sent ? *sent : saturating_deadline(started, settings.connect_timeout),
                                               settings.response_timeout);
     const auto now = Clock::now();
@@ -440,15 +440,15 @@ std::expected<Head, HttpError> await_head(Response& response, std::string_view u
       return std::unexpected(transport_error_text(url, {ClientFailure::Kind::TimedOut, "receive response"}));
     }
     Message message;
-    switch (response.channel().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
-      case Channel::Wait::Nothing:
+    switch (response.queue().receive(message, std::min<Clock::duration>(deadline - now, kMaxWait))) {
+      case BodyQueue::Wait::Nothing:
         if (waiting != nullptr && *waiting) (*waiting)();
         if (cancel != nullptr && cancel->load()) {
           return std::unexpected(HttpError{HttpError::Cancel{}});
         }
         continue;
-      case Channel::Wait::SenderGone: return std::unexpected(reader_stopped(url));
-      case Channel::Wait::Got: break;
+      case BodyQueue::Wait::SenderGone: return std::unexpected(reader_stopped(url));
+      case BodyQueue::Wait::Got: break;
     }
     if (auto* head = std::get_if<Head>(&message)) {
       return std::move(*head);
