@@ -119,6 +119,15 @@ bool readers_end_within(milliseconds limit) {
   return true;
 }
 
+// Whole-file answers (the Range ignored), each closed after its length of `lengths`.
+std::vector<Reply> whole_file_cut_at(const std::vector<std::uint64_t>& lengths) {
+  std::vector<Reply> replies;
+  for (const auto length : lengths) {
+    replies.push_back(Reply{.range = Reply::RangeMode::Ignore, .close_after = length});
+  }
+  return replies;
+}
+
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -846,13 +855,6 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
     }
     return replies;
   };
-  const auto whole_file_growing = [](std::vector<std::uint64_t> lengths) {
-    std::vector<Reply> replies;
-    for (const auto length : lengths) {
-      replies.push_back(Reply{.range = Reply::RangeMode::Ignore, .close_after = length});
-    }
-    return replies;
-  };
   const struct {
     std::string path;
     std::uint64_t size;
@@ -872,7 +874,7 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
        "connection ended early (199999 of 200000 bytes)",
        6},
       // Each whole-file answer brings a little more than the one before, and starts over.
-      {"/again", 12 * kMiB, whole_file_growing({11 * kMiB, 11 * kMiB + 100 * kKiB, 11 * kMiB + 200 * kKiB}), settings,
+      {"/again", 12 * kMiB, whole_file_cut_at({11 * kMiB, 11 * kMiB + 100 * kKiB, 11 * kMiB + 200 * kKiB}), settings,
        testing::AllOf(testing::StartsWith("gave up after receiving "),
                       testing::EndsWith(" bytes for a file of 12582912 bytes")),
        4},
@@ -898,19 +900,12 @@ TEST_F(HttpTest, ServerThatRestartsEveryAnswerEndsWithinTheByteBudget) {
   constexpr std::uint64_t kSize = 12 * kMiB;
   HttpSettings settings = fast_settings();
   settings.max_retries = 1000;
-  const auto cut_at = [](std::vector<std::uint64_t> lengths) {
-    std::vector<Reply> replies;
-    for (const auto length : lengths) {
-      replies.push_back(Reply{.range = Reply::RangeMode::Ignore, .close_after = length});
-    }
-    return replies;
-  };
   const struct {
     std::string path;
     std::vector<Reply> replies;
   } cases[] = {
-      {"/same", cut_at({kSize - 1})},
-      {"/growing", cut_at({kMiB, 3 * kMiB, 5 * kMiB, 7 * kMiB, 9 * kMiB, 11 * kMiB})},
+      {"/same", whole_file_cut_at({kSize - 1})},
+      {"/growing", whole_file_cut_at({kMiB, 3 * kMiB, 5 * kMiB, 7 * kMiB, 9 * kMiB, 11 * kMiB})},
   };
   for (const auto& c : cases) {
     server_.set_content(c.path, pattern(kSize));
