@@ -46,7 +46,7 @@ set(_extra "startup/main.cpp|console/,gui/")
 # Headers private to their folder: no file of another folder includes them, whatever its row allows.
 set(_private
   "platform|platform/acl_win.hpp,platform/file_handle_win.hpp,platform/fs_shared.hpp,platform/net_shared.hpp,platform/path_form_win.hpp,platform/process_win.hpp,platform/small_file_win.hpp,platform/system_error_win.hpp,platform/trust_posix.hpp,platform/trust_shared.hpp,platform/trust_win.hpp"
-  "engine|engine/body_reader.hpp,engine/piece_hash.hpp,engine/flush_queue.hpp"
+  "engine|engine/body_reader.hpp,engine/piece_hash.hpp,engine/flush_queue.hpp,engine/http_agent.hpp,engine/http_request.hpp"
   "status|status/tls_stream.hpp")
 # Test files that use the private headers of a folder they do not test: the Windows tests of the
 # settings file and of the start-up environment build the facts and texts of an access list (the

@@ -8,9 +8,10 @@
 // 416, another status, or raw bytes), and for the kinds with a body how it is cut (whole, closed
 // after some bytes or before the end, with bytes beyond it, or with a longer announced length).
 //
-// Checks, for any list: the download ends, within max_download_requests() requests; a finished
-// download leaves exactly the file's size on disk, and the server's bytes when every answer carried
-// them and the partial file held the right bytes; every failure has a text; every reader thread ends.
+// Checks, for any list: the download ends, having written at most max_download_bytes() bytes; a
+// finished download leaves exactly the file's size on disk, and the server's bytes when every answer
+// carried them and the partial file held the right bytes; every failure has a text; every reader
+// thread ends.
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -296,9 +297,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::optional<launcher::http::HttpAgent> agent(launcher::http::build_agent(h.settings));
   const std::atomic<bool> cancel{false};
-  auto downloaded = launcher::http::download_resumable(
-      *agent, h.server.url(script->path), part, file_size, [](std::uint64_t) {}, cancel);
-  check(h.server.requests() <= launcher::http::max_download_requests(file_size, h.settings));
+  // The bytes written: every rise of the file's length, and after a start-over what it holds again.
+  std::uint64_t written = 0;
+  std::uint64_t last = held;
+  const auto progress = [&](std::uint64_t on_disk) {
+    written += on_disk >= last ? on_disk - last : on_disk;
+    last = on_disk;
+  };
+  auto downloaded = launcher::http::download_resumable_for_testing(*agent, h.server.url(script->path), part, file_size,
+                                                                   progress, cancel);
+  check(written <= launcher::http::max_download_bytes(file_size));
   if (downloaded) {
     std::error_code error;
     check(std::filesystem::file_size(part, error) == file_size && !error);

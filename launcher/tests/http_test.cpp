@@ -119,6 +119,15 @@ bool readers_end_within(milliseconds limit) {
   return true;
 }
 
+// Whole-file answers (the Range ignored), each closed after its length of `lengths`.
+std::vector<Reply> whole_file_cut_at(const std::vector<std::uint64_t>& lengths) {
+  std::vector<Reply> replies;
+  for (const auto length : lengths) {
+    replies.push_back(Reply{.range = Reply::RangeMode::Ignore, .close_after = length});
+  }
+  return replies;
+}
+
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,7 +155,8 @@ class HttpTest : public ::testing::Test {
     const auto progress = [this](std::uint64_t n) { progress_.push_back(n); };
     auto file = launcher::platform::File::open_or_create(part_);
     if (!file) {
-      return download_resumable(agent, server_.url(path), part_, size, progress, cancel_);  // names the failure
+      return download_resumable_for_testing(agent, server_.url(path), part_, size, progress,
+                                            cancel_);  // names the failure
     }
     TSM_TRY_ASSIGN(auto digest, download_and_hash(agent, server_.url(path), *file, part_, size, progress, cancel_));
     EXPECT_EQ(digest.size, fs::file_size(part_));
@@ -408,7 +418,7 @@ TEST_F(HttpTest, CredentialsInTheUrlAreSentButNeverShown) {
   const HttpAgent agent = build_agent(fast_settings());
   std::vector<std::string> texts;
 
-  auto downloaded = download_resumable(
+  auto downloaded = download_resumable_for_testing(
       agent, with_password("/f"), part_, content.size(), [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().message(), shown("/f") + ": HTTP 404");
@@ -529,7 +539,7 @@ TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
             (HttpError{HttpError::InsecureRedirect{(*front)->url("/to-http"), server_.url("/target")}}));
   EXPECT_EQ(document.error().message(),
             (*front)->url("/to-http") + ": refused the redirect to " + server_.url("/target") + ", which is not https");
-  auto file = download_resumable(
+  auto file = download_resumable_for_testing(
       retrying, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message(),
@@ -577,6 +587,10 @@ TEST_F(HttpTest, DownloadFetchesEightMebibyteRangesOverOneConnection) {
   EXPECT_EQ(progress_.front(), 0u);
   EXPECT_EQ(progress_.back(), content.size());
   EXPECT_TRUE(std::is_sorted(progress_.begin(), progress_.end()));
+  // The body reaches the file in pieces of at most 64 KiB, each reported once written.
+  std::uint64_t largest = 0;
+  for (std::size_t i = 1; i < progress_.size(); ++i) largest = std::max(largest, progress_[i] - progress_[i - 1]);
+  EXPECT_LE(largest, 64u * 1024u);
 }
 
 TEST_F(HttpTest, DownloadStartsFromWhatThePartialFileHolds) {
@@ -796,6 +810,9 @@ TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
       {Reply{.close_after = 60'000}, settings, 60'000, "connection ended early (60000 of 928576 bytes)"},
       {Reply{.stall_after = 1, .stall = kSilent}, with_limit(&HttpSettings::stall_timeout, milliseconds(100)),
        std::nullopt, "no data for 0.1s"},
+      // A steady trickle: 16 KiB every 0.6 s, of which two or three pieces arrive before the body limit.
+      {Reply{.chunk_delay = milliseconds(600)}, with_limit(&HttpSettings::block_time, milliseconds(1000)), std::nullopt,
+       "response not complete within 1s"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -830,23 +847,11 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
   settings.response_timeout = milliseconds(10'000);
   settings.stall_timeout = milliseconds(2000);
   settings.block_time = milliseconds(60'000);
-  // A server an order of magnitude slower than the steady rate: 16 KiB every 100 ms is 160 KiB/s, where
-  // 8 MiB in ten stall limits (5 s) is 1.6 MiB/s.
-  HttpSettings slow = settings;
-  slow.stall_timeout = milliseconds(500);
-  slow.block_time = milliseconds(60'000);
   constexpr std::uint64_t kKiB = 1024;
   const auto cycle = [](std::size_t times) {
     std::vector<Reply> replies;
     for (std::size_t i = 0; i < times; ++i) {
       replies.insert(replies.end(), {Reply{}, Reply{.close_after = 100 * kKiB}, Reply{.status = 416}});
-    }
-    return replies;
-  };
-  const auto whole_file_growing = [](std::vector<std::uint64_t> lengths) {
-    std::vector<Reply> replies;
-    for (const auto length : lengths) {
-      replies.push_back(Reply{.range = Reply::RangeMode::Ignore, .close_after = length});
     }
     return replies;
   };
@@ -869,13 +874,10 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
        "connection ended early (199999 of 200000 bytes)",
        6},
       // Each whole-file answer brings a little more than the one before, and starts over.
-      {"/again", 12 * kMiB, whole_file_growing({11 * kMiB, 11 * kMiB + 100 * kKiB, 11 * kMiB + 200 * kKiB}), settings,
+      {"/again", 12 * kMiB, whole_file_cut_at({11 * kMiB, 11 * kMiB + 100 * kKiB, 11 * kMiB + 200 * kKiB}), settings,
        testing::AllOf(testing::StartsWith("gave up after receiving "),
                       testing::EndsWith(" bytes for a file of 12582912 bytes")),
        4},
-      // 70 KB per answer is progress each time, but too little for a file of 4 MiB in 16 + 10 requests.
-      {"/trickle", 4 * kMiB, {Reply{.close_after = 70'000}}, settings, "gave up after 26 requests for this file", 26},
-      {"/slow", 4 * kMiB, {Reply{.chunk_delay = milliseconds(100)}}, slow, "too slow (less than 8 MiB in 5s)", 26},
   };
   for (const auto& c : cases) {
     server_.set_content(c.path, pattern(c.size));
@@ -887,65 +889,111 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
     ASSERT_TRUE(result.error().message().starts_with(prefix)) << result.error().message();
     EXPECT_THAT(result.error().message().substr(prefix.size()), c.error) << c.path;
     EXPECT_LE(server_.requests(c.path).size(), c.most_requests) << c.path;
-    EXPECT_LE(server_.requests(c.path).size(), max_download_requests(c.size, c.settings)) << c.path;
   }
-  EXPECT_EQ(max_download_requests(12 * kMiB, settings), 2u * 16u + 10u);
   EXPECT_EQ(max_download_bytes(12 * kMiB), 32 * kMiB);
 }
 
+TEST_F(HttpTest, ServerThatRestartsEveryAnswerEndsWithinTheByteBudget) {
+  // Every answer is the whole file from byte 0, cut before its end: each starts the file over, some
+  // bring more than any before. Attempts enough that only the byte budget (2 x 12 MiB + 8 MiB) ends
+  // the download.
+  constexpr std::uint64_t kSize = 12 * kMiB;
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1000;
+  const struct {
+    std::string path;
+    std::vector<Reply> replies;
+  } cases[] = {
+      {"/same", whole_file_cut_at({kSize - 1})},
+      {"/growing", whole_file_cut_at({kMiB, 3 * kMiB, 5 * kMiB, 7 * kMiB, 9 * kMiB, 11 * kMiB})},
+  };
+  for (const auto& c : cases) {
+    server_.set_content(c.path, pattern(kSize));
+    server_.script(c.path, c.replies);
+    fs::remove(part_);
+    progress_.clear();
+    auto result = download(c.path, kSize, settings);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_THAT(result.error().message(),
+                testing::AllOf(testing::StartsWith(server_.url(c.path) + ": gave up after receiving "),
+                               testing::EndsWith(" bytes for a file of 12582912 bytes")));
+    // The bytes written: every rise of the file's length, and after a start-over what it holds again.
+    std::uint64_t written = 0;
+    for (std::size_t i = 1; i < progress_.size(); ++i) {
+      written += progress_[i] >= progress_[i - 1] ? progress_[i] - progress_[i - 1] : progress_[i];
+    }
+    EXPECT_LE(written, max_download_bytes(kSize)) << c.path;
+    EXPECT_GT(written, max_download_bytes(kSize) - 12 * kMiB) << c.path;
+  }
+}
+
 TEST_F(HttpTest, InterruptionsPastTwentyAreCountedInOneWarning) {
-  // The 26 requests of a trickle that gives up: 25 interruptions, of which 20 are logged one by one.
+  // The 41 requests of a file of 4 MiB whose every answer breaks after 100 KiB: 40 interruptions, of
+  // which 20 are logged one by one.
   const std::string content = pattern(4 * kMiB);
   server_.set_content("/f", content);
-  server_.script("/f", {Reply{.close_after = 70'000}});
-  HttpSettings settings = fast_settings();
-  settings.max_retries = 5;
-  settings.response_timeout = milliseconds(10'000);
-  settings.stall_timeout = milliseconds(10'000);
+  server_.script("/f", {Reply{.close_after = 100 * 1024}});
   log::ScopedCapture capture;
-  auto result = download("/f", content.size(), settings);
-  ASSERT_FALSE(result);
+  auto result = download("/f", content.size());
+  ASSERT_TRUE(result) << result.error().message();
   const auto warnings = capture->find("download interrupted, resuming");
   ASSERT_EQ(warnings.size(), 20u);
-  EXPECT_EQ(warnings.back().field("have"), std::to_string(20 * 70'000));
+  EXPECT_EQ(warnings.back().field("have"), std::to_string(20 * 100 * 1024));
   const auto summary = capture->find("further download interruptions not logged");
   ASSERT_EQ(summary.size(), 1u);
   EXPECT_EQ(summary[0].level, log::Level::Warn);
   EXPECT_EQ(summary[0].field("url"), server_.url("/f"));
-  EXPECT_EQ(summary[0].field("count"), "5");
+  EXPECT_EQ(summary[0].field("count"), "20");
   // The summary comes when the download ends, after every warning.
   EXPECT_EQ(capture->events().back().message, "further download interruptions not logged");
 }
 
-TEST_F(HttpTest, DownloadThatNeverGrowsByABlockInTenStallLimitsFails) {
-  // Each answer brings enough to count as progress, but the file does not grow by 8 MiB (or to its
-  // end) within ten stall limits: 5 s here.
+TEST_F(HttpTest, EveryAnswerCutAfterASmallPieceFinishes) {
+  // Every answer breaks after a piece of at least 64 KiB: each attempt is progress, so the download
+  // goes on for as many attempts as the file needs, far more than max_retries.
   const std::string content = pattern(4 * kMiB);
-  HttpSettings settings = fast_settings();
-  settings.stall_timeout = milliseconds(500);
-  settings.max_retries = 3;
   const struct {
     std::string path;
-    Reply reply;
+    std::uint64_t cut;
+    std::size_t requests;  // ceil(4 MiB / cut)
   } cases[] = {
-      // 70 KB, then silence until the stall limit ends the attempt.
-      {"/stalls", Reply{.stall_after = 70'000, .stall = kSilent}},
-      // One steady answer, 16 KiB every 50 ms (12.8 s in all): never a stall, far below the block's pace.
-      {"/trickle", Reply{.chunk_delay = milliseconds(50)}},
+      {"/cut100k", 100 * 1024, 41},
+      {"/cut70k", 70'000, 60},
   };
   for (const auto& c : cases) {
     server_.set_content(c.path, content);
-    server_.script(c.path, {c.reply});
+    server_.script(c.path, {Reply{.close_after = c.cut}});
     fs::remove(part_);
-    const auto started = Clock::now();
-    auto result = download(c.path, content.size(), settings);
-    const auto took = Clock::now() - started;
-    ASSERT_FALSE(result) << c.path;
-    EXPECT_EQ(result.error().message(), server_.url(c.path) + ": too slow (less than 8 MiB in 5s)") << c.path;
-    EXPECT_GE(took, milliseconds(5000)) << c.path;
-    EXPECT_LT(took, milliseconds(5000) + kPrompt) << c.path;
-    EXPECT_GT(fs::file_size(part_), 0u) << c.path;  // what arrived is kept
+    auto result = download(c.path, content.size());
+    ASSERT_TRUE(result) << c.path << ": " << result.error().message();
+    EXPECT_TRUE(read_file(part_) == content) << c.path;
+    EXPECT_EQ(server_.requests(c.path).size(), c.requests) << c.path;
   }
+}
+
+TEST_F(HttpTest, SteadySlowLinkWhoseEveryRangeRunsOutOfBodyTimeFinishes) {
+  // A file of 9 MiB at 16 KiB every 10 ms (about 6 s in all), with 1 s for each response body: every
+  // range request ends at its body limit, having written a good part of its range. The whole download
+  // takes many stall limits and body limits, and still finishes.
+  const std::string content = pattern(9 * kMiB);
+  server_.set_content("/f", content);
+  server_.script("/f", {Reply{.chunk_delay = milliseconds(10)}});
+  HttpSettings settings = fast_settings();
+  settings.block_time = milliseconds(1000);
+  settings.stall_timeout = milliseconds(300);
+  log::ScopedCapture capture;
+  const auto started = Clock::now();
+  auto result = download("/f", content.size(), settings);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(read_file(part_) == content);
+  EXPECT_GT(Clock::now() - started, 10 * settings.stall_timeout);
+  const auto warnings = capture->find("download interrupted, resuming");
+  EXPECT_GE(warnings.size(), 3u);
+  std::size_t out_of_time = 0;
+  for (const auto& warning : warnings) {
+    out_of_time += warning.field("error") == server_.url("/f") + ": response not complete within 1s" ? 1 : 0;
+  }
+  EXPECT_GE(out_of_time, 3u);
 }
 
 TEST_F(HttpTest, SlowButSteadyDownloadIsNotFailed) {
@@ -1101,7 +1149,7 @@ TEST_F(HttpTest, PartialFileFailuresNameThePath) {
 
   const HttpAgent agent = build_agent(fast_settings());
   const fs::path missing = dir_ / "no-such-folder" / "x.part";
-  auto result = download_resumable(
+  auto result = download_resumable_for_testing(
       agent, server_.url("/f"), missing, 3, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(result);
 #ifdef _WIN32

@@ -17,7 +17,7 @@ std::atomic<std::size_t> g_live_readers{0};
 
 struct Job {
   ReadFn read;
-  std::shared_ptr<Channel> channel;
+  std::shared_ptr<BodyQueue> queue;
 };
 
 // One reader thread's place in its pool.
@@ -49,8 +49,8 @@ struct Readers::Pool {
 
 namespace {
 
-// The finishing hook of a channel read by `worker`: lists it as waiting (the channel must not own
-// what it points to, as the worker's thread holds the channel).
+// The finishing hook of a queue read by `worker`: lists it as waiting (the queue must not own
+// what it points to, as the worker's thread holds the queue).
 std::function<void()> offer_when_finishing(const std::shared_ptr<Readers::Pool>& pool,
                                            const std::shared_ptr<Worker>& worker) {
   return [weak_pool = std::weak_ptr(pool), weak_worker = std::weak_ptr(worker)] {
@@ -64,13 +64,13 @@ std::function<void()> offer_when_finishing(const std::shared_ptr<Readers::Pool>&
 
 void run_job(Job& job) {
   try {
-    job.read(*job.channel);
+    job.read(*job.queue);
   } catch (...) {
     // Work that fails in itself just stops; the transfer loop sees the sender gone.
   }
   job.read = nullptr;
-  job.channel->close_sender();
-  job.channel.reset();
+  job.queue->close_sender();
+  job.queue.reset();
 }
 
 void reader_main(std::shared_ptr<Readers::Pool> pool, std::shared_ptr<Worker> self, Job job) {
@@ -106,7 +106,7 @@ Readers::~Readers() {
 }
 
 std::expected<Response, std::error_code> Readers::start(ReadFn read) {
-  auto channel = std::make_shared<Channel>();
+  auto queue = std::make_shared<BodyQueue>();
   auto worker = std::make_shared<Worker>();
   {
     std::lock_guard lock(pool_->mutex);
@@ -114,16 +114,16 @@ std::expected<Response, std::error_code> Readers::start(ReadFn read) {
       worker = std::move(pool_->waiting.back());
       pool_->waiting.pop_back();
       worker->waiting = false;
-      channel->set_finishing(offer_when_finishing(pool_, worker));
-      worker->job = Job{std::move(read), channel};
+      queue->set_finishing(offer_when_finishing(pool_, worker));
+      worker->job = Job{std::move(read), queue};
       worker->wake.notify_one();
-      return Response(std::move(channel));
+      return Response(std::move(queue));
     }
   }
-  channel->set_finishing(offer_when_finishing(pool_, worker));
+  queue->set_finishing(offer_when_finishing(pool_, worker));
   g_live_readers.fetch_add(1);
   auto thread = platform::start_thread(
-      "download-body", [pool = pool_, worker = std::move(worker), job = Job{std::move(read), channel}]() mutable {
+      "download-body", [pool = pool_, worker = std::move(worker), job = Job{std::move(read), queue}]() mutable {
         reader_main(std::move(pool), std::move(worker), std::move(job));
       });
   if (!thread) {
@@ -131,14 +131,14 @@ std::expected<Response, std::error_code> Readers::start(ReadFn read) {
     return std::unexpected(thread.error());
   }
   thread->detach();
-  return Response(std::move(channel));
+  return Response(std::move(queue));
 }
 
-void Channel::finishing() {
+void BodyQueue::finishing() {
   if (finishing_) finishing_();
 }
 
-Channel::Wait Channel::receive(Message& out, Clock::duration timeout) {
+BodyQueue::Wait BodyQueue::receive(Message& out, Clock::duration timeout) {
   switch (queue_.pop_for(out, timeout)) {
     case common::ClosableQueue<Message>::Pop::Got: return Wait::Got;
     case common::ClosableQueue<Message>::Pop::Timeout: return Wait::Nothing;
@@ -147,7 +147,7 @@ Channel::Wait Channel::receive(Message& out, Clock::duration timeout) {
   return Wait::SenderGone;
 }
 
-std::optional<Clock::time_point> Channel::request_sent() const {
+std::optional<Clock::time_point> BodyQueue::request_sent() const {
   const auto ticks = sent_at_.load();
   if (ticks == kNotSent) {
     return std::nullopt;
@@ -156,8 +156,8 @@ std::optional<Clock::time_point> Channel::request_sent() const {
 }
 
 Response::~Response() {
-  if (channel_) {
-    channel_->close_receiver();
+  if (queue_) {
+    queue_->close_receiver();
   }
 }
 

@@ -27,7 +27,7 @@ namespace launcher::body_reader {
 using Clock = std::chrono::steady_clock;
 
 // The largest piece of body data one message carries.
-inline constexpr std::size_t kPieceSize = 256 * 1024;
+inline constexpr std::size_t kPieceSize = 64 * 1024;
 // Messages that may wait in one queue; a reader blocks while the queue is full.
 inline constexpr std::size_t kQueueSlots = 4;
 
@@ -58,7 +58,7 @@ using Message = std::variant<Head, Piece, End, Failed>;
 // transfer loop's; receiver_gone(), mark_request_sent() and request_sent() any thread's (curl's
 // callbacks on the reader's thread ask receiver_gone()). set_finishing() is called once, before the
 // reader starts. The queue guards its messages with its own mutex; the send time is an atomic.
-class Channel {
+class BodyQueue {
  public:
   // Blocks while kQueueSlots messages wait; false once the receiver has gone.
   bool send(Message message) { return queue_.push(std::move(message)); }
@@ -94,20 +94,20 @@ class Channel {
 // The transfer loop's end of one response. Letting go of it tells the reader to stop.
 class Response {
  public:
-  explicit Response(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+  explicit Response(std::shared_ptr<BodyQueue> queue) : queue_(std::move(queue)) {}
   Response(Response&&) = default;
   Response& operator=(Response&&) = default;
   ~Response();
 
-  Channel& channel() { return *channel_; }
+  BodyQueue& queue() { return *queue_; }
 
  private:
-  std::shared_ptr<Channel> channel_;
+  std::shared_ptr<BodyQueue> queue_;
 };
 
-// The work of one reader: reads a response and sends its messages on the channel. It must return
-// soon after the channel's receiver has gone.
-using ReadFn = std::function<void(Channel&)>;
+// The work of one reader: reads a response and sends its messages on the queue. It must return
+// soon after the queue's receiver has gone.
+using ReadFn = std::function<void(BodyQueue&)>;
 
 // The reader threads of one client. Letting go of it ends the readers that wait for work; a reader
 // still reading ends when its work returns.
@@ -128,7 +128,7 @@ class Readers {
   // Runs `read` on a waiting reader, else on a new reader thread; the response's end of its queue,
   // or the system's error when no thread could be started (the reader is the transfer's other half:
   // nothing else can read the response). Never throws. An exception out of `read` just ends
-  // that work. The channel's sender side closes when `read` returns, after everything `read` holds
+  // that work. The queue's sender side closes when `read` returns, after everything `read` holds
   // has been released.
   [[nodiscard]] std::expected<Response, std::error_code> start(ReadFn read);
 

@@ -3,11 +3,13 @@
 // downloaded into partial files with resumption, every failure worded as an HttpError.
 //
 // Transfers run on libcurl. Each response is read on a "download-body" thread (the agent's requests
-// made one after another share one such thread, as they share a connection), which hands the body
-// over in pieces of at most 64 KiB through a queue of at most 4 pieces, so a download holds
-// about 320 KiB of body data whatever the file's size. The calling thread never blocks for longer
-// than 100 ms at a time: it watches the time limits and the cancel flag between waits, and a reader
-// it gives up on is told to stop and ends within about a second on its own.
+// made one after another share one such thread, as they share a connection), which reads the body in
+// pieces of at most 64 KiB and hands them over through a queue of at most 4 pieces. So whatever the
+// file's size, a download holds about 320 KiB of body data in its reader and queue, plus the piece
+// being written and, when the file is hashed beside its writing, the piece being hashed and at most
+// one more. The calling thread never blocks for longer than 100 ms at a time: it watches the time
+// limits and the cancel flag between waits, and a reader it gives up on is told to stop and ends
+// within about a second on its own.
 
 #include <atomic>
 #include <chrono>
@@ -37,9 +39,7 @@ struct HttpSettings {
   // range request of a download, and block_time times the number of started 8 MiB blocks of the file
   // for a whole-file request.
   std::chrono::milliseconds block_time{120'000};
-  // Longest time a download may go without receiving body data. Ten times this is the longest time a
-  // download may take to grow by one 8 MiB block past the furthest point it reached (or to its end),
-  // retries and pauses included.
+  // Longest time a download may go without receiving body data.
   std::chrono::milliseconds stall_timeout{30'000};
   // The pause before retry n is n times this step, at most 10 s.
   std::chrono::milliseconds retry_step{1'000};
@@ -101,50 +101,43 @@ using DownloadProgress = std::function<void(std::uint64_t)>;
 // response, for more of the body, or before a retry.
 using DownloadWaiting = std::function<void()>;
 
-// Downloads `url` into the partial file `file` until it holds exactly `size` bytes, resuming from
-// what the file already holds, in range requests of at most 8 MiB (whole-file requests once the
-// server has ignored a Range). On success the file holds `size` bytes and is flushed to disk; whether
-// they are the right bytes is the caller's check. The file keeps what was written on every failure.
-// Failed attempts are retried as HttpSettings describes; the call fails with Transport "too slow
-// (less than 8 MiB in {}s)" when ten times stall_timeout pass without the file growing by 8 MiB past
-// the furthest point it reached, or reaching `size`. Whatever the server answers, the call ends:
-// after at most max_download_requests(size) requests (Transport "gave up after {n} requests for this
-// file"), and once more than max_download_bytes(size) body bytes arrived (Transport "gave up after
-// receiving {n} bytes for a file of {size} bytes"). Of its "download interrupted, resuming" warnings
-// the first 20 are logged as they happen; the number of the others is logged once at its end.
-// A raised `cancel` ends the call with Cancel within about 100 ms.
-[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
-                                                                const std::filesystem::path& file, std::uint64_t size,
-                                                                const DownloadProgress& progress,
-                                                                const std::atomic<bool>& cancel);
-// The same for a partial file that the caller has already opened for reading and writing: `file` is
-// the descriptor written (so the caller can check and move exactly that file); `shown_as` names it in
-// errors.
-[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
-                                                                platform::File& file,
-                                                                const std::filesystem::path& shown_as,
-                                                                std::uint64_t size, const DownloadProgress& progress,
-                                                                const std::atomic<bool>& cancel);
-
-// The most requests one download of a file of `size` bytes makes: 16 per started 8 MiB block, and
-// twice max_retries.
-[[nodiscard]] std::uint64_t max_download_requests(std::uint64_t size, const HttpSettings& settings);
-// The most body bytes one download of a file of `size` bytes takes in: twice the size and 8 MiB. The
-// piece that goes past it ends the download unwritten.
-[[nodiscard]] std::uint64_t max_download_bytes(std::uint64_t size);
-
 // Whether download_and_hash() flushes the finished file to disk itself.
 enum class Flush { Now, ByCaller };
 
-// The same, hashing the file as it is written: a resumed file's bytes on disk are hashed first, then
-// each piece as it is written (a body that starts the file over starts the hash over). On success
-// gives the SHA-256 and size of the file's bytes, so the caller never reads the file again to check
-// it. With Flush::ByCaller the finished file is not flushed: making it durable is the caller's task.
-// `waiting`, when set, is called while the download waits for its server.
+// Downloads `url` into the partial file `file`, which the caller has opened for reading and writing
+// (so that it checks and moves exactly that file; `shown_as` names it in errors), until it holds
+// exactly `size` bytes, resuming from what the file already holds, in range requests of at most
+// 8 MiB (whole-file requests once the server has ignored a Range). The file keeps what was written
+// on every failure. Failed attempts are retried as HttpSettings describes: an attempt that adds at
+// least 64 KiB past the furthest point the file reached, or finishes its range past it, starts the
+// count of failures afresh, so a link that delivers data, however slowly or often it breaks, never
+// gives up. Whatever the server answers, the call ends: after max_retries attempts in a row that add
+// less (setbacks included), and once more than max_download_bytes(size) body bytes arrived
+// (Transport "gave up after receiving {n} bytes for a file of {size} bytes"). Of its "download
+// interrupted, resuming" warnings the first 20 are logged as they happen; the number of the others is
+// logged once at its end. A raised `cancel` ends the call with Cancel within about 100 ms.
+//
+// The file is hashed as it is written: a resumed file's bytes on disk are hashed first, then each
+// piece as it is written (a body that starts the file over starts the hash over). On success gives
+// the SHA-256 and size of the file's bytes, so the caller never reads the file again to check it;
+// whether they are the right bytes is the caller's check. With Flush::Now the finished file is
+// flushed to disk; with Flush::ByCaller making it durable is the caller's task. `waiting`, when set,
+// is called while the download waits for its server.
 [[nodiscard]] std::expected<release_manifest::digest::FileDigest, HttpError> download_and_hash(
     const HttpAgent& agent, std::string_view url, platform::File& file, const std::filesystem::path& shown_as,
     std::uint64_t size, const DownloadProgress& progress, const std::atomic<bool>& cancel, Flush flush = Flush::Now,
     const DownloadWaiting& waiting = {});
+
+// The most body bytes one download of a file of `size` bytes takes in: twice the size and 8 MiB. The
+// piece that goes past it ends the download unwritten.
+[[nodiscard]] std::uint64_t max_download_bytes(std::uint64_t size);
+
+// For the tests and fuzz targets: download_and_hash() without the hash, into the partial file at
+// `file`, opened (or created) here without following a link, and flushed at its end. A file that
+// cannot be opened gives Io with its path.
+[[nodiscard]] std::expected<void, HttpError> download_resumable_for_testing(
+    const HttpAgent& agent, std::string_view url, const std::filesystem::path& file, std::uint64_t size,
+    const DownloadProgress& progress, const std::atomic<bool>& cancel);
 
 // The base URL without its trailing "/" characters, one "/", and the path without its leading ones.
 // Nothing is encoded or decoded.

@@ -1,8 +1,9 @@
 #pragma once
 // piece_hash: the SHA-256 of a download's bytes, taken piece by piece as they are written. For a large
 // file the hashing runs on a thread of its own beside the writing: the pieces are handed over in
-// order, at most kQueuedPieces at a time (so that memory stays bounded), and finish() waits for the
-// last one. Internal to the engine.
+// order, and the hashing side holds the piece being hashed and at most kQueuedPieces more (so that a
+// download holds at most two pieces beside its body queue), and finish() waits for the last one.
+// Internal to the engine.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,9 @@
 
 namespace launcher::piece_hash {
 
-// Pieces that may wait for the hashing thread; add() blocks while that many wait.
-inline constexpr std::size_t kQueuedPieces = 8;
+// Pieces that may wait for the hashing thread beside the one it hashes; add() blocks while that many
+// wait.
+inline constexpr std::size_t kQueuedPieces = 1;
 
 // Threads: one producer. The constructor, add(), reset(), finish() and the destructor are called by
 // one thread, the owner's (a download's transfer loop), never by two at once. The hash stream is
