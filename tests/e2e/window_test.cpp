@@ -983,8 +983,8 @@ TEST_F(WindowTest, EscapeInAnOpenListClosesOnlyTheList) {
   Input input(id, install);
   const std::pair<std::array<int, 2>, std::string> lists[] = {{at::kLanguageCombo, "127.0.0.1:2"},
                                                               {at::kAfterPlayCombo, "127.0.0.1:3"}};
-  // A key pressed and released between two frames is lost: the whole edit is repeated until it is
-  // saved, which it never is when Escape closes the dialog.
+  // The whole edit is repeated until it is saved, which it never is when Escape closes the dialog
+  // rather than the list.
   for (const auto& [combo, server] : lists) {
     SCOPED_TRACE(server);
     EXPECT_TRUE(wait_until(
