@@ -266,6 +266,30 @@ TEST(PlatformLockTest, SecondLockIsBusyUntilTheFirstIsDropped) {
   EXPECT_EQ(unusable.error().error.errno_value(), ENOENT);
 }
 
+// Name::of() is the one gate to the system's by-name calls: it takes every one-component name as it
+// is, dots and spaces and letters of any script included, and nothing else.
+TEST(Name, TakesOneComponentAndNothingElse) {
+  for (const std::string text :
+       {".launcher", "..a", "a..", "...", " spaced name ", "\xd0\xb8\xd0\xb3\xd1\x80\xd0\xb0.pak"}) {
+    SCOPED_TRACE(text);
+    const auto name = Name::of(text);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(name->text(), text);
+    EXPECT_STREQ(name->c_str(), text.c_str());
+  }
+  for (const std::string& text : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                  std::string("/"), std::string("a\0b", 3)}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Name::of(text).error().errno_value(), EINVAL);
+  }
+#ifdef _WIN32
+  for (const char* text : {"a\\b", "C:a", "file:stream"})
+    EXPECT_EQ(Name::of(text).error().errno_value(), EINVAL) << text;
+#else
+  for (const char* text : {"a\\b", "C:a", "file:stream"}) EXPECT_TRUE(Name::of(text).has_value()) << text;
+#endif
+}
+
 // A Dir works on names of one component only, so nothing it does can reach outside its folder.
 TEST(Dir, NamesStayInsideTheFolder) {
   TempDir dir;

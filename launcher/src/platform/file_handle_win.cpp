@@ -106,6 +106,11 @@ std::expected<File, IoError> create(HANDLE root, std::wstring_view name, const O
   return File(handle);
 }
 
+// open_relative() of a name already in the system's form: a Name's, or the last component of a path.
+std::expected<File, IoError> open_at(HANDLE folder, std::wstring_view name, const OpenSpec& spec) {
+  return create(folder, name, spec, FILE_OPEN_REPARSE_POINT);
+}
+
 // Sets the name information `information` of `file`: `name` in `folder` with `flags`.
 NTSTATUS set_name(HANDLE file, HANDLE folder, std::wstring_view name, FILE_INFORMATION_CLASS information, ULONG flags) {
   const std::size_t bytes = name.size() * sizeof(WCHAR);
@@ -158,7 +163,7 @@ const OpenSpec kListing{.access = FILE_LIST_DIRECTORY, .options = kFolder};
 bool replace_read_only(HANDLE source, HANDLE folder, std::wstring_view name) {
   const OpenSpec spec{.access = FILE_WRITE_ATTRIBUTES, .options = kNotFolder};
   {
-    auto target = open_relative(folder, name, spec);
+    auto target = open_at(folder, name, spec);
     if (!target) return false;
     std::uint32_t raw = 0;
     const auto facts = attributes_of(target->native(), &raw);
@@ -166,7 +171,7 @@ bool replace_read_only(HANDLE source, HANDLE folder, std::wstring_view name) {
     if (!set_read_only(target->native(), false)) return false;
   }
   if (set_name(source, folder, name, kFileRenameInformation, kRenameReplaceIfExists) >= 0) return true;
-  if (auto target = open_relative(folder, name, spec)) (void)set_read_only(target->native(), true);
+  if (auto target = open_at(folder, name, spec)) (void)set_read_only(target->native(), true);
   return false;
 }
 
@@ -334,11 +339,11 @@ std::expected<File, IoError> keep_regular(File file, const OpenSpec& again) {
   return file;
 }
 
-std::expected<File, IoError> open_relative(HANDLE folder, std::wstring_view name, const OpenSpec& spec) {
-  return create(folder, name, spec, FILE_OPEN_REPARSE_POINT);
+std::expected<File, IoError> open_relative(HANDLE folder, const Name& name, const OpenSpec& spec) {
+  return open_at(folder, win32::wide(name.text()), spec);
 }
 
-std::expected<File, IoError> open_regular(HANDLE folder, std::wstring_view name, OpenSpec spec) {
+std::expected<File, IoError> open_regular(HANDLE folder, const Name& name, OpenSpec spec) {
   TSM_TRY_ASSIGN(auto file, open_relative(folder, name, spec));
   spec.options = kNotFolder;
   return keep_regular(std::move(file), spec);

@@ -83,14 +83,14 @@ struct OpenSpec {
 // opened again with `again` and reparse processing (see reopen()), and that handle is given.
 [[nodiscard]] std::expected<File, IoError> keep_regular(File file, const OpenSpec& again);
 
-// Opens `name` (one component: the caller checks it) relative to the open folder `folder`, letter case
-// ignored as Windows does, with FILE_OPEN_REPARSE_POINT: a reparse point at the name is opened itself,
-// never followed. The handle does synchronous I/O and is not inherited. A name longer than the
-// system's longest (winpath::kMaxNameChars) fails with winpath::path_too_long().
-[[nodiscard]] std::expected<File, IoError> open_relative(HANDLE folder, std::wstring_view name, const OpenSpec& spec);
+// Opens `name` relative to the open folder `folder`, letter case ignored as Windows does, with
+// FILE_OPEN_REPARSE_POINT: a reparse point at the name is opened itself, never followed. The handle does synchronous
+// I/O and is not inherited. A name longer than the system's longest (winpath::kMaxNameChars) fails with
+// winpath::path_too_long().
+[[nodiscard]] std::expected<File, IoError> open_relative(HANDLE folder, const Name& name, const OpenSpec& spec);
 // open_relative() of `name` with `spec`, the file kept as keep_regular() keeps it (opened again, where
 // it must be, with `spec` and FILE_NON_DIRECTORY_FILE).
-[[nodiscard]] std::expected<File, IoError> open_regular(HANDLE folder, std::wstring_view name, OpenSpec spec);
+[[nodiscard]] std::expected<File, IoError> open_regular(HANDLE folder, const Name& name, OpenSpec spec);
 // Opens the file of `handle` once more with `spec` (by the handle: no name is looked up), with its
 // reparse point processed: the way to read a plain file or folder that is a reparse point of another
 // kind than a link (a compressed, deduplicated or cloud file), which only its driver reads rightly.

@@ -41,17 +41,6 @@ bool is_extended_length([[maybe_unused]] const std::filesystem::path& path) {
 
 namespace fs_shared {
 
-bool one_component(std::string_view name) {
-#ifdef _WIN32
-  constexpr std::string_view kSeparators{"/\\:\0", 4};
-#else
-  constexpr std::string_view kSeparators{"/\0", 2};
-#endif
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(kSeparators) == std::string_view::npos;
-}
-
-std::unexpected<IoError> bad_name() { return std::unexpected(IoError::from_errno(EINVAL)); }
-
 IoError not_regular() { return refusal(std::errc::invalid_argument, "not a regular file"); }
 
 }  // namespace fs_shared
@@ -82,66 +71,79 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   return {};
 }
 
-// Every name handed to a Dir is checked here, for both systems, before the system's side sees it.
+std::expected<Name, IoError> Name::of(std::string_view text) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators{"/\\:\0", 4};
+#else
+  constexpr std::string_view kSeparators{"/\0", 2};
+#endif
+  if (text.empty() || text == "." || text == ".." || text.find_first_of(kSeparators) != std::string_view::npos) {
+    return std::unexpected(IoError::from_errno(EINVAL));
+  }
+  return Name(text);
+}
+
+// Every name handed to a Dir becomes a Name here, for both systems, before the system's side sees it.
 
 std::expected<Dir, IoError> Dir::open_folder(std::string_view name) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_open_folder(name);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_open_folder(checked);
 }
 
 std::expected<File, IoError> Dir::open_entry(std::string_view name) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_open_entry(name);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_open_entry(checked);
 }
 
 std::expected<Dir, IoError> Dir::adopt(File entry, std::string_view name) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_adopt(std::move(entry), name);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_adopt(std::move(entry), checked);
 }
 
 std::expected<void, IoError> Dir::make_folder(std::string_view name, FileMode mode) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_make_folder(name, mode);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_make_folder(checked, mode);
 }
 
 std::expected<Attributes, IoError> Dir::attributes(std::string_view name) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_attributes(name);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_attributes(checked);
 }
 
 std::expected<File, IoError> Dir::open_regular(std::string_view name) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_open_regular(name);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_open_regular(checked);
 }
 
 std::expected<File, IoError> Dir::open_or_create(std::string_view name, FileMode mode) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_open_or_create(name, mode);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_open_or_create(checked, mode);
 }
 
 std::expected<File, IoError> Dir::create_new(std::string_view name, FileMode mode) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_create_new(name, mode);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_create_new(checked, mode);
 }
 
 std::expected<File, IoError> Dir::open_append(std::string_view name, FileMode mode) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_open_append(name, mode);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_open_append(checked, mode);
 }
 
 std::expected<void, IoError> Dir::rename(std::string_view from, const Dir& target, std::string_view to) const {
-  if (!fs_shared::one_component(from) || !fs_shared::one_component(to)) return fs_shared::bad_name();
-  return do_rename(from, target, to);
+  TSM_TRY_ASSIGN(const Name source, Name::of(from));
+  TSM_TRY_ASSIGN(const Name replaced, Name::of(to));
+  return do_rename(source, target, replaced);
 }
 
 std::expected<void, IoError> Dir::remove_file(std::string_view name) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_remove_file(name);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_remove_file(checked);
 }
 
 std::expected<void, IoError> Dir::remove_folder(std::string_view name) const {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  return do_remove_folder(name);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  return do_remove_folder(checked);
 }
 
 std::expected<void, IoError> File::write_all(std::string_view data) {

@@ -224,12 +224,31 @@ class File {
   NativeFile fd_ = kNone;
 };
 
+// One component of a path, checked: what a Dir's system side and the system's by-name opens take, so
+// that no name reaches the system without passing the rule. Only of() makes one. The rule: not empty,
+// not "." or "..", without a NUL and without a path separator ("/"; on Windows also "\" and the ":"
+// of a drive or a data stream). A Name holds its own copy of the text. Any thread may use one.
+class Name {
+ public:
+  // `text` as a Name; a text that is not one component fails with EINVAL.
+  [[nodiscard]] static std::expected<Name, IoError> of(std::string_view text);
+
+  [[nodiscard]] std::string_view text() const { return text_; }
+  // The text, NUL-terminated, for the system's calls.
+  [[nodiscard]] const char* c_str() const { return text_.c_str(); }
+
+ private:
+  explicit Name(std::string_view text) : text_(text) {}
+
+  std::string text_;
+};
+
 // An open folder, owned, with the path it was reached by (for messages only: every operation works on
 // the descriptor and a name of one component, never on the path). Move-only.
 //
-// Names handed to a Dir must be one component: empty names, ".", ".." and names holding "/" (on Windows
-// also "\" or ":") fail with EINVAL, so nothing ever leaves the folder by name. No operation follows a
-// link at that name. On Windows names are matched without regard to letter case, as Windows does.
+// Names handed to a Dir must be one component (Name::of()'s rule): other names fail with EINVAL, so
+// nothing ever leaves the folder by name. No operation follows a link at that name. On Windows names
+// are matched without regard to letter case, as Windows does.
 class Dir {
  public:
   Dir() = default;
@@ -304,21 +323,20 @@ class Dir {
  private:
   Dir(File fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  // Each system's side of the calls of the same name above (fs_posix.cpp, fs_dir_win.cpp), for names
-  // that those calls (fs.cpp) have checked to be one component.
-  [[nodiscard]] std::expected<Dir, IoError> do_open_folder(std::string_view name) const;
-  [[nodiscard]] std::expected<File, IoError> do_open_entry(std::string_view name) const;
-  [[nodiscard]] std::expected<Dir, IoError> do_adopt(File entry, std::string_view name) const;
-  [[nodiscard]] std::expected<void, IoError> do_make_folder(std::string_view name, FileMode mode) const;
-  [[nodiscard]] std::expected<Attributes, IoError> do_attributes(std::string_view name) const;
-  [[nodiscard]] std::expected<File, IoError> do_open_regular(std::string_view name) const;
-  [[nodiscard]] std::expected<File, IoError> do_open_or_create(std::string_view name, FileMode mode) const;
-  [[nodiscard]] std::expected<File, IoError> do_create_new(std::string_view name, FileMode mode) const;
-  [[nodiscard]] std::expected<File, IoError> do_open_append(std::string_view name, FileMode mode) const;
-  [[nodiscard]] std::expected<void, IoError> do_rename(std::string_view from, const Dir& target,
-                                                       std::string_view to) const;
-  [[nodiscard]] std::expected<void, IoError> do_remove_file(std::string_view name) const;
-  [[nodiscard]] std::expected<void, IoError> do_remove_folder(std::string_view name) const;
+  // Each system's side of the calls of the same name above (fs_posix.cpp, fs_dir_win.cpp), which
+  // check the names (fs.cpp).
+  [[nodiscard]] std::expected<Dir, IoError> do_open_folder(const Name& name) const;
+  [[nodiscard]] std::expected<File, IoError> do_open_entry(const Name& name) const;
+  [[nodiscard]] std::expected<Dir, IoError> do_adopt(File entry, const Name& name) const;
+  [[nodiscard]] std::expected<void, IoError> do_make_folder(const Name& name, FileMode mode) const;
+  [[nodiscard]] std::expected<Attributes, IoError> do_attributes(const Name& name) const;
+  [[nodiscard]] std::expected<File, IoError> do_open_regular(const Name& name) const;
+  [[nodiscard]] std::expected<File, IoError> do_open_or_create(const Name& name, FileMode mode) const;
+  [[nodiscard]] std::expected<File, IoError> do_create_new(const Name& name, FileMode mode) const;
+  [[nodiscard]] std::expected<File, IoError> do_open_append(const Name& name, FileMode mode) const;
+  [[nodiscard]] std::expected<void, IoError> do_rename(const Name& from, const Dir& target, const Name& to) const;
+  [[nodiscard]] std::expected<void, IoError> do_remove_file(const Name& name) const;
+  [[nodiscard]] std::expected<void, IoError> do_remove_folder(const Name& name) const;
 
   File fd_;
   std::filesystem::path path_;

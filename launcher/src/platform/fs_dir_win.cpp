@@ -13,7 +13,6 @@
 #include "common/try.hpp"
 #include "platform/acl_win.hpp"
 #include "platform/file_handle_win.hpp"
-#include "platform/fs_shared.hpp"
 #include "platform/reparse.hpp"
 #include "platform/system_error_win.hpp"
 
@@ -52,33 +51,33 @@ std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
   return Dir(std::move(folder), path);
 }
 
-std::expected<Dir, IoError> Dir::do_open_folder(std::string_view name) const {
-  auto opened = nt::open_relative(native(), win32::wide(name), kHeldFolder);
+std::expected<Dir, IoError> Dir::do_open_folder(const Name& name) const {
+  auto opened = nt::open_relative(native(), name, kHeldFolder);
   if (!opened) {
     // A link to a file is "not a folder" to the open; say what it is.
     if (opened.error().errno_value() == ENOTDIR) {
-      if (const auto own = attributes(name); own && own->is_link()) return std::unexpected(nt::link_at_name());
+      if (const auto own = do_attributes(name); own && own->is_link()) return std::unexpected(nt::link_at_name());
     }
     return std::unexpected(opened.error());
   }
   TSM_TRY_ASSIGN(auto folder, keep_folder(std::move(*opened)));
-  return Dir(std::move(folder), child(name));
+  return Dir(std::move(folder), child(name.text()));
 }
 
-std::expected<File, IoError> Dir::do_open_entry(std::string_view name) const {
-  return nt::open_relative(native(), win32::wide(name), kEntry);
+std::expected<File, IoError> Dir::do_open_entry(const Name& name) const {
+  return nt::open_relative(native(), name, kEntry);
 }
 
-std::expected<Dir, IoError> Dir::do_adopt(File entry, std::string_view name) const {
+std::expected<Dir, IoError> Dir::do_adopt(File entry, const Name& name) const {
   std::uint32_t raw = 0;
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(entry.native(), &raw));
   if (facts.is_link()) return std::unexpected(nt::link_at_name());
   if (!facts.is_folder()) return std::unexpected(IoError::from_errno(ENOTDIR));
-  if ((raw & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Dir(std::move(entry), child(name));
+  if ((raw & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Dir(std::move(entry), child(name.text()));
   // A folder that is a reparse point of another kind: its own driver opens it rightly.
   TSM_TRY_ASSIGN(auto folder,
                  nt::reopen(entry.native(), {.access = READ_CONTROL, .share = kFolderShare, .options = nt::kFolder}));
-  return Dir(std::move(folder), child(name));
+  return Dir(std::move(folder), child(name.text()));
 }
 
 std::expected<Dir, IoError> Dir::reopen() const {
@@ -97,21 +96,20 @@ std::expected<std::filesystem::path, IoError> link_target(const File& link) {
   return std::filesystem::path(std::wstring(target.path.begin(), target.path.end()));
 }
 
-std::expected<void, IoError> Dir::do_make_folder(std::string_view name, FileMode mode) const {
+std::expected<void, IoError> Dir::do_make_folder(const Name& name, FileMode mode) const {
   TSM_TRY_ASSIGN(void* const security, acl::new_folder_security(mode));
   TSM_TRY(nt::open_relative(
-      native(), win32::wide(name),
+      native(), name,
       {.access = FILE_LIST_DIRECTORY, .disposition = nt::kCreate, .options = nt::kFolder, .security = security}));
   return {};
 }
 
-std::expected<Attributes, IoError> Dir::do_attributes(std::string_view name) const {
-  const std::wstring wide_name = win32::wide(name);
-  auto file = nt::open_relative(native(), wide_name, {});
+std::expected<Attributes, IoError> Dir::do_attributes(const Name& name) const {
+  auto file = nt::open_relative(native(), name, {});
   if (file) return nt::attributes_of(file->native());
   const unsigned long code = file.error().system_code;
   if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) return std::unexpected(file.error());
-  auto found = nt::search_entry(native(), wide_name);
+  auto found = nt::search_entry(native(), win32::wide(name.text()));
   if (!found) return std::unexpected(file.error());
   return found;
 }
@@ -120,13 +118,13 @@ std::expected<Attributes, IoError> Dir::own_attributes() const { return fd_.attr
 
 std::expected<std::filesystem::path, IoError> Dir::final_path() const { return nt::final_path_of(native(), path_); }
 
-std::expected<File, IoError> Dir::do_open_regular(std::string_view name) const {
-  return nt::open_regular(native(), win32::wide(name), {.access = GENERIC_READ});
+std::expected<File, IoError> Dir::do_open_regular(const Name& name) const {
+  return nt::open_regular(native(), name, {.access = GENERIC_READ});
 }
 
-std::expected<File, IoError> Dir::do_open_or_create(std::string_view name, FileMode mode) const {
+std::expected<File, IoError> Dir::do_open_or_create(const Name& name, FileMode mode) const {
   TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
-  return nt::open_regular(native(), win32::wide(name),
+  return nt::open_regular(native(), name,
                           {.access = GENERIC_READ | GENERIC_WRITE,
                            .disposition = nt::kOpenIf,
                            .options = nt::kNotFolder,
@@ -134,9 +132,9 @@ std::expected<File, IoError> Dir::do_open_or_create(std::string_view name, FileM
                            .security = security});
 }
 
-std::expected<File, IoError> Dir::do_create_new(std::string_view name, FileMode mode) const {
+std::expected<File, IoError> Dir::do_create_new(const Name& name, FileMode mode) const {
   TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
-  return nt::open_relative(native(), win32::wide(name),
+  return nt::open_relative(native(), name,
                            {.access = GENERIC_READ | GENERIC_WRITE,
                             .disposition = nt::kCreate,
                             .options = nt::kNotFolder,
@@ -144,10 +142,10 @@ std::expected<File, IoError> Dir::do_create_new(std::string_view name, FileMode 
                             .security = security});
 }
 
-std::expected<File, IoError> Dir::do_open_append(std::string_view name, FileMode mode) const {
+std::expected<File, IoError> Dir::do_open_append(const Name& name, FileMode mode) const {
   TSM_TRY_ASSIGN(void* const security, acl::new_file_security());
   // Without FILE_WRITE_DATA every write goes to the end of the file.
-  return nt::open_regular(native(), win32::wide(name),
+  return nt::open_regular(native(), name,
                           {.access = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES,
                            .disposition = nt::kOpenIf,
                            .options = nt::kNotFolder,
@@ -155,21 +153,21 @@ std::expected<File, IoError> Dir::do_open_append(std::string_view name, FileMode
                            .security = security});
 }
 
-std::expected<void, IoError> Dir::do_rename(std::string_view from, const Dir& target, std::string_view to) const {
-  TSM_TRY_ASSIGN(auto source, nt::open_relative(native(), win32::wide(from), {.access = DELETE}));
-  return nt::rename_replace(source.native(), target.native(), win32::wide(to));
+std::expected<void, IoError> Dir::do_rename(const Name& from, const Dir& target, const Name& to) const {
+  TSM_TRY_ASSIGN(auto source, nt::open_relative(native(), from, {.access = DELETE}));
+  return nt::rename_replace(source.native(), target.native(), win32::wide(to.text()));
 }
 
-std::expected<void, IoError> Dir::do_remove_file(std::string_view name) const {
-  TSM_TRY_ASSIGN(auto file, nt::open_relative(native(), win32::wide(name), {.access = DELETE | FILE_WRITE_ATTRIBUTES}));
+std::expected<void, IoError> Dir::do_remove_file(const Name& name) const {
+  TSM_TRY_ASSIGN(auto file, nt::open_relative(native(), name, {.access = DELETE | FILE_WRITE_ATTRIBUTES}));
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(file.native()));
   if (facts.is_folder()) return std::unexpected(IoError::from_errno(EISDIR));
   return nt::delete_open(file.native());
 }
 
-std::expected<void, IoError> Dir::do_remove_folder(std::string_view name) const {
-  TSM_TRY_ASSIGN(auto folder, nt::open_relative(native(), win32::wide(name),
-                                                {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = nt::kFolder}));
+std::expected<void, IoError> Dir::do_remove_folder(const Name& name) const {
+  TSM_TRY_ASSIGN(auto folder,
+                 nt::open_relative(native(), name, {.access = DELETE | FILE_WRITE_ATTRIBUTES, .options = nt::kFolder}));
   TSM_TRY_ASSIGN(const auto facts, nt::attributes_of(folder.native()));
   // As rmdir(2): a link to a folder is no folder.
   if (facts.is_link()) return std::unexpected(IoError::from_errno(ENOTDIR));

@@ -300,34 +300,33 @@ std::expected<Dir, IoError> Dir::open(const std::filesystem::path& path) {
   return Dir(File(fd), path);
 }
 
-std::expected<Dir, IoError> Dir::do_open_folder(std::string_view name) const {
-  const std::string text(name);
-  const int fd = openat_cloexec(fd_.native(), text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
+std::expected<Dir, IoError> Dir::do_open_folder(const Name& name) const {
+  const int fd = openat_cloexec(fd_.native(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     const IoError error = IoError::last();
     // With O_DIRECTORY the kernel reports a link as ENOTDIR; say what it is.
     struct stat st {};
-    if (error.errno_value() == ENOTDIR && ::fstatat(fd_.native(), text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (error.errno_value() == ENOTDIR && ::fstatat(fd_.native(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
       return std::unexpected(IoError::from_errno(ELOOP));
     }
     return std::unexpected(error);
   }
-  return Dir(File(fd), path_ / text);
+  return Dir(File(fd), child(name.text()));
 }
 
-std::expected<File, IoError> Dir::do_open_entry(std::string_view name) const {
-  const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_PATH | O_NOFOLLOW);
+std::expected<File, IoError> Dir::do_open_entry(const Name& name) const {
+  const int fd = openat_cloexec(fd_.native(), name.c_str(), O_PATH | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(IoError::last());
   return File(fd);
 }
 
-std::expected<Dir, IoError> Dir::do_adopt(File entry, std::string_view name) const {
+std::expected<Dir, IoError> Dir::do_adopt(File entry, const Name& name) const {
   struct stat st {};
   if (::fstat(entry.native(), &st) != 0) return std::unexpected(IoError::last());
   if (S_ISLNK(st.st_mode)) return std::unexpected(IoError::from_errno(ELOOP));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
-  return Dir(std::move(entry), child(name));
+  return Dir(std::move(entry), child(name.text()));
 }
 
 std::expected<Dir, IoError> Dir::reopen() const {
@@ -351,14 +350,14 @@ std::expected<std::filesystem::path, IoError> link_target(const File& link) {
   }
 }
 
-std::expected<void, IoError> Dir::do_make_folder(std::string_view name, FileMode mode) const {
-  if (::mkdirat(fd_.native(), std::string(name).c_str(), mode) != 0) return std::unexpected(IoError::last());
+std::expected<void, IoError> Dir::do_make_folder(const Name& name, FileMode mode) const {
+  if (::mkdirat(fd_.native(), name.c_str(), mode) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
-std::expected<Attributes, IoError> Dir::do_attributes(std::string_view name) const {
+std::expected<Attributes, IoError> Dir::do_attributes(const Name& name) const {
   struct stat st {};
-  if (::fstatat(fd_.native(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fd_.native(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(IoError::last());
   }
   return from_stat(st);
@@ -375,46 +374,45 @@ std::expected<std::filesystem::path, IoError> Dir::final_path() const {
   return platform::final_path(path_);
 }
 
-std::expected<File, IoError> Dir::do_open_regular(std::string_view name) const {
-  const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+std::expected<File, IoError> Dir::do_open_regular(const Name& name) const {
+  const int fd = openat_cloexec(fd_.native(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
 
-std::expected<File, IoError> Dir::do_open_or_create(std::string_view name, FileMode mode) const {
-  const int fd =
-      openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
+std::expected<File, IoError> Dir::do_open_or_create(const Name& name, FileMode mode) const {
+  const int fd = openat_cloexec(fd_.native(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
 
-std::expected<File, IoError> Dir::do_create_new(std::string_view name, FileMode mode) const {
-  const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+std::expected<File, IoError> Dir::do_create_new(const Name& name, FileMode mode) const {
+  const int fd = openat_cloexec(fd_.native(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return File(fd);
 }
 
-std::expected<File, IoError> Dir::do_open_append(std::string_view name, FileMode mode) const {
-  const int fd = openat_cloexec(fd_.native(), std::string(name).c_str(),
-                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
+std::expected<File, IoError> Dir::do_open_append(const Name& name, FileMode mode) const {
+  const int fd =
+      openat_cloexec(fd_.native(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
   if (fd < 0) return std::unexpected(IoError::last());
   return keep_if_regular(File(fd));
 }
 
-std::expected<void, IoError> Dir::do_rename(std::string_view from, const Dir& target, std::string_view to) const {
-  if (::renameat(fd_.native(), std::string(from).c_str(), target.native(), std::string(to).c_str()) != 0) {
+std::expected<void, IoError> Dir::do_rename(const Name& from, const Dir& target, const Name& to) const {
+  if (::renameat(fd_.native(), from.c_str(), target.native(), to.c_str()) != 0) {
     return std::unexpected(IoError::last());
   }
   return {};
 }
 
-std::expected<void, IoError> Dir::do_remove_file(std::string_view name) const {
-  if (::unlinkat(fd_.native(), std::string(name).c_str(), 0) != 0) return std::unexpected(IoError::last());
+std::expected<void, IoError> Dir::do_remove_file(const Name& name) const {
+  if (::unlinkat(fd_.native(), name.c_str(), 0) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
-std::expected<void, IoError> Dir::do_remove_folder(std::string_view name) const {
-  if (::unlinkat(fd_.native(), std::string(name).c_str(), AT_REMOVEDIR) != 0) return std::unexpected(IoError::last());
+std::expected<void, IoError> Dir::do_remove_folder(const Name& name) const {
+  if (::unlinkat(fd_.native(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(IoError::last());
   return {};
 }
 

@@ -5,9 +5,9 @@
 // older one that others may open gets that access list in place (acl::make_file_private()).
 #include <windows.h>
 
+#include "common/try.hpp"
 #include "platform/acl_win.hpp"
 #include "platform/file_handle_win.hpp"
-#include "platform/fs_shared.hpp"
 #include "platform/lock_system.hpp"
 #include "platform/system_error_win.hpp"
 
@@ -20,14 +20,14 @@ constexpr DWORD kAllBytes = 0xFFFFFFFF;
 }  // namespace
 
 std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view name) {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
   void* const descriptor = acl::private_file_descriptor();
   if (descriptor == nullptr) return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
   const nt::OpenSpec spec{.access = GENERIC_READ | GENERIC_WRITE,
                           .disposition = nt::kOpenIf,
                           .options = nt::kNotFolder,
                           .security = descriptor};
-  return nt::open_regular(folder.native(), win32::wide(name), spec);
+  return nt::open_regular(folder.native(), checked, spec);
 }
 
 std::expected<void, LockError> lock(const File& file) {

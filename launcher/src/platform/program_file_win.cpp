@@ -30,8 +30,8 @@ const nt::OpenSpec kHeld{.access = FILE_GENERIC_READ, .share = FILE_SHARE_READ, 
 // Opens the regular file `name` of the open folder `folder` as kHeld (nt::open_regular()); a folder
 // there is not a regular file either.
 std::expected<File, IoError> open_held(HANDLE folder, std::string_view name) {
-  if (!fs_shared::one_component(name)) return fs_shared::bad_name();
-  auto file = nt::open_regular(folder, win32::wide(name), kHeld);
+  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
+  auto file = nt::open_regular(folder, checked, kHeld);
   // nt::kNotFolder refuses a folder itself, as EISDIR.
   if (!file && file.error().errno_value() == EISDIR) return std::unexpected(fs_shared::not_regular());
   return file;
