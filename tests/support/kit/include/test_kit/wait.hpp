@@ -1,6 +1,6 @@
 #pragma once
-// Waiting for a condition in a test, a test server or a child program of a test: the one way they all
-// wait, polling, never sleeping a fixed time as the proof that something came first.
+// Waiting for a condition in a test, a test server or a child program of a test: polling, never
+// sleeping a fixed time as the proof that something came first.
 
 #include <chrono>
 #include <functional>
