@@ -8,6 +8,7 @@
 
 #include "release_manifest/digest.hpp"
 #include "test_files/files.hpp"
+#include "test_kit/release_keys.hpp"
 
 namespace launcher::channel_memory {
 namespace {
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 using release_manifest::Sha256;
 using release_manifest::channel::ChannelPointer;
 
-Sha256 digest_of(std::uint8_t byte) {
-  Sha256 d{};
-  d.fill(byte);
-  return d;
-}
+using tsm::testing::digest_of;
 
 ChannelPointer pointer(std::uint64_t sequence, Sha256 digest, release_manifest::Version version = {1, 2, 0},
                        std::string expires = "2030-01-01T00:00:00Z") {

@@ -16,18 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/try.hpp"
 #include "platform/process.hpp"
 #include "platform/system_error_win.hpp"
+#include "test_kit/wait.hpp"
 
 namespace launcher::testing {
 
@@ -130,9 +131,7 @@ inline void run_child(const std::string& request) {
     (void)::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), value.data(), static_cast<DWORD>(value.size()), &written,
                       nullptr);
   } else if (word == "wait") {
-    for (int i = 0; i < 6000 && !std::filesystem::exists(file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)tsm::testing::wait_until([&] { return std::filesystem::exists(file); }, std::chrono::minutes(1));
   } else if (word == "ran") {
     std::string text = "ran";
     for (const std::string& arg : child_arguments()) text += " " + arg;

@@ -17,6 +17,7 @@
 #include "fs_fixture.hpp"
 #include "platform/fs.hpp"
 #include "release_manifest/digest.hpp"
+#include "test_kit/release_keys.hpp"
 
 namespace launcher::fsx {
 
@@ -54,11 +55,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
   return out;
 }
 
-inline release_manifest::Sha256 digest_of(std::uint8_t fill) {
-  release_manifest::Sha256 digest{};
-  digest.fill(fill);
-  return digest;
-}
+using tsm::testing::digest_of;
 
 // open_partial() of `sha256` in `<state>/downloads`, that folder opened as a run opens it.
 inline std::expected<Partial, IoError> open_partial_in(const std::filesystem::path& state,

@@ -20,6 +20,8 @@
 #include "common/try.hpp"
 #include "http_server/http_test_server.hpp"
 #include "test_files/files.hpp"
+#include "test_kit/ports.hpp"
+#include "test_kit/wait.hpp"
 #include "test_net/environment.hpp"
 #include "test_net/sockets.hpp"
 #include "tls_server/test_pki.hpp"
@@ -94,12 +96,7 @@ void write_file(const fs::path& path, std::string_view data) {
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// A port on 127.0.0.1 that nobody listens on: bound, then closed.
-std::uint16_t closed_port() {
-  const std::uint16_t port = tsm::testing::net::unused_loopback_port();
-  EXPECT_NE(port, 0);
-  return port;
-}
+using tsm::testing::closed_port;
 
 void set_env(const char* name, const std::string& value) { tsm::testing::net::set_environment(name, value); }
 void unset_env(const char* name) { tsm::testing::net::set_environment(name, std::nullopt); }
@@ -109,14 +106,7 @@ constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_P
 
 // Waits until every body reader of the process has ended, at most `limit`.
 bool readers_end_within(milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (live_body_readers_for_testing() != 0) {
-    if (Clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+  return tsm::testing::wait_until([] { return live_body_readers_for_testing() == 0; }, limit);
 }
 
 // Whole-file answers (the Range ignored), each closed after its length of `lengths`.
@@ -1049,9 +1039,7 @@ TEST_F(HttpTest, DownloadCancelIsSeenWithinAHundredMilliseconds) {
     cancel_ = false;
     std::atomic<Clock::rep> raised_at{0};
     std::thread raiser([&, &waits = waits] {
-      for (const auto until = Clock::now() + kPrompt; !waits() && Clock::now() < until;) {
-        std::this_thread::sleep_for(milliseconds(5));
-      }
+      (void)tsm::testing::wait_until(waits, kPrompt);
       raised_at = Clock::now().time_since_epoch().count();
       cancel_ = true;
     });

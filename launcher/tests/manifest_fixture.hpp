@@ -8,6 +8,7 @@
 
 #include "release_manifest/digest.hpp"
 #include "release_manifest/manifest.hpp"
+#include "test_kit/release_keys.hpp"
 
 namespace launcher::testing {
 
@@ -15,12 +16,7 @@ using release_manifest::Sha256;
 using release_manifest::manifest::FileEntry;
 using release_manifest::manifest::Manifest;
 
-// A digest whose 32 bytes are all `byte`.
-inline Sha256 digest_of(std::uint8_t byte) {
-  Sha256 out{};
-  out.fill(byte);
-  return out;
-}
+using tsm::testing::digest_of;
 
 inline FileEntry file_entry(std::string path, std::uint64_t size, Sha256 sha256, bool exec = false) {
   return FileEntry{.path = std::move(path), .size = size, .sha256 = sha256, .exec = exec};

@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "platform/fs.hpp"
 #include "platform/lock.hpp"
 #include "platform/process.hpp"
+#include "test_kit/wait.hpp"
 
 namespace launcher::platform {
 namespace {
@@ -207,11 +207,7 @@ char process_state(pid_t pid) {
 }
 
 bool becomes_zombie(pid_t pid) {
-  for (int i = 0; i < 600; ++i) {
-    if (process_state(pid) == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return tsm::testing::wait_until([&] { return process_state(pid) == 'Z'; }, std::chrono::seconds(30));
 }
 
 // Children left running are reaped once they have ended, never waited for while they run.

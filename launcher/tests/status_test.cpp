@@ -12,6 +12,7 @@
 #include "release_manifest/error.hpp"
 #include "platform/net.hpp"
 #include "startup/config.hpp"
+#include "test_kit/ports.hpp"
 #include "test_net/sockets.hpp"
 #include "tls_server/fake_game_server.hpp"
 #include "tls_server/test_pki.hpp"
@@ -278,8 +279,7 @@ TEST(Probe, RefusesAServerOfAnotherRootEvenWithAValidChain) {
   EXPECT_EQ(status, ServerStatus(Offline{std::string(kNotTrusted) + "(unable to get local issuer certificate)"}));
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() { return tsm::testing::net::unused_loopback_port(); }
+using tsm::testing::closed_port;
 
 TEST(Probe, ReportsAddressAndConnectionFailures) {
   const std::uint16_t closed = closed_port();

@@ -23,6 +23,7 @@
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
 #include "test_files/files.hpp"
+#include "test_kit/release_keys.hpp"
 
 namespace launcher::testing {
 
@@ -49,11 +50,7 @@ inline http::HttpSettings fast_http() {
   return s;
 }
 
-inline release_manifest::trust::TrustedKeys dev_keys() {
-  auto keys = release_manifest::trust::parse_trusted_keys(DEV_RELEASE_PUBKEY);
-  EXPECT_TRUE(keys.has_value());
-  return keys ? *keys : release_manifest::trust::TrustedKeys{};
-}
+using tsm::testing::dev_keys;
 
 struct PublishArgs {
   std::string version = "1.0.0";

@@ -1,10 +1,7 @@
 // The launcher as a whole program: command lines, start-up failures and every console option against
 // nginx and the fake game server on 127.0.0.1, with releases published by release-tool.
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -403,30 +400,13 @@ class UpdateTest : public ::testing::Test {
   std::optional<tsm_test::NginxServer> nginx_;
 };
 
-// Starts the launcher with `args` (its output thrown away) and kills it with SIGKILL after `delay`;
-// gives whether it was still running then.
+// Starts the launcher with `args` (its output thrown away) and kills it with SIGKILL after `delay`
+// (a random point of its run, not a wait for anything); gives whether it was still running then.
 bool kill_launcher_after(const std::vector<std::string>& args, std::chrono::milliseconds delay) {
-  std::vector<std::string> all = {launcher_path().string()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : all) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (child < 0) return false;
+  Background launcher(launcher_path().string(), args, {.err = Stream::null()});
+  if (!launcher.started()) return false;
   std::this_thread::sleep_for(delay);
-  int status = 0;
-  const bool running = ::waitpid(child, &status, WNOHANG) == 0;
-  ::kill(child, SIGKILL);
-  if (running) ::waitpid(child, &status, 0);
-  return running;
+  return !launcher.wait_for_exit(std::chrono::seconds(0)).has_value();  // killed and reaped as it goes
 }
 
 // An install of many small files killed at random points: each next run goes on from what the last

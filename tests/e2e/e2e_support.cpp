@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,57 +18,16 @@
 #error "the build defines TSM_E2E_LAUNCHER, TSM_E2E_RELEASE_TOOL and TSM_E2E_DEV_SEED"
 #endif
 
-extern char** environ;
-
 namespace tsm_e2e {
 namespace fs = std::filesystem;
 
-RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const RunOptions& options) {
-  RunResult result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  if (options.cwd) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+namespace {
 
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    bool replaced = false;
-    for (const auto& [name, value] : options.env) replaced |= std::string_view(*e).starts_with(name + "=");
-    if (!replaced) env_text.emplace_back(*e);
-  }
-  for (const auto& [name, value] : options.env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (spawned != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    return result;
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+// Reads the program's standard output and error from `out` and `err` into `result` until the program
+// has closed both, or kills it when `timeout` runs out first (timed_out). Closes both descriptors.
+void read_outputs(pid_t pid, int out, int err, std::chrono::seconds timeout, RunResult& result) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
@@ -96,12 +55,37 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
   for (auto& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
+}
+
+}  // namespace
+
+RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return result;
+  }
+  const pid_t pid = start_program(
+      program.string(), args,
+      {.env = options.env, .cwd = options.cwd, .out = Stream::to(out_pipe[1]), .err = Stream::to(err_pipe[1])});
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (pid < 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return result;
+  }
+  read_outputs(pid, out_pipe[0], err_pipe[0], options.timeout, result);
   // A child that handed its pipes on (the game it started) may still hold them; the launcher itself
   // has ended when both are closed or the time is up.
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) == pid) {
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.code = exit_code(status);
     result.max_rss_kib = static_cast<std::uint64_t>(usage.ru_maxrss);
   }
   return result;

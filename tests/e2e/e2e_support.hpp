@@ -1,7 +1,7 @@
 #pragma once
-// Whole-program test support: runs a built program with captured standard output, standard error and
-// exit code under a time limit, publishes releases with release-tool and the development key, and
-// makes temporary folders.
+// Whole-program test support: runs a built program (started as process.hpp starts every program) with
+// captured standard output, standard error and exit code under a time limit, publishes releases with
+// release-tool and the development key, and makes temporary folders.
 
 #include <chrono>
 #include <cstdint>
@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "process.hpp"
 #include "test_files/files.hpp"
+#include "test_kit/wait.hpp"
 
 namespace tsm_e2e {
 
@@ -25,12 +27,12 @@ struct RunResult {
 
 struct RunOptions {
   std::optional<std::filesystem::path> cwd;
-  std::vector<std::pair<std::string, std::string>> env;  // set in addition to the inherited ones
-  std::chrono::seconds timeout{180};                     // far beyond any run, also on a loaded machine
+  Env env;                            // set in addition to the inherited ones
+  std::chrono::seconds timeout{180};  // far beyond any run, also on a loaded machine
 };
 
-// Runs `program` with `args`; standard input is /dev/null. A program that outlives the time limit is
-// killed (timed_out).
+// Runs `program` with `args` (start_program()), its standard output and error captured. A program that
+// outlives the time limit is killed (timed_out).
 [[nodiscard]] RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const RunOptions& options = {});
 
@@ -38,9 +40,10 @@ struct RunOptions {
 [[nodiscard]] std::filesystem::path launcher_path();
 [[nodiscard]] RunResult run_launcher(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// The temporary folder and the file helpers of every test.
+// The temporary folder, the file helpers and the wait of every test.
 using tsm::testing::read_file;
 using tsm::testing::TempDir;
+using tsm::testing::wait_until;
 using tsm::testing::write_file;
 
 struct Publish {

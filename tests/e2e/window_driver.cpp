@@ -2,18 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
-#include <thread>
 
 #include "gui/layout.hpp"
-
-extern char** environ;
 
 namespace tsm_e2e {
 namespace {
@@ -21,39 +15,22 @@ namespace {
 namespace fs = std::filesystem;
 namespace layout = launcher::gui::layout;
 
-// The environment of a program: the test's, less what `env` sets, then `env`.
-std::vector<std::string> environment_with(const Env& env) {
-  std::vector<std::string> texts;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const bool overridden =
-        std::any_of(env.begin(), env.end(), [&](const auto& pair) { return entry.starts_with(pair.first + "="); });
-    if (!overridden) texts.emplace_back(entry);
-  }
-  for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
-  return texts;
-}
-
-// The pointers of an argv or envp array over `texts`, ended by a null pointer.
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Reads the display number that Xvfb writes to `fd`, ended by a newline, within 60 s.
 std::string display_number(int fd) {
   std::string number;
-  pollfd ready{fd, POLLIN, 0};
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
-    if (::poll(&ready, 1, 200) <= 0) continue;
-    char buffer[32];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(got));
-  }
+  bool ended = false;
+  (void)wait_until(
+      [&] {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0) {
+          char buffer[32];
+          const ssize_t got = ::read(fd, buffer, sizeof buffer);
+          ended = got <= 0;
+          if (!ended) number.append(buffer, static_cast<std::size_t>(got));
+        }
+        return ended || number.find('\n') != std::string::npos;
+      },
+      std::chrono::seconds(60));
   const std::size_t end = number.find('\n');
   return end == std::string::npos ? "" : number.substr(0, end);
 }
@@ -67,7 +44,7 @@ class XServer {
     server_.emplace("Xvfb",
                     std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
                                              "-nolisten", "tcp", "-noreset", "-r"},
-                    Env{}, fds[1]);
+                    Start{.keep_fd = fds[1]});
     ::close(fds[1]);
     const std::string number = display_number(fds[0]);
     ::close(fds[0]);
@@ -108,52 +85,6 @@ std::size_t keys_of(const std::string& name) {
 }
 
 }  // namespace
-
-bool wait_until(const std::function<bool()>& done, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-// --- Background ----------------------------------------------------------------------------------
-
-Background::Background(const std::string& program, const std::vector<std::string>& args, const Env& env, int keep_fd) {
-  std::vector<std::string> arg_texts{program};
-  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-  std::vector<std::string> env_texts = environment_with(env);
-  std::vector<char*> argv = pointers(arg_texts);
-  std::vector<char*> envp = pointers(env_texts);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (keep_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);  // clears FD_CLOEXEC
-  if (::posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-  ::posix_spawn_file_actions_destroy(&actions);
-}
-
-Background::~Background() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-}
-
-std::optional<int> Background::wait_for_exit(Clock::duration limit) {
-  std::optional<int> code;
-  (void)wait_until(
-      [&] {
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        pid_ = -1;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      },
-      limit);
-  return code;
-}
 
 // --- The X server and its tools ------------------------------------------------------------------
 
@@ -278,29 +209,40 @@ namespace {
 
 const layout::Layout kWindow = layout::of(layout::kWindowWidth, layout::kWindowHeight);
 
-// What the Settings dialog's English texts measure: "Open install folder" 142 wide, "Verify game files"
-// 132, Save the smallest accent button, "Cancel" 72.
+// How wide the dialogs' English button texts are in the buttons' font (fonts::kStrong): "Open install
+// folder", "Verify game files", "Cancel", and each of the offer's two answers with the build's public
+// servers.
+constexpr float kOpenFolderText = 110;
+constexpr float kVerifyText = 100;
+constexpr float kCancelText = 40;
+constexpr float kOfferAnswerText = 125;
+
+// The width of a button whose text is `text` wide: the style's frame padding on either side of it.
+constexpr float button_width(float text) { return text + 2 * layout::kFramePadding.x; }
+
+// What the Settings dialog's English texts measure: one line each but the about line's two, the
+// buttons as wide as their texts make them, Save the smallest accent button.
 layout::SettingsMeasures english_settings() {
   layout::SettingsMeasures m;
   m.title = launcher::gui::fonts::kDialogTitle.size;
   m.labels.fill(launcher::gui::fonts::kLabel.size);
-  m.open_folder = 142;
-  m.verify = 132;
+  m.open_folder = button_width(kOpenFolderText);
+  m.verify = button_width(kVerifyText);
   m.save = layout::kAccentMinSize;
-  m.cancel = {72, layout::kButtonHeight};
+  m.cancel = {button_width(kCancelText), layout::kButtonHeight};
   m.about = 2 * launcher::gui::fonts::kSmall.size;
   return m;
 }
 
 // What the offer's English texts measure with the build's public servers: the body and the details two
-// lines each, both buttons 157 wide.
+// lines each, both buttons as wide as their texts make them.
 layout::OfferMeasures english_offer() {
   layout::OfferMeasures m;
   m.title = launcher::gui::fonts::kDialogTitle.size;
   m.body = 2 * launcher::gui::fonts::kBody.size;
   m.details = 2 * launcher::gui::fonts::kSmall.size;
-  m.use_public = {157, layout::kAccentMinSize.y};
-  m.keep_local = {157, layout::kButtonHeight};
+  m.use_public = {button_width(kOfferAnswerText), layout::kAccentMinSize.y};
+  m.keep_local = {button_width(kOfferAnswerText), layout::kButtonHeight};
   return m;
 }
 
@@ -345,12 +287,42 @@ struct PixelBox {
   int x0, y0, x1, y1;
   [[nodiscard]] bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
-constexpr std::array<PixelBox, 3> kMoving = {
-    PixelBox{40, 512, 76, 544},   // the status row's spinner
-    PixelBox{44, 574, 784, 596},  // the busy bar
-    PixelBox{740, 34, 790, 62},   // the server badge's spinner
+
+// How far past a part's place in the layout what the part draws may reach, in pixels on each side.
+struct Reach {
+  int left, top, right, bottom;
 };
-constexpr PixelBox kSettingsAbout{288, 556, 812, 592};
+
+// The pixels of `box` of the layout and `reach` around it.
+PixelBox around(layout::Box box, Reach reach) {
+  return {static_cast<int>(box.x0) - reach.left, static_cast<int>(box.y0) - reach.top,
+          static_cast<int>(box.x1) + reach.right, static_cast<int>(box.y1) + reach.bottom};
+}
+PixelBox around(layout::Point point, Reach reach) {
+  return around(layout::Box{point.x, point.y, point.x, point.y}, reach);
+}
+
+// Where the server badge's spinner may be: near the left end of the badge whose right edge and top
+// `header` gives, as far from that edge as the English or the Russian text of the checking state
+// makes the badge wide.
+layout::Box badge_spinner(const layout::Header& header) {
+  return {header.badge_right - 180, header.badge_top + 4, header.badge_right - 130, header.badge_top + 32};
+}
+
+// The about line of the Settings dialog `dialog`, `height` tall across the dialog's contents.
+layout::Box about_line(const layout::SettingsDialog& dialog, float height) {
+  return {dialog.about.x, dialog.about.y, dialog.about.x + layout::kDialogContentWidth, dialog.about.y + height};
+}
+
+// What moves with time: the status row's spinner (around its centre), the busy bar and the server
+// badge's spinner.
+const std::array<PixelBox, 3> kMoving = {
+    around(at::kWindow.status.spinner, {17, 15, 19, 17}),
+    around(at::kWindow.status.main_bar, {6, 4, 6, 4}),
+    around(badge_spinner(at::kWindow.header), {0, 0, 0, 0}),
+};
+// The Settings dialog's about line, which names the test's install folder.
+const PixelBox kSettingsAbout = around(about_line(at::kSettings, at::english_settings().about), {2, 6, 2, 4});
 constexpr int kTolerance = 40;
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The window driver of the Linux and the Wine window tests: the test process's Xvfb, a window's
-// environment, programs run beside the test, finding the launcher's window and reading back what it
+// environment, finding the launcher's window and reading back what it
 // shows, xdotool input in step with the window's frames (read from its log), the points where the
 // window's controls are (from the frame's and the dialogs' own layout), and the demo pictures with
 // their goldens. Test threads only.
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,39 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "e2e_support.hpp"
 #include "picture.hpp"
 
 namespace tsm_e2e {
 
 using Clock = std::chrono::steady_clock;
-// Environment variables, by name and value.
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-// Waits for `done`, checking every 100 ms; false after `limit`.
-[[nodiscard]] bool wait_until(const std::function<bool()>& done, Clock::duration limit);
-
-// A program running beside the test with the test's environment and `env` (which wins over it), its
-// standard input and output on /dev/null; `keep_fd` stays open in it. Killed and reaped when the value
-// goes away.
-class Background {
- public:
-  Background(const std::string& program, const std::vector<std::string>& args, const Env& env = {}, int keep_fd = -1);
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-  ~Background();
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-
-  // The exit code once the program has ended within `limit` (128 + the signal for a death by a signal);
-  // none while it runs on.
-  [[nodiscard]] std::optional<int> wait_for_exit(Clock::duration limit);
-
- private:
-  pid_t pid_ = -1;
-};
 
 // The display of this test process's Xvfb (started on first use, on a display it picks itself, without
 // auto-repeat: a key held across slow frames types nothing more); empty when it did not start.

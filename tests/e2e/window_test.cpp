@@ -20,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_support.hpp"
@@ -55,7 +54,8 @@ Shot screenshot(const TempDir& temp, const std::string& state, const std::string
 
 // A launcher started in the background (killed and reaped when the value goes away), and its window.
 struct LiveWindow {
-  LiveWindow(const std::vector<std::string>& args, const Env& env) : launcher(launcher_path().string(), args, env) {}
+  LiveWindow(const std::vector<std::string>& args, const Env& env)
+      : launcher(launcher_path().string(), args, {.env = env}) {}
   Background launcher;
   std::string id;
 };
@@ -248,7 +248,6 @@ TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
   ASSERT_TRUE(window);
   const std::string& id = window->id;
   RunOptions options = x_tool_options();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
 
   // The window exists before GLFW has set its size limits and icon: read until both are there.
   RunResult props;
@@ -258,9 +257,7 @@ TEST_F(WindowTest, TitleClassSizesAndIconReadBackFromTheXServer) {
     icon = run_program("/usr/bin/xprop", {"-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, options);
     return props.out.find("minimum size") != std::string::npos && icon.out.find(" = 256") != std::string::npos;
   };
-  while (!complete() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  (void)wait_until(complete, std::chrono::seconds(120));
   EXPECT_NE(props.out.find("WM_CLASS(STRING) = \"tsm_game-launcher\", \"tsm_game-launcher\""), std::string::npos)
       << props.out;
   EXPECT_NE(props.out.find("_NET_WM_NAME(UTF8_STRING) = \"Tesmir Online \xE2\x80\x94 лаунчер\""), std::string::npos)
@@ -316,16 +313,19 @@ TEST_F(WindowTest, SelfUpdateRelaunchesTheNewLauncherAndCloses) {
 }
 
 // Clicks PLAY of the launcher's window until the launcher has ended (clicks that come before the first
-// frame are lost); its exit code, or none at `deadline`.
-std::optional<int> click_play_until_exit(LiveWindow& window, std::chrono::steady_clock::time_point deadline) {
+// frame are lost); its exit code, or none after `limit`.
+std::optional<int> click_play_until_exit(LiveWindow& window, Clock::duration limit) {
   std::optional<int> code;
-  while (!code && std::chrono::steady_clock::now() < deadline) {
-    (void)run_program(
-        "/usr/bin/xdotool",
-        {"mousemove", "--window", window.id, at::text(at::kPlay)[0], at::text(at::kPlay)[1], "click", "1"},
-        x_tool_options());
-    code = window.launcher.wait_for_exit(std::chrono::milliseconds(700));
-  }
+  (void)wait_until(
+      [&] {
+        (void)run_program(
+            "/usr/bin/xdotool",
+            {"mousemove", "--window", window.id, at::text(at::kPlay)[0], at::text(at::kPlay)[1], "click", "1"},
+            x_tool_options());
+        code = window.launcher.wait_for_exit(std::chrono::milliseconds(700));
+        return code.has_value();
+      },
+      limit);
   return code;
 }
 
@@ -341,7 +341,7 @@ TEST_F(WindowTest, PlayStartsTheGameAndCloseEndsTheLauncher) {
   write_file(install / "launcher.toml", "after_play = \"close\"\n");
   const std::unique_ptr<LiveWindow> window = open_window(live_args(install, nginx->base_url(), "en"), window_env());
   ASSERT_TRUE(window);
-  ASSERT_EQ(click_play_until_exit(*window, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
+  ASSERT_EQ(click_play_until_exit(*window, std::chrono::seconds(120)), 0);
   EXPECT_TRUE(tsm::testing::wait_for_file(played));
   EXPECT_EQ(read_file(played), recorded_start(install, "--server 127.0.0.1:1 --locale=en"));
 }
@@ -1159,7 +1159,7 @@ TEST_F(WindowTest, DemoPlayStartsNoGame) {
   const std::unique_ptr<LiveWindow> window =
       open_window({"--install-dir", install.string(), "--language", "en", "--demo", "ready"}, logging_window_env());
   ASSERT_TRUE(window);
-  ASSERT_EQ(click_play_until_exit(*window, std::chrono::steady_clock::now() + std::chrono::seconds(120)), 0);
+  ASSERT_EQ(click_play_until_exit(*window, std::chrono::seconds(120)), 0);
   EXPECT_EQ(log_lines(install, "demo mode: no game is started").size(), 1u);
   EXPECT_TRUE(log_lines(install, "starting the game").empty());
   EXPECT_FALSE(fs::exists(played));

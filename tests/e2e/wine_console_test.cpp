@@ -11,7 +11,6 @@
 #include <future>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e_support.hpp"
@@ -91,12 +90,14 @@ void serve_folder(HttpTestServer& server, const fs::path& root) {
 // Waits until `server` holds back a request of `path` while `run` still goes on; false when the run
 // ends first (or after minutes).
 bool held_while_running(const HttpTestServer& server, const std::string& path, const std::future<RunResult>& run) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < limit) {
-    if (server.wait_held(path, 1, std::chrono::milliseconds(100))) return true;
-    if (run.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return false;
-  }
-  return false;
+  bool held = false;
+  (void)wait_until(
+      [&] {
+        held = server.held(path) >= 1;
+        return held || run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      std::chrono::minutes(2));
+  return held;
 }
 
 // --- Command lines -----------------------------------------------------------------------------
@@ -491,10 +492,7 @@ TEST_F(WineUpdateTest, ASelfUpdateReplacesLauncherExeReRunsItAndPassesItsExitCod
   check.back() = "--check";
   auto later = std::async(std::launch::async, [&] { return run_windows(exe, check); });
   EXPECT_TRUE(held_while_running(server, channel, later));
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (fs::exists(folder / "launcher.exe.old") && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  (void)wait_until([&] { return !fs::exists(folder / "launcher.exe.old"); }, std::chrono::minutes(1));
   EXPECT_FALSE(fs::exists(folder / "launcher.exe.old"));
   server.release(channel);
   const RunResult checked = later.get();

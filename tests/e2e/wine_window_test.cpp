@@ -44,7 +44,7 @@ Env wine_window_env() {
 class Window {
  public:
   Window(const fs::path& exe, std::vector<std::string> args, const Env& env = {})
-      : process_(wine_program().string(), with_program(exe, std::move(args)), merged(env)) {}
+      : process_(wine_program().string(), with_program(exe, std::move(args)), {.env = merged(env)}) {}
 
   [[nodiscard]] bool started() const { return process_.started(); }
   [[nodiscard]] std::optional<int> exit_code(Clock::duration limit = kWait) { return process_.wait_for_exit(limit); }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "release_manifest/trust.hpp"
+#include "test_kit/release_keys.hpp"
 
 namespace release_test {
 
@@ -90,10 +91,6 @@ inline std::string manifest_sig(std::string_view manifest, const KeyPair& pair =
   return signature_json(key_id_hex(pair), sign_hex(release_manifest::trust::kManifestSignatureContext, manifest, pair));
 }
 
-inline release_manifest::trust::TrustedKeys dev_keys() {
-  auto keys = release_manifest::trust::parse_trusted_keys(kDevPublicHex);
-  if (!keys) std::abort();
-  return *keys;
-}
+using tsm::testing::dev_keys;
 
 }  // namespace release_test

@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "test_kit/wait.hpp"
 
 extern char** environ;
 
@@ -20,6 +21,10 @@ namespace tsm_test {
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
+// A start takes milliseconds; the bound is for a machine under heavy load.
+constexpr std::chrono::seconds kStartLimit{60};
+// How long a stop waits for nginx to end on SIGTERM before it kills it.
+constexpr std::chrono::seconds kStopLimit{2};
 
 std::uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,17 +100,15 @@ std::expected<NginxServer, std::string> NginxServer::start(const std::filesystem
       return std::unexpected(std::string("cannot start nginx"));
     }
     server.pid_ = pid;
-    // A start takes milliseconds; the bound is for a machine under heavy load.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      if (accepts_connections(server.port_)) return server;
+    bool ended = false;
+    const auto serving_or_ended = [&] {
+      if (accepts_connections(server.port_)) return true;
       int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        server.pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      return ended;
+    };
+    if (tsm::testing::wait_until(serving_or_ended, kStartLimit) && !ended) return server;
+    if (ended) server.pid_ = -1;
     server.stop();
     if (port != 0) break;
   }
@@ -145,17 +148,17 @@ std::string NginxServer::base_url() const { return "http://127.0.0.1:" + std::to
 void NginxServer::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
+  const bool ended = tsm::testing::wait_until(
+      [&] {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == pid_;
+      },
+      kStopLimit);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::waitpid(pid_, &status, 0);
   }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
   pid_ = -1;
 }
 

@@ -5,7 +5,8 @@
 #include <iterator>
 #include <random>
 #include <system_error>
-#include <thread>
+
+#include "test_kit/wait.hpp"
 
 namespace tsm::testing {
 
@@ -82,13 +83,12 @@ std::string read_file(const fs::path& path) {
 }
 
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  std::error_code error;
-  while (!fs::exists(path, error)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return wait_until(
+      [&] {
+        std::error_code error;
+        return fs::exists(path, error);
+      },
+      limit);
 }
 
 }  // namespace tsm::testing

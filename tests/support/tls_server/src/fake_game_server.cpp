@@ -8,6 +8,7 @@
 
 #include "common/try.hpp"
 #include "protocol/frame.hpp"
+#include "test_kit/wait.hpp"
 #include "tls_server/test_pki.hpp"
 
 #ifndef TSM_EXPECTED_CLIENT_NAME
@@ -155,9 +156,9 @@ class Session {
     return true;
   }
 
-  void pause(std::chrono::milliseconds length) {
-    const auto until = Clock::now() + length;
-    while (live() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Waits `length`, or less when the server stops or its deadline comes first.
+  void pause(std::chrono::milliseconds length) const {
+    (void)tsm::testing::wait_until([this] { return !live(); }, length);
   }
 
   // ---- plain TCP ----
