@@ -302,11 +302,17 @@ PixelBox around(layout::Point point, Reach reach) {
   return around(layout::Box{point.x, point.y, point.x, point.y}, reach);
 }
 
+// How far the server badge's spinner sits from the badge's right edge and below its top.
+constexpr float kBadgeSpinnerFarthest = 180;  // from the badge's right edge, the widest text's spinner
+constexpr float kBadgeSpinnerNearest = 130;   // and the narrowest text's
+constexpr float kBadgeSpinnerTop = 4;         // below the badge's top
+constexpr float kBadgeSpinnerBottom = 32;
 // Where the server badge's spinner may be: near the left end of the badge whose right edge and top
 // `header` gives, as far from that edge as the English or the Russian text of the checking state
 // makes the badge wide.
 layout::Box badge_spinner(const layout::Header& header) {
-  return {header.badge_right - 180, header.badge_top + 4, header.badge_right - 130, header.badge_top + 32};
+  return {header.badge_right - kBadgeSpinnerFarthest, header.badge_top + kBadgeSpinnerTop,
+          header.badge_right - kBadgeSpinnerNearest, header.badge_top + kBadgeSpinnerBottom};
 }
 
 // The about line of the Settings dialog `dialog`, `height` tall across the dialog's contents.
