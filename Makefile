@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps build programs test bench fuzz run screenshot clean windows-deps windows windows-test \
+.PHONY: all deps build programs sample-programs test bench fuzz run screenshot clean windows-deps windows windows-test \
   run-windows windows-release screenshot-windows
 
 all: build
@@ -49,9 +49,11 @@ fuzz: deps
 # Only what the sample run starts: the launcher, the release tool and the fake game server.
 SAMPLE_PROGRAMS = launcher release-tool fake-game-server
 
-run: deps
+sample-programs: deps
 	$(BUILD_CONFIGURE)
 	cmake --build build -j $(JOBS) --target $(SAMPLE_PROGRAMS)
+
+run: sample-programs
 	@bash scripts/run-sample build
 
 # The README's pictures of the window: the demo states "ready" and "settings" under Xvfb. Only the
@@ -95,7 +97,7 @@ windows-test: windows deps
 
 # The sample of make run against launcher.exe under Wine (without a display, the window under Xvfb,
 # with the path of its screenshot printed).
-run-windows: build windows
+run-windows: sample-programs windows
 	@bash scripts/run-sample build build-windows
 
 # The README's window picture made by launcher.exe under Wine (a fresh prefix in build-windows/wine-sample):

@@ -304,8 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written += on_disk >= last ? on_disk - last : on_disk;
     last = on_disk;
   };
-  auto downloaded = launcher::http::download_resumable_for_testing(*agent, h.server.url(script->path), part, file_size,
-                                                                   progress, cancel);
+  auto downloaded =
+      launcher::http::download_resumable(*agent, h.server.url(script->path), part, file_size, progress, cancel);
   check(written <= launcher::http::max_download_bytes(file_size));
   if (downloaded) {
     std::error_code error;

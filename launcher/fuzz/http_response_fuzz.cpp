@@ -1,7 +1,7 @@
 // The patch-server client against any response: a small server on 127.0.0.1 answers every request of
 // one input with the input's bytes and closes the connection, while the client fetches a document
 // (get_bytes) and downloads a file into a partial file that may already hold some bytes
-// (download_resumable_for_testing). Short time limits end every input quickly.
+// (download_resumable). Short time limits end every input quickly.
 //
 // The first bytes are choices (document size limit, file size, bytes already in the partial file,
 // whether the answer redirects to the server itself); the rest is the answer. "location" anywhere in
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::atomic<bool> cancel{false};
   std::uint64_t reported = 0;
-  auto downloaded = launcher::http::download_resumable_for_testing(
+  auto downloaded = launcher::http::download_resumable(
       *agent, h.server.url("/files/data.pak"), part, file_size, [&](std::uint64_t n) { reported = n; }, cancel);
   if (downloaded) {
     std::error_code error;

@@ -60,7 +60,7 @@ TEST_F(FsxPosixTest, PrepareTargetRefusesWhatIsInTheWay) {
       {"link.pak", {FsxError::Link{root() / "link.pak"}}},
   };
   for (const Case& c : cases) {
-    const auto target = prepare_target_for_testing(root(), c.rel);
+    const auto target = prepare_target(root(), c.rel);
     ASSERT_FALSE(target.has_value()) << c.rel;
     EXPECT_EQ(target.error(), c.expected) << c.rel << ": " << target.error().message();
   }
@@ -456,7 +456,7 @@ TEST_F(FsxPosixTest, CreatedFoldersModes) {
 
   const mode_t again = ::umask(0002);
   const auto client = open_client_dir(install);
-  const auto target = prepare_target_for_testing(install / "client", "data/maps/a.pak");
+  const auto target = prepare_target(install / "client", "data/maps/a.pak");
   ::umask(again);
   ASSERT_TRUE(client.has_value());
   ASSERT_TRUE(target.has_value());

@@ -44,30 +44,29 @@ TEST_F(FsxTest, ErrorTexts) {
 }
 
 TEST_F(FsxTest, PrepareTargetCreatesTheFoldersOnTheWay) {
-  const auto target = prepare_target_for_testing(root(), "data/maps/a.pak");
+  const auto target = prepare_target(root(), "data/maps/a.pak");
   ASSERT_TRUE(target.has_value()) << target.error().message();
   EXPECT_EQ(*target, root() / "data" / "maps" / "a.pak");
   EXPECT_TRUE(fs::is_directory(root() / "data" / "maps"));
   EXPECT_FALSE(exists_no_follow(*target));
 
   // One component: nothing walked, parent is the root.
-  EXPECT_EQ(prepare_target_for_testing(root(), "game.exe"), root() / "game.exe");
+  EXPECT_EQ(prepare_target(root(), "game.exe"), root() / "game.exe");
 }
 
 TEST_F(FsxTest, PrepareTargetRefusesWhatIsInTheWay) {
   write_file(root() / "data", "a file");
   fs::create_directory(root() / "folder");
   const platform::IoError in_the_way(std::make_error_code(std::errc::file_exists), "a file is in the way");
-  EXPECT_EQ(prepare_target_for_testing(root(), "data/a.pak").error(),
-            (FsxError{FsxError::Io{root() / "data", in_the_way}}));
-  EXPECT_EQ(prepare_target_for_testing(root(), "data/a.pak").error().message(),
+  EXPECT_EQ(prepare_target(root(), "data/a.pak").error(), (FsxError{FsxError::Io{root() / "data", in_the_way}}));
+  EXPECT_EQ(prepare_target(root(), "data/a.pak").error().message(),
             platform::display(root() / "data") + ": a file is in the way");
-  EXPECT_EQ(prepare_target_for_testing(root(), "folder").error(), (FsxError{FsxError::IsFolder{root() / "folder"}}));
+  EXPECT_EQ(prepare_target(root(), "folder").error(), (FsxError{FsxError::IsFolder{root() / "folder"}}));
   EXPECT_EQ(read_file(root() / "data"), "a file");
 }
 
 TEST_F(FsxTest, MissingRootIsAnIoErrorOnTheRoot) {
-  const auto target = prepare_target_for_testing(dir_.path() / "none", "a.pak");
+  const auto target = prepare_target(dir_.path() / "none", "a.pak");
   ASSERT_FALSE(target.has_value());
   const auto* io = std::get_if<FsxError::Io>(&target.error().value);
   ASSERT_NE(io, nullptr) << target.error().message();

@@ -100,7 +100,7 @@ TEST(HttpFoldedHeader, DownloadAfterADocumentWithHeaders) {
   const tsm::testing::TempDir dir("tsm-folded");
   const auto file = dir.path() / "folded_header.part";
   const std::atomic<bool> cancel{false};
-  auto done = download_resumable_for_testing(
+  auto done = download_resumable(
       agent, server.url("/f"), file, 2, [](std::uint64_t) {}, cancel);
   if (done) {
     EXPECT_EQ(std::filesystem::file_size(file), 2u);

@@ -145,8 +145,8 @@ class HttpTest : public ::testing::Test {
     const auto progress = [this](std::uint64_t n) { progress_.push_back(n); };
     auto file = launcher::platform::File::open_or_create(part_);
     if (!file) {
-      return download_resumable_for_testing(agent, server_.url(path), part_, size, progress,
-                                            cancel_);  // names the failure
+      return download_resumable(agent, server_.url(path), part_, size, progress,
+                                cancel_);  // names the failure
     }
     TSM_TRY_ASSIGN(auto digest, download_and_hash(agent, server_.url(path), *file, part_, size, progress, cancel_));
     EXPECT_EQ(digest.size, fs::file_size(part_));
@@ -408,7 +408,7 @@ TEST_F(HttpTest, CredentialsInTheUrlAreSentButNeverShown) {
   const HttpAgent agent = build_agent(fast_settings());
   std::vector<std::string> texts;
 
-  auto downloaded = download_resumable_for_testing(
+  auto downloaded = download_resumable(
       agent, with_password("/f"), part_, content.size(), [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(downloaded);
   EXPECT_EQ(downloaded.error().message(), shown("/f") + ": HTTP 404");
@@ -529,7 +529,7 @@ TEST_F(HttpTest, HttpsRequestsFollowRedirectsToHttpsOnly) {
             (HttpError{HttpError::InsecureRedirect{(*front)->url("/to-http"), server_.url("/target")}}));
   EXPECT_EQ(document.error().message(),
             (*front)->url("/to-http") + ": refused the redirect to " + server_.url("/target") + ", which is not https");
-  auto file = download_resumable_for_testing(
+  auto file = download_resumable(
       retrying, (*front)->url("/file"), part_, 4, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message(),
@@ -1137,7 +1137,7 @@ TEST_F(HttpTest, PartialFileFailuresNameThePath) {
 
   const HttpAgent agent = build_agent(fast_settings());
   const fs::path missing = dir_ / "no-such-folder" / "x.part";
-  auto result = download_resumable_for_testing(
+  auto result = download_resumable(
       agent, server_.url("/f"), missing, 3, [](std::uint64_t) {}, cancel_);
   ASSERT_FALSE(result);
 #ifdef _WIN32

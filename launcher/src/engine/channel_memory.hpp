@@ -26,12 +26,13 @@ namespace launcher::channel_memory {
 
 inline constexpr std::string_view kChannelsFile = "channels.json";
 
-// The largest channels.json this launcher writes, for kMaxRememberedChannels channels: far more than a
-// player follows, so a larger file is damaged (and, read as such, only forgets the records it holds). An
-// entry is written from an accepted record: a channel name of at most 32 bytes that needs no escape, a
-// sequence of at most 20 digits, a version of at most 32 characters, 64 hexadecimal digits and a
-// published timestamp of 20 characters; with its keys, indentation and line breaks 277 bytes, 320
-// allowed. The frame around the entries takes less than 64 bytes.
+// The largest channels.json read: that of kMaxRememberedChannels channels, far more than a player
+// ever follows (one for each channel the settings named), so a larger file is taken for damaged
+// (and, read as such, only forgets the records it holds). An entry is written from an accepted
+// record: a channel name of at most 32 bytes that needs no escape, a sequence of at most 20 digits,
+// a version of at most 32 characters, 64 hexadecimal digits and a published timestamp of 20
+// characters; with its keys, indentation and line breaks 277 bytes, 320 allowed. The frame around
+// the entries takes less than 64 bytes.
 inline constexpr std::size_t kMaxRememberedChannels = 4096;
 inline constexpr std::size_t kChannelEntryLimit = 320;
 inline constexpr std::size_t kChannelsLimit = kMaxRememberedChannels * kChannelEntryLimit + 64;

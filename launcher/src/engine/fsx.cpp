@@ -206,7 +206,7 @@ IoError as_io_error(FsxError error) {
 
 }  // namespace
 
-std::expected<fs::path, FsxError> prepare_target_for_testing(const fs::path& root, std::string_view rel) {
+std::expected<fs::path, FsxError> prepare_target(const fs::path& root, std::string_view rel) {
   auto target = safe_join(root, rel);
   if (!target) return target;
   TSM_TRY_ASSIGN(auto folder, open_root(root));
@@ -400,7 +400,7 @@ std::expected<platform::Dir, IoError> open_state_dir(const fs::path& state) {
 
 std::expected<platform::Dir, IoError> open_downloads_dir(const fs::path& state) {
   TSM_TRY_ASSIGN(auto folder, open_state_dir(state));
-  auto opened = open_subfolder(folder, "downloads", std::nullopt);
+  auto opened = open_subfolder(folder, kDownloadsFolder, std::nullopt);
   if (!opened) return std::unexpected(as_io_error(std::move(opened.error())));
   return std::move(*opened);
 }
@@ -467,13 +467,13 @@ std::expected<void, IoError> downloads_dir(const fs::path& state) {
   auto own = open_subfolder(folder, platform::path_text(state.filename()), kStateFolderMode);
   if (!own) return std::unexpected(as_io_error(std::move(own.error())));
   TSM_TRY(tighten_state_folder(*own));
-  auto downloads = open_subfolder(*own, "downloads", kStateFolderMode);
+  auto downloads = open_subfolder(*own, kDownloadsFolder, kStateFolderMode);
   if (!downloads) return std::unexpected(as_io_error(std::move(downloads.error())));
   return tighten_state_folder(*downloads);
 }
 
 fs::path partial_path(const fs::path& state, const release_manifest::Sha256& sha256) {
-  return state / "downloads" / (release_manifest::digest::to_hex(sha256) + ".part");
+  return state / kDownloadsFolder / (release_manifest::digest::to_hex(sha256) + ".part");
 }
 
 }  // namespace launcher::fsx

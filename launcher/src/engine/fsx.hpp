@@ -1,8 +1,7 @@
 #pragma once
-// fsx is the update engine's file-system layer: its file operations, built on the platform layer's Dir and File.
-//
-// fsx: the only way the update engine turns a release manifest's install path into a path on disk, and
-// the only way it places, replaces and deletes game files and writes its state files.
+// fsx is the update engine's file-system layer, built on the platform layer's Dir and File: the only
+// way the update engine turns a release manifest's install path into a path on disk, and the only way
+// it places, replaces and deletes game files and writes its state files.
 //
 // Guarantees of every operation that takes a root and a manifest path `rel`:
 //  - `rel` is checked by the install-path rules before any file is touched;
@@ -100,10 +99,10 @@ inline constexpr std::string_view kReplacedAfterCheck = "the file was replaced a
 // safe_join(), then makes the target writable: creates each missing folder on the way (one level at a
 // time), refuses a link (Link) or a file (Io, "a file is in the way") on the way, refuses a target
 // whose real parent is not under the real root (Outside), a target that is a link (Link) or a folder
-// (IsFolder). Folders it created stay when a later step fails. For tests of these rules, which
-// install_file() applies as it walks to its target.
-[[nodiscard]] std::expected<std::filesystem::path, FsxError> prepare_target_for_testing(
-    const std::filesystem::path& root, std::string_view rel);
+// (IsFolder). Folders it created stay when a later step fails. Only tests call it: it shows the rules
+// that install_file() applies as it walks to its target.
+[[nodiscard]] std::expected<std::filesystem::path, FsxError> prepare_target(const std::filesystem::path& root,
+                                                                            std::string_view rel);
 
 // An open partial download `<state>/downloads/<64 hex digits>.part`: the downloads folder, the file's
 // name in it and the file itself, open for reading and writing. What is hashed is `file`, and
@@ -238,6 +237,8 @@ struct AtomicTemp {
 
 // The folder of the install folder that holds the game client's files.
 inline constexpr std::string_view kClientFolder = "client";
+// The folder of the state folder that holds the partial downloads.
+inline constexpr std::string_view kDownloadsFolder = "downloads";
 
 // `<install>/.launcher`.
 [[nodiscard]] std::filesystem::path state_dir(const std::filesystem::path& install);

@@ -110,9 +110,10 @@ enum class Flush { Now, ByCaller };
 // 8 MiB (whole-file requests once the server has ignored a Range). The file keeps what was written
 // on every failure. Failed attempts are retried as HttpSettings describes: an attempt that adds at
 // least 64 KiB past the furthest point the file reached, or finishes its range past it, starts the
-// count of failures afresh, so a link that delivers data, however slowly or often it breaks, never
-// gives up. Whatever the server answers, the call ends: after max_retries attempts in a row that add
-// less (setbacks included), and once more than max_download_bytes(size) body bytes arrived
+// count of failures afresh, so a link that brings 64 KiB in each attempt, however slowly or often it
+// breaks, never gives up. Whatever the server answers, the call ends: once the attempts in a row that
+// add less, and the setbacks (a 416, or an answer that starts the file over) in all, come to
+// max_retries, and once more than max_download_bytes(size) body bytes arrived
 // (Transport "gave up after receiving {n} bytes for a file of {size} bytes"). Of its "download
 // interrupted, resuming" warnings the first 20 are logged as they happen; the number of the others is
 // logged once at its end. A raised `cancel` ends the call with Cancel within about 100 ms.
@@ -132,12 +133,13 @@ enum class Flush { Now, ByCaller };
 // piece that goes past it ends the download unwritten.
 [[nodiscard]] std::uint64_t max_download_bytes(std::uint64_t size);
 
-// For the tests and fuzz targets: download_and_hash() without the hash, into the partial file at
-// `file`, opened (or created) here without following a link, and flushed at its end. A file that
-// cannot be opened gives Io with its path.
-[[nodiscard]] std::expected<void, HttpError> download_resumable_for_testing(
-    const HttpAgent& agent, std::string_view url, const std::filesystem::path& file, std::uint64_t size,
-    const DownloadProgress& progress, const std::atomic<bool>& cancel);
+// Only the tests and fuzz targets call it: download_and_hash() without the hash, into the partial
+// file at `file`, opened (or created) here without following a link, and flushed at its end. A file
+// that cannot be opened gives Io with its path.
+[[nodiscard]] std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
+                                                                const std::filesystem::path& file, std::uint64_t size,
+                                                                const DownloadProgress& progress,
+                                                                const std::atomic<bool>& cancel);
 
 // The base URL without its trailing "/" characters, one "/", and the path without its leading ones.
 // Nothing is encoded or decoded.

@@ -115,8 +115,8 @@ class Download {
         hash_(hash),
         waiting_(waiting) {}
 
-  // Fetches the rest of the file from `pos` (what the file holds). Ends, at the latest, after
-  // max_retries attempts in a row without progress (setbacks included) or once more than
+  // Fetches the rest of the file from `pos` (what the file holds). Ends, at the latest, once the
+  // attempts in a row without progress and the setbacks in all come to max_retries, or once more than
   // max_download_bytes() bytes arrived.
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
@@ -131,8 +131,8 @@ class Download {
   // kMinProgress, or any of it when the attempt finished its range. Progress clears the failures in a
   // row; a setback (a 416, or a response that starts the file over from byte 0) is a failure that
   // nothing clears. So a server that keeps sending a few new bytes, or that keeps taking back what it
-  // sent, runs out of attempts; a link that delivers any real amount per attempt, however slowly or
-  // often it breaks, never does.
+  // sent, runs out of attempts; a link that delivers kMinProgress per attempt, however slowly or often
+  // it breaks, never does.
   std::expected<void, HttpError> run_attempts() {
     std::uint64_t failures = 0;  // since the last progress, setbacks aside
     std::uint64_t setbacks = 0;
@@ -475,10 +475,9 @@ std::expected<void, HttpError> download_into(const HttpAgent& agent, std::string
 
 }  // namespace
 
-std::expected<void, HttpError> download_resumable_for_testing(const HttpAgent& agent, std::string_view url,
-                                                              const std::filesystem::path& file, std::uint64_t size,
-                                                              const DownloadProgress& progress,
-                                                              const std::atomic<bool>& cancel) {
+std::expected<void, HttpError> download_resumable(const HttpAgent& agent, std::string_view url,
+                                                  const std::filesystem::path& file, std::uint64_t size,
+                                                  const DownloadProgress& progress, const std::atomic<bool>& cancel) {
   auto partial = platform::File::open_or_create(file);
   if (!partial) {
     return std::unexpected(HttpError{HttpError::Io{platform::display(file), std::move(partial.error())}});

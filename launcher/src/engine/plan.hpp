@@ -55,7 +55,7 @@ struct Plan {
   std::uint64_t unchanged = 0;       // release files already in place
   std::uint64_t download_bytes = 0;  // sum of the download sizes, saturating at the largest u64
   // The install paths of the files in place (counted in `unchanged`) that lost their execute bits, in
-  // manifest order: a run that changes files gives the bits back without a download.
+  // manifest order: every run but a check gives the bits back, without a download.
   std::vector<std::string> exec_repairs;
   friend bool operator==(const Plan&, const Plan&) = default;
 };

@@ -69,11 +69,12 @@ inline constexpr std::size_t kStoredManifestLimit = release_manifest::trust::kMa
                                                     release_manifest::manifest::kMaxFiles * 64 +
                                                     release_manifest::manifest::kMaxNewsItems * 512 + 4096;
 
-// The largest index.json this launcher writes. An entry is at most its path (200 bytes that need no
-// escape) in quotes, a colon, {"size":, 20 digits, ,"mtime_ns":, 39 digits, ,"sha256":", 64 digits, "}
-// and a comma: 360 bytes, 368 allowed. The largest accepted manifest lists 20000 files, and the index
-// holds the entries of two releases between a scan and the save that prunes it (those of the installed
-// release beside those of the new one); the frame around the entries takes less than 64 bytes.
+// The largest index.json read, far beyond what a real install holds. An entry is at most its path
+// (200 bytes that need no escape) in quotes, a colon, {"size":, 20 digits, ,"mtime_ns":, 39 digits,
+// ,"sha256":", 64 digits, "} and a comma: 360 bytes, 368 allowed. The largest accepted manifest
+// lists 20000 files, and the index holds the entries of two releases between a scan and the save
+// that prunes it (those of the installed release beside those of the new one); the frame around the
+// entries takes less than 64 bytes.
 inline constexpr std::size_t kIndexEntryLimit = 368;
 inline constexpr std::size_t kIndexLimit = 2 * release_manifest::manifest::kMaxFiles * kIndexEntryLimit + 64;
 

@@ -96,7 +96,7 @@ struct Downloads {
 // Opens `<state>/downloads` for the partial files of a run; State naming the state folder on failure.
 std::expected<Downloads, UpdateError> open_downloads(const fs::path& state) {
   auto folder = fsx::open_downloads_dir(state);
-  if (!folder) return state_error(state / "downloads", std::move(folder.error()));
+  if (!folder) return state_error(state / fsx::kDownloadsFolder, std::move(folder.error()));
   return Downloads{state, std::make_shared<const platform::Dir>(std::move(*folder))};
 }
 

@@ -2,6 +2,7 @@
 // system's side (fs_posix.cpp; fs_win.cpp and fs_dir_win.cpp).
 #include "platform/fs.hpp"
 
+#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -44,6 +45,13 @@ namespace fs_shared {
 IoError not_regular() { return refusal(std::errc::invalid_argument, "not a regular file"); }
 
 }  // namespace fs_shared
+
+std::string mode_text(FileMode mode) {
+  constexpr unsigned kPermissionBits = 07777;
+  char text[8];
+  (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode) & kPermissionBits);
+  return text;
+}
 
 std::expected<std::filesystem::path, IoError> absolute_path(const std::filesystem::path& path) {
   if (is_extended_length(path)) return path;

@@ -49,8 +49,12 @@ using GroupId = gid_t;
 using NativeFile = int;
 #endif
 
+// The permission bits of `mode` (type bits dropped) as at least four octal digits, as chmod takes
+// them: "0644", "4755".
+[[nodiscard]] std::string mode_text(FileMode mode);
+
 // Whether a file's mode carries execute bits that the system honours: POSIX's do; Windows keeps none
-// (a file reads as 0644 whatever it is).
+// (a file reads as 0644, or 0444 when read-only, whatever it is).
 #ifdef _WIN32
 inline constexpr bool kHasExecuteBits = false;
 #else

@@ -1,5 +1,5 @@
-// The update lock over the system's side (lock_system.hpp): open the file at the name, refuse another
-// owner's, make an older build's private, and try its lock (see lock.hpp).
+// The update lock over the system's side (lock_system.hpp): open the file at the name as a Dir opens
+// one, refuse another owner's, make an older build's private, and try its lock (see lock.hpp).
 #include "platform/lock.hpp"
 
 #include <system_error>
@@ -10,6 +10,9 @@
 
 namespace launcher::platform {
 namespace {
+
+// A new lock file's mode: the user's alone (on Windows a Dir makes every new file so).
+constexpr FileMode kLockFileMode = 0600;
 
 std::unexpected<LockError> failed(IoError error) { return std::unexpected(LockError{false, std::move(error)}); }
 
@@ -22,7 +25,7 @@ std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::pat
 }
 
 std::expected<FileLock, LockError> FileLock::try_lock(const Dir& folder, std::string_view name) {
-  auto file = lock_system::open_or_create(folder, name);
+  auto file = folder.open_or_create(name, kLockFileMode);
   if (!file) return failed(std::move(file.error()));
   if (auto refused = own_file_refusal(folder.child(name), *file)) {
     return failed(refusal(std::errc::operation_not_permitted, std::move(refused->cause)));

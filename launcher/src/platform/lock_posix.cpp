@@ -9,15 +9,11 @@
 namespace launcher::platform::lock_system {
 namespace {
 
-// The mode of the lock file, and the bits that a private file has none of.
+// The mode of a private file, and the bits that it has none of.
 constexpr FileMode kPrivateMode = 0600;
 constexpr FileMode kOthersBits = 0077;
 
 }  // namespace
-
-std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view name) {
-  return folder.open_or_create(name, kPrivateMode);
-}
 
 std::expected<void, LockError> lock(const File& file) {
   int result;

@@ -3,7 +3,6 @@
 // internal to the platform layer. Any thread may call these functions.
 
 #include <expected>
-#include <string_view>
 
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
@@ -11,9 +10,6 @@
 
 namespace launcher::platform::lock_system {
 
-// Opens the regular file `name` of `folder` for reading and writing without following a link, creating
-// it private when missing (POSIX: mode 0600; Windows: an access list of the user and the system only).
-[[nodiscard]] std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view name);
 // Tries the exclusive lock of `file` without waiting: busy when another descriptor holds it.
 [[nodiscard]] std::expected<void, LockError> lock(const File& file);
 // Releases the lock that `file` holds at once, then closes it; nothing for a closed file.

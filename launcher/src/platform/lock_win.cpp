@@ -1,13 +1,12 @@
 // Windows side of the update lock: LockFileEx, exclusive and failing at once, over the whole file. A
 // lock belongs to the handle that took it, so a second handle of the same file is refused with
-// ERROR_LOCK_VIOLATION, in this process as in another. A new lock file is made with an access list of
-// the user and the system only (acl::private_file_descriptor()), as 0600 makes it on POSIX, and an
-// older one that others may open gets that access list in place (acl::make_file_private()).
+// ERROR_LOCK_VIOLATION, in this process as in another. A new lock file gets the access list of every
+// file a Dir makes, the user's and the system's only (acl::private_file_descriptor()), as 0600 makes
+// it on POSIX; an older one that others may open gets that access list in place
+// (acl::make_file_private()).
 #include <windows.h>
 
-#include "common/try.hpp"
 #include "platform/acl_win.hpp"
-#include "platform/file_handle_win.hpp"
 #include "platform/lock_system.hpp"
 #include "platform/system_error_win.hpp"
 
@@ -18,17 +17,6 @@ namespace {
 constexpr DWORD kAllBytes = 0xFFFFFFFF;
 
 }  // namespace
-
-std::expected<File, IoError> open_or_create(const Dir& folder, std::string_view name) {
-  TSM_TRY_ASSIGN(const Name checked, Name::of(name));
-  void* const descriptor = acl::private_file_descriptor();
-  if (descriptor == nullptr) return std::unexpected(win32::error(ERROR_INVALID_SECURITY_DESCR));
-  const nt::OpenSpec spec{.access = GENERIC_READ | GENERIC_WRITE,
-                          .disposition = nt::kOpenIf,
-                          .options = nt::kNotFolder,
-                          .security = descriptor};
-  return nt::open_regular(folder.native(), checked, spec);
-}
 
 std::expected<void, LockError> lock(const File& file) {
   OVERLAPPED from_start{};

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -17,12 +16,6 @@
 namespace launcher::platform {
 namespace {
 
-std::string octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // Why the opened file may not be read, or nothing when it may.
 std::optional<IoError> refusal_of(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
@@ -33,7 +26,7 @@ std::optional<IoError> refusal_of(const struct stat& st) {
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return refusal(std::errc::operation_not_permitted,
-                   "others may change it (mode " + octal(st.st_mode) + "); run chmod go-w on it");
+                   "others may change it (mode " + mode_text(st.st_mode) + "); run chmod go-w on it");
   }
   return std::nullopt;
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -39,16 +38,10 @@ std::string shell_quoted(std::string_view text) {
   return out;
 }
 
-std::string octal_mode(mode_t mode) {
-  char text[8];
-  (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 FolderRefusal owner_refusal(const std::string& name, const Attributes& attributes, uid_t user) {
   const std::string uid = std::to_string(user);
   return {"unsafe owner of " + name, "it belongs to user " + std::to_string(attributes.owner) + " (mode " +
-                                         octal_mode(attributes.mode) + "), not to user " + uid +
+                                         mode_text(attributes.mode) + "), not to user " + uid +
                                          " running the launcher; run as root: chown " + uid + " " + shell_quoted(name)};
 }
 
@@ -66,8 +59,7 @@ bool private_group_writes(const Attributes& attributes, const FolderViewer& view
 
 FolderRefusal write_refusal(const std::string& name, const Attributes& attributes, FolderPlace place,
                             const FolderViewer& viewer) {
-  const std::string facts =
-      "(owner " + std::to_string(attributes.owner) + ", mode " + octal_mode(attributes.mode) + ")";
+  const std::string facts = "(owner " + std::to_string(attributes.owner) + ", mode " + mode_text(attributes.mode) + ")";
   if (private_group_writes(attributes, viewer)) {
     return {"unsafe permissions on " + name,
             "its group " + viewer.private_group_name + " may write to it " + facts +

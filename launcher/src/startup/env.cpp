@@ -1,7 +1,5 @@
 #include "startup/env.hpp"
 
-#include <array>
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -40,14 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A file mode as chmod takes it: "0644".
-std::string mode_text(platform::FileMode mode) {
-  constexpr int kOctal = 8;
-  std::array<char, sizeof(unsigned) * 3> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), unsigned{mode}, kOctal).ptr;
-  return "0" + std::string(digits.data(), end);
-}
-
 std::string decode_hex(std::string_view hex) {
   std::string out;
   out.reserve(hex.size() / 2);
@@ -82,7 +72,7 @@ std::expected<std::pair<fs::path, bool>, StartupError> chosen_install_dir(const 
 bool set_up_log(const fs::path& install_dir) {
   const fs::path state = fsx::state_dir(install_dir);
   if (!fsx::downloads_dir(state)) return false;
-  return log::install_file_log(state / "launcher.log");
+  return log::install_file_log(fsx::log_file_path(state));
 }
 
 void start_cleanup_thread(const fs::path& exe) {
@@ -115,7 +105,7 @@ StartupError invalid_setting_error(const config::ConfigError& error) {
 
 std::vector<fs::path> own_folders(const fs::path& install_dir) {
   const fs::path state = fsx::state_dir(install_dir);
-  return {install_dir, fsx::client_dir(install_dir), state, state / "downloads"};
+  return {install_dir, fsx::client_dir(install_dir), state, state / fsx::kDownloadsFolder};
 }
 
 std::expected<platform::Dir, StartupError> open_install_dir(const fs::path& folder, bool create) {
@@ -225,7 +215,7 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   config::LoadedConfig loaded = config::Config::load(env.settings_path);
   if (loaded.made_private_from) {
     log::info(kLogTarget, "settings file made private",
-              {{"path", env.settings_path}, {"was", mode_text(*loaded.made_private_from)}});
+              {{"path", env.settings_path}, {"was", platform::mode_text(*loaded.made_private_from)}});
   }
   if (loaded.problem) {
     env.settings_problem = loaded.problem->message();
