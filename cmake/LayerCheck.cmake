@@ -28,10 +28,11 @@ cmake_minimum_required(VERSION 3.25)
 #   the name of the folder or of one of its headers, then "_" or "." (trust_win_test.cpp and
 #   fs_fixture.hpp test platform, flush_queue_test.cpp the engine), and in the test files that a row
 #   of _test_private names.
-# Everywhere: no include climbs with "..". A header of the operating system is any header in angle
-# brackets (or in quotes, where no file of that name is the including part's own: beside it, or in its
-# library's or tool's src/ or include/) that is none of ours, not a C++ standard header, not a C standard header in its <cxxx> or <x.h> form (but
-# <signal.h>, the operating system's signals), and not a third-party header of _third_party.
+# Everywhere: no include climbs with "..", and none names a header of _waiting_headers.
+# A header of the operating system is any header in angle brackets (or in quotes, where no file of
+# that name is the including part's own: beside it, or in its library's or tool's src/ or include/)
+# that is none of ours, not a C++ standard header, not a C standard header in its <cxxx> or <x.h> form
+# (but <signal.h>, the operating system's signals), and not a third-party header of _third_party.
 set(_layers
   "platform|common/,text_util/"
   "base|common/,platform/,text_util/"
@@ -95,6 +96,10 @@ set(_standard_headers
   assert.h complex.h ctype.h errno.h fenv.h float.h inttypes.h iso646.h limits.h locale.h math.h setjmp.h
   stdalign.h stdarg.h stdatomic.h stdbool.h stddef.h stdint.h stdio.h stdlib.h string.h tgmath.h time.h
   uchar.h wchar.h wctype.h)
+# Standard headers whose waits can hang in the Windows build: MinGW-w64's libstdc++ 12 has no futex
+# and compares the awaited value before taking the lock that the wake-up needs, so a wake-up between
+# the two is lost. A mutex and a condition variable wait soundly on every system.
+set(_waiting_headers barrier latch semaphore stop_token)
 # Files of a C++ form that the check does not read.
 set(_unread_extensions inl ipp tpp txx ixx cppm mpp cc cxx c++ hh hxx h++ inc ii)
 
@@ -550,6 +555,10 @@ function(_check_file rel out)
     endif()
     if("/${path}/" MATCHES "/\\.\\./")
       list(APPEND result "${rel}: #include ${shown} climbs with \"..\": name the header from an include folder")
+      continue()
+    endif()
+    if(NOT quoted AND path IN_LIST _waiting_headers)
+      list(APPEND result "${rel}: #include ${shown} can miss its wake-up in the Windows build: wait with a mutex and a condition variable")
       continue()
     endif()
     _header_kind("${rel}" "${owner}" "${path}" ${quoted} kind)

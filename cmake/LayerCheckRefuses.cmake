@@ -61,6 +61,11 @@ set(_cases
   "a fuzz target climbs|launcher/fuzz/state_fuzz.cpp|engine/../engine/state.hpp"
   "an end-to-end test climbs|tests/e2e/window_test.cpp|../../launcher/src/gui/layout.hpp"
   "a test server climbs in angle brackets|tests/support/nginx/nginx_server.cpp|<../net/include/test_net/sockets.hpp>"
+  # the standard headers whose waits can hang in the Windows build, in the program and in the tests
+  "the engine waits at a latch|launcher/src/engine/scan.cpp|<latch>"
+  "a launcher test meets at a barrier|launcher/tests/lock_test.cpp|<barrier>"
+  "an end-to-end test waits on a semaphore|tests/e2e/console_test.cpp|<semaphore>"
+  "a library's test reaches stop_token|libs/common/tests/x_test.cpp|<stop_token>"
   # the operating system's headers that no list names: any header that is neither ours, standard nor
   # a third-party library's
   "the engine reaches winternl|launcher/src/engine/fsx.cpp|<winternl.h>"

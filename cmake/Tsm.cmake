@@ -75,9 +75,10 @@ endif()
 
 # Each test's time limit: natively a bound for a hung test, as `make test` gives, far beyond any test's
 # time on a loaded machine. Under Wine a test is retried once (make windows-test), since Wine has been
-# seen to hang at a process's exit: a short limit there keeps such a hang cheap.
+# seen to hang at a process's exit: a shorter limit there keeps such a hang cheap, which is still
+# twice the longest test's time under Wine on two cores six times oversubscribed (a minute and a half).
 if(CMAKE_CROSSCOMPILING)
-  set(TSM_TEST_TIMEOUT 60)
+  set(TSM_TEST_TIMEOUT 180)
 else()
   set(TSM_TEST_TIMEOUT 300)
 endif()

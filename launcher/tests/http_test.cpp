@@ -987,11 +987,12 @@ TEST_F(HttpTest, SteadySlowLinkWhoseEveryRangeRunsOutOfBodyTimeFinishes) {
 }
 
 TEST_F(HttpTest, SlowButSteadyDownloadIsNotFailed) {
-  // 64 MiB in 16 KiB pieces every 3 ms (12.3 s of pauses alone), broken every 3 MB: longer in all than
-  // ten stall limits (10 s), but every 8 MiB (1.5 s of pauses) arrives well within them.
-  const std::string content = pattern(64 * kMiB);
+  // 4 MiB in 16 KiB pieces every 20 ms (5.1 s of pauses alone, however fast the machine), broken
+  // every 1 MB: longer in all than five stall limits, while no piece comes near one. Few pieces keep
+  // the test short where each costs more than its pause (under Wine on a loaded machine).
+  const std::string content = pattern(4 * kMiB);
   server_.set_content("/f", content);
-  server_.script("/f", {Reply{.close_after = 3'000'000, .chunk_delay = milliseconds(3)}});
+  server_.script("/f", {Reply{.close_after = 1'000'000, .chunk_delay = milliseconds(20)}});
   HttpSettings settings = fast_settings();
   settings.stall_timeout = milliseconds(1000);
   settings.max_retries = 2;
@@ -999,7 +1000,8 @@ TEST_F(HttpTest, SlowButSteadyDownloadIsNotFailed) {
   auto result = download("/f", content.size(), settings);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(read_file(part_) == content);
-  EXPECT_GT(Clock::now() - started, milliseconds(10'000));
+  EXPECT_GT(Clock::now() - started, 5 * settings.stall_timeout);
+  EXPECT_GE(server_.requests("/f").size(), 5u);
 }
 
 TEST_F(HttpTest, DownloadStallWithoutDataRunsOutOfAttempts) {

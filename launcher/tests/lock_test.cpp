@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <barrier>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -44,6 +46,35 @@ void plant_shared_file(const fs::path& path) {
 #endif
 }
 
+// Where the two threads meet: the last to arrive runs `on_meeting`, then both go on. It is not
+// std::barrier, whose wait can miss its wake-up with MinGW-w64's libstdc++ 12 (no futex there, and
+// the value is compared before the waiter takes the lock that the wake-up needs).
+class Meeting {
+ public:
+  explicit Meeting(std::function<void()> on_meeting) : on_meeting_(std::move(on_meeting)) {}
+
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    const unsigned generation = generation_;
+    if (++arrived_ < kParties) {
+      met_.wait(lock, [&] { return generation_ != generation; });
+      return;
+    }
+    on_meeting_();
+    arrived_ = 0;
+    ++generation_;
+    met_.notify_all();
+  }
+
+ private:
+  static constexpr int kParties = 2;
+  std::function<void()> on_meeting_;
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int arrived_ = 0;
+  unsigned generation_ = 0;
+};
+
 // The state of the lock file that each round starts from.
 enum class Start { Missing, Private, Shared };
 
@@ -60,7 +91,7 @@ TEST(FileLockRace, TwoLaunchersOfTheUserNeverHoldItAtOnce) {
   std::vector<int> holders;
   int round = 0;
   // Once both have let go: the file for the next round. Once both have tried: how many hold it.
-  std::barrier start(2, [&]() noexcept {
+  Meeting start([&] {
     std::error_code ignored;
     switch (kStarts[static_cast<std::size_t>(round % 3)]) {
       case Start::Missing: fs::remove(path, ignored); break;
@@ -69,7 +100,7 @@ TEST(FileLockRace, TwoLaunchersOfTheUserNeverHoldItAtOnce) {
     }
     ++round;
   });
-  std::barrier tried(2, [&]() noexcept { holders.push_back(int{held[0]} + int{held[1]}); });
+  Meeting tried([&] { holders.push_back(int{held[0]} + int{held[1]}); });
   const auto launcher = [&](std::size_t self) {
     for (int i = 0; i < kRounds; ++i) {
       start.arrive_and_wait();

@@ -17,13 +17,15 @@ constexpr Clock::duration kLongestPause = std::chrono::milliseconds(100);
 bool wait_until(const std::function<bool()>& condition, Clock::duration limit) {
   const Clock::time_point end = Clock::now() + std::max(limit, Clock::duration::zero());
   Clock::duration pause = kFirstPause;
-  while (!condition()) {
+  for (;;) {
+    // The time is read before the call, so that the last call comes at or after the end even where a
+    // sleep returns a little early (as under Wine).
     const Clock::time_point now = Clock::now();
+    if (condition()) return true;
     if (now >= end) return false;
     std::this_thread::sleep_for(std::min(pause, end - now));
     pause = std::min(2 * pause, kLongestPause);
   }
-  return true;
 }
 
 }  // namespace tsm::testing
