@@ -23,8 +23,12 @@ namespace {
 namespace net = tsm::testing::net;
 using namespace std::chrono_literals;
 
+constexpr std::chrono::milliseconds kIoLimit = 20s;
+
 // Answers the n-th connection with answers[n] (the last one repeats) once its request head has
-// arrived, then closes it; bounded by receive and send time-outs.
+// arrived, then closes it; bounded by receive and send time-outs as long as the client's, so that an
+// answer never goes out before a request that a loaded machine is slow to send (the close would then
+// reset the connection under the answer).
 class RawServer {
  public:
   explicit RawServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
@@ -47,7 +51,7 @@ class RawServer {
     for (std::size_t n = 0; !stopping_ && listener_.socket.is_open();) {
       const net::Socket connection = net::accept_within(listener_.socket.handle(), 20ms);
       if (!connection.is_open()) continue;
-      net::limit_blocking_io(connection.handle(), 2s);
+      net::limit_blocking_io(connection.handle(), kIoLimit);
       std::string head;
       std::array<char, 4096> buffer{};
       while (head.find("\r\n\r\n") == std::string::npos) {
@@ -69,10 +73,10 @@ class RawServer {
 
 HttpSettings quick_settings() {
   HttpSettings settings;
-  settings.connect_timeout = 20s;
-  settings.response_timeout = 20s;
-  settings.block_time = 20s;
-  settings.stall_timeout = 20s;
+  settings.connect_timeout = kIoLimit;
+  settings.response_timeout = kIoLimit;
+  settings.block_time = kIoLimit;
+  settings.stall_timeout = kIoLimit;
   settings.retry_step = 0ms;
   settings.max_retries = 1;
   return settings;
