@@ -787,7 +787,7 @@ TEST_F(HttpTest, DownloadTimeLimitsEndAnAttemptAndTheNextResumes) {
 
 TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
   // Servers that send a few new bytes per answer, then close or go silent. Each attempt writes data,
-  // but less than 64 KiB: the download must still run out of attempts.
+  // but less than 4 KiB: the download must still run out of attempts.
   const std::string content = pattern(kMiB);
   const HttpSettings settings = fast_settings();
   const struct {
@@ -797,12 +797,13 @@ TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
     std::string detail;                  // of the last attempt, which starts at 2 × added
   } cases[] = {
       {Reply{.close_after = 1}, settings, 1, "connection ended early (1 of 1048574 bytes)"},
-      {Reply{.close_after = 60'000}, settings, 60'000, "connection ended early (60000 of 928576 bytes)"},
+      {Reply{.close_after = 4095}, settings, 4095, "connection ended early (4095 of 1040386 bytes)"},
       {Reply{.stall_after = 1, .stall = kSilent}, with_limit(&HttpSettings::stall_timeout, milliseconds(100)),
        std::nullopt, "no data for 0.1s"},
-      // A steady trickle: 16 KiB every 0.6 s, of which two or three pieces arrive before the body limit.
-      {Reply{.chunk_delay = milliseconds(600)}, with_limit(&HttpSettings::block_time, milliseconds(1000)), std::nullopt,
-       "response not complete within 1s"},
+      // A steady trickle: 500 bytes every 0.6 s, of which two or three pieces arrive before the body
+      // limit (the nine pieces that make 4 KiB take 4.8 s).
+      {Reply{.chunk_delay = milliseconds(600), .chunk_size = 500},
+       with_limit(&HttpSettings::block_time, milliseconds(1000)), std::nullopt, "response not complete within 1s"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -820,14 +821,15 @@ TEST_F(HttpTest, AttemptsThatAddLittleRunOutOfAttempts) {
       EXPECT_EQ(fs::file_size(part_), 3 * *c.added) << path;
     }
   }
-  // 64 KiB or more per answer is progress: the file gets there.
-  server_.set_content("/enough", content);
-  server_.script("/enough", {Reply{.close_after = 100'000}});
+  // 4 KiB per answer is progress: the file gets there.
+  const std::string small = pattern(10 * 4096);
+  server_.set_content("/enough", small);
+  server_.script("/enough", {Reply{.close_after = 4096}});
   fs::remove(part_);
-  auto enough = download("/enough", content.size(), settings);
+  auto enough = download("/enough", small.size(), settings);
   ASSERT_TRUE(enough) << enough.error().message();
-  EXPECT_TRUE(read_file(part_) == content);
-  EXPECT_EQ(server_.requests("/enough").size(), 11u);
+  EXPECT_TRUE(read_file(part_) == small);
+  EXPECT_EQ(server_.requests("/enough").size(), 10u);
 }
 
 TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
@@ -853,16 +855,21 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
     testing::Matcher<const std::string&> error;  // after "{url}: "
     std::size_t most_requests;
   } cases[] = {
-      // One 8 MiB block, then 100 KiB and a close, then a 416, and again.
-      {"/cycle", 12 * kMiB, cycle(20), settings, "server sent a wrong byte range (416 Range Not Satisfiable)", 12},
+      // One 8 MiB block, then 100 KiB and a close, then a 416, and again: each attempt but the 416s
+      // writes data, and the byte budget ends the download in the fourth block.
+      {"/cycle", 12 * kMiB, cycle(20), settings,
+       testing::AllOf(testing::StartsWith("gave up after receiving "),
+                      testing::EndsWith(" bytes for a file of 12582912 bytes")),
+       10},
+      {"/416", kMiB, {Reply{.status = 416}}, settings, "server sent a wrong byte range (416 Range Not Satisfiable)", 5},
       {"/byte", kMiB, {Reply{.close_after = 1}}, settings, "connection ended early (1 of 1048572 bytes)", 5},
-      // Whole-file answers one byte short: each starts the file over.
+      // Whole-file answers that break after 1000 bytes: each starts the file over and writes too little.
       {"/short",
        200'000,
-       {Reply{.range = Reply::RangeMode::Ignore, .close_after = 199'999}},
+       {Reply{.range = Reply::RangeMode::Ignore, .close_after = 1000}},
        settings,
-       "connection ended early (199999 of 200000 bytes)",
-       6},
+       "connection ended early (1000 of 200000 bytes)",
+       5},
       // Each whole-file answer brings a little more than the one before, and starts over.
       {"/again", 12 * kMiB, whole_file_cut_at({11 * kMiB, 11 * kMiB + 100 * kKiB, 11 * kMiB + 200 * kKiB}), settings,
        testing::AllOf(testing::StartsWith("gave up after receiving "),
@@ -884,12 +891,12 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
 }
 
 TEST_F(HttpTest, ServerThatRestartsEveryAnswerEndsWithinTheByteBudget) {
-  // Every answer is the whole file from byte 0, cut before its end: each starts the file over, some
-  // bring more than any before. Attempts enough that only the byte budget (2 x 12 MiB + 8 MiB) ends
-  // the download.
+  // Every answer is the whole file from byte 0, cut before its end: each starts the file over and
+  // writes data (the same bytes, or more than any before), so it is progress. With an ordinary count
+  // of attempts, the byte budget (2 x 12 MiB + 8 MiB) ends the download.
   constexpr std::uint64_t kSize = 12 * kMiB;
   HttpSettings settings = fast_settings();
-  settings.max_retries = 1000;
+  settings.max_retries = 3;
   const struct {
     std::string path;
     std::vector<Reply> replies;
@@ -939,7 +946,7 @@ TEST_F(HttpTest, InterruptionsPastTwentyAreCountedInOneWarning) {
 }
 
 TEST_F(HttpTest, EveryAnswerCutAfterASmallPieceFinishes) {
-  // Every answer breaks after a piece of at least 64 KiB: each attempt is progress, so the download
+  // Every answer breaks after a piece of at least 4 KiB: each attempt is progress, so the download
   // goes on for as many attempts as the file needs, far more than max_retries.
   const std::string content = pattern(4 * kMiB);
   const struct {
@@ -958,6 +965,77 @@ TEST_F(HttpTest, EveryAnswerCutAfterASmallPieceFinishes) {
     ASSERT_TRUE(result) << c.path << ": " << result.error().message();
     EXPECT_TRUE(read_file(part_) == content) << c.path;
     EXPECT_EQ(server_.requests(c.path).size(), c.requests) << c.path;
+  }
+}
+
+TEST_F(HttpTest, LinksThatWriteDataInEveryAttemptFinish) {
+  // Links that break in every attempt: each attempt writes at least 4 KiB from where its body starts,
+  // at the resume point or at byte 0, so none of them gives up, however little it adds to what the
+  // file held before. They break by the amount sent, never by a timer, so a loaded machine only makes
+  // them slower.
+  constexpr std::uint64_t kSize = kMiB;
+  constexpr std::uint64_t kKiB = 1024;
+  const Reply slow{.close_after = 60'000, .chunk_delay = milliseconds(20)};
+  std::vector<std::uint64_t> growing;  // 100 KiB further each time, then the whole file
+  for (std::uint64_t cut = 100 * kKiB; cut < kSize; cut += 100 * kKiB) growing.push_back(cut);
+  std::vector<Reply> without_ranges = whole_file_cut_at(growing);
+  without_ranges.push_back(Reply{.range = Reply::RangeMode::Ignore});
+  const struct {
+    std::string path;
+    std::uint64_t held;  // bytes of another file in the partial file at the start
+    std::vector<Reply> replies;
+    std::size_t requests;
+  } cases[] = {
+      // A slow link (16 KiB every 20 ms) whose every connection breaks after 60,000 bytes.
+      {"/slow", 0, {slow}, 18},
+      {"/cut", 0, {Reply{.close_after = 50'000}}, 21},
+      // No ranges: every answer is the file from byte 0, and gets 100 KiB further than the last.
+      {"/whole", 0, without_ranges, 11},
+      // A 416 to a large partial file, then the slow link from byte 0, below where the file had got.
+      {"/after416", kSize / 2, {Reply{.status = 416}, slow}, 19},
+  };
+  for (const auto& c : cases) {
+    const std::string content = pattern(kSize);
+    server_.set_content(c.path, content);
+    server_.script(c.path, c.replies);
+    write_file(part_, pattern(c.held, 7));
+    auto result = download(c.path, kSize);
+    ASSERT_TRUE(result) << c.path << ": " << result.error().message();
+    EXPECT_TRUE(read_file(part_) == content) << c.path;
+    EXPECT_EQ(server_.requests(c.path).size(), c.requests) << c.path;
+  }
+}
+
+TEST_F(HttpTest, AFileCompleteBeforeItsConnectionFailsIsFinished) {
+  // Each answer brings the file's last byte and then fails on its connection: it announced more than
+  // it sends, and closes or goes silent. The complete file is finished at once, with no resume and no
+  // warning. Where the answer wrote only the file's last 1000 bytes, too few to be progress, the
+  // file's end is looked at before the count of failures (one allowed here).
+  constexpr std::uint64_t kSize = 100'000;
+  constexpr std::uint64_t kLast = 1000;
+  HttpSettings settings = fast_settings();
+  settings.max_retries = 1;
+  settings.stall_timeout = milliseconds(300);
+  const struct {
+    std::string path;
+    std::uint64_t held;  // of the file's own bytes
+    Reply reply;
+  } cases[] = {
+      {"/closed", kSize - kLast, Reply{.content_length = 2 * kLast, .close_after = kLast}},
+      {"/silent", kSize - kLast, Reply{.content_length = 2 * kLast, .stall_after = kLast, .stall = kSilent}},
+      {"/whole", 0, Reply{.range = Reply::RangeMode::Ignore, .content_length = 2 * kSize, .close_after = kSize}},
+  };
+  for (const auto& c : cases) {
+    const std::string content = pattern(kSize);
+    server_.set_content(c.path, content);
+    server_.script(c.path, {c.reply});
+    write_file(part_, content.substr(0, c.held));
+    log::ScopedCapture capture;
+    auto result = download(c.path, kSize, settings);
+    ASSERT_TRUE(result) << c.path << ": " << result.error().message();
+    EXPECT_TRUE(read_file(part_) == content) << c.path;
+    EXPECT_EQ(server_.requests(c.path).size(), 1u) << c.path;
+    EXPECT_TRUE(capture->find("download interrupted, resuming").empty()) << c.path;
   }
 }
 
@@ -1067,16 +1145,19 @@ TEST_F(HttpTest, DownloadCancelIsSeenWithinAHundredMilliseconds) {
 }
 
 TEST_F(HttpTest, ServerFileShorterThanExpectedGivesUp) {
-  // The server's file is shorter than the size the caller expects: a short 206, then 416, then from 0
-  // again. Starting over must not count as progress, so the download ends with the usual error.
-  server_.set_content("/f", pattern(100'000));
+  // The server's file (6 MiB) is shorter than the size the caller expects (7 MiB): a short 206, then
+  // 416, then from 0 again. Each round writes the server's file and takes it back, so the byte budget
+  // (22 MiB) ends the download in the fourth 206.
+  server_.set_content("/f", pattern(6 * kMiB));
   HttpSettings settings = fast_settings();
   settings.max_retries = 3;
-  auto result = download("/f", 150'000, settings);
+  auto result = download("/f", 7 * kMiB, settings);
   ASSERT_FALSE(result);
-  // The 416's BadRange.
-  EXPECT_TRUE(std::holds_alternative<HttpError::BadRange>(result.error().value)) << result.error().message();
-  EXPECT_LE(server_.requests("/f").size(), 10u);
+  EXPECT_TRUE(std::holds_alternative<HttpError::Transport>(result.error().value)) << result.error().message();
+  EXPECT_THAT(result.error().message(),
+              testing::AllOf(testing::StartsWith(server_.url("/f") + ": gave up after receiving "),
+                             testing::EndsWith(" bytes for a file of 7340032 bytes")));
+  EXPECT_EQ(server_.requests("/f").size(), 7u);
 }
 
 TEST_F(HttpTest, OverlongPartialResponseKeepsTheAskedBytes) {

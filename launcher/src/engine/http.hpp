@@ -44,9 +44,9 @@ struct HttpSettings {
   // The pause before retry n is n times this step, at most 10 s.
   std::chrono::milliseconds retry_step{1'000};
   // Failed attempts in a row after which the last failure is returned. For downloads these are the
-  // attempts that made no progress (that neither finished their range past the furthest point reached
-  // nor added 64 KiB past it), plus every setback (a 416, or an answer that starts a file holding data
-  // over from byte 0), which no later progress takes back.
+  // attempts without progress: an attempt that wrote at least 4 KiB from where its body started (the
+  // resume point, or byte 0 for an answer that starts the file over) is progress and starts the count
+  // afresh.
   std::uint32_t max_retries = 5;
   // When not empty, the certificate authorities (PEM text) trusted for https in place of the
   // client's built-in set. The launcher leaves it empty; tests put their own root here.
@@ -108,15 +108,17 @@ enum class Flush { Now, ByCaller };
 // (so that it checks and moves exactly that file; `shown_as` names it in errors), until it holds
 // exactly `size` bytes, resuming from what the file already holds, in range requests of at most
 // 8 MiB (whole-file requests once the server has ignored a Range). The file keeps what was written
-// on every failure. Failed attempts are retried as HttpSettings describes: an attempt that adds at
-// least 64 KiB past the furthest point the file reached, or finishes its range past it, starts the
-// count of failures afresh, so a link that brings 64 KiB in each attempt, however slowly or often it
-// breaks, never gives up. Whatever the server answers, the call ends: once the attempts in a row that
-// add less, and the setbacks (a 416, or an answer that starts the file over) in all, come to
-// max_retries, and once more than max_download_bytes(size) body bytes arrived
-// (Transport "gave up after receiving {n} bytes for a file of {size} bytes"). Of its "download
-// interrupted, resuming" warnings the first 20 are logged as they happen; the number of the others is
-// logged once at its end. A raised `cancel` ends the call with Cancel within about 100 ms.
+// on every failure. Failed attempts are retried as HttpSettings describes: an attempt that wrote at
+// least 4 KiB from where its body started, whether the resume point or byte 0, starts the count of
+// failures afresh, so a link that writes data in every attempt, however slowly or often it breaks,
+// never gives up, and a trickle of a few bytes per attempt ends after max_retries attempts. A file
+// that holds all `size` bytes is finished whatever the connection did after its last byte. Whatever
+// the server answers, the call ends, at the latest once max_retries attempts in a row made no
+// progress or once more than max_download_bytes(size) body bytes arrived (Transport "gave up after
+// receiving {n} bytes for a file of {size} bytes"): since an answer that starts the file over is
+// progress too, the byte budget is the bound on a server that keeps taking back what it sent. Of its
+// "download interrupted, resuming" warnings the first 20 are logged as they happen; the number of the
+// others is logged once at its end. A raised `cancel` ends the call with Cancel within about 100 ms.
 //
 // The file is hashed as it is written: a resumed file's bytes on disk are hashed first, then each
 // piece as it is written (a body that starts the file over starts the hash over). On success gives

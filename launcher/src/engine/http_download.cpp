@@ -38,9 +38,9 @@ using std::chrono::milliseconds;
 constexpr std::uint64_t kBlock = 8 * 1024 * 1024;
 // Downloads of at least this size are hashed on a thread beside the one that writes them.
 constexpr std::uint64_t kHashBesideSize = 4 * 1024 * 1024;
-// The least an attempt of a download must add past the furthest point reached to count as progress
-// (one piece of the body).
-constexpr std::uint64_t kMinProgress = 64 * 1024;
+// The bytes an attempt of a download must write, counted from where its body started, to count as
+// progress: far below what any working link delivers in a second, far above a trickle of a few bytes.
+constexpr std::uint64_t kProgressBytes = 4 * 1024;
 // Bytes a download may receive beyond twice the size of its file.
 constexpr std::uint64_t kSpareBytes = kBlock;
 // Interruptions of one download logged one by one; later ones are counted and logged once at its end.
@@ -115,43 +115,40 @@ class Download {
         hash_(hash),
         waiting_(waiting) {}
 
-  // Fetches the rest of the file from `pos` (what the file holds). Ends, at the latest, once the
-  // attempts in a row without progress and the setbacks in all come to max_retries, or once more than
-  // max_download_bytes() bytes arrived.
+  // Fetches the rest of the file from `pos` (what the file holds). Ends, at the latest, once
+  // max_retries attempts in a row made no progress, or once more than max_download_bytes() bytes
+  // arrived.
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
-    furthest_ = pos;
     auto result = run_attempts();
     log_unlogged_interruptions();
     return result;
   }
 
  private:
-  // Progress is what an attempt adds past the furthest point the download reached: at least
-  // kMinProgress, or any of it when the attempt finished its range. Progress clears the failures in a
-  // row; a setback (a 416, or a response that starts the file over from byte 0) is a failure that
-  // nothing clears. So a server that keeps sending a few new bytes, or that keeps taking back what it
-  // sent, runs out of attempts; a link that delivers kMinProgress per attempt, however slowly or often
-  // it breaks, never does.
+  // An attempt is progress when it completed, or when it wrote at least kProgressBytes from where its
+  // body started (the resume point, or byte 0 for a body that starts the file over). Progress starts
+  // the count of failures afresh; any other retried failure adds one, and the one that brings the
+  // count to max_retries ends the download. So a link that writes data in every attempt, however
+  // slowly or often it breaks, never gives up, while a trickle of a few bytes per attempt does; a
+  // server that keeps taking back what it sent is ended by the byte budget. A file that is complete
+  // is finished whatever the connection did after its last byte, before the count is looked at; a
+  // cancel, a local write failure, an answer over the file's size, the byte budget and a status that
+  // asking again cannot change end the download as they come.
   std::expected<void, HttpError> run_attempts() {
-    std::uint64_t failures = 0;  // since the last progress, setbacks aside
-    std::uint64_t setbacks = 0;
+    std::uint64_t failures = 0;  // retried attempts in a row without progress
     while (pos_ < size_) {
-      const std::uint64_t reached = furthest_;
-      setback_ = false;
       auto attempt = this->attempt();
-      const std::uint64_t gained = furthest_ - reached;
-      if (gained >= kMinProgress || (attempt && gained > 0)) failures = 0;
-      if (setback_) ++setbacks;
-      if (!attempt) {
-        if (out_of_bytes_ || ends_a_download(attempt.error())) return attempt;
-        if (gained < kMinProgress && !setback_) ++failures;
-        if (failures + setbacks >= settings_.max_retries) return attempt;
+      if (attempt) {
+        failures = 0;
+        continue;
       }
+      if (out_of_bytes_ || ends_a_download(attempt.error())) return attempt;
       if (pos_ >= size_) break;
-      if (attempt) continue;
+      failures = written_ >= kProgressBytes ? 0 : failures + 1;
+      if (failures >= settings_.max_retries) return attempt;
       log_interruption(attempt.error());
-      if (!pause(retry_pause(settings_, std::max<std::uint64_t>(failures + setbacks, 1)))) {
+      if (!pause(retry_pause(settings_, std::max<std::uint64_t>(failures, 1)))) {
         return std::unexpected(HttpError{HttpError::Cancel{}});
       }
     }
@@ -216,6 +213,7 @@ class Download {
   // One request for the rest of the file (one block of it in range mode) and its body written at the
   // position the response starts from.
   std::expected<void, HttpError> attempt() {
+    written_ = 0;
     if (cancel_.load()) {
       return std::unexpected(cancelled());
     }
@@ -278,7 +276,6 @@ class Download {
         return Body{.first = pos_, .expected = end - pos_ + 1, .ranged = true};
       }
       case 416:
-        setback_ = true;
         TSM_TRY(empty_file());
         progress_(0);
         return std::unexpected(bad_range("416 Range Not Satisfiable"));
@@ -286,11 +283,9 @@ class Download {
     }
   }
 
-  // Puts the file's write position at `first`; a body from the start empties the file first (a
-  // setback when the file held data).
+  // Puts the file's write position at `first`; a body from the start empties the file first.
   std::expected<void, HttpError> position_file(std::uint64_t first) {
     if (first == 0) {
-      setback_ = setback_ || pos_ != 0;
       TSM_TRY(empty_file());
     }
     if (auto sought = file_.seek(first); !sought) {
@@ -378,11 +373,11 @@ class Download {
       return std::unexpected(io_error(written.error()));
     }
     received += bytes.size();
+    written_ += bytes.size();
     if (hash_ != nullptr) {
       hash_->add(std::move(piece), bytes.size());
     }
     pos_ = body.first + received;
-    furthest_ = std::max(furthest_, pos_);
     hint_writeback();
     progress_(pos_);
     return complete;
@@ -411,8 +406,7 @@ class Download {
   std::uint64_t pos_ = 0;
   std::uint64_t writeback_from_ = 0;
   bool range_mode_ = true;
-  std::uint64_t furthest_ = 0;        // the furthest point the file reached during this download
-  bool setback_ = false;              // the current attempt took back bytes the file held
+  std::uint64_t written_ = 0;         // bytes the current attempt wrote to the file
   std::uint64_t received_total_ = 0;  // body bytes received by every attempt
   bool out_of_bytes_ = false;         // more than max_download_bytes() arrived
   std::uint64_t interruptions_ = 0;

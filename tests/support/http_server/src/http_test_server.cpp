@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxHead = 64 * 1024;
-constexpr std::size_t kChunk = 16 * 1024;
 // How often waiting threads look whether the server stops.
 constexpr milliseconds kStep{20};
 
@@ -339,7 +338,8 @@ bool HttpTestServer::State::send_all(net::Handle socket, std::string_view data) 
 }
 
 bool HttpTestServer::State::send_body(net::Handle socket, const Reply& reply, const Body& body) {
-  std::vector<char> buffer(kChunk);
+  const std::size_t chunk = std::max<std::size_t>(reply.chunk_size, 1);
+  std::vector<char> buffer(chunk);
   std::uint64_t sent = 0;
   bool stalled = false;
   while (sent < body.size()) {
@@ -363,7 +363,7 @@ bool HttpTestServer::State::send_body(net::Handle socket, const Reply& reply, co
       }
       continue;
     }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(until - sent, kChunk));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(until - sent, chunk));
     const std::size_t got = body.copy(sent, n, buffer.data());
     if (!send_all(socket, std::string_view(buffer.data(), got))) {
       return false;

@@ -9,6 +9,7 @@
 // an idle time, stalls and delays end early when the server stops, and the destructor stops it.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,8 +59,10 @@ struct Reply {
   std::string location{};
   // The path's content from this reply on (a release that changes between two requests).
   std::optional<std::string> new_content{};
-  // Pause between body chunks of 16 KiB (a slow server).
+  // Pause between body chunks (a slow server).
   std::chrono::milliseconds chunk_delay{0};
+  // The body is sent in chunks of this many bytes (at least 1).
+  std::size_t chunk_size = 16 * 1024;
 };
 
 struct RequestRecord {
