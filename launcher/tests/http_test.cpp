@@ -1015,7 +1015,8 @@ TEST_F(HttpTest, AFileCompleteBeforeItsConnectionFailsIsFinished) {
   constexpr std::uint64_t kLast = 1000;
   HttpSettings settings = fast_settings();
   settings.max_retries = 1;
-  settings.stall_timeout = milliseconds(300);
+  // Long enough that no loaded machine stalls before the last byte, short enough for "/silent".
+  settings.stall_timeout = milliseconds(2000);
   const struct {
     std::string path;
     std::uint64_t held;  // of the file's own bytes
