@@ -11,9 +11,6 @@
 namespace launcher::platform {
 namespace {
 
-// A new lock file's mode: the user's alone (on Windows a Dir makes every new file so).
-constexpr FileMode kLockFileMode = 0600;
-
 std::unexpected<LockError> failed(IoError error) { return std::unexpected(LockError{false, std::move(error)}); }
 
 }  // namespace
@@ -25,13 +22,13 @@ std::expected<FileLock, LockError> FileLock::try_lock(const std::filesystem::pat
 }
 
 std::expected<FileLock, LockError> FileLock::try_lock(const Dir& folder, std::string_view name) {
-  auto file = folder.open_or_create(name, kLockFileMode);
+  auto file = folder.open_or_create(name, kPrivateMode);
   if (!file) return failed(std::move(file.error()));
   if (auto refused = own_file_refusal(folder.child(name), *file)) {
     return failed(refusal(std::errc::operation_not_permitted, std::move(refused->cause)));
   }
   // Made private before the lock is tried: a busy lock is no reason to leave the file open to others.
-  if (const auto attributes = file->attributes()) (void)lock_system::make_private(*file, *attributes);
+  (void)make_private(*file);
   if (auto locked = lock_system::lock(*file); !locked) return std::unexpected(std::move(locked.error()));
   return FileLock(std::move(*file));
 }

@@ -46,9 +46,7 @@ std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::pat
   if (auto refused = refusal_of(st)) return std::unexpected(std::move(*refused));
   TSM_TRY_ASSIGN(auto content, read_bounded(file, static_cast<std::uint64_t>(st.st_size), max_bytes));
   PrivateFile read{.content = std::move(content), .made_private_from = std::nullopt};
-  constexpr mode_t kGroupAndOthers = 0077;
-  if (st.st_uid == ::geteuid() && (st.st_mode & kGroupAndOthers) != 0 &&
-      file.set_mode(st.st_mode & 07777 & ~kGroupAndOthers)) {
+  if (st.st_uid == ::geteuid() && (st.st_mode & kGroupAndOthersBits) != 0 && make_private(file)) {
     read.made_private_from = st.st_mode & 07777;
   }
   return read;

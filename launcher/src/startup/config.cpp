@@ -414,7 +414,7 @@ std::expected<void, ConfigError> Config::save(const fs::path& path) const {
   // file replaces the old one, so a save also takes away what an older file let others read. A failed
   // write leaves the temporary beside the file, with what was written.
   const std::string temp = platform::path_text(temp_path(path).filename());
-  if (auto written = fsx::write_atomic(*folder, platform::path_text(path.filename()), text, kFileMode,
+  if (auto written = fsx::write_atomic(*folder, platform::path_text(path.filename()), text, platform::kPrivateMode,
                                        {.name = temp, .kept_on_failure = true});
       !written) {
     return write_error(std::move(written.error()));

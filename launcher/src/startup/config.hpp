@@ -44,9 +44,6 @@ inline constexpr std::array<AfterPlay, 3> kAfterPlayValues = {AfterPlay::Minimiz
 
 // The largest settings file that is read: a larger one is an unusable settings file.
 inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
-// The mode of every settings file that Config::save writes: the user's alone, since the patch URL may
-// hold credentials (Windows keeps only the owner's write bit, see platform::FileMode).
-inline constexpr platform::FileMode kFileMode = 0600;
 // The longest patch URL and game server address the checks accept (the server: a host of 255 bytes, ":"
 // and a port, with a byte to spare): a longer value is refused, unquoted, before any other rule.
 inline constexpr std::size_t kMaxPatchUrlBytes = 2048;
@@ -150,8 +147,10 @@ struct Config {
 
   // Checks the record, then replaces the file with the fixed header and to_toml()'s body, through the
   // temporary sibling of temp_path(): fsx::write_atomic() in the file's folder (opened by its path,
-  // following links), with kFileMode. A failed check touches nothing on disk; a failed write leaves the
-  // settings file unchanged (the temporary file may stay).
+  // following links), with platform::kPrivateMode (the user's alone, since the patch URL may hold
+  // credentials; on Windows a new file is private whatever its mode), so a save leaves a file of that
+  // mode in place of any older one, a file that --config names included. A failed check touches nothing
+  // on disk; a failed write leaves the settings file unchanged (the temporary file may stay).
   [[nodiscard]] std::expected<void, ConfigError> save(const std::filesystem::path& path) const;
 
   // validate_patch_url(patch_url), validate_server(server), then the channel-name rule; the first
