@@ -388,10 +388,10 @@ LoadedConfig read_record(const fs::path& path, const platform::PrivateFile& file
 
 }  // namespace
 
-LoadedConfig Config::load(const fs::path& path) {
+LoadedConfig Config::load(const fs::path& path, platform::ModeChange change) {
   // The settings name the servers the game talks to: a file that another user could have planted or
   // changed, or one that is not a plain small file (a FIFO, a device, a link), is never read.
-  auto file = platform::read_private_file(path, kMaxFileBytes);
+  auto file = platform::read_private_file(path, kMaxFileBytes, change);
   if (file) return read_record(path, *file);
   const bool missing = platform::is_not_found(file.error());
   std::optional<ConfigError> problem;

@@ -24,6 +24,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
+#include "platform/small_file.hpp"
 
 namespace launcher::config {
 
@@ -141,9 +142,12 @@ struct Config {
   // and that neither its group nor others may write (a link at the path is not followed, and a FIFO or
   // a device never blocks the call; see platform::read_private_file). Not TOML, a value of the wrong
   // type or form: Invalid. Failing validate(): that Message. Every problem gives the defaults and
-  // existed true. A file read that is the user's own loses every permission bit of its group and
-  // others (made_private_from).
-  [[nodiscard]] static LoadedConfig load(const std::filesystem::path& path);
+  // existed true. With platform::ModeChange::PrivateIfOwn (the install folder's own launcher.toml), a
+  // file read that belongs to the user, who is not root, loses every permission bit of its group and
+  // others (made_private_from); with Keep (a file that --config names) the file keeps the mode its
+  // owner gave it, whoever that is.
+  [[nodiscard]] static LoadedConfig load(const std::filesystem::path& path,
+                                         platform::ModeChange change = platform::ModeChange::Keep);
 
   // Checks the record, then replaces the file with the fixed header and to_toml()'s body, through the
   // temporary sibling of temp_path(): fsx::write_atomic() in the file's folder (opened by its path,
@@ -172,8 +176,8 @@ struct LoadedConfig {
   std::optional<ConfigError> problem;  // why the defaults are in force
   Config config;
   bool existed = false;  // false only when the file was not found
-  // The file's mode before it lost the permission bits of its group and others; absent when it had
-  // none of them, or was not read (platform::read_private_file).
+  // The file's mode before it lost the permission bits of its group and others; absent when it kept
+  // its mode, or was not read (platform::read_private_file).
   std::optional<platform::FileMode> made_private_from;
 };
 
