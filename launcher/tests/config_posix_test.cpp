@@ -97,43 +97,62 @@ TEST(ConfigLoad, OnlyASmallRegularFileThatOnlyItsOwnerMayChangeIsRead) {
   EXPECT_EQ(read_file(target), valid);
 }
 
-// A settings file of the user's that its group or others could read (an older build wrote it so) loses
-// those bits when it is read, its content untouched; a file that is not read, or is root's while the
-// user is not root, keeps its mode.
-TEST(ConfigLoad, TheUsersOwnFileIsMadePrivateWhenRead) {
+// A settings file of the player's (not root) that its group or others could read, as an older build
+// wrote it, loses those bits when it is read as one that the launcher keeps for itself
+// (ModeChange::PrivateIfOwn), its content untouched; read with ModeChange::Keep, or not read, it keeps
+// its mode, and so does a file of root's that the player reads. The player is uid 54321 when the tests
+// run as root.
+TEST(ConfigLoad, ThePlayersOwnFileIsMadePrivateWhenRead) {
   TempDir dir;
   const std::string valid = "channel = \"beta\"\n";
+  const uid_t player = testing::unprivileged_user(testing::kUnusedUser);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   struct Case {
     mode_t before;
-    mode_t after;
+    mode_t after;  // with PrivateIfOwn; with Keep it stays `before`
     bool read;
   };
   for (const Case c : {Case{0644, 0600, true}, Case{0640, 0600, true}, Case{0604, 0600, true}, Case{0444, 0400, true},
                        Case{0600, 0600, true}, Case{0400, 0400, true}, Case{0664, 0664, false}}) {
-    SCOPED_TRACE(c.before);
-    const fs::path path = dir.path() / "launcher.toml";
-    write_file(path, valid);
-    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
-    const LoadedConfig loaded = Config::load(path);
-    EXPECT_EQ(loaded.problem.has_value(), !c.read);
-    EXPECT_EQ(loaded.made_private_from, c.before == c.after ? std::nullopt : std::optional<mode_t>(c.before));
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.after);
-    EXPECT_EQ(read_file(path), valid);
-    fs::remove(path);
+    for (const platform::ModeChange change : {platform::ModeChange::PrivateIfOwn, platform::ModeChange::Keep}) {
+      const bool keep = change == platform::ModeChange::Keep;
+      SCOPED_TRACE(platform::mode_text(c.before) + (keep ? ", kept" : ", made private"));
+      const fs::path path = dir.path() / "launcher.toml";
+      write_file(path, valid);
+      ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), player, player), 0);
+      }
+      const mode_t after = keep ? c.before : c.after;
+      const std::optional<mode_t> made_private_from = after == c.before ? std::nullopt : std::optional(c.before);
+      const int code = testing::run_unprivileged(
+          [&] {
+            const LoadedConfig loaded = Config::load(path, change);
+            if (loaded.problem.has_value() == c.read) return 1;
+            return loaded.made_private_from == made_private_from ? 0 : 2;
+          },
+          testing::kUnusedUser);
+      if (code == -1) GTEST_SKIP() << "cannot drop privileges";
+      EXPECT_EQ(code, 0);
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, after);
+      EXPECT_EQ(read_file(path), valid);
+      fs::remove(path);
+    }
   }
 
   if (::geteuid() != 0) return;  // a file of root's read by another user needs root
   const fs::path roots = dir.path() / "roots.toml";
   write_file(roots, valid);
   ASSERT_EQ(::chmod(roots.c_str(), 0644), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  const int code = testing::run_unprivileged([&] {
-    const LoadedConfig loaded = Config::load(roots);
-    if (loaded.problem || loaded.config.channel != "beta") return 1;
-    return loaded.made_private_from ? 2 : 0;
-  });
+  const int code = testing::run_unprivileged(
+      [&] {
+        const LoadedConfig loaded = Config::load(roots, platform::ModeChange::PrivateIfOwn);
+        if (loaded.problem || loaded.config.channel != "beta") return 1;
+        return loaded.made_private_from ? 2 : 0;
+      },
+      testing::kUnusedUser);
   if (code == -1) GTEST_SKIP() << "cannot drop privileges";
   EXPECT_EQ(code, 0);
   struct stat st {};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@ namespace launcher::env {
 namespace {
 
 namespace fs = std::filesystem;
+using launcher::platform::mode_text;
 using launcher::testing::args_of;
+using launcher::testing::LogFileGuard;
 using launcher::testing::read_file;
 using launcher::testing::TempDir;
 using launcher::testing::write_file;
@@ -90,6 +93,79 @@ TEST(EnvSetup, StateFoldersLogAndSettingsAreTheUsersAlone) {
     if (old_log) {
       EXPECT_TRUE(read_file(log).starts_with("an older line\n"));
     }
+  }
+}
+
+// Whose a settings file is, and who runs the launcher: the player is uid 54321 when the tests run as
+// root, else the user running them.
+enum class Who { Player, Root };
+
+// Only the install folder's own launcher.toml is the launcher's to make private, and only when it is
+// the player's and the player is not root: a file of root's, and any file that --config names, keep
+// the mode their owner gave them (root's shared file stays one that every user may read, whoever ran
+// the launcher). A file is read unless others may change it. The cases of root's need root.
+TEST(EnvSetup, OnlyThePlayersOwnSettingsFileInTheInstallFolderIsMadePrivate) {
+  struct Case {
+    Who owner;
+    Who runs;
+    bool named;  // given with --config; else the install folder's own launcher.toml
+    mode_t before;
+    mode_t after;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {Who::Player, Who::Player, false, 0644, 0600, true},  {Who::Player, Who::Player, false, 0640, 0600, true},
+      {Who::Player, Who::Player, false, 0604, 0600, true},  {Who::Player, Who::Player, false, 0600, 0600, true},
+      {Who::Player, Who::Player, false, 0664, 0664, false}, {Who::Player, Who::Player, true, 0644, 0644, true},
+      {Who::Player, Who::Player, true, 0640, 0640, true},   {Who::Root, Who::Player, false, 0644, 0644, true},
+      {Who::Root, Who::Player, true, 0644, 0644, true},     {Who::Root, Who::Root, false, 0644, 0644, true},
+      {Who::Root, Who::Root, true, 0644, 0644, true},       {Who::Root, Who::Root, true, 0640, 0640, true},
+  };
+  const bool as_root = ::geteuid() == 0;
+  const uid_t player = testing::unprivileged_user(testing::kUnusedUser);
+  const std::string content = "channel = \"beta\"\n";
+  for (const Case& c : cases) {
+    const auto uid = [&](Who who) { return who == Who::Root ? uid_t{0} : player; };
+    const std::string name = std::string(c.owner == Who::Root ? "root's " : "the player's ") +
+                             (c.named ? "--config file" : "launcher.toml") + " of " + mode_text(c.before) +
+                             (c.runs == Who::Root ? ", root runs" : ", the player runs");
+    SCOPED_TRACE(name);
+    if (!as_root && (c.owner == Who::Root || c.runs == Who::Root)) {
+      std::printf("skipped %s: a file or a run of root's needs root\n", name.c_str());
+      continue;
+    }
+    TempDir temp;
+    const LogFileGuard log_file;
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    const fs::path install = temp.path() / "install";
+    fs::create_directories(install);
+    const fs::path settings = c.named ? temp.path() / "shared.toml" : install / "launcher.toml";
+    write_file(settings, content);
+    ASSERT_EQ(::chmod(settings.c_str(), c.before), 0);
+    if (as_root) {
+      ASSERT_EQ(::chown(install.c_str(), uid(c.runs), uid(c.runs)), 0);
+      ASSERT_EQ(::chown(settings.c_str(), uid(c.owner), uid(c.owner)), 0);
+    }
+    std::vector<std::string> words = {"--install-dir", install.string(), "--no-self-update", "--check"};
+    if (c.named) words.insert(words.end(), {"--config", settings.string()});
+    const cli::Args args = args_of(words);
+    // 0: the settings were read; 1: they were reported unusable; 2: the start-up failed.
+    const auto start = [&] {
+      const auto env = Env::setup(args);
+      const std::string problem = env ? env->settings_problem.value_or("") : env.error().text();
+      if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
+      if (!env) return 2;
+      if (env->settings_problem) return 1;
+      return env->config.channel == "beta" ? 0 : 3;
+    };
+    const int code = c.runs == Who::Root ? start() : testing::run_unprivileged(start, testing::kUnusedUser);
+    if (code == -1) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(code, c.read ? 0 : 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(settings.c_str(), &st), 0);
+    EXPECT_EQ(mode_text(st.st_mode), mode_text(c.after));
+    EXPECT_EQ(st.st_uid, uid(c.owner));
+    EXPECT_EQ(read_file(settings), content);
   }
 }
 

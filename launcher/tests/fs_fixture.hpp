@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -103,16 +104,25 @@ inline void set_mtime(const std::filesystem::path& path, std::int64_t sec, long 
 }
 
 inline constexpr uid_t kNobody = 65534;
+// A user and group id that no account of the machine has: a player of the tests' own, whose files
+// nothing else on the machine owns.
+inline constexpr uid_t kUnusedUser = 54321;
 
-// Runs `check` in a forked child as the user nobody (when this process is root) or as this user (when
-// it is not), and returns the child's exit code; `check` returns the exit code itself (0: passed).
-// Returns -1 when privileges cannot be dropped. Files that the child must write have to belong to
-// nobody when this process is root; see give_to_nobody().
-inline int run_unprivileged(const std::function<int()>& check) {
+// The user a check of run_unprivileged(`user`) runs as: `user` when this process is root, else this
+// user.
+inline uid_t unprivileged_user(uid_t user = kNobody) { return ::geteuid() == 0 ? user : ::geteuid(); }
+
+// Runs `check` in a forked child as the user `user` (when this process is root: group and user id
+// `user`, without root's supplementary groups where the system lets them go) or as this user (when it
+// is not), and returns the child's exit code; `check` returns the exit code itself (0: passed). Returns
+// -1 when privileges cannot be dropped. Files that the child must write have to belong to that user
+// when this process is root; see give_to_nobody().
+inline int run_unprivileged(const std::function<int()>& check, uid_t user = kNobody) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(200);
+    if (::geteuid() == 0) (void)::setgroups(0, nullptr);
+    if (::geteuid() == 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(200);
     if (::geteuid() == 0) ::_exit(200);
     ::_exit(check());
   }

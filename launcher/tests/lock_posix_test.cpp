@@ -154,6 +154,59 @@ TEST(FileLockPosix, ALockFileOfAnotherOwnerIsRefused) {
   }
 }
 
+// What a player (not root) meets who may not open the lock file at all: root's file, of a mode that
+// lets only root write it, is refused by its owner as an open one is, and left as it was; the player's
+// own file that the player may not open keeps the system's error (it is no owner's refusal). The
+// player's own case runs without root too.
+TEST(FileLockPosix, ALockFileThePlayerMayNotOpenIsRefusedByItsOwner) {
+  const uid_t player = testing::unprivileged_user(testing::kUnusedUser);
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    std::string text;  // of the error; its errno is EPERM for an owner's refusal, else EACCES
+  };
+  const std::string user = std::to_string(player);
+  const std::vector<Case> cases = {
+      {0, 0600, "it belongs to user 0 (mode 0600), not to user " + user + " running the launcher; run as root: chown "},
+      {0, 0644, "it belongs to user 0 (mode 0644), not to user " + user + " running the launcher; run as root: chown "},
+      {player, 0400, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.owner) + ", " + std::to_string(c.mode));
+    if (c.owner != player && ::geteuid() != 0) {
+      std::printf("skipped a lock file of user %u: giving a file to another user needs root\n", c.owner);
+      continue;
+    }
+    const OldState old(c.mode, "as it was");
+    old.tighten();
+    if (::geteuid() == 0) {
+      for (const fs::path& mine : {old.dir.path(), old.state}) ASSERT_EQ(::chown(mine.c_str(), player, player), 0);
+      ASSERT_EQ(::chown(old.lock.c_str(), c.owner, c.owner), 0);
+    }
+    const auto before = stat_of(old.lock);
+    const bool owners = c.owner != player;
+    const std::string expected = owners ? c.text + user + " '" + old.lock.string() + "'" : c.text;
+
+    const int code = testing::run_unprivileged(
+        [&] {
+          const auto refused = old.try_lock();
+          if (refused || refused.error().busy) return 1;
+          const IoError& error = refused.error().error;
+          if (error.errno_value() == (owners ? EPERM : EACCES) && error.message() == expected) return 0;
+          std::fprintf(stderr, "got errno %d: %s\n", error.errno_value(), error.message().c_str());
+          return 2;
+        },
+        testing::kUnusedUser);
+    if (code == -1) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(code, 0);
+    const auto after = stat_of(old.lock);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(read_file(old.lock), "as it was");
+  }
+}
+
 // A new lock file is private whatever the umask lets through, and a link at the name is refused.
 TEST(FileLockPosix, ANewFileIsPrivateAndALinkIsRefused) {
   TempDir dir;

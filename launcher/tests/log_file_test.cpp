@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fs_fixture.hpp"
+#include "platform/fs.hpp"
 #include "test_net/environment.hpp"
 
 namespace launcher::log {
@@ -245,13 +246,22 @@ TEST(LogFile, AppendsFilteredWholeLinesFromManyThreads) {
   for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_TRUE(std::regex_match(lines[i], form)) << lines[i];
 }
 
+// Writes `content` to the new file `path` as the launcher makes its log: the user's alone from the
+// start (Wine cannot give a file made with the access list of its folder a private one later, and a
+// log that cannot be made private is replaced).
+void write_log_file(const fs::path& path, const std::string& content) {
+  auto file = platform::File::create_new(path, platform::kPrivateMode);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE(file->write_all(content).has_value());
+}
+
 TEST(LogFile, OversizedFileIsDeletedAtStart) {
   SinkGuard guard;
   for (const std::uint64_t size : {kMaxLogBytes, kMaxLogBytes + 1}) {
     SCOPED_TRACE(size);
     TempDir dir;
     const fs::path path = dir.path() / "launcher.log";
-    write_file(path, std::string(size, 'a'));
+    write_log_file(path, std::string(size, 'a'));
     ASSERT_TRUE(install_file_log(path));
     info("launcher::env", "launcher start");
     (void)set_sink(nullptr);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "base/log.hpp"
 #include "engine/channel_memory.hpp"
 #include "engine/state.hpp"
+#include "fs_fixture.hpp"
 #include "lock_holder_posix.hpp"
 #include "platform/lock.hpp"
 #include "run_fixture.hpp"
@@ -136,6 +138,52 @@ TEST_F(RunTest, ALockFileOfAnotherOwnerIsRefusedByName) {
   ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOtherUser);
   EXPECT_EQ(read_text(lock), "theirs");
+}
+
+// What a player (not root) meets: a lock file of root's in the player's install folder, whatever its
+// mode (also one that only root may open), ends the run before any event with the state error that
+// names the file, its owner and the command that mends it; the file stays as it was.
+TEST_F(RunTest, ALockFileOfRootIsRefusedByNameWhateverItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of root's in another user's install folder needs root";
+  constexpr uid_t kPlayer = kUnusedUser;
+  const fs::path lock = state("update.lock");
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  for (const fs::path& folder : {install_, state(), state("downloads")}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), folder == install_ ? 0755 : 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kPlayer, kPlayer), 0);
+  }
+  write_text(lock, "root's");
+  for (const mode_t mode : {mode_t{0600}, mode_t{0644}, mode_t{0666}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(lock.c_str(), mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+    char octal[8];
+    (void)std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    const std::string expected =
+        "Can't write the launcher's state in " + lock.string() + ": it belongs to user 0 (mode " + octal +
+        "), not to user 54321 running the launcher; run as root: chown 54321 '" + lock.string() + "'";
+
+    const int code = run_unprivileged(
+        [&] {
+          Recorder recorder;
+          const auto result = run(options("http://127.0.0.1:9"), recorder);
+          if (result || !recorder.events.empty()) return 1;
+          if (result.error().fmt() == expected) return 0;
+          std::fprintf(stderr, "got: %s\n", result.error().fmt().c_str());
+          return 2;
+        },
+        kPlayer);
+    if (code == -1) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(code, 0);
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+    EXPECT_EQ(read_text(lock), "root's");
+  }
 }
 
 // Each state file too large to be one this launcher wrote (a sparse 1 TiB file, or one byte past its

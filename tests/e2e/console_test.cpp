@@ -261,8 +261,23 @@ TEST(Settings, DefaultFileByteForByteAndProblemsAsWarnings) {
       << noted.out;
 }
 
-// A settings file that an older build left for every local user to read is the player's alone after
-// one start, with its content unchanged; the log says so once.
+// The player of the tests that run the launcher as a player who is not root: uid and gid 54321, an id
+// that no account has, when the tests run as root; else the user running them.
+constexpr uid_t kPlayer = 54321;
+
+// The launcher run as the player: when the tests run as root, through setpriv as kPlayer without any
+// supplementary group; else as this user.
+RunResult run_launcher_as_player(const std::vector<std::string>& args) {
+  if (::geteuid() != 0) return run_launcher(args);
+  const std::string id = std::to_string(kPlayer);
+  std::vector<std::string> words = {"--reuid=" + id, "--regid=" + id, "--clear-groups", launcher_path().string()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_program("setpriv", words);
+}
+
+// A settings file that an older build left for every local user to read in the player's install
+// folder is the player's alone after one start, with its content unchanged; the log says so once. Run
+// by root, root's own file keeps its mode.
 TEST(Settings, AFileOthersCouldReadIsMadePrivateAtTheFirstStart) {
   TempDir temp;
   const fs::path install = temp.path() / "install";
@@ -271,19 +286,35 @@ TEST(Settings, AFileOthersCouldReadIsMadePrivateAtTheFirstStart) {
   const std::string content = "patch_url = \"http://user:secret@127.0.0.1:1/\"\nchannel = \"beta\"\n";
   write_file(settings, content);
   ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
-  for (int start = 0; start < 2; ++start) {
-    const RunResult result = run_launcher({"--install-dir", install.string(), "--status", "--server", "127.0.0.1:1"});
-    EXPECT_EQ(result.code, 4) << result.out << result.err;
+  const std::vector<std::string> status = {"--install-dir", install.string(), "--status", "--server", "127.0.0.1:1"};
+  const auto mode = [&] {
     struct stat st {};
-    ASSERT_EQ(::lstat(settings.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600);
+    return ::lstat(settings.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+  };
+  if (::geteuid() == 0) {
+    const RunResult roots = run_launcher(status);
+    EXPECT_EQ(roots.code, 4) << roots.out << roots.err;
+    EXPECT_EQ(mode(), 0644u);
+    // The install folder, and all that root's run made in it, becomes the player's.
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(install.c_str(), kPlayer, kPlayer), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(install)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kPlayer, kPlayer), 0) << entry.path();
+    }
+  }
+  const std::string before = read_file(install / ".launcher" / "launcher.log");
+  for (int start = 0; start < 2; ++start) {
+    const RunResult result = run_launcher_as_player(status);
+    EXPECT_EQ(result.code, 4) << result.out << result.err;
+    EXPECT_EQ(mode(), 0600u);
     EXPECT_EQ(read_file(settings), content);
   }
-  const std::string log = read_file(install / ".launcher" / "launcher.log");
+  const std::string log = read_file(install / ".launcher" / "launcher.log").substr(before.size());
   const auto first = log.find("settings file made private");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find("was=0644", first), std::string::npos) << log;
   EXPECT_EQ(log.find("settings file made private", first + 1), std::string::npos) << log;
+  EXPECT_EQ(before.find("settings file made private"), std::string::npos) << before;
 }
 
 // Only a small regular file that nobody but the player (or root) can change is read as the settings:

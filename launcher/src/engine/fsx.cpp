@@ -86,9 +86,6 @@ IoError link_refused(const fs::path& path) {
 
 namespace {
 
-// The permission bits of the group and of others.
-constexpr platform::FileMode kGroupAndOthers = 0077;
-
 // Gives the state folder `folder` exactly kStateFolderMode when it has any other bit, as an older
 // build left it.
 std::expected<void, IoError> tighten_state_folder(const platform::Dir& folder) {
@@ -99,19 +96,13 @@ std::expected<void, IoError> tighten_state_folder(const platform::Dir& folder) {
 
 }  // namespace
 
-std::expected<void, IoError> make_private(const platform::File& file) {
-  TSM_TRY_ASSIGN(const auto attributes, file.attributes());
-  if ((attributes.mode & kGroupAndOthers) == 0) return {};
-  return file.set_mode(kStateFileMode);
-}
-
 void make_state_files_private(const platform::Dir& folder, std::span<const std::string_view> names) {
   for (const std::string_view name : names) {
     auto file = folder.open_regular(name);
     if (!file) continue;
     const auto attributes = file->attributes();
     if (!attributes || attributes->owner != platform::current_user() || attributes->links != 1) continue;
-    (void)make_private(*file);
+    (void)platform::make_private(*file);
   }
 }
 

@@ -42,10 +42,10 @@ inline constexpr std::string_view kFileInTheWay = "a file is in the way";
 // (platform::is_held_by_another_program()).
 inline constexpr std::string_view kGameRunningHint = " \xE2\x80\x94 is the game still running? Close it and try again";
 
-// The modes of the launcher's own state: its folders (`.launcher`, `downloads`) and the files in them
-// (the state files, the update lock, the log), which no other user may read or change.
+// The mode of the launcher's own state folders (`.launcher`, `downloads`), which no other user may
+// read or change; the files in them (the state files, the update lock, the log) are made with
+// platform::kPrivateMode.
 inline constexpr platform::FileMode kStateFolderMode = 0700;
-inline constexpr platform::FileMode kStateFileMode = 0600;
 
 // The modes install_file() gives a game file: kExecutableFileMode when the release marks it exec, else
 // kGameFileMode; kExecuteBits are the execute bits of the first.
@@ -57,13 +57,10 @@ inline constexpr platform::FileMode kExecuteBits = 0111;
 // bits (Windows, platform::kHasExecuteBits).
 [[nodiscard]] bool lacks_execute_bits(const platform::Attributes& attributes);
 
-// Gives the open file `file` exactly kStateFileMode, through its descriptor, when its group or others
-// have any permission bit (an older build made the state files, the update lock and the log 0644).
-// On Windows, whose modes stand for the read-only attribute only, at most that attribute is cleared.
-[[nodiscard]] std::expected<void, IoError> make_private(const platform::File& file);
-// make_private() of each of the state files `names` of the state folder `folder` that is a regular file
-// of the user's with one link, opened without following a link; a missing file, or one that cannot be
-// opened or changed, is passed over. The update lock is never one of them: the lock makes it private itself.
+// platform::make_private() of each of the state files `names` of the state folder `folder` that is a
+// regular file of the user's with one link, opened without following a link (an older build made the
+// state files 0644); a missing file, or one that cannot be opened or changed, is passed over. The
+// update lock is never one of them: the lock makes it private itself.
 void make_state_files_private(const platform::Dir& folder, std::span<const std::string_view> names);
 
 // `root` with each "/"-separated component of `rel` appended. Checks `rel` by the install-path rules
@@ -219,11 +216,12 @@ struct AtomicTemp {
 // extension (installed.json is written through installed.json.tmp), unless `temp` names another.
 // The new file gets `mode` (less the umask).
 [[nodiscard]] std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name,
-                                                        std::string_view data, platform::FileMode mode = kStateFileMode,
+                                                        std::string_view data,
+                                                        platform::FileMode mode = platform::kPrivateMode,
                                                         const AtomicTemp& temp = {});
 // The same for the state file `path`: its folder is opened as open_state_dir() does.
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path, std::string_view data,
-                                                        platform::FileMode mode = kStateFileMode);
+                                                        platform::FileMode mode = platform::kPrivateMode);
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> data);
 // The temporary path write_atomic() writes through.

@@ -228,6 +228,21 @@ class File {
   NativeFile fd_ = kNone;
 };
 
+// The mode of a file that is the user's alone: every file the launcher keeps for itself (its settings
+// file, its state files, the update lock and the log) is made with it. On Windows a new file is the
+// user's alone whatever its mode (see above).
+inline constexpr FileMode kPrivateMode = 0600;
+// The permission bits of a file's group and of others, none of which a private file has.
+inline constexpr FileMode kGroupAndOthersBits = 0077;
+
+// Makes the open file `file` one that nobody but its owner can open, in place and keeping its content,
+// when others may open it now; nothing otherwise. POSIX: when its group or others have any permission
+// bit, its mode becomes its owner's bits alone (fchmod(2) of the descriptor: 0644 and 0666 become 0600,
+// 0444 becomes 0400). Windows: when its access list lets anybody in but the user, the system and the
+// Administrators, it gets the access list of a new file (acl::make_file_private()). The caller makes
+// sure that the file is the user's own: another owner's is left to the system to refuse. Any thread.
+[[nodiscard]] std::expected<void, IoError> make_private(const File& file);
+
 // One component of a path, checked: what a Dir's system side and the system's by-name opens take, so
 // that no name reaches the system without passing the rule. Only of() makes one. The rule: not empty,
 // not "." or "..", without a NUL and without a path separator ("/"; on Windows also "\" and the ":"

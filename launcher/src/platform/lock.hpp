@@ -9,12 +9,13 @@
 // The file at the name is created when missing and is otherwise only ever opened: never replaced,
 // truncated or deleted, so every launcher, of this build or an older one, locks the same file. It must
 // belong to the user (on Windows also the Administrators or the system, as the launcher's own folders
-// may); another owner's file is refused, not replaced. A new file is private: on POSIX mode 0600, on
-// Windows an access list of the user and the system only. An older build left the file readable by
-// every user (0644, or the folder's inherited access list on Windows): the first lock that opens such a
-// file makes it private in place, through its descriptor, whether the lock is busy or not, keeping its
-// content. No other user can open it after that; a descriptor that another user opened before stays
-// valid, and while that user holds the lock through it, the lock is busy.
+// may); another owner's file is refused by its owner, whatever its mode (also when the user may not
+// open it at all), and left as it is. A new file is private: on POSIX kPrivateMode, on Windows an
+// access list of the user and the system only. An older build left the file readable by every user
+// (0644, or the folder's inherited access list on Windows): the first lock that opens such a file makes
+// it private in place (make_private()), whether the lock is busy or not, keeping its content. No other
+// user can open it after that; a descriptor that another user opened before stays valid, and while
+// that user holds the lock through it, the lock is busy.
 //
 // Any thread may call try_lock; a FileLock value belongs to one thread at a time.
 
@@ -33,7 +34,7 @@ struct LockError {
   // ERROR_LOCK_VIOLATION).
   bool busy = false;
   // The error that stopped the lock otherwise (opening the file, reading its owner, or the refusal of
-  // another owner's file, EPERM with the cause as owner_refusal() of trust.hpp words it).
+  // another owner's file, EPERM with the cause as own_file_refusal() of trust.hpp words it).
   IoError error;
 };
 
@@ -59,8 +60,11 @@ class FileLock {
   // Takes the lock of the file `name` of `folder` as described above. The file is opened read and write
   // with O_NOFOLLOW and close-on-exec (a link fails with ELOOP, anything but a regular file with EINVAL,
   // "not a regular file"), created private when missing, never truncated. In this order: another
-  // owner's file is refused (an error, not busy); a file that others may open is made private (a
-  // failure to change it is passed over: the lock works all the same); then the lock is tried.
+  // owner's file is refused (an error, not busy), an open one as one that cannot be opened (its owner
+  // then read from the entry itself, opened by the folder's descriptor without following a link; any
+  // other file that cannot be opened gives the system's error); a file that others may open is made
+  // private (a failure to change it is passed over: the lock works all the same); then the lock is
+  // tried.
   [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const Dir& folder, std::string_view name);
 
   [[nodiscard]] bool held() const { return file_.is_open(); }

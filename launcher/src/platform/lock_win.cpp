@@ -1,12 +1,8 @@
 // Windows side of the update lock: LockFileEx, exclusive and failing at once, over the whole file. A
 // lock belongs to the handle that took it, so a second handle of the same file is refused with
-// ERROR_LOCK_VIOLATION, in this process as in another. A new lock file gets the access list of every
-// file a Dir makes, the user's and the system's only (acl::private_file_descriptor()), as 0600 makes
-// it on POSIX; an older one that others may open gets that access list in place
-// (acl::make_file_private()).
+// ERROR_LOCK_VIOLATION, in this process as in another.
 #include <windows.h>
 
-#include "platform/acl_win.hpp"
 #include "platform/lock_system.hpp"
 #include "platform/system_error_win.hpp"
 
@@ -34,10 +30,6 @@ void unlock(File& file) noexcept {
   OVERLAPPED from_start{};
   (void)::UnlockFileEx(file.native(), 0, kAllBytes, kAllBytes, &from_start);
   file = File();
-}
-
-std::expected<void, IoError> make_private(const File& file, const Attributes&) {
-  return acl::make_file_private(file.native());
 }
 
 }  // namespace launcher::platform::lock_system

@@ -15,12 +15,24 @@
 
 namespace launcher::platform {
 
+// What read_private_file() may do to the mode of the file it read.
+enum class ModeChange : std::uint8_t {
+  // Nothing: the file keeps the mode its owner gave it (a file that others share, or that another
+  // program keeps).
+  Keep,
+  // A file that the launcher keeps for itself: when it belongs to this user and this user is not root,
+  // it loses every permission bit of its group and others (make_private()). A file of root's keeps its
+  // mode, and so does every file when this user is root. Nothing on Windows, which keeps no such bits:
+  // a file there keeps its access list.
+  PrivateIfOwn,
+};
+
 // What read_private_file() read.
 struct PrivateFile {
   std::string content;  // the whole file
-  // The mode the file had when it was this user's own and its group or others had any permission bit:
-  // the file has lost those bits since, through the descriptor it was read from (it may hold
-  // credentials). POSIX only: nothing on Windows, which keeps no such bits.
+  // The mode the file had before it lost the permission bits of its group and others, through the
+  // descriptor it was read from (it may hold credentials; see ModeChange::PrivateIfOwn); nothing when
+  // it kept its mode.
   std::optional<FileMode> made_private_from;
 };
 
@@ -38,11 +50,10 @@ struct PrivateFile {
 // On Windows "regular file" means a disk file (a device such as NUL or a pipe is EINVAL, "not a regular
 // file"), a link is a reparse point that is a name surrogate, and "only its owner can change it" is
 // private_file_refusal() over the file's owner and access list (small_file_win.hpp).
-// Once read, a file of this user's (not root's, unless this user is root) whose group or others have
-// any permission bit loses those bits (fchmod of the descriptor read from; a failure of that passes
-// unnoticed).
+// Once read, the file's mode is changed as `change` says, through the descriptor it was read from (a
+// failure of that passes unnoticed); with ModeChange::Keep nothing but reading is done to the file.
 [[nodiscard]] std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path,
-                                                                    std::size_t max_bytes);
+                                                                    std::size_t max_bytes, ModeChange change);
 
 // ELOOP, "a link (only a regular file is read)": read_private_file()'s refusal of a link.
 [[nodiscard]] IoError link_refusal();

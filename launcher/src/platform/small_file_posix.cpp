@@ -31,9 +31,19 @@ std::optional<IoError> refusal_of(const struct stat& st) {
   return std::nullopt;
 }
 
+// Whether the open `file`, whose attributes are `st`, lost the permission bits of its group and
+// others as `change` asks (see ModeChange).
+bool made_private(const File& file, const struct stat& st, ModeChange change) {
+  const uid_t user = ::geteuid();
+  if (change != ModeChange::PrivateIfOwn || user == 0 || st.st_uid != user) return false;
+  if ((st.st_mode & kGroupAndOthersBits) == 0) return false;
+  return make_private(file).has_value();
+}
+
 }  // namespace
 
-std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                      ModeChange change) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -46,11 +56,7 @@ std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::pat
   if (auto refused = refusal_of(st)) return std::unexpected(std::move(*refused));
   TSM_TRY_ASSIGN(auto content, read_bounded(file, static_cast<std::uint64_t>(st.st_size), max_bytes));
   PrivateFile read{.content = std::move(content), .made_private_from = std::nullopt};
-  constexpr mode_t kGroupAndOthers = 0077;
-  if (st.st_uid == ::geteuid() && (st.st_mode & kGroupAndOthers) != 0 &&
-      file.set_mode(st.st_mode & 07777 & ~kGroupAndOthers)) {
-    read.made_private_from = st.st_mode & 07777;
-  }
+  if (made_private(file, st, change)) read.made_private_from = st.st_mode & 07777;
   return read;
 }
 

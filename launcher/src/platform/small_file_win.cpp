@@ -43,7 +43,10 @@ std::optional<IoError> private_file_refusal(const std::filesystem::path& path, c
                      " may write); run: " + acl::mend_writers_command(shown, facts.writers, false));
 }
 
-std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
+// The file keeps its access list whatever the ModeChange, whoever gave it: the launcher makes its own
+// settings file private from the start (acl::private_file_descriptor()).
+std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                      ModeChange) {
   // The file itself (a reparse point is opened, never followed), shared with every other reader and
   // writer so that an editor that holds it open does not make it unreadable; a folder opens too, to be
   // told apart.

@@ -70,11 +70,12 @@ struct FolderRefusal {
 [[nodiscard]] std::optional<FolderRefusal> check_folder(const Dir& folder, FolderPlace place);
 
 // The owner rule of the launcher's own folders applied to a file the launcher keeps in them (the update
-// lock), open as `file`, `shown` being its path for the texts: nothing when it belongs to the user (on
-// Windows also the Administrators or the system); else "unsafe owner of {file}" with the cause that
-// folder_refusal() gives a folder of another owner ("it belongs to user {owner} (mode {mode}), not to
-// user {user} running the launcher; run as root: chown {user} {file}", on Windows "it belongs to
-// {owner}, not to {user} running the launcher; run as administrator: icacls {file} /setowner {user}").
+// lock), open as `file` (for reading or writing, or as Dir::open_entry() opens it), `shown` being its
+// path for the texts: nothing when it belongs to the user (on Windows also the Administrators or the
+// system); else "unsafe owner of {file}" with the cause that folder_refusal() gives a folder of another
+// owner ("it belongs to user {owner} (mode {mode}), not to user {user} running the launcher; run as
+// root: chown {user} {file}", on Windows "it belongs to {owner}, not to {user} running the launcher;
+// run as administrator: icacls {file} /setowner {user}").
 // A file whose owner cannot be read is refused with "cannot check {file}" and the error's text.
 [[nodiscard]] std::optional<FolderRefusal> own_file_refusal(const std::filesystem::path& shown, const File& file);
 

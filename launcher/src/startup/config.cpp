@@ -388,10 +388,10 @@ LoadedConfig read_record(const fs::path& path, const platform::PrivateFile& file
 
 }  // namespace
 
-LoadedConfig Config::load(const fs::path& path) {
+LoadedConfig Config::load(const fs::path& path, platform::ModeChange change) {
   // The settings name the servers the game talks to: a file that another user could have planted or
   // changed, or one that is not a plain small file (a FIFO, a device, a link), is never read.
-  auto file = platform::read_private_file(path, kMaxFileBytes);
+  auto file = platform::read_private_file(path, kMaxFileBytes, change);
   if (file) return read_record(path, *file);
   const bool missing = platform::is_not_found(file.error());
   std::optional<ConfigError> problem;
@@ -414,7 +414,7 @@ std::expected<void, ConfigError> Config::save(const fs::path& path) const {
   // file replaces the old one, so a save also takes away what an older file let others read. A failed
   // write leaves the temporary beside the file, with what was written.
   const std::string temp = platform::path_text(temp_path(path).filename());
-  if (auto written = fsx::write_atomic(*folder, platform::path_text(path.filename()), text, kFileMode,
+  if (auto written = fsx::write_atomic(*folder, platform::path_text(path.filename()), text, platform::kPrivateMode,
                                        {.name = temp, .kept_on_failure = true});
       !written) {
     return write_error(std::move(written.error()));

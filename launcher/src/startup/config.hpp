@@ -24,6 +24,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
+#include "platform/small_file.hpp"
 
 namespace launcher::config {
 
@@ -44,9 +45,6 @@ inline constexpr std::array<AfterPlay, 3> kAfterPlayValues = {AfterPlay::Minimiz
 
 // The largest settings file that is read: a larger one is an unusable settings file.
 inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
-// The mode of every settings file that Config::save writes: the user's alone, since the patch URL may
-// hold credentials (Windows keeps only the owner's write bit, see platform::FileMode).
-inline constexpr platform::FileMode kFileMode = 0600;
 // The longest patch URL and game server address the checks accept (the server: a host of 255 bytes, ":"
 // and a port, with a byte to spare): a longer value is refused, unquoted, before any other rule.
 inline constexpr std::size_t kMaxPatchUrlBytes = 2048;
@@ -144,14 +142,19 @@ struct Config {
   // and that neither its group nor others may write (a link at the path is not followed, and a FIFO or
   // a device never blocks the call; see platform::read_private_file). Not TOML, a value of the wrong
   // type or form: Invalid. Failing validate(): that Message. Every problem gives the defaults and
-  // existed true. A file read that is the user's own loses every permission bit of its group and
-  // others (made_private_from).
-  [[nodiscard]] static LoadedConfig load(const std::filesystem::path& path);
+  // existed true. With platform::ModeChange::PrivateIfOwn (the install folder's own launcher.toml), a
+  // file read that belongs to the user, who is not root, loses every permission bit of its group and
+  // others (made_private_from); with Keep (a file that --config names) the file keeps the mode its
+  // owner gave it, whoever that is.
+  [[nodiscard]] static LoadedConfig load(const std::filesystem::path& path,
+                                         platform::ModeChange change = platform::ModeChange::Keep);
 
   // Checks the record, then replaces the file with the fixed header and to_toml()'s body, through the
   // temporary sibling of temp_path(): fsx::write_atomic() in the file's folder (opened by its path,
-  // following links), with kFileMode. A failed check touches nothing on disk; a failed write leaves the
-  // settings file unchanged (the temporary file may stay).
+  // following links), with platform::kPrivateMode (the user's alone, since the patch URL may hold
+  // credentials; on Windows a new file is private whatever its mode), so a save leaves a file of that
+  // mode in place of any older one, a file that --config names included. A failed check touches nothing
+  // on disk; a failed write leaves the settings file unchanged (the temporary file may stay).
   [[nodiscard]] std::expected<void, ConfigError> save(const std::filesystem::path& path) const;
 
   // validate_patch_url(patch_url), validate_server(server), then the channel-name rule; the first
@@ -173,8 +176,8 @@ struct LoadedConfig {
   std::optional<ConfigError> problem;  // why the defaults are in force
   Config config;
   bool existed = false;  // false only when the file was not found
-  // The file's mode before it lost the permission bits of its group and others; absent when it had
-  // none of them, or was not read (platform::read_private_file).
+  // The file's mode before it lost the permission bits of its group and others; absent when it kept
+  // its mode, or was not read (platform::read_private_file).
   std::optional<platform::FileMode> made_private_from;
 };
 

@@ -211,8 +211,11 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
              log::quoted("defaults", config::defaults_marker())});
 
   // 6. The settings file.
+  // Only the install folder's own launcher.toml is the launcher's to make private; a file that --config
+  // names keeps the mode its owner gave it (it may be shared on purpose).
   env.settings_path = args.config ? *args.config : env.install_dir / "launcher.toml";
-  config::LoadedConfig loaded = config::Config::load(env.settings_path);
+  const auto change = args.config ? platform::ModeChange::Keep : platform::ModeChange::PrivateIfOwn;
+  config::LoadedConfig loaded = config::Config::load(env.settings_path, change);
   if (loaded.made_private_from) {
     log::info(kLogTarget, "settings file made private",
               {{"path", env.settings_path}, {"was", platform::mode_text(*loaded.made_private_from)}});

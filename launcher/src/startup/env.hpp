@@ -85,10 +85,12 @@ struct Env {
   // created with every missing folder on the way, else the executable's folder) reached and judged by
   // open_install_dir(), held in install_folder, and its final path; the state folders and the log
   // (without a log when they cannot be made); the "launcher start" event; the settings file (loaded, or
-  // the defaults written when there is none); the public-server offer; the overrides, checked; the
-  // release keys; the running launcher's identity and the detached clean-up thread of old launcher
-  // files (unless --no-self-update); the kept arguments. Fails only when the executable cannot be found
-  // or has no folder, a folder on the way to the install folder cannot be made ("cannot create" the
+  // the defaults written when there is none; the install folder's own launcher.toml made private when
+  // it is the user's and the user is not root, a file that --config names left with its mode; see
+  // config::Config::load); the public-server offer; the overrides, checked; the release keys; the
+  // running launcher's identity and the detached clean-up thread of old launcher files (unless
+  // --no-self-update); the kept arguments. Fails only when the executable cannot be found or has no
+  // folder, a folder on the way to the install folder cannot be made ("cannot create" the
   // folder as given), the install folder or a folder on the way or of the launcher's in it fails the
   // trust check (nothing is created in or through a refused folder then), or the overrides fail the
   // settings checks; whatever was created before stays.

@@ -206,7 +206,7 @@ void remove_oversized_in(const platform::Dir& folder, std::string_view name) {
 
 std::expected<std::shared_ptr<FileSink>, platform::IoError> FileSink::open(const fs::path& path, Filter filter) {
   TSM_TRY_ASSIGN(auto folder, platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path(".")));
-  TSM_TRY_ASSIGN(auto file, folder.open_append(platform::path_text(path.filename()), fsx::kStateFileMode));
+  TSM_TRY_ASSIGN(auto file, folder.open_append(platform::path_text(path.filename()), platform::kPrivateMode));
   return std::make_shared<FileSink>(std::move(file), std::move(filter));
 }
 
@@ -228,16 +228,16 @@ bool install_file_log(const fs::path& path) {
     return !attributes || attributes->links != 1 || attributes->owner != platform::current_user();
   };
   std::optional<platform::File> file;
-  if (auto opened = folder->open_append(name, fsx::kStateFileMode); opened && !shared(*opened)) {
+  if (auto opened = folder->open_append(name, platform::kPrivateMode); opened && !shared(*opened)) {
     // An older build's log that others may read becomes the user's alone, through its descriptor.
-    if (fsx::make_private(*opened)) file = std::move(*opened);
+    if (platform::make_private(*opened)) file = std::move(*opened);
   }
   // Any other file at the name is closed by now: Windows removes no file that is still open.
   if (!file) {
     // A link, a hard link or another user's file at the log's name: only the name goes, then a new log.
     if (auto removed = folder->remove_file(name); !removed && !platform::is_not_found(removed.error())) return false;
-    if (!folder->create_new(name, fsx::kStateFileMode)) return false;
-    auto reopened = folder->open_append(name, fsx::kStateFileMode);
+    if (!folder->create_new(name, platform::kPrivateMode)) return false;
+    auto reopened = folder->open_append(name, platform::kPrivateMode);
     if (!reopened || shared(*reopened)) return false;
     file = std::move(*reopened);
   }

@@ -85,8 +85,8 @@ class Filter {
 // filter, set once when the sink is made, is only read.
 class FileSink : public Sink {
  public:
-  // Opens `path` for appending (created 0600 when missing, never through a link; close-on-exec);
-  // anything but a regular file at `path` is refused.
+  // Opens `path` for appending (created with platform::kPrivateMode when missing, never through a
+  // link; close-on-exec); anything but a regular file at `path` is refused.
   [[nodiscard]] static std::expected<std::shared_ptr<FileSink>, platform::IoError> open(
       const std::filesystem::path& path, Filter filter);
 
@@ -109,8 +109,9 @@ class FileSink : public Sink {
 // the filter of LAUNCHER_LOG. False (and nothing installed) when the file cannot be opened. `path` is a
 // file of the state folder: that folder is reached as fsx::open_state_dir() does and the file opened
 // relative to it, so a state folder or log file that is a link gives no log. The log is the user's
-// alone: a new one is made 0600, an existing one that the group or others may read is given 0600
-// through its descriptor (fsx::make_private()), and one that cannot be is replaced by a new log.
+// alone: a new one is made with platform::kPrivateMode, an existing one of the user's that others may
+// open is made private through its descriptor (platform::make_private()), and one that cannot be is
+// replaced by a new log.
 bool install_file_log(const std::filesystem::path& path);
 
 }  // namespace launcher::log
