@@ -76,7 +76,7 @@ struct Filler {
     } else if constexpr (kIsOption<T>) {
       fill<0>(v.emplace());
     } else {
-      std::apply([&](auto... f) { (fill<decltype(f)::max_len>(v.*(f.member)), ...); }, T::fields());
+      apply_fields(T::fields(), [&](auto... f) { (fill<decltype(f)::max_len>(v.*(f.member)), ...); });
     }
   }
 };
