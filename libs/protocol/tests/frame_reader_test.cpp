@@ -132,7 +132,7 @@ TEST(FrameReader, SplitsFramesArrivingTogether) {
 }
 
 TEST(FrameReader, AssemblesAFrameArrivingByteByByte) {
-  const codec::Message hello = codec::ClientHello{7, 0x12B63342, codec::ClientKind::Launcher, "launcher/0.4.0"};
+  const codec::ClientHello hello{7, 0x12B63342, codec::ClientKind::Launcher, "launcher/0.4.0"};
   const auto bytes = frame_of(hello);
   FrameReader reader(kProbeLimit);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -146,7 +146,11 @@ TEST(FrameReader, AssemblesAFrameArrivingByteByByte) {
     ASSERT_TRUE(next->has_value());
     auto decoded = (*next)->decode();
     ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
-    EXPECT_EQ(*decoded, hello);
+    // The message itself, not the Message: comparing or printing a Message instantiates code for
+    // every alternative, which makes this file a slow compile.
+    const auto* got = std::get_if<codec::ClientHello>(&*decoded);
+    ASSERT_NE(got, nullptr);
+    EXPECT_TRUE(*got == hello);
   }
   EXPECT_EQ(reader.buffered(), 0u);
 }

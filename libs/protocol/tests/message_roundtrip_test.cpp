@@ -1,106 +1,23 @@
-// Every message of the set, through one generic test: the encoded sizes of the smallest and the
-// largest accepted value, round trips at every limit, every limit plus one, every enumeration value
-// count, every truncation and one trailing byte.
+// The round trip of every message: the tests of message_roundtrip.hpp, which the files
+// message_roundtrip_<group>.cpp register for their messages. This file holds their non-generic parts
+// and checks that every message has its tests.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
-#include <optional>
+#include <source_location>
+#include <span>
 #include <string>
-#include <tuple>
-#include <utility>
-#include <variant>
+#include <string_view>
 #include <vector>
 
-#include "protocol/message.hpp"
-#include "protocol/wire.hpp"
-#include "protocol_test_support.hpp"
+#include "message_roundtrip.hpp"
 
-namespace protocol::codec {
-namespace {
+namespace protocol::codec::roundtrip {
 
-// Builds the largest accepted value of a type: strings and lists at their limits, options present,
-// enumerations at their last value. Optionally breaks one limited field (the `break_limit`-th met in
-// depth-first order, counting one element per list) to limit + 1, or one enumeration field to its
-// value count, and records the error that decoding must then report.
-struct Filler {
-  int break_limit = -1;
-  int break_enum = -1;
-  int limits_seen = 0;
-  int enums_seen = 0;
-  std::uint32_t counter = 1;
-  std::optional<DecodeError> expected;
-
-  template <std::size_t MaxLen, class T>
-  void fill(T& v) {
-    if constexpr (std::is_same_v<T, bool>) {
-      v = true;
-    } else if constexpr (std::is_integral_v<T>) {
-      v = static_cast<T>(counter++ * 0x01010101u);
-    } else if constexpr (WireEnum<T>) {
-      const EnumInfo info = enum_info(T{});
-      if (enums_seen++ == break_enum) {
-        v = static_cast<T>(info.count);
-        expected = DecodeError::UnknownEnumValue{info.count, info.name};
-      } else {
-        v = static_cast<T>(info.count - 1);
-      }
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      std::size_t len = MaxLen;
-      if (limits_seen++ == break_limit) {
-        len = MaxLen + 1;
-        expected = DecodeError::StringTooLong{len, MaxLen};
-      }
-      // Two-byte characters where they fit, so UTF-8 validation sees real text.
-      v.clear();
-      while (v.size() + 2 <= len) v += "\xC3\xA9";
-      if (v.size() < len) v += 'x';
-    } else if constexpr (kIsList<T>) {
-      std::size_t len = MaxLen;
-      if (limits_seen++ == break_limit) {
-        len = MaxLen + 1;
-        expected = DecodeError::ListTooLong{len, MaxLen};
-      }
-      v.resize(len);
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        if (i == 0) {
-          fill<0>(v[i]);
-        } else {
-          Filler plain;  // breaks nothing
-          plain.counter = counter;
-          plain.fill<0>(v[i]);
-        }
-      }
-    } else if constexpr (kIsOption<T>) {
-      fill<0>(v.emplace());
-    } else {
-      std::apply([&](auto... f) { (fill<decltype(f)::max_len>(v.*(f.member)), ...); }, T::fields());
-    }
-  }
-};
-
-template <class T>
-T largest(Filler& filler) {
-  T value{};
-  filler.fill<0>(value);
-  return value;
-}
-
-template <class T>
-std::vector<std::uint8_t> body_of(const T& value) {
-  ByteBuffer out;
-  encode_body(Message(value), out);
-  return out;
-}
-
-struct SizeRange {
-  std::size_t min;
-  std::size_t max;
-};
-
-// The accepted payload sizes of every message, by type id, as the protocol's tables state them.
 const std::map<std::uint16_t, SizeRange>& payload_sizes() {
   static const std::map<std::uint16_t, SizeRange> sizes = {
       {0x0001, {9, 41}},   {0x0002, {8, 8}},    {0x0003, {3, 131}},   {0x0004, {4, 4}},     {0x0005, {8, 8}},
@@ -125,84 +42,83 @@ const std::map<std::uint16_t, SizeRange>& payload_sizes() {
   return sizes;
 }
 
-template <class V>
-struct AllOf;
-template <class... Ts>
-struct AllOf<std::variant<Ts...>> {
-  using type = ::testing::Types<Ts...>;
+::testing::AssertionResult rejects_with(std::uint16_t type_id, std::span<const std::uint8_t> payload,
+                                        const DecodeError& expected) {
+  auto decoded = decode_message(type_id, payload);
+  if (decoded) return ::testing::AssertionFailure() << "decoded, expected: " << expected.text();
+  if (decoded.error() != expected) {
+    return ::testing::AssertionFailure() << decoded.error().text() << ", expected: " << expected.text();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult cuts_are_truncated(std::uint16_t type_id, std::vector<std::uint8_t> payload) {
+  for (std::size_t cut = 0; cut < payload.size(); ++cut) {
+    auto decoded = decode_message(type_id, std::span(payload).first(cut));
+    if (decoded) return ::testing::AssertionFailure() << "cut at " << cut << " decoded";
+    if (decoded.error().get_if<DecodeError::Truncated>() == nullptr) {
+      return ::testing::AssertionFailure() << "cut at " << cut << ": " << decoded.error().text();
+    }
+  }
+  payload.push_back(0);
+  return rejects_with(type_id, payload, DecodeError::TrailingBytes{1}) << " (one byte more)";
+}
+
+std::string type_id_name(std::uint16_t type_id) {
+  char name[5];
+  std::snprintf(name, sizeof name, "%04X", type_id);
+  return name;
+}
+
+namespace {
+
+constexpr std::string_view kSuite = "MessageRoundTrip/";
+
+// Runs the body that it was registered with.
+class RoundTripTest : public ::testing::Test {
+ public:
+  explicit RoundTripTest(void (*body)()) : body_(body) {}
+  void TestBody() override { body_(); }
+
+ private:
+  void (*body_)();
 };
 
-template <class T>
-class MessageRoundTrip : public ::testing::Test {};
-TYPED_TEST_SUITE(MessageRoundTrip, AllOf<Message>::type);
+}  // namespace
 
-TYPED_TEST(MessageRoundTrip, TypeIdAndSizesMatchTheTables) {
-  using T = TypeParam;
-  EXPECT_EQ(message_type(Message(T{})), T::type_id);
-  ASSERT_EQ(payload_sizes().count(T::type_id), 1u);
-  const SizeRange range = payload_sizes().at(T::type_id);
-  EXPECT_EQ(body_of(T{}).size(), range.min);
-  Filler filler;
-  EXPECT_EQ(body_of(largest<T>(filler)).size(), range.max);
-}
-
-TYPED_TEST(MessageRoundTrip, SmallestAndLargestDecodeToEqualValues) {
-  using T = TypeParam;
-  Filler filler;
-  for (const T& value : {T{}, largest<T>(filler)}) {
-    const auto bytes = body_of(value);
-    auto decoded = decode_message(T::type_id, bytes);
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
-    ASSERT_TRUE(std::holds_alternative<T>(*decoded));
-    EXPECT_TRUE(std::get<T>(*decoded) == value);
+void register_tests(std::uint16_t type_id, std::span<const NamedTest> tests, const std::source_location& where) {
+  const std::string suite = std::string(kSuite) + type_id_name(type_id);
+  for (const NamedTest& test : tests) {
+    ::testing::RegisterTest(suite.c_str(), test.name, nullptr, nullptr, where.file_name(),
+                            static_cast<int>(where.line()),
+                            [body = test.body]() -> ::testing::Test* { return new RoundTripTest(body); });
   }
 }
 
-TYPED_TEST(MessageRoundTrip, EveryLimitPlusOneIsRejected) {
-  using T = TypeParam;
-  Filler count;
-  static_cast<void>(largest<T>(count));
-  for (int i = 0; i < count.limits_seen; ++i) {
-    Filler breaker;
-    breaker.break_limit = i;
-    const auto bytes = body_of(largest<T>(breaker));
-    ASSERT_TRUE(breaker.expected.has_value());
-    auto decoded = decode_message(T::type_id, bytes);
-    ASSERT_FALSE(decoded.has_value()) << "limited field " << i;
-    EXPECT_EQ(decoded.error(), *breaker.expected) << "limited field " << i;
+namespace {
+
+// The round-trip suites that the test program holds (by their type id names) and their test counts.
+std::map<std::string, std::size_t> suites_run() {
+  std::map<std::string, std::size_t> suites;
+  const auto& unit = *::testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+    const std::string_view name = suite.name();
+    if (!name.starts_with(kSuite)) continue;
+    suites[std::string(name.substr(kSuite.size()))] = static_cast<std::size_t>(suite.total_test_count());
   }
+  return suites;
 }
 
-TYPED_TEST(MessageRoundTrip, EveryEnumerationValueCountIsRejected) {
-  using T = TypeParam;
-  Filler count;
-  static_cast<void>(largest<T>(count));
-  for (int i = 0; i < count.enums_seen; ++i) {
-    Filler breaker;
-    breaker.break_enum = i;
-    const auto bytes = body_of(largest<T>(breaker));
-    ASSERT_TRUE(breaker.expected.has_value());
-    auto decoded = decode_message(T::type_id, bytes);
-    ASSERT_FALSE(decoded.has_value()) << "enumeration field " << i;
-    EXPECT_EQ(decoded.error(), *breaker.expected) << "enumeration field " << i;
+// Each message has its suite once, whichever file registers it, and no suite names another type id.
+TEST(MessageRoundTripCoverage, EveryMessageHasItsSuite) {
+  auto suites = suites_run();
+  for (const std::uint16_t type_id : kTypeIds) {
+    const std::string name = type_id_name(type_id);
+    EXPECT_EQ(suites[name], kTestsPerMessage) << "the round-trip tests of message " << name;
   }
-}
-
-TYPED_TEST(MessageRoundTrip, EveryCutIsTruncatedAndAnExtraByteIsTrailing) {
-  using T = TypeParam;
-  Filler filler;
-  auto bytes = body_of(largest<T>(filler));
-  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-    auto decoded = decode_message(T::type_id, std::span(bytes).first(cut));
-    ASSERT_FALSE(decoded.has_value()) << "cut at " << cut;
-    EXPECT_NE(decoded.error().template get_if<DecodeError::Truncated>(), nullptr)
-        << "cut at " << cut << ": " << decoded.error().text();
-  }
-  bytes.push_back(0);
-  auto decoded = decode_message(T::type_id, bytes);
-  ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error(), DecodeError(DecodeError::TrailingBytes{1}));
+  EXPECT_EQ(suites.size(), kMessageCount);
 }
 
 }  // namespace
-}  // namespace protocol::codec
+}  // namespace protocol::codec::roundtrip

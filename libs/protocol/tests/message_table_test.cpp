@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,11 +34,49 @@ Bytes cat(std::initializer_list<Piece> pieces) {
   return out;
 }
 
+// The message that a payload must decode to, held with its own type: the test compares and encodes
+// the message itself. Comparing, copying or converting whole `Message`s instead instantiates code for
+// every alternative in this file, which makes it one of the build's slowest compiles.
+class ExpectedMessage {
+ public:
+  template <class T>
+  requires std::is_constructible_v<Message, std::in_place_type_t<T>> ExpectedMessage(
+      T message)  // NOLINT(google-explicit-constructor): the table lists bare messages
+      : matches_([message](const Message& decoded) { return matches(decoded, message); }),
+        encode_([message] { return encode(message); }) {}
+
+  // Whether `decoded` holds this message.
+  [[nodiscard]] ::testing::AssertionResult matches(const Message& decoded) const { return matches_(decoded); }
+  // The message's type id and payload, as `message_type` and `encode_body` give them.
+  [[nodiscard]] std::pair<std::uint16_t, ByteBuffer> encoded() const { return encode_(); }
+
+ private:
+  template <class T>
+  static ::testing::AssertionResult matches(const Message& decoded, const T& message) {
+    const T* got = std::get_if<T>(&decoded);
+    if (got == nullptr) return ::testing::AssertionFailure() << "decoded to alternative " << decoded.index();
+    if (!(*got == message)) return ::testing::AssertionFailure() << "decoded to another value";
+    return ::testing::AssertionSuccess();
+  }
+
+  template <class T>
+  static std::pair<std::uint16_t, ByteBuffer> encode(const T& message) {
+    Message as_message;
+    as_message.emplace<T>(message);
+    ByteBuffer body;
+    encode_body(as_message, body);
+    return {message_type(as_message), std::move(body)};
+  }
+
+  std::function<::testing::AssertionResult(const Message&)> matches_;
+  std::function<std::pair<std::uint16_t, ByteBuffer>()> encode_;
+};
+
 struct Case {
   const char* what;
   std::uint16_t type_id;
   Bytes payload;
-  std::variant<Message, DecodeError> expected;
+  std::variant<ExpectedMessage, DecodeError> expected;
 };
 
 using E = DecodeError;
@@ -128,14 +169,12 @@ TEST(MessageTable, DecodesAndEncodesToTheByte) {
       EXPECT_EQ(decoded.error(), *error) << decoded.error().text();
       continue;
     }
-    const Message& message = std::get<Message>(c.expected);
+    const ExpectedMessage& message = std::get<ExpectedMessage>(c.expected);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().text();
-    EXPECT_EQ(decoded->index(), message.index());
-    EXPECT_TRUE(*decoded == message);
-    ByteBuffer body;
-    encode_body(message, body);
+    EXPECT_TRUE(message.matches(*decoded));
+    const auto [type_id, body] = message.encoded();
     EXPECT_EQ(test::to_hex(body), test::to_hex(c.payload));
-    EXPECT_EQ(message_type(message), c.type_id);
+    EXPECT_EQ(type_id, c.type_id);
   }
 }
 

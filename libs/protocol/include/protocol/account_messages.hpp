@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -20,7 +19,7 @@ struct AuthRequestA {
   std::string f0;
   std::string f1;
 
-  static constexpr auto fields() { return std::tuple{field<&AuthRequestA::f0, 24>, field<&AuthRequestA::f1, 128>}; }
+  static constexpr auto fields() { return FieldList{field<&AuthRequestA::f0, 24>, field<&AuthRequestA::f1, 128>}; }
   friend bool operator==(const AuthRequestA&, const AuthRequestA&) = default;
 };
 
@@ -29,7 +28,7 @@ struct AuthRequestB {
   std::string f0;
   std::string f1;
 
-  static constexpr auto fields() { return std::tuple{field<&AuthRequestB::f0, 24>, field<&AuthRequestB::f1, 128>}; }
+  static constexpr auto fields() { return FieldList{field<&AuthRequestB::f0, 24>, field<&AuthRequestB::f1, 128>}; }
   friend bool operator==(const AuthRequestB&, const AuthRequestB&) = default;
 };
 
@@ -40,7 +39,7 @@ struct AuthResult {
   std::uint32_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&AuthResult::f0>, field<&AuthResult::f1>, field<&AuthResult::f2>};
+    return FieldList{field<&AuthResult::f0>, field<&AuthResult::f1>, field<&AuthResult::f2>};
   }
   friend bool operator==(const AuthResult&, const AuthResult&) = default;
 };
@@ -49,7 +48,7 @@ struct CharList {
   static constexpr std::uint16_t type_id = 0x0104;
   std::vector<CharSummary> f0;
 
-  static constexpr auto fields() { return std::tuple{field<&CharList::f0, 8>}; }
+  static constexpr auto fields() { return FieldList{field<&CharList::f0, 8>}; }
   friend bool operator==(const CharList&, const CharList&) = default;
 };
 
@@ -60,7 +59,7 @@ struct CharCreate {
   Appearance f2;
 
   static constexpr auto fields() {
-    return std::tuple{field<&CharCreate::f0, 32>, field<&CharCreate::f1>, field<&CharCreate::f2>};
+    return FieldList{field<&CharCreate::f0, 32>, field<&CharCreate::f1>, field<&CharCreate::f2>};
   }
   friend bool operator==(const CharCreate&, const CharCreate&) = default;
 };
@@ -72,7 +71,7 @@ struct CharCreateResult {
   std::optional<CharSummary> f2;
 
   static constexpr auto fields() {
-    return std::tuple{field<&CharCreateResult::f0>, field<&CharCreateResult::f1>, field<&CharCreateResult::f2>};
+    return FieldList{field<&CharCreateResult::f0>, field<&CharCreateResult::f1>, field<&CharCreateResult::f2>};
   }
   friend bool operator==(const CharCreateResult&, const CharCreateResult&) = default;
 };
@@ -81,7 +80,7 @@ struct Account07 {
   static constexpr std::uint16_t type_id = 0x0107;
   std::uint32_t f0 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Account07::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Account07::f0>}; }
   friend bool operator==(const Account07&, const Account07&) = default;
 };
 
@@ -100,10 +99,10 @@ struct PlayerSnapshot {
   std::uint32_t f10 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&PlayerSnapshot::f0>,     field<&PlayerSnapshot::f1, 32>, field<&PlayerSnapshot::f2>,
-                      field<&PlayerSnapshot::f3>,     field<&PlayerSnapshot::f4>,     field<&PlayerSnapshot::f5>,
-                      field<&PlayerSnapshot::f6>,     field<&PlayerSnapshot::f7, 64>, field<&PlayerSnapshot::f8>,
-                      field<&PlayerSnapshot::f9, 32>, field<&PlayerSnapshot::f10>};
+    return FieldList{field<&PlayerSnapshot::f0>,     field<&PlayerSnapshot::f1, 32>, field<&PlayerSnapshot::f2>,
+                     field<&PlayerSnapshot::f3>,     field<&PlayerSnapshot::f4>,     field<&PlayerSnapshot::f5>,
+                     field<&PlayerSnapshot::f6>,     field<&PlayerSnapshot::f7, 64>, field<&PlayerSnapshot::f8>,
+                     field<&PlayerSnapshot::f9, 32>, field<&PlayerSnapshot::f10>};
   }
   friend bool operator==(const PlayerSnapshot&, const PlayerSnapshot&) = default;
 };
@@ -113,7 +112,7 @@ struct CharDelete {
   std::uint32_t f0 = 0;
   std::string f1;
 
-  static constexpr auto fields() { return std::tuple{field<&CharDelete::f0>, field<&CharDelete::f1, 32>}; }
+  static constexpr auto fields() { return FieldList{field<&CharDelete::f0>, field<&CharDelete::f1, 32>}; }
   friend bool operator==(const CharDelete&, const CharDelete&) = default;
 };
 
@@ -124,20 +123,20 @@ struct CharDeleteResult {
   std::uint32_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&CharDeleteResult::f0>, field<&CharDeleteResult::f1>, field<&CharDeleteResult::f2>};
+    return FieldList{field<&CharDeleteResult::f0>, field<&CharDeleteResult::f1>, field<&CharDeleteResult::f2>};
   }
   friend bool operator==(const CharDeleteResult&, const CharDeleteResult&) = default;
 };
 
 struct Account0B {
   static constexpr std::uint16_t type_id = 0x010B;
-  static constexpr auto fields() { return std::tuple{}; }
+  static constexpr auto fields() { return FieldList{}; }
   friend bool operator==(const Account0B&, const Account0B&) = default;
 };
 
 struct Account0C {
   static constexpr std::uint16_t type_id = 0x010C;
-  static constexpr auto fields() { return std::tuple{}; }
+  static constexpr auto fields() { return FieldList{}; }
   friend bool operator==(const Account0C&, const Account0C&) = default;
 };
 

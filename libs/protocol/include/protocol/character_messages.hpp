@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -20,7 +19,7 @@ struct Character01 {
   std::uint32_t f0 = 0;
   std::uint32_t f1 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Character01::f0>, field<&Character01::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&Character01::f0>, field<&Character01::f1>}; }
   friend bool operator==(const Character01&, const Character01&) = default;
 };
 
@@ -28,7 +27,7 @@ struct Character02 {
   static constexpr std::uint16_t type_id = 0x0402;
   std::uint32_t f0 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Character02::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Character02::f0>}; }
   friend bool operator==(const Character02&, const Character02&) = default;
 };
 
@@ -43,9 +42,8 @@ struct Character03 {
   std::uint16_t f6 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Character03::f0>, field<&Character03::f1>, field<&Character03::f2>,
-                      field<&Character03::f3>, field<&Character03::f4>, field<&Character03::f5>,
-                      field<&Character03::f6>};
+    return FieldList{field<&Character03::f0>, field<&Character03::f1>, field<&Character03::f2>, field<&Character03::f3>,
+                     field<&Character03::f4>, field<&Character03::f5>, field<&Character03::f6>};
   }
   friend bool operator==(const Character03&, const Character03&) = default;
 };
@@ -57,7 +55,7 @@ struct Character04 {
   std::uint32_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Character04::f0>, field<&Character04::f1>, field<&Character04::f2>};
+    return FieldList{field<&Character04::f0>, field<&Character04::f1>, field<&Character04::f2>};
   }
   friend bool operator==(const Character04&, const Character04&) = default;
 };
@@ -67,13 +65,13 @@ struct Character05 {
   std::uint32_t f0 = 0;
   std::uint32_t f1 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Character05::f0>, field<&Character05::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&Character05::f0>, field<&Character05::f1>}; }
   friend bool operator==(const Character05&, const Character05&) = default;
 };
 
 struct Character06 {
   static constexpr std::uint16_t type_id = 0x0406;
-  static constexpr auto fields() { return std::tuple{}; }
+  static constexpr auto fields() { return FieldList{}; }
   friend bool operator==(const Character06&, const Character06&) = default;
 };
 
@@ -86,8 +84,8 @@ struct Character07 {
   std::uint32_t f4 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Character07::f0>, field<&Character07::f1>, field<&Character07::f2>,
-                      field<&Character07::f3>, field<&Character07::f4>};
+    return FieldList{field<&Character07::f0>, field<&Character07::f1>, field<&Character07::f2>, field<&Character07::f3>,
+                     field<&Character07::f4>};
   }
   friend bool operator==(const Character07&, const Character07&) = default;
 };
@@ -97,7 +95,7 @@ struct AttackRejected {
   std::uint32_t f0 = 0;
   AttackRejectReason f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&AttackRejected::f0>, field<&AttackRejected::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&AttackRejected::f0>, field<&AttackRejected::f1>}; }
   friend bool operator==(const AttackRejected&, const AttackRejected&) = default;
 };
 
@@ -106,7 +104,7 @@ struct Character09 {
   std::uint32_t f0 = 0;
   std::uint32_t f1 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Character09::f0>, field<&Character09::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&Character09::f0>, field<&Character09::f1>}; }
   friend bool operator==(const Character09&, const Character09&) = default;
 };
 
@@ -114,7 +112,7 @@ struct CharacterStateUpdate {
   static constexpr std::uint16_t type_id = 0x040A;
   CharacterState f0;
 
-  static constexpr auto fields() { return std::tuple{field<&CharacterStateUpdate::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&CharacterStateUpdate::f0>}; }
   friend bool operator==(const CharacterStateUpdate&, const CharacterStateUpdate&) = default;
 };
 
@@ -122,7 +120,7 @@ struct Character0B {
   static constexpr std::uint16_t type_id = 0x040B;
   std::vector<std::uint8_t> f0;
 
-  static constexpr auto fields() { return std::tuple{field<&Character0B::f0, 6>}; }
+  static constexpr auto fields() { return FieldList{field<&Character0B::f0, 6>}; }
   friend bool operator==(const Character0B&, const Character0B&) = default;
 };
 
@@ -131,7 +129,7 @@ struct StatsResult {
   bool f0 = false;
   StatsError f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&StatsResult::f0>, field<&StatsResult::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&StatsResult::f0>, field<&StatsResult::f1>}; }
   friend bool operator==(const StatsResult&, const StatsResult&) = default;
 };
 
@@ -147,9 +145,9 @@ struct Character0D {
   std::uint32_t f7 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Character0D::f0>, field<&Character0D::f1>, field<&Character0D::f2>,
-                      field<&Character0D::f3>, field<&Character0D::f4>, field<&Character0D::f5>,
-                      field<&Character0D::f6>, field<&Character0D::f7>};
+    return FieldList{field<&Character0D::f0>, field<&Character0D::f1>, field<&Character0D::f2>,
+                     field<&Character0D::f3>, field<&Character0D::f4>, field<&Character0D::f5>,
+                     field<&Character0D::f6>, field<&Character0D::f7>};
   }
   friend bool operator==(const Character0D&, const Character0D&) = default;
 };
@@ -161,14 +159,14 @@ struct ExpUpdate {
   ExpTrack f2{};
 
   static constexpr auto fields() {
-    return std::tuple{field<&ExpUpdate::f0>, field<&ExpUpdate::f1>, field<&ExpUpdate::f2>};
+    return FieldList{field<&ExpUpdate::f0>, field<&ExpUpdate::f1>, field<&ExpUpdate::f2>};
   }
   friend bool operator==(const ExpUpdate&, const ExpUpdate&) = default;
 };
 
 struct Character0F {
   static constexpr std::uint16_t type_id = 0x040F;
-  static constexpr auto fields() { return std::tuple{}; }
+  static constexpr auto fields() { return FieldList{}; }
   friend bool operator==(const Character0F&, const Character0F&) = default;
 };
 
@@ -179,7 +177,7 @@ struct RespecResult {
   std::uint32_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&RespecResult::f0>, field<&RespecResult::f1>, field<&RespecResult::f2>};
+    return FieldList{field<&RespecResult::f0>, field<&RespecResult::f1>, field<&RespecResult::f2>};
   }
   friend bool operator==(const RespecResult&, const RespecResult&) = default;
 };
@@ -192,8 +190,8 @@ struct Character11 {
   std::uint32_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Character11::f0>, field<&Character11::f1>, field<&Character11::f2>,
-                      field<&Character11::f3>};
+    return FieldList{field<&Character11::f0>, field<&Character11::f1>, field<&Character11::f2>,
+                     field<&Character11::f3>};
   }
   friend bool operator==(const Character11&, const Character11&) = default;
 };
@@ -206,8 +204,8 @@ struct Character12 {
   std::uint32_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Character12::f0>, field<&Character12::f1>, field<&Character12::f2>,
-                      field<&Character12::f3>};
+    return FieldList{field<&Character12::f0>, field<&Character12::f1>, field<&Character12::f2>,
+                     field<&Character12::f3>};
   }
   friend bool operator==(const Character12&, const Character12&) = default;
 };
@@ -219,7 +217,7 @@ struct SkillRejected {
   SkillError f2{};
 
   static constexpr auto fields() {
-    return std::tuple{field<&SkillRejected::f0>, field<&SkillRejected::f1>, field<&SkillRejected::f2>};
+    return FieldList{field<&SkillRejected::f0>, field<&SkillRejected::f1>, field<&SkillRejected::f2>};
   }
   friend bool operator==(const SkillRejected&, const SkillRejected&) = default;
 };
@@ -234,8 +232,8 @@ struct Character14 {
   std::uint16_t f5 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Character14::f0>, field<&Character14::f1>, field<&Character14::f2>,
-                      field<&Character14::f3>, field<&Character14::f4>, field<&Character14::f5>};
+    return FieldList{field<&Character14::f0>, field<&Character14::f1>, field<&Character14::f2>,
+                     field<&Character14::f3>, field<&Character14::f4>, field<&Character14::f5>};
   }
   friend bool operator==(const Character14&, const Character14&) = default;
 };
@@ -248,7 +246,7 @@ struct CastEnded {
   std::uint32_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&CastEnded::f0>, field<&CastEnded::f1>, field<&CastEnded::f2>, field<&CastEnded::f3>};
+    return FieldList{field<&CastEnded::f0>, field<&CastEnded::f1>, field<&CastEnded::f2>, field<&CastEnded::f3>};
   }
   friend bool operator==(const CastEnded&, const CastEnded&) = default;
 };
@@ -262,8 +260,8 @@ struct Character16 {
   std::vector<HitRecord> f4;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Character16::f0>, field<&Character16::f1>, field<&Character16::f2>,
-                      field<&Character16::f3>, field<&Character16::f4, 16>};
+    return FieldList{field<&Character16::f0>, field<&Character16::f1>, field<&Character16::f2>, field<&Character16::f3>,
+                     field<&Character16::f4, 16>};
   }
   friend bool operator==(const Character16&, const Character16&) = default;
 };
@@ -273,7 +271,7 @@ struct Character17 {
   std::vector<KeyedEntry> f0;
   std::uint16_t f1 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Character17::f0, 32>, field<&Character17::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&Character17::f0, 32>, field<&Character17::f1>}; }
   friend bool operator==(const Character17&, const Character17&) = default;
 };
 
@@ -281,7 +279,7 @@ struct Character18 {
   static constexpr std::uint16_t type_id = 0x0418;
   std::vector<KeyedByte> f0;
 
-  static constexpr auto fields() { return std::tuple{field<&Character18::f0, 16>}; }
+  static constexpr auto fields() { return FieldList{field<&Character18::f0, 16>}; }
   friend bool operator==(const Character18&, const Character18&) = default;
 };
 
@@ -290,7 +288,7 @@ struct SkillAllocResult {
   bool f0 = false;
   SkillAllocError f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&SkillAllocResult::f0>, field<&SkillAllocResult::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&SkillAllocResult::f0>, field<&SkillAllocResult::f1>}; }
   friend bool operator==(const SkillAllocResult&, const SkillAllocResult&) = default;
 };
 

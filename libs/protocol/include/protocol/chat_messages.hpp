@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -19,7 +18,7 @@ struct ChatText {
   static constexpr std::uint16_t type_id = 0x0601;
   std::string f0;
 
-  static constexpr auto fields() { return std::tuple{field<&ChatText::f0, 120>}; }
+  static constexpr auto fields() { return FieldList{field<&ChatText::f0, 120>}; }
   friend bool operator==(const ChatText&, const ChatText&) = default;
 };
 
@@ -33,8 +32,8 @@ struct ChatMessage {
   std::string f5;
 
   static constexpr auto fields() {
-    return std::tuple{field<&ChatMessage::f0>,     field<&ChatMessage::f1, 32>, field<&ChatMessage::f2>,
-                      field<&ChatMessage::f3, 48>, field<&ChatMessage::f4, 4>,  field<&ChatMessage::f5, 120>};
+    return FieldList{field<&ChatMessage::f0>,     field<&ChatMessage::f1, 32>, field<&ChatMessage::f2>,
+                     field<&ChatMessage::f3, 48>, field<&ChatMessage::f4, 4>,  field<&ChatMessage::f5, 120>};
   }
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
@@ -43,7 +42,7 @@ struct ChatRejected {
   static constexpr std::uint16_t type_id = 0x0603;
   ChatRejectReason f0{};
 
-  static constexpr auto fields() { return std::tuple{field<&ChatRejected::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&ChatRejected::f0>}; }
   friend bool operator==(const ChatRejected&, const ChatRejected&) = default;
 };
 

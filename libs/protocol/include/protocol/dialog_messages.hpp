@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -26,9 +25,9 @@ struct DialogPage {
   std::vector<DialogOption> f6;
 
   static constexpr auto fields() {
-    return std::tuple{field<&DialogPage::f0>,     field<&DialogPage::f1>,      field<&DialogPage::f2>,
-                      field<&DialogPage::f3, 48>, field<&DialogPage::f4, 600>, field<&DialogPage::f5, 32>,
-                      field<&DialogPage::f6, 6>};
+    return FieldList{field<&DialogPage::f0>,     field<&DialogPage::f1>,      field<&DialogPage::f2>,
+                     field<&DialogPage::f3, 48>, field<&DialogPage::f4, 600>, field<&DialogPage::f5, 32>,
+                     field<&DialogPage::f6, 6>};
   }
   friend bool operator==(const DialogPage&, const DialogPage&) = default;
 };
@@ -39,15 +38,13 @@ struct Dialog02 {
   std::uint16_t f1 = 0;
   std::uint8_t f2 = 0;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&Dialog02::f0>, field<&Dialog02::f1>, field<&Dialog02::f2>};
-  }
+  static constexpr auto fields() { return FieldList{field<&Dialog02::f0>, field<&Dialog02::f1>, field<&Dialog02::f2>}; }
   friend bool operator==(const Dialog02&, const Dialog02&) = default;
 };
 
 struct Dialog03 {
   static constexpr std::uint16_t type_id = 0x0703;
-  static constexpr auto fields() { return std::tuple{}; }
+  static constexpr auto fields() { return FieldList{}; }
   friend bool operator==(const Dialog03&, const Dialog03&) = default;
 };
 
@@ -56,7 +53,7 @@ struct DialogEnded {
   std::uint32_t f0 = 0;
   DialogEndReason f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&DialogEnded::f0>, field<&DialogEnded::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&DialogEnded::f0>, field<&DialogEnded::f1>}; }
   friend bool operator==(const DialogEnded&, const DialogEnded&) = default;
 };
 
@@ -64,7 +61,7 @@ struct QuestUpdate {
   static constexpr std::uint16_t type_id = 0x0705;
   QuestEntry f0;
 
-  static constexpr auto fields() { return std::tuple{field<&QuestUpdate::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&QuestUpdate::f0>}; }
   friend bool operator==(const QuestUpdate&, const QuestUpdate&) = default;
 };
 
@@ -72,7 +69,7 @@ struct QuestLog {
   static constexpr std::uint16_t type_id = 0x0706;
   std::vector<QuestEntry> f0;
 
-  static constexpr auto fields() { return std::tuple{field<&QuestLog::f0, 32>}; }
+  static constexpr auto fields() { return FieldList{field<&QuestLog::f0, 32>}; }
   friend bool operator==(const QuestLog&, const QuestLog&) = default;
 };
 
@@ -89,9 +86,9 @@ struct Hint {
   std::string f8;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Hint::f0>,     field<&Hint::f1>,     field<&Hint::f2>,
-                      field<&Hint::f3, 32>, field<&Hint::f4>,     field<&Hint::f5>,
-                      field<&Hint::f6, 32>, field<&Hint::f7, 48>, field<&Hint::f8, 200>};
+    return FieldList{field<&Hint::f0>,     field<&Hint::f1>,     field<&Hint::f2>,
+                     field<&Hint::f3, 32>, field<&Hint::f4>,     field<&Hint::f5>,
+                     field<&Hint::f6, 32>, field<&Hint::f7, 48>, field<&Hint::f8, 200>};
   }
   friend bool operator==(const Hint&, const Hint&) = default;
 };

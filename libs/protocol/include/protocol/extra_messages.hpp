@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -19,7 +18,7 @@ struct Extra01 {
   static constexpr std::uint16_t type_id = 0x0F01;
   Triple16 f0;
 
-  static constexpr auto fields() { return std::tuple{field<&Extra01::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Extra01::f0>}; }
   friend bool operator==(const Extra01&, const Extra01&) = default;
 };
 
@@ -27,7 +26,7 @@ struct Extra02 {
   static constexpr std::uint16_t type_id = 0x0F02;
   Triple16 f0;
 
-  static constexpr auto fields() { return std::tuple{field<&Extra02::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Extra02::f0>}; }
   friend bool operator==(const Extra02&, const Extra02&) = default;
 };
 

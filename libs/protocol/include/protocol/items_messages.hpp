@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -19,7 +18,7 @@ struct Items01 {
   static constexpr std::uint16_t type_id = 0x0501;
   std::uint32_t f0 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Items01::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Items01::f0>}; }
   friend bool operator==(const Items01&, const Items01&) = default;
 };
 
@@ -28,7 +27,7 @@ struct PickUpRejected {
   std::uint32_t f0 = 0;
   PickUpError f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&PickUpRejected::f0>, field<&PickUpRejected::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&PickUpRejected::f0>, field<&PickUpRejected::f1>}; }
   friend bool operator==(const PickUpRejected&, const PickUpRejected&) = default;
 };
 
@@ -36,7 +35,7 @@ struct Items03 {
   static constexpr std::uint16_t type_id = 0x0503;
   std::vector<SlotEntry> f0;
 
-  static constexpr auto fields() { return std::tuple{field<&Items03::f0, 64>}; }
+  static constexpr auto fields() { return FieldList{field<&Items03::f0, 64>}; }
   friend bool operator==(const Items03&, const Items03&) = default;
 };
 
@@ -44,7 +43,7 @@ struct Items04 {
   static constexpr std::uint16_t type_id = 0x0504;
   std::uint8_t f0 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Items04::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Items04::f0>}; }
   friend bool operator==(const Items04&, const Items04&) = default;
 };
 
@@ -52,7 +51,7 @@ struct Items05 {
   static constexpr std::uint16_t type_id = 0x0505;
   EquipSlot f0{};
 
-  static constexpr auto fields() { return std::tuple{field<&Items05::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Items05::f0>}; }
   friend bool operator==(const Items05&, const Items05&) = default;
 };
 
@@ -63,7 +62,7 @@ struct EquipResult {
   std::uint8_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&EquipResult::f0>, field<&EquipResult::f1>, field<&EquipResult::f2>};
+    return FieldList{field<&EquipResult::f0>, field<&EquipResult::f1>, field<&EquipResult::f2>};
   }
   friend bool operator==(const EquipResult&, const EquipResult&) = default;
 };
@@ -72,7 +71,7 @@ struct Items07 {
   static constexpr std::uint16_t type_id = 0x0507;
   Triple16 f0;
 
-  static constexpr auto fields() { return std::tuple{field<&Items07::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Items07::f0>}; }
   friend bool operator==(const Items07&, const Items07&) = default;
 };
 
@@ -80,7 +79,7 @@ struct Items08 {
   static constexpr std::uint16_t type_id = 0x0508;
   std::uint8_t f0 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Items08::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Items08::f0>}; }
   friend bool operator==(const Items08&, const Items08&) = default;
 };
 
@@ -92,8 +91,8 @@ struct UseItemResult {
   std::uint16_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&UseItemResult::f0>, field<&UseItemResult::f1>, field<&UseItemResult::f2>,
-                      field<&UseItemResult::f3>};
+    return FieldList{field<&UseItemResult::f0>, field<&UseItemResult::f1>, field<&UseItemResult::f2>,
+                     field<&UseItemResult::f3>};
   }
   friend bool operator==(const UseItemResult&, const UseItemResult&) = default;
 };
@@ -102,7 +101,7 @@ struct Items0A {
   static constexpr std::uint16_t type_id = 0x050A;
   std::uint32_t f0 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Items0A::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Items0A::f0>}; }
   friend bool operator==(const Items0A&, const Items0A&) = default;
 };
 
@@ -114,7 +113,7 @@ struct Items0B {
   std::uint16_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Items0B::f0>, field<&Items0B::f1>, field<&Items0B::f2, 32>, field<&Items0B::f3>};
+    return FieldList{field<&Items0B::f0>, field<&Items0B::f1>, field<&Items0B::f2, 32>, field<&Items0B::f3>};
   }
   friend bool operator==(const Items0B&, const Items0B&) = default;
 };
@@ -123,7 +122,7 @@ struct Items0C {
   static constexpr std::uint16_t type_id = 0x050C;
   Triple16 f0;
 
-  static constexpr auto fields() { return std::tuple{field<&Items0C::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&Items0C::f0>}; }
   friend bool operator==(const Items0C&, const Items0C&) = default;
 };
 
@@ -133,7 +132,7 @@ struct Items0D {
   std::uint8_t f1 = 0;
   std::uint16_t f2 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Items0D::f0>, field<&Items0D::f1>, field<&Items0D::f2>}; }
+  static constexpr auto fields() { return FieldList{field<&Items0D::f0>, field<&Items0D::f1>, field<&Items0D::f2>}; }
   friend bool operator==(const Items0D&, const Items0D&) = default;
 };
 
@@ -146,8 +145,8 @@ struct ShopResult {
   std::uint32_t f4 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&ShopResult::f0>, field<&ShopResult::f1>, field<&ShopResult::f2>, field<&ShopResult::f3>,
-                      field<&ShopResult::f4>};
+    return FieldList{field<&ShopResult::f0>, field<&ShopResult::f1>, field<&ShopResult::f2>, field<&ShopResult::f3>,
+                     field<&ShopResult::f4>};
   }
   friend bool operator==(const ShopResult&, const ShopResult&) = default;
 };
@@ -162,15 +161,15 @@ struct ShopResult2 {
   std::uint32_t f5 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&ShopResult2::f0>, field<&ShopResult2::f1>, field<&ShopResult2::f2>,
-                      field<&ShopResult2::f3>, field<&ShopResult2::f4>, field<&ShopResult2::f5>};
+    return FieldList{field<&ShopResult2::f0>, field<&ShopResult2::f1>, field<&ShopResult2::f2>,
+                     field<&ShopResult2::f3>, field<&ShopResult2::f4>, field<&ShopResult2::f5>};
   }
   friend bool operator==(const ShopResult2&, const ShopResult2&) = default;
 };
 
 struct Items10 {
   static constexpr std::uint16_t type_id = 0x0510;
-  static constexpr auto fields() { return std::tuple{}; }
+  static constexpr auto fields() { return FieldList{}; }
   friend bool operator==(const Items10&, const Items10&) = default;
 };
 

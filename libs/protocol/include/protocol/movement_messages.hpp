@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -25,8 +24,8 @@ struct Movement01 {
   std::uint32_t f5 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Movement01::f0>, field<&Movement01::f1>, field<&Movement01::f2>,
-                      field<&Movement01::f3>, field<&Movement01::f4>, field<&Movement01::f5>};
+    return FieldList{field<&Movement01::f0>, field<&Movement01::f1>, field<&Movement01::f2>,
+                     field<&Movement01::f3>, field<&Movement01::f4>, field<&Movement01::f5>};
   }
   friend bool operator==(const Movement01&, const Movement01&) = default;
 };
@@ -36,7 +35,7 @@ struct Movement02 {
   std::uint32_t f0 = 0;
   Path f1;
 
-  static constexpr auto fields() { return std::tuple{field<&Movement02::f0>, field<&Movement02::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&Movement02::f0>, field<&Movement02::f1>}; }
   friend bool operator==(const Movement02&, const Movement02&) = default;
 };
 
@@ -49,8 +48,8 @@ struct MoveRejected {
   std::optional<Path> f4;
 
   static constexpr auto fields() {
-    return std::tuple{field<&MoveRejected::f0>, field<&MoveRejected::f1>, field<&MoveRejected::f2>,
-                      field<&MoveRejected::f3>, field<&MoveRejected::f4>};
+    return FieldList{field<&MoveRejected::f0>, field<&MoveRejected::f1>, field<&MoveRejected::f2>,
+                     field<&MoveRejected::f3>, field<&MoveRejected::f4>};
   }
   friend bool operator==(const MoveRejected&, const MoveRejected&) = default;
 };
@@ -60,7 +59,7 @@ struct Movement04 {
   std::uint32_t f0 = 0;
   Path f1;
 
-  static constexpr auto fields() { return std::tuple{field<&Movement04::f0>, field<&Movement04::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&Movement04::f0>, field<&Movement04::f1>}; }
   friend bool operator==(const Movement04&, const Movement04&) = default;
 };
 
@@ -72,7 +71,7 @@ struct Movement05 {
   std::uint16_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Movement05::f0>, field<&Movement05::f1>, field<&Movement05::f2>, field<&Movement05::f3>};
+    return FieldList{field<&Movement05::f0>, field<&Movement05::f1>, field<&Movement05::f2>, field<&Movement05::f3>};
   }
   friend bool operator==(const Movement05&, const Movement05&) = default;
 };
@@ -86,15 +85,15 @@ struct Movement06 {
   std::uint32_t f4 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Movement06::f0>, field<&Movement06::f1>, field<&Movement06::f2>, field<&Movement06::f3>,
-                      field<&Movement06::f4>};
+    return FieldList{field<&Movement06::f0>, field<&Movement06::f1>, field<&Movement06::f2>, field<&Movement06::f3>,
+                     field<&Movement06::f4>};
   }
   friend bool operator==(const Movement06&, const Movement06&) = default;
 };
 
 struct Movement07 {
   static constexpr std::uint16_t type_id = 0x0207;
-  static constexpr auto fields() { return std::tuple{}; }
+  static constexpr auto fields() { return FieldList{}; }
   friend bool operator==(const Movement07&, const Movement07&) = default;
 };
 
@@ -105,7 +104,7 @@ struct Movement08 {
   std::uint32_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Movement08::f0>, field<&Movement08::f1>, field<&Movement08::f2>};
+    return FieldList{field<&Movement08::f0>, field<&Movement08::f1>, field<&Movement08::f2>};
   }
   friend bool operator==(const Movement08&, const Movement08&) = default;
 };

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -18,7 +17,7 @@ struct NoticeEntry {
   bool f2 = false;
 
   static constexpr auto fields() {
-    return std::tuple{field<&NoticeEntry::f0, 16>, field<&NoticeEntry::f1, 48>, field<&NoticeEntry::f2>};
+    return FieldList{field<&NoticeEntry::f0, 16>, field<&NoticeEntry::f1, 48>, field<&NoticeEntry::f2>};
   }
   friend bool operator==(const NoticeEntry&, const NoticeEntry&) = default;
 };
@@ -32,8 +31,8 @@ struct Appearance {
   std::uint8_t f5 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Appearance::f0>, field<&Appearance::f1>, field<&Appearance::f2>,
-                      field<&Appearance::f3>, field<&Appearance::f4>, field<&Appearance::f5>};
+    return FieldList{field<&Appearance::f0>, field<&Appearance::f1>, field<&Appearance::f2>,
+                     field<&Appearance::f3>, field<&Appearance::f4>, field<&Appearance::f5>};
   }
   friend bool operator==(const Appearance&, const Appearance&) = default;
 };
@@ -50,9 +49,9 @@ struct CharSummary {
   std::uint16_t f8 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&CharSummary::f0>, field<&CharSummary::f1, 32>, field<&CharSummary::f2>,
-                      field<&CharSummary::f3>, field<&CharSummary::f4>,     field<&CharSummary::f5, 32>,
-                      field<&CharSummary::f6>, field<&CharSummary::f7>,     field<&CharSummary::f8>};
+    return FieldList{field<&CharSummary::f0>, field<&CharSummary::f1, 32>, field<&CharSummary::f2>,
+                     field<&CharSummary::f3>, field<&CharSummary::f4>,     field<&CharSummary::f5, 32>,
+                     field<&CharSummary::f6>, field<&CharSummary::f7>,     field<&CharSummary::f8>};
   }
   friend bool operator==(const CharSummary&, const CharSummary&) = default;
 };
@@ -87,15 +86,15 @@ struct CharacterState {
   Pose f26{};
 
   static constexpr auto fields() {
-    return std::tuple{field<&CharacterState::f0>,  field<&CharacterState::f1>,  field<&CharacterState::f2>,
-                      field<&CharacterState::f3>,  field<&CharacterState::f4>,  field<&CharacterState::f5>,
-                      field<&CharacterState::f6>,  field<&CharacterState::f7>,  field<&CharacterState::f8>,
-                      field<&CharacterState::f9>,  field<&CharacterState::f10>, field<&CharacterState::f11>,
-                      field<&CharacterState::f12>, field<&CharacterState::f13>, field<&CharacterState::f14>,
-                      field<&CharacterState::f15>, field<&CharacterState::f16>, field<&CharacterState::f17>,
-                      field<&CharacterState::f18>, field<&CharacterState::f19>, field<&CharacterState::f20>,
-                      field<&CharacterState::f21>, field<&CharacterState::f22>, field<&CharacterState::f23>,
-                      field<&CharacterState::f24>, field<&CharacterState::f25>, field<&CharacterState::f26>};
+    return FieldList{field<&CharacterState::f0>,  field<&CharacterState::f1>,  field<&CharacterState::f2>,
+                     field<&CharacterState::f3>,  field<&CharacterState::f4>,  field<&CharacterState::f5>,
+                     field<&CharacterState::f6>,  field<&CharacterState::f7>,  field<&CharacterState::f8>,
+                     field<&CharacterState::f9>,  field<&CharacterState::f10>, field<&CharacterState::f11>,
+                     field<&CharacterState::f12>, field<&CharacterState::f13>, field<&CharacterState::f14>,
+                     field<&CharacterState::f15>, field<&CharacterState::f16>, field<&CharacterState::f17>,
+                     field<&CharacterState::f18>, field<&CharacterState::f19>, field<&CharacterState::f20>,
+                     field<&CharacterState::f21>, field<&CharacterState::f22>, field<&CharacterState::f23>,
+                     field<&CharacterState::f24>, field<&CharacterState::f25>, field<&CharacterState::f26>};
   }
   friend bool operator==(const CharacterState&, const CharacterState&) = default;
 };
@@ -105,9 +104,7 @@ struct Triple16 {
   std::uint16_t f1 = 0;
   std::uint16_t f2 = 0;
 
-  static constexpr auto fields() {
-    return std::tuple{field<&Triple16::f0>, field<&Triple16::f1>, field<&Triple16::f2>};
-  }
+  static constexpr auto fields() { return FieldList{field<&Triple16::f0>, field<&Triple16::f1>, field<&Triple16::f2>}; }
   friend bool operator==(const Triple16&, const Triple16&) = default;
 };
 
@@ -117,7 +114,7 @@ struct SlotEntry {
   std::uint16_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&SlotEntry::f0>, field<&SlotEntry::f1>, field<&SlotEntry::f2>};
+    return FieldList{field<&SlotEntry::f0>, field<&SlotEntry::f1>, field<&SlotEntry::f2>};
   }
   friend bool operator==(const SlotEntry&, const SlotEntry&) = default;
 };
@@ -128,7 +125,7 @@ struct KeyedEntry {
   std::uint32_t f2 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&KeyedEntry::f0>, field<&KeyedEntry::f1>, field<&KeyedEntry::f2>};
+    return FieldList{field<&KeyedEntry::f0>, field<&KeyedEntry::f1>, field<&KeyedEntry::f2>};
   }
   friend bool operator==(const KeyedEntry&, const KeyedEntry&) = default;
 };
@@ -141,7 +138,7 @@ struct Path {
   std::vector<Dir> f4;
 
   static constexpr auto fields() {
-    return std::tuple{field<&Path::f0>, field<&Path::f1>, field<&Path::f2>, field<&Path::f3>, field<&Path::f4, 32>};
+    return FieldList{field<&Path::f0>, field<&Path::f1>, field<&Path::f2>, field<&Path::f3>, field<&Path::f4, 32>};
   }
   friend bool operator==(const Path&, const Path&) = default;
 };
@@ -153,8 +150,8 @@ struct EntityAppearExtra {
   std::uint32_t f3 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&EntityAppearExtra::f0>, field<&EntityAppearExtra::f1>, field<&EntityAppearExtra::f2>,
-                      field<&EntityAppearExtra::f3>};
+    return FieldList{field<&EntityAppearExtra::f0>, field<&EntityAppearExtra::f1>, field<&EntityAppearExtra::f2>,
+                     field<&EntityAppearExtra::f3>};
   }
   friend bool operator==(const EntityAppearExtra&, const EntityAppearExtra&) = default;
 };
@@ -163,7 +160,7 @@ struct QuestMarkerRef {
   std::uint16_t f0 = 0;
   QuestMarker f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&QuestMarkerRef::f0>, field<&QuestMarkerRef::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&QuestMarkerRef::f0>, field<&QuestMarkerRef::f1>}; }
   friend bool operator==(const QuestMarkerRef&, const QuestMarkerRef&) = default;
 };
 
@@ -171,7 +168,7 @@ struct Pair16 {
   std::uint16_t f0 = 0;
   std::uint16_t f1 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Pair16::f0>, field<&Pair16::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&Pair16::f0>, field<&Pair16::f1>}; }
   friend bool operator==(const Pair16&, const Pair16&) = default;
 };
 
@@ -183,8 +180,8 @@ struct HitRecord {
   std::uint32_t f4 = 0;
 
   static constexpr auto fields() {
-    return std::tuple{field<&HitRecord::f0>, field<&HitRecord::f1>, field<&HitRecord::f2>, field<&HitRecord::f3>,
-                      field<&HitRecord::f4>};
+    return FieldList{field<&HitRecord::f0>, field<&HitRecord::f1>, field<&HitRecord::f2>, field<&HitRecord::f3>,
+                     field<&HitRecord::f4>};
   }
   friend bool operator==(const HitRecord&, const HitRecord&) = default;
 };
@@ -193,7 +190,7 @@ struct KeyedByte {
   std::uint16_t f0 = 0;
   std::uint8_t f1 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&KeyedByte::f0>, field<&KeyedByte::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&KeyedByte::f0>, field<&KeyedByte::f1>}; }
   friend bool operator==(const KeyedByte&, const KeyedByte&) = default;
 };
 
@@ -201,7 +198,7 @@ struct KeyedValue {
   std::uint16_t f0 = 0;
   std::uint32_t f1 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&KeyedValue::f0>, field<&KeyedValue::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&KeyedValue::f0>, field<&KeyedValue::f1>}; }
   friend bool operator==(const KeyedValue&, const KeyedValue&) = default;
 };
 
@@ -212,8 +209,7 @@ struct QuestEntry {
   QuestState f3{};
 
   static constexpr auto fields() {
-    return std::tuple{field<&QuestEntry::f0>, field<&QuestEntry::f1>, field<&QuestEntry::f2, 4>,
-                      field<&QuestEntry::f3>};
+    return FieldList{field<&QuestEntry::f0>, field<&QuestEntry::f1>, field<&QuestEntry::f2, 4>, field<&QuestEntry::f3>};
   }
   friend bool operator==(const QuestEntry&, const QuestEntry&) = default;
 };
@@ -224,7 +220,7 @@ struct DialogOption {
   std::string f2;
 
   static constexpr auto fields() {
-    return std::tuple{field<&DialogOption::f0>, field<&DialogOption::f1, 48>, field<&DialogOption::f2, 96>};
+    return FieldList{field<&DialogOption::f0>, field<&DialogOption::f1, 48>, field<&DialogOption::f2, 96>};
   }
   friend bool operator==(const DialogOption&, const DialogOption&) = default;
 };

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -23,8 +22,8 @@ struct ClientHello {
   std::string client_name;
 
   static constexpr auto fields() {
-    return std::tuple{field<&ClientHello::protocol_version>, field<&ClientHello::protocol_fingerprint>,
-                      field<&ClientHello::client_kind>, field<&ClientHello::client_name, 32>};
+    return FieldList{field<&ClientHello::protocol_version>, field<&ClientHello::protocol_fingerprint>,
+                     field<&ClientHello::client_kind>, field<&ClientHello::client_name, 32>};
   }
   friend bool operator==(const ClientHello&, const ClientHello&) = default;
 };
@@ -37,8 +36,8 @@ struct ServerAccept {
   bool dev = false;
 
   static constexpr auto fields() {
-    return std::tuple{field<&ServerAccept::f0>, field<&ServerAccept::f1>, field<&ServerAccept::f2>,
-                      field<&ServerAccept::dev>};
+    return FieldList{field<&ServerAccept::f0>, field<&ServerAccept::f1>, field<&ServerAccept::f2>,
+                     field<&ServerAccept::dev>};
   }
   friend bool operator==(const ServerAccept&, const ServerAccept&) = default;
 };
@@ -48,7 +47,7 @@ struct ServerRefuse {
   DisconnectReason reason{};
   std::string text;
 
-  static constexpr auto fields() { return std::tuple{field<&ServerRefuse::reason>, field<&ServerRefuse::text, 128>}; }
+  static constexpr auto fields() { return FieldList{field<&ServerRefuse::reason>, field<&ServerRefuse::text, 128>}; }
   friend bool operator==(const ServerRefuse&, const ServerRefuse&) = default;
 };
 
@@ -56,7 +55,7 @@ struct Ping {
   static constexpr std::uint16_t type_id = 0x0004;
   std::uint32_t nonce = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Ping::nonce>}; }
+  static constexpr auto fields() { return FieldList{field<&Ping::nonce>}; }
   friend bool operator==(const Ping&, const Ping&) = default;
 };
 
@@ -65,7 +64,7 @@ struct Pong {
   std::uint32_t nonce = 0;
   std::uint32_t f1 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&Pong::nonce>, field<&Pong::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&Pong::nonce>, field<&Pong::f1>}; }
   friend bool operator==(const Pong&, const Pong&) = default;
 };
 
@@ -76,7 +75,7 @@ struct SessionNotice {
   std::string f2;
 
   static constexpr auto fields() {
-    return std::tuple{field<&SessionNotice::f0, 48>, field<&SessionNotice::f1, 4>, field<&SessionNotice::f2, 256>};
+    return FieldList{field<&SessionNotice::f0, 48>, field<&SessionNotice::f1, 4>, field<&SessionNotice::f2, 256>};
   }
   friend bool operator==(const SessionNotice&, const SessionNotice&) = default;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // Generic readers and writers over a field list. Every record and message of the protocol describes
-// its wire layout once, as a static constexpr `fields()` returning a tuple of `field<&T::member>`
-// (strings and lists: `field<&T::member, max_len>`) in wire order; `encode_value` and `decode_value`
-// fold over that description. A member's C++ type alone decides its encoding:
+// its wire layout once, as a static constexpr `fields()` returning a `FieldList` of
+// `field<&T::member>` (strings and lists: `field<&T::member, max_len>`) in wire order; `encode_value`
+// and `decode_value` fold over that description. A member's C++ type alone decides its encoding:
 //
 //   std::uint8_t, std::uint16_t, std::uint32_t, bool, a `WireEnum`, std::string, std::vector<X>,
 //   std::optional<X>, or a record (a type with `fields()`), written inline.
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/try.hpp"
@@ -29,6 +29,20 @@ struct FieldDesc {
 
 template <auto Member, std::size_t MaxLen = 0>
 inline constexpr FieldDesc<Member, MaxLen> field{};
+
+// The field descriptions of a record, in wire order: `FieldList{field<&T::a>, field<&T::b, 16>}`. It
+// holds nothing but its type, which every compile unit that includes a record's header instantiates:
+// a std::tuple there costs the compiler several times as much.
+template <class... F>
+struct FieldList {
+  constexpr explicit FieldList(F...) noexcept {}
+};
+
+// Calls `visit(F{}...)` with the descriptions of the list's fields and returns what it returns.
+template <class... F, class Visit>
+constexpr decltype(auto) apply_fields(FieldList<F...> /*fields*/, Visit&& visit) {
+  return std::forward<Visit>(visit)(F{}...);
+}
 
 template <class T>
 concept WireRecord = requires {
@@ -91,7 +105,7 @@ void encode_value(ByteBuffer& out, const T& value) {
     if (value) encode_value(out, *value);
   } else {
     static_assert(WireRecord<T>, "no wire encoding for this type");
-    std::apply([&](auto... f) { (encode_value(out, value.*(f.member)), ...); }, T::fields());
+    apply_fields(T::fields(), [&](auto... f) { (encode_value(out, value.*(f.member)), ...); });
   }
 }
 
@@ -134,11 +148,9 @@ template <std::size_t MaxLen, class T>
     static_assert(WireRecord<T>, "no wire encoding for this type");
     Result<void> result;
     // Stops at the first field that fails.
-    static_cast<void>(std::apply(
-        [&](auto... f) {
-          return (... && (result = decode_into<decltype(f)::max_len>(reader, out.*(f.member))).has_value());
-        },
-        T::fields()));
+    static_cast<void>(apply_fields(T::fields(), [&](auto... f) {
+      return (... && (result = decode_into<decltype(f)::max_len>(reader, out.*(f.member))).has_value());
+    }));
     return result;
   }
   return {};

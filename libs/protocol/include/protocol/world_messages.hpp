@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "protocol/enums.hpp"
@@ -32,11 +31,11 @@ struct EntityAppear {
   std::optional<QuestMarkerRef> f12;
 
   static constexpr auto fields() {
-    return std::tuple{field<&EntityAppear::f0>, field<&EntityAppear::f1>,  field<&EntityAppear::f2, 32>,
-                      field<&EntityAppear::f3>, field<&EntityAppear::f4>,  field<&EntityAppear::f5>,
-                      field<&EntityAppear::f6>, field<&EntityAppear::f7>,  field<&EntityAppear::f8>,
-                      field<&EntityAppear::f9>, field<&EntityAppear::f10>, field<&EntityAppear::f11>,
-                      field<&EntityAppear::f12>};
+    return FieldList{field<&EntityAppear::f0>, field<&EntityAppear::f1>,  field<&EntityAppear::f2, 32>,
+                     field<&EntityAppear::f3>, field<&EntityAppear::f4>,  field<&EntityAppear::f5>,
+                     field<&EntityAppear::f6>, field<&EntityAppear::f7>,  field<&EntityAppear::f8>,
+                     field<&EntityAppear::f9>, field<&EntityAppear::f10>, field<&EntityAppear::f11>,
+                     field<&EntityAppear::f12>};
   }
   friend bool operator==(const EntityAppear&, const EntityAppear&) = default;
 };
@@ -46,7 +45,7 @@ struct EntityDisappear {
   std::uint32_t f0 = 0;
   DisappearReason f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&EntityDisappear::f0>, field<&EntityDisappear::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&EntityDisappear::f0>, field<&EntityDisappear::f1>}; }
   friend bool operator==(const EntityDisappear&, const EntityDisappear&) = default;
 };
 
@@ -60,8 +59,8 @@ struct MapChange {
   MapChangeReason f5{};
 
   static constexpr auto fields() {
-    return std::tuple{field<&MapChange::f0, 32>, field<&MapChange::f1>, field<&MapChange::f2>,
-                      field<&MapChange::f3>,     field<&MapChange::f4>, field<&MapChange::f5>};
+    return FieldList{field<&MapChange::f0, 32>, field<&MapChange::f1>, field<&MapChange::f2>,
+                     field<&MapChange::f3>,     field<&MapChange::f4>, field<&MapChange::f5>};
   }
   friend bool operator==(const MapChange&, const MapChange&) = default;
 };
@@ -71,7 +70,7 @@ struct World04 {
   std::uint32_t f0 = 0;
   Triple16 f1;
 
-  static constexpr auto fields() { return std::tuple{field<&World04::f0>, field<&World04::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&World04::f0>, field<&World04::f1>}; }
   friend bool operator==(const World04&, const World04&) = default;
 };
 
@@ -79,7 +78,7 @@ struct World05 {
   static constexpr std::uint16_t type_id = 0x0305;
   std::uint32_t f0 = 0;
 
-  static constexpr auto fields() { return std::tuple{field<&World05::f0>}; }
+  static constexpr auto fields() { return FieldList{field<&World05::f0>}; }
   friend bool operator==(const World05&, const World05&) = default;
 };
 
@@ -88,7 +87,7 @@ struct NpcRejected {
   std::uint32_t f0 = 0;
   NpcError f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&NpcRejected::f0>, field<&NpcRejected::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&NpcRejected::f0>, field<&NpcRejected::f1>}; }
   friend bool operator==(const NpcRejected&, const NpcRejected&) = default;
 };
 
@@ -97,7 +96,7 @@ struct QuestMarkerUpdate {
   std::uint32_t f0 = 0;
   QuestMarker f1{};
 
-  static constexpr auto fields() { return std::tuple{field<&QuestMarkerUpdate::f0>, field<&QuestMarkerUpdate::f1>}; }
+  static constexpr auto fields() { return FieldList{field<&QuestMarkerUpdate::f0>, field<&QuestMarkerUpdate::f1>}; }
   friend bool operator==(const QuestMarkerUpdate&, const QuestMarkerUpdate&) = default;
 };
 

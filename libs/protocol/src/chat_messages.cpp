@@ -1,0 +1,11 @@
+// The readers and writers of the chat messages, compiled apart from the other groups' (see
+// message_groups.hpp).
+
+#include "message_group_codec.hpp"
+#include "protocol/chat_messages.hpp"
+
+namespace protocol::codec::message_groups {
+
+template GroupCodec group_codec<group_of(ChatText::type_id)>() noexcept;
+
+}  // namespace protocol::codec::message_groups

@@ -1,0 +1,11 @@
+// The round trip of the world messages (message_roundtrip.hpp).
+
+#include "message_roundtrip.hpp"
+
+namespace protocol::codec::roundtrip {
+namespace {
+
+[[maybe_unused]] const bool kRegistered = register_group<group_of(EntityAppear::type_id)>();
+
+}  // namespace
+}  // namespace protocol::codec::roundtrip
