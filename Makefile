@@ -1,5 +1,16 @@
 # The project's commands. `make run` and `make test` set up a fresh Debian 12 machine by themselves.
-JOBS ?= $(shell nproc)
+# Parallel jobs of the builds and test runs (JOBS=N sets them): one per core, but no more than the
+# memory holds at 1.5 GB a job (a compile unit needs at most about 1 GB, a link of the sanitizer
+# build's largest test program about 1 GB), so that a build cannot run the machine out of memory.
+# LANES builds that run at the same time share the memory (.ci/run runs two: LANES=2); they may
+# share the cores, which only slows them. The dependency build and the Wine test runner read JOBS too.
+LANES ?= 1
+JOB_MEMORY_KB := 1572864
+ifeq ($(origin JOBS),undefined)
+JOBS := $(shell awk -v cores="$$(nproc)" -v lanes=$(LANES) -v per_job=$(JOB_MEMORY_KB) '/^MemTotal:/ { \
+  jobs = int($$2 / (per_job * lanes)); if (jobs > cores) jobs = cores; print (jobs < 1 ? 1 : jobs) }' /proc/meminfo)
+endif
+export JOBS
 CMAKE_FLAGS ?=
 WERROR := $(if $(CI),ON,OFF)
 
