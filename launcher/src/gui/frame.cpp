@@ -18,6 +18,7 @@
 #include "gui/paint.hpp"
 #include "gui/panels.hpp"
 #include "gui/scope.hpp"
+#include "gui/screenshot.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
 #include "platform/fs.hpp"
@@ -225,7 +226,7 @@ void LauncherApp::draw_frame(FrameContext& context) {
   show_dialogs(context);
   if (i18n::current_locale() != title_language_) context.repainter->request();
   schedule_repaints(m, context);
-  screenshot_step(context);
+  screenshot_step(m, context);
 }
 
 void LauncherApp::housekeeping(FrameContext& context) {
@@ -331,25 +332,16 @@ void LauncherApp::schedule_repaints(const UiModel& m, FrameContext& context) con
   }
 }
 
-bool LauncherApp::screenshot_due() const {
-  if (demo_) return frame_count_ > 7;
-  if (frame_count_ <= 29) return false;
-  if (model_->read([](const UiModel& s) { return !s.running && s.server.has_value() && !s.checking_server; })) {
-    return true;
-  }
-  return std::chrono::steady_clock::now() - started_ > std::chrono::seconds(30);
-}
-
-void LauncherApp::screenshot_step(FrameContext& context) {
+void LauncherApp::screenshot_step(const UiModel& m, FrameContext& context) {
   if (!screenshot_) return;
-  if (screenshot_->done->load()) {
-    context.commands.close = true;
-    return;
-  }
-  if (!screenshot_->requested && screenshot_due()) {
-    screenshot_->requested = true;
-    context.commands.screenshot = Capture{screenshot_->path, screenshot_->done, screenshot_->failed,
-                                          [repainter = context.repainter] { repainter->request(); }};
+  const DrawnFrame frame{.count = frame_count_, .model = m, .now = std::chrono::steady_clock::now()};
+  switch (screenshot_action(*screenshot_, frame, demo_, started_)) {
+    case ScreenshotAction::Close: context.commands.close = true; return;
+    case ScreenshotAction::Capture:
+      context.commands.screenshot = Capture{screenshot_->path, screenshot_->done, screenshot_->failed,
+                                            [repainter = context.repainter] { repainter->request(); }};
+      break;
+    case ScreenshotAction::Wait: break;
   }
   context.repainter->request();
 }

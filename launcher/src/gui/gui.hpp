@@ -135,14 +135,6 @@ struct PlayError {
 // changed on disk, else "launcher.play.cannot_start" with the path and the error, on one line.
 [[nodiscard]] std::string play_error_text(const PlayError& error);
 
-// The state of --screenshot.
-struct ScreenshotRequest {
-  std::filesystem::path path;
-  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
-  bool requested = false;
-};
-
 // The background picture as an OpenGL texture.
 struct Texture {
   unsigned id = 0;
@@ -203,9 +195,9 @@ class LauncherApp {
   void apply(const DialogOutcome& outcome, const RepainterPtr& repainter);
   // The repaint deadlines of a running update and of a server check.
   void schedule_repaints(const ui_model::UiModel& m, FrameContext& context) const;
-  // --screenshot: the capture once the window has settled, then the close once it is written.
-  [[nodiscard]] bool screenshot_due() const;
-  void screenshot_step(FrameContext& context);
+  // --screenshot: the capture once the window drawn from `m`, the frame's copy of the model, has
+  // settled, then the close once the picture is written (screenshot_action()).
+  void screenshot_step(const ui_model::UiModel& m, FrameContext& context);
 
   std::optional<Texture> background_;
   std::optional<AddressSender> status_tx_;  // absent in demo mode

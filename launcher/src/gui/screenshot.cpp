@@ -68,6 +68,22 @@ std::optional<std::string> save_screenshot(const std::filesystem::path& path, co
   return std::nullopt;
 }
 
+bool window_settled(const DrawnFrame& frame, bool demo, std::chrono::steady_clock::time_point started) {
+  if (demo) return frame.count > kDemoFramesBeforeSettled;
+  if (frame.count <= kLiveFramesBeforeSettled) return false;
+  const ui_model::UiModel& m = frame.model;
+  if (!m.running && m.server.has_value() && !m.checking_server) return true;
+  return frame.now - started > kSettleFallback;
+}
+
+ScreenshotAction screenshot_action(ScreenshotRequest& request, const DrawnFrame& frame, bool demo,
+                                   std::chrono::steady_clock::time_point started) {
+  if (request.done->load()) return ScreenshotAction::Close;
+  if (request.requested || !window_settled(frame, demo, started)) return ScreenshotAction::Wait;
+  request.requested = true;
+  return ScreenshotAction::Capture;
+}
+
 void screenshot_done(const Capture& capture, const assets::Picture& image) {
   if (const std::optional<std::string> error = save_screenshot(capture.path, image)) {
     const std::string line = "launcher: screenshot failed: " + *error + "\n";
