@@ -863,6 +863,14 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
        10},
       {"/416", kMiB, {Reply{.status = 416}}, settings, "server sent a wrong byte range (416 Range Not Satisfiable)", 5},
       {"/byte", kMiB, {Reply{.close_after = 1}}, settings, "connection ended early (1 of 1048572 bytes)", 5},
+      // Every range answered with the whole file from byte 0, cut at the same place: the first ends
+      // range mode, and only the first whole-file answer gets the file anywhere.
+      {"/restart",
+       12 * kMiB,
+       {Reply{.range = Reply::RangeMode::Ignore, .close_after = 100 * kKiB}},
+       settings,
+       "connection ended early (102400 of 12582912 bytes)",
+       7},
       // Whole-file answers that break after 1000 bytes: each starts the file over and writes too little.
       {"/short",
        200'000,
@@ -892,8 +900,9 @@ TEST_F(HttpTest, ServersThatNeverLetADownloadEndAreLeft) {
 
 TEST_F(HttpTest, ServerThatRestartsEveryAnswerEndsWithinTheByteBudget) {
   // Every answer is the whole file from byte 0, cut before its end: each starts the file over and
-  // writes data (the same bytes, or more than any before), so it is progress. With an ordinary count
-  // of attempts, the byte budget (2 x 12 MiB + 8 MiB) ends the download.
+  // writes the same 12 MiB less a byte again (no progress after the first), or more than any before
+  // (progress). Either way the byte budget (2 x 12 MiB + 8 MiB) ends the download before the count of
+  // attempts does.
   constexpr std::uint64_t kSize = 12 * kMiB;
   HttpSettings settings = fast_settings();
   settings.max_retries = 3;
@@ -1146,19 +1155,37 @@ TEST_F(HttpTest, DownloadCancelIsSeenWithinAHundredMilliseconds) {
 }
 
 TEST_F(HttpTest, ServerFileShorterThanExpectedGivesUp) {
-  // The server's file (6 MiB) is shorter than the size the caller expects (7 MiB): a short 206, then
-  // 416, then from 0 again. Each round writes the server's file and takes it back, so the byte budget
-  // (22 MiB) ends the download in the fourth 206.
-  server_.set_content("/f", pattern(6 * kMiB));
+  // The server's file is shorter than the size the caller expects, as when a full disk cut the tail of
+  // what was published. With ranges: the answer from 0 brings the server's whole file and ends early,
+  // the next range lies past its end (416, the file emptied), and again from 0; no answer gets past
+  // what the first one wrote, so the fifth 416 ends the download. Without ranges every answer is the
+  // server's whole file from byte 0: after the first, none gets beyond where its attempt started.
   HttpSettings settings = fast_settings();
-  settings.max_retries = 3;
-  auto result = download("/f", 7 * kMiB, settings);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(std::holds_alternative<HttpError::Transport>(result.error().value)) << result.error().message();
-  EXPECT_THAT(result.error().message(),
-              testing::AllOf(testing::StartsWith(server_.url("/f") + ": gave up after receiving "),
-                             testing::EndsWith(" bytes for a file of 7340032 bytes")));
-  EXPECT_EQ(server_.requests("/f").size(), 7u);
+  settings.max_retries = 5;
+  const std::string past_its_end = "server sent a wrong byte range (416 Range Not Satisfiable)";
+  const struct {
+    std::string path;
+    std::uint64_t served;
+    std::uint64_t expected;
+    Reply::RangeMode range;
+    std::string error;  // after "{url}: "
+    std::size_t requests;
+  } cases[] = {
+      {"/small", 5000, 6000, Reply::RangeMode::Honour, past_its_end, 10},
+      {"/medium", 100'000, 150'000, Reply::RangeMode::Honour, past_its_end, 10},
+      // The first answer is accepted whole, the second (to a range from 100,000) ends range mode, and
+      // the four whole-file answers after it start over and end where they started.
+      {"/whole", 100'000, 150'000, Reply::RangeMode::Ignore, "connection ended early (100000 of 150000 bytes)", 6},
+  };
+  for (const auto& c : cases) {
+    server_.set_content(c.path, pattern(c.served));
+    server_.script(c.path, {Reply{.range = c.range}});
+    fs::remove(part_);
+    auto result = download(c.path, c.expected, settings);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(result.error().message(), server_.url(c.path) + ": " + c.error) << c.path;
+    EXPECT_EQ(server_.requests(c.path).size(), c.requests) << c.path;
+  }
 }
 
 TEST_F(HttpTest, OverlongPartialResponseKeepsTheAskedBytes) {

@@ -44,9 +44,9 @@ struct HttpSettings {
   // The pause before retry n is n times this step, at most 10 s.
   std::chrono::milliseconds retry_step{1'000};
   // Failed attempts in a row after which the last failure is returned. For downloads these are the
-  // attempts without progress: an attempt that wrote at least 4 KiB from where its body started (the
-  // resume point, or byte 0 for an answer that starts the file over) is progress and starts the count
-  // afresh.
+  // attempts without progress: an attempt that ends at least 4 KiB beyond where it started (or that
+  // completes the file) is progress and starts the count afresh. A download also ends at this many
+  // 416 answers since it last got past the furthest point it had reached.
   std::uint32_t max_retries = 5;
   // When not empty, the certificate authorities (PEM text) trusted for https in place of the
   // client's built-in set. The launcher leaves it empty; tests put their own root here.
@@ -108,15 +108,16 @@ enum class Flush { Now, ByCaller };
 // (so that it checks and moves exactly that file; `shown_as` names it in errors), until it holds
 // exactly `size` bytes, resuming from what the file already holds, in range requests of at most
 // 8 MiB (whole-file requests once the server has ignored a Range). The file keeps what was written
-// on every failure. Failed attempts are retried as HttpSettings describes: an attempt that wrote at
-// least 4 KiB from where its body started, whether the resume point or byte 0, starts the count of
-// failures afresh, so a link that writes data in every attempt, however slowly or often it breaks,
-// never gives up, and a trickle of a few bytes per attempt ends after max_retries attempts. A file
-// that holds all `size` bytes is finished whatever the connection did after its last byte. Whatever
-// the server answers, the call ends, at the latest once max_retries attempts in a row made no
-// progress or once more than max_download_bytes(size) body bytes arrived (Transport "gave up after
-// receiving {n} bytes for a file of {size} bytes"): since an answer that starts the file over is
-// progress too, the byte budget is the bound on a server that keeps taking back what it sent. Of its
+// on every failure. Failed attempts are retried as HttpSettings describes: an attempt that ends at
+// least 4 KiB beyond where it started starts the count of failures afresh, so a link that adds data in
+// every attempt, however slowly or often it breaks, never gives up, while a trickle of a few bytes per
+// attempt, or answers that start the file over and break at the same place, end after max_retries
+// attempts; max_retries 416 answers since the file last got past the most it had held end it too
+// (the server's file is shorter than `size`). A file that holds all `size` bytes is finished whatever
+// the connection did after its last byte. Whatever the server answers, the call ends, at the latest
+// once one of these counts is reached or once more than max_download_bytes(size) body bytes arrived
+// (Transport "gave up after receiving {n} bytes for a file of {size} bytes"), the last bound on a
+// server that keeps taking back what it sent. Of its
 // "download interrupted, resuming" warnings the first 20 are logged as they happen; the number of the
 // others is logged once at its end. A raised `cancel` ends the call with Cancel within about 100 ms.
 //

@@ -38,8 +38,8 @@ using std::chrono::milliseconds;
 constexpr std::uint64_t kBlock = 8 * 1024 * 1024;
 // Downloads of at least this size are hashed on a thread beside the one that writes them.
 constexpr std::uint64_t kHashBesideSize = 4 * 1024 * 1024;
-// The bytes an attempt of a download must write, counted from where its body started, to count as
-// progress: far below what any working link delivers in a second, far above a trickle of a few bytes.
+// How far beyond its start an attempt of a download must leave the file to count as progress: far
+// below what any working link delivers in a second, far above a trickle of a few bytes.
 constexpr std::uint64_t kProgressBytes = 4 * 1024;
 // Bytes a download may receive beyond twice the size of its file.
 constexpr std::uint64_t kSpareBytes = kBlock;
@@ -116,8 +116,8 @@ class Download {
         waiting_(waiting) {}
 
   // Fetches the rest of the file from `pos` (what the file holds). Ends, at the latest, once
-  // max_retries attempts in a row made no progress, or once more than max_download_bytes() bytes
-  // arrived.
+  // max_retries attempts in a row made no progress or max_retries 416s came since the file last got
+  // past the most it had held, or once more than max_download_bytes() bytes arrived.
   std::expected<void, HttpError> run(std::uint64_t pos) {
     pos_ = pos;
     auto result = run_attempts();
@@ -126,34 +126,55 @@ class Download {
   }
 
  private:
-  // An attempt is progress when it completed, or when it wrote at least kProgressBytes from where its
-  // body started (the resume point, or byte 0 for a body that starts the file over). Progress starts
-  // the count of failures afresh; any other retried failure adds one, and the one that brings the
-  // count to max_retries ends the download. So a link that writes data in every attempt, however
-  // slowly or often it breaks, never gives up, while a trickle of a few bytes per attempt does; a
-  // server that keeps taking back what it sent is ended by the byte budget. A file that is complete
-  // is finished whatever the connection did after its last byte, before the count is looked at; a
-  // cancel, a local write failure, an answer over the file's size, the byte budget and a status that
-  // asking again cannot change end the download as they come.
+  // An attempt is progress when it completed, or when it ended at least kProgressBytes beyond where it
+  // started (pos_ before any emptying): a body that starts the file over and ends below that is none.
+  // Progress starts the count of failures afresh; any other retried failure adds one. A 416, which
+  // empties the file, is also a setback: setbacks count until the download gets past the furthest point
+  // it has reached. The download ends with the failure that brings either count to max_retries. So a
+  // link that adds data in every attempt, however slowly or often it breaks, never gives up, while a
+  // trickle of a few bytes per attempt, a server that starts every answer over and breaks at the same
+  // place, and one whose file is shorter than its size (a short answer, then a 416, again and again)
+  // do; the byte budget bounds whatever else takes back what it sent. A file that is complete is
+  // finished whatever the connection did after its last byte, before the counts are looked at. A
+  // cancel, a local write failure, an answer over the file's size, a refused redirect, the byte budget
+  // and a status that asking again cannot change end the download as they come.
   std::expected<void, HttpError> run_attempts() {
-    std::uint64_t failures = 0;  // retried attempts in a row without progress
+    Tally tally{.furthest = pos_};
     while (pos_ < size_) {
+      const std::uint64_t start = pos_;
       auto attempt = this->attempt();
+      tally.reached(pos_);
       if (attempt) {
-        failures = 0;
+        tally.failures = 0;
         continue;
       }
       if (out_of_bytes_ || ends_a_download(attempt.error())) return attempt;
       if (pos_ >= size_) break;
-      failures = written_ >= kProgressBytes ? 0 : failures + 1;
-      if (failures >= settings_.max_retries) return attempt;
+      tally.failed(pos_ > start && pos_ - start >= kProgressBytes, set_back_);
+      if (tally.failures >= settings_.max_retries || tally.setbacks >= settings_.max_retries) return attempt;
       log_interruption(attempt.error());
-      if (!pause(retry_pause(settings_, std::max<std::uint64_t>(failures, 1)))) {
+      if (!pause(retry_pause(settings_, std::max<std::uint64_t>(tally.failures, 1)))) {
         return std::unexpected(HttpError{HttpError::Cancel{}});
       }
     }
     return {};
   }
+
+  // The counts that end a download (see run_attempts()).
+  struct Tally {
+    std::uint64_t failures = 0;  // retried attempts in a row without progress
+    std::uint64_t setbacks = 0;  // 416s since the download last got past `furthest`
+    std::uint64_t furthest = 0;  // the most the file has held in this download
+    void reached(std::uint64_t pos) {
+      if (pos <= furthest) return;
+      furthest = pos;
+      setbacks = 0;
+    }
+    void failed(bool progress, bool set_back) {
+      failures = progress ? 0 : failures + 1;
+      if (set_back) ++setbacks;
+    }
+  };
 
   HttpError io_error(platform::IoError code) const { return HttpError{HttpError::Io{shown_, code}}; }
   HttpError bad_range(std::string detail) const { return HttpError{HttpError::BadRange{shown_, std::move(detail)}}; }
@@ -213,7 +234,7 @@ class Download {
   // One request for the rest of the file (one block of it in range mode) and its body written at the
   // position the response starts from.
   std::expected<void, HttpError> attempt() {
-    written_ = 0;
+    set_back_ = false;
     if (cancel_.load()) {
       return std::unexpected(cancelled());
     }
@@ -276,6 +297,7 @@ class Download {
         return Body{.first = pos_, .expected = end - pos_ + 1, .ranged = true};
       }
       case 416:
+        set_back_ = true;
         TSM_TRY(empty_file());
         progress_(0);
         return std::unexpected(bad_range("416 Range Not Satisfiable"));
@@ -373,7 +395,6 @@ class Download {
       return std::unexpected(io_error(written.error()));
     }
     received += bytes.size();
-    written_ += bytes.size();
     if (hash_ != nullptr) {
       hash_->add(std::move(piece), bytes.size());
     }
@@ -406,7 +427,7 @@ class Download {
   std::uint64_t pos_ = 0;
   std::uint64_t writeback_from_ = 0;
   bool range_mode_ = true;
-  std::uint64_t written_ = 0;         // bytes the current attempt wrote to the file
+  bool set_back_ = false;             // the current attempt was answered with a 416
   std::uint64_t received_total_ = 0;  // body bytes received by every attempt
   bool out_of_bytes_ = false;         // more than max_download_bytes() arrived
   std::uint64_t interruptions_ = 0;
