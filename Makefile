@@ -5,9 +5,15 @@
 # LANES builds that run at the same time share the memory (.ci/run runs two: LANES=2); they may
 # share the cores, which only slows them. The dependency build and the Wine test runner read JOBS too.
 LANES ?= 1
+# LANES divides the memory: anything but a positive whole number would take the bound away unseen.
+LANES_DIGITS_LEFT := $(strip $(LANES))
+$(foreach digit,0 1 2 3 4 5 6 7 8 9,$(eval LANES_DIGITS_LEFT := $(subst $(digit),,$(LANES_DIGITS_LEFT))))
+ifneq ($(or $(LANES_DIGITS_LEFT),$(filter-out 1,$(words $(LANES))),$(if $(subst 0,,$(strip $(LANES))),,zero)),)
+$(error LANES must be a positive whole number, not "$(LANES)")
+endif
 JOB_MEMORY_KB := 1572864
 ifeq ($(origin JOBS),undefined)
-JOBS := $(shell awk -v cores="$$(nproc)" -v lanes=$(LANES) -v per_job=$(JOB_MEMORY_KB) '/^MemTotal:/ { \
+JOBS := $(shell awk -v cores="$$(nproc)" -v lanes=$(strip $(LANES)) -v per_job=$(JOB_MEMORY_KB) '/^MemTotal:/ { \
   jobs = int($$2 / (per_job * lanes)); if (jobs > cores) jobs = cores; print (jobs < 1 ? 1 : jobs) }' /proc/meminfo)
 endif
 export JOBS
