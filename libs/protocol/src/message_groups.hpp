@@ -50,15 +50,18 @@ constexpr std::array<GroupRange, kGroupCount> group_table() {
 
 inline constexpr auto kGroups = group_table();
 
-// The dispatch relies on ids ascending without gaps inside each group, counted from 1.
-constexpr bool ids_are_dense() {
-  for (std::size_t i = 0; i < kMessageCount; ++i) {
-    const auto& group = kGroups[group_of(kTypeIds[i])];
-    if ((kTypeIds[i] & 0xFF) != i - group.first + 1) return false;
+// Whether `ids`, the type ids of the alternatives in variant order, are as the dispatch needs them:
+// ascending, so that each group's messages sit next to each other, and in each group running from 1
+// without gaps.
+constexpr bool ids_are_dense(std::span<const std::uint16_t> ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool starts_group = i == 0 || group_of(ids[i]) != group_of(ids[i - 1]);
+    if (i > 0 && ids[i] <= ids[i - 1]) return false;
+    if (starts_group ? (ids[i] & 0xFF) != 1 : ids[i] != ids[i - 1] + 1) return false;
   }
   return true;
 }
-static_assert(ids_are_dense(), "type ids must run from index 1 without gaps in each group");
+static_assert(ids_are_dense(kTypeIds), "type ids must ascend and run from 1 without gaps in each group");
 
 // Decodes the payload of one message (see `decode_message`).
 using Decoder = Result<Message> (*)(std::span<const std::uint8_t> payload);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -110,14 +111,28 @@ std::map<std::string, std::size_t> suites_run() {
   return suites;
 }
 
-// Each message has its suite once, whichever file registers it, and no suite names another type id.
+// The order the dispatch needs of the variant's type ids: a group's messages next to each other, from 1
+// without gaps.
+namespace dense {
+using Ids = std::array<std::uint16_t, 3>;
+static_assert(message_groups::ids_are_dense(Ids{0x0001, 0x0101, 0x0102}));
+static_assert(!message_groups::ids_are_dense(Ids{0x0101, 0x0201, 0x0103}));  // group 1 split by group 2
+static_assert(!message_groups::ids_are_dense(Ids{0x0101, 0x0103, 0x0201}));  // a gap
+static_assert(!message_groups::ids_are_dense(Ids{0x0102, 0x0101, 0x0201}));  // descending
+static_assert(!message_groups::ids_are_dense(Ids{0x0101, 0x0102, 0x0202}));  // a group not from 1
+static_assert(!message_groups::ids_are_dense(Ids{0x0101, 0x0101, 0x0201}));  // twice
+}  // namespace dense
+
+// Each message of the wire table has its suite once, whichever file registers it, and no suite names
+// another type id; the table is the protocol's, so a message missing from the library shows too.
 TEST(MessageRoundTripCoverage, EveryMessageHasItsSuite) {
   auto suites = suites_run();
-  for (const std::uint16_t type_id : kTypeIds) {
+  for (const auto& [type_id, sizes] : payload_sizes()) {
     const std::string name = type_id_name(type_id);
     EXPECT_EQ(suites[name], kTestsPerMessage) << "the round-trip tests of message " << name;
   }
-  EXPECT_EQ(suites.size(), kMessageCount);
+  EXPECT_EQ(suites.size(), payload_sizes().size());
+  EXPECT_EQ(kMessageCount, payload_sizes().size());
 }
 
 }  // namespace
