@@ -126,7 +126,8 @@ TEST(FileLockPosix, ALockThroughAnotherUsersOldDescriptorIsBusyUntilReleased) {
 }
 
 // A lock file of another owner is refused by its owner, not busy and not replaced: the file stays as it
-// was (owner, mode, content), whatever its mode.
+// was (owner, mode, content), whatever its mode. Root, who runs this test, is told to run the launcher
+// as the owner, not to take the file.
 TEST(FileLockPosix, ALockFileOfAnotherOwnerIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   for (const mode_t mode : {mode_t{0600}, mode_t{0644}}) {
@@ -145,7 +146,7 @@ TEST(FileLockPosix, ALockFileOfAnotherOwnerIsRefused) {
     const std::string user = std::to_string(::geteuid());
     EXPECT_EQ(refused.error().error.message(),
               "it belongs to user 54321 (mode " + std::string(mode_text) + "), not to user " + user +
-                  " running the launcher; run as root: chown " + user + " '" + old.lock.string() + "'");
+                  " running the launcher; run the launcher as the owner (user 54321) instead");
     const auto after = stat_of(old.lock);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, kOtherUser);

@@ -99,12 +99,24 @@ TEST(FolderRule, OwnerAndWritersByPlace) {
     const auto refusal = platform::folder_refusal(folder, attributes, c.place, alice);
     EXPECT_EQ(refusal ? refusal->text() : "", c.text);
   }
-  // Root trusts no other user's folder either.
+  // Root trusts no other user's folder either, and is told to run the launcher as its owner: a chown to
+  // root would take the player's install away from the player.
   const platform::FolderViewer root{.user = 0, .private_group = std::nullopt, .private_group_name = {}};
   const platform::Attributes theirs{.kind = FileKind::Folder, .mode = 0755, .owner = 1000};
-  EXPECT_TRUE(platform::folder_refusal(folder, theirs, FolderPlace::Own, root));
-  EXPECT_TRUE(platform::folder_refusal(folder, theirs, FolderPlace::Above, root));
+  for (const FolderPlace place : {FolderPlace::Own, FolderPlace::Above}) {
+    const auto refusal = platform::folder_refusal(folder, theirs, place, root);
+    EXPECT_EQ(refusal ? refusal->text() : "",
+              "unsafe owner of /games/it's: it belongs to user 1000 (mode 0755), not to user 0 running the "
+              "launcher; run the launcher as the owner (user 1000) instead");
+  }
   EXPECT_FALSE(platform::folder_refusal(folder, {.kind = FileKind::Folder, .mode = 0755}, FolderPlace::Own, root));
+}
+
+// The mend that a refusal of an entry of `owner` names for the user running the tests: root, whom a
+// chown would give the entry, is told to run the launcher as its owner.
+std::string mend(uid_t owner, const fs::path& entry, const std::string& chown_options = "") {
+  if (::geteuid() == 0) return "run the launcher as the owner (user " + std::to_string(owner) + ") instead";
+  return "run as root: chown " + chown_options + std::to_string(::geteuid()) + " '" + entry.string() + "'";
 }
 
 // ---- the whole path, from the start-up to the start of the game ----
@@ -178,8 +190,7 @@ TEST(TrustedPath, FromTheRootOfTheFileSystemToTheGame) {
   };
   const auto theirs = [&](const fs::path& folder, const std::string& mode) {
     return "unsafe owner of " + folder.string() + ": it belongs to user " + std::to_string(kOtherUser) + " (mode " +
-           mode + "), not to user " + user + " running the launcher; run as root: chown " + user + " '" +
-           folder.string() + "'";
+           mode + "), not to user " + user + " running the launcher; " + mend(kOtherUser, folder);
   };
   const platform::FolderViewer viewer = platform::this_user();
   struct Case {
@@ -299,7 +310,7 @@ struct LinkSetUp {
 std::string link_refusal(const fs::path& link) {
   const std::string user = std::to_string(::geteuid());
   return "unsafe owner of " + link.string() + ": it is a link of user " + std::to_string(kStranger) + ", not of user " +
-         user + " running the launcher or of root; run as root: chown -h " + user + " '" + link.string() + "'";
+         user + " running the launcher or of root; " + mend(kStranger, link, "-h ");
 }
 
 TEST(TrustedWalk, FollowsOnlyThePlayersAndRootsLinks) {

@@ -133,7 +133,7 @@ TEST_F(RunTest, ALockFileOfAnotherOwnerIsRefusedByName) {
   const std::string user = std::to_string(::geteuid());
   EXPECT_EQ(result.error().fmt(), "Can't write the launcher's state in " + lock.string() +
                                       ": it belongs to user 54321 (mode 0600), not to user " + user +
-                                      " running the launcher; run as root: chown " + user + " '" + lock.string() + "'");
+                                      " running the launcher; run the launcher as the owner (user 54321) instead");
   struct stat st {};
   ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kOtherUser);

@@ -54,7 +54,8 @@ struct UpdateLock {
 // run in this or another process, holds it; State naming the lock file for any other failure. A lock
 // file of another owner is such a State error whatever its mode, also when the user may not open it
 // (root's file of 0600 or 0644 in a player's install): "it belongs to user {owner} (mode {mode}), not
-// to user {user} running the launcher; run as root: chown {user} {file}", the file left as it is; a
+// to user {user} running the launcher; run as root: chown {user} {file}" (root is told "...; run the
+// launcher as the owner (user {owner}) instead"), the file left as it is; a
 // link at its name is FsxError::Link's text. A lock file that others may open is made private first,
 // busy or not. The state folder and the lock file are reached without following a link. Holding the
 // lock, it makes the state files that others may open private (fsx::make_state_files_private()).

@@ -74,8 +74,9 @@ struct FolderRefusal {
 // path for the texts: nothing when it belongs to the user (on Windows also the Administrators or the
 // system); else "unsafe owner of {file}" with the cause that folder_refusal() gives a folder of another
 // owner ("it belongs to user {owner} (mode {mode}), not to user {user} running the launcher; run as
-// root: chown {user} {file}", on Windows "it belongs to {owner}, not to {user} running the launcher;
-// run as administrator: icacls {file} /setowner {user}").
+// root: chown {user} {file}", for root "...; run the launcher as the owner (user {owner}) instead"; on
+// Windows "it belongs to {owner}, not to {user} running the launcher; run as administrator: icacls
+// {file} /setowner {user}").
 // A file whose owner cannot be read is refused with "cannot check {file}" and the error's text.
 [[nodiscard]] std::optional<FolderRefusal> own_file_refusal(const std::filesystem::path& shown, const File& file);
 
@@ -115,7 +116,8 @@ inline constexpr int kMaxLinks = 40;
 // looked up again. The refusals are those of folder_refusal() and check_folder(), and:
 // - a link of another user, "unsafe owner of {link}" (quoted as folder_refusal() quotes):
 //   "it is a link of user {owner}, not of user {user} running the launcher or of root; run as root:
-//   chown -h {user} {link}"; on Windows "it is a link of {owner}, not of {user} running the launcher,
+//   chown -h {user} {link}" (for root "...; run the launcher as the owner (user {owner}) instead"); on
+//   Windows "it is a link of {owner}, not of {user} running the launcher,
 //   the Administrators or the system; run as administrator: icacls {link} /setowner {user} /l";
 // - an entry that cannot be opened, whose attributes or owner cannot be read, or whose link cannot be
 //   read (a reparse point of another kind on Windows), "cannot check {entry}" with the system's text;

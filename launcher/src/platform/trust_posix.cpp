@@ -38,18 +38,23 @@ std::string shell_quoted(std::string_view text) {
   return out;
 }
 
+// How a player mends an entry of another owner: root gives it to the player with `chown_options`. Root
+// itself, who would take it away from its owner so, is told to run the launcher as that owner.
+std::string owner_mend(const std::string& name, uid_t owner, uid_t user, std::string_view chown_options) {
+  if (user == 0) return "run the launcher as the owner (user " + std::to_string(owner) + ") instead";
+  return "run as root: chown " + std::string(chown_options) + std::to_string(user) + " " + shell_quoted(name);
+}
+
 FolderRefusal owner_refusal(const std::string& name, const Attributes& attributes, uid_t user) {
-  const std::string uid = std::to_string(user);
   return {"unsafe owner of " + name, "it belongs to user " + std::to_string(attributes.owner) + " (mode " +
-                                         mode_text(attributes.mode) + "), not to user " + uid +
-                                         " running the launcher; run as root: chown " + uid + " " + shell_quoted(name)};
+                                         mode_text(attributes.mode) + "), not to user " + std::to_string(user) +
+                                         " running the launcher; " + owner_mend(name, attributes.owner, user, "")};
 }
 
 FolderRefusal link_owner_refusal(const std::string& name, uid_t owner, uid_t user) {
-  const std::string uid = std::to_string(user);
-  return {"unsafe owner of " + name, "it is a link of user " + std::to_string(owner) + ", not of user " + uid +
-                                         " running the launcher or of root; run as root: chown -h " + uid + " " +
-                                         shell_quoted(name)};
+  return {"unsafe owner of " + name, "it is a link of user " + std::to_string(owner) + ", not of user " +
+                                         std::to_string(user) + " running the launcher or of root; " +
+                                         owner_mend(name, owner, user, "-h ")};
 }
 
 // Only the group may write, and that group is the viewer's own private group.

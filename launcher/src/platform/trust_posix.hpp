@@ -28,7 +28,8 @@ struct FolderViewer {
 // the texts. The refusals, with {owner} and {user} as numbers, {mode} as four octal digits and {folder} single-quoted
 // for a POSIX shell in the commands:
 //   "unsafe owner of {folder}": "it belongs to user {owner} (mode {mode}), not to user {user} running
-//     the launcher; run as root: chown {user} {folder}";
+//     the launcher; run as root: chown {user} {folder}", or for root, whom that would give the folder,
+//     "...; run the launcher as the owner (user {owner}) instead";
 //   "unsafe permissions on {folder}": "other users may write to it (owner {owner}, mode {mode}); run:
 //     chmod go-w {folder}", with "; the sticky bit is not enough for the launcher's own folders" or
 //     "; only root may share a folder with the sticky bit" before "; run" where the sticky bit is set,
