@@ -192,37 +192,81 @@ TEST(ConfigSave, UnwritableFolderIsAWriteError) {
   EXPECT_EQ(result, 0);
 }
 
-// The settings may hold a patch URL with credentials: every save leaves a file that only its owner can
-// read, whether it makes the file or replaces one that others could read, whatever the umask allows.
-TEST(ConfigSave, TheFileIsTheUsersAloneAfterEverySave) {
+// A save keeps what the read keeps: a new file, and the player's own launcher.toml (which the read makes
+// private), are the user's alone; a file that the read leaves as its owner made it (one that --config
+// names, and any file when root saves it, root's shared 0644 file among them) keeps its mode, without
+// the write bits of its group and others. The mode is exact whatever the umask. The player is uid
+// 54321 when the tests run as root.
+TEST(ConfigSave, ASaveKeepsTheModeThatTheReadKeeps) {
+  using platform::ModeChange;
   TempDir dir;
+  const uid_t player = testing::unprivileged_user(testing::kUnusedUser);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), player, player), 0);
+  }
   struct Case {
     std::string name;
-    std::optional<mode_t> before;  // the mode of the file the save replaces; none: no file
+    std::optional<mode_t> before;  // the mode of the player's file the save replaces; none: no file
+    ModeChange change;
+    mode_t after;
   };
   const std::vector<Case> cases = {
-      {"new file", std::nullopt},
-      {"over a file everyone may read", 0644},
-      {"over a file everyone may write", 0666},
-      {"over a private file", 0600},
+      {"new launcher.toml", std::nullopt, ModeChange::PrivateIfOwn, 0600},
+      {"new --config file", std::nullopt, ModeChange::Keep, 0600},
+      {"launcher.toml everyone may read", 0644, ModeChange::PrivateIfOwn, 0600},
+      {"launcher.toml everyone may write", 0666, ModeChange::PrivateIfOwn, 0600},
+      {"private launcher.toml", 0600, ModeChange::PrivateIfOwn, 0600},
+      {"--config file everyone may read", 0644, ModeChange::Keep, 0644},
+      {"--config file of a group", 0640, ModeChange::Keep, 0640},
+      {"read-only --config file", 0444, ModeChange::Keep, 0444},
+      {"--config file everyone may write", 0666, ModeChange::Keep, 0644},
+      {"private --config file", 0600, ModeChange::Keep, 0600},
   };
   Config changed = Config::defaults();
   changed.channel = "beta";
-  const mode_t previous = ::umask(0);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path path = dir.path() / (c.name + ".toml");
-    if (c.before) {
-      write_file(path, "channel = \"stable\"\n");
-      ASSERT_EQ(::chmod(path.c_str(), *c.before), 0);
+    for (const mode_t umask : {mode_t{0}, mode_t{077}}) {
+      SCOPED_TRACE(c.name + ", umask " + platform::mode_text(umask));
+      const fs::path path = dir.path() / (c.name + ".toml");
+      if (c.before) {
+        write_file(path, "channel = \"stable\"\n");
+        ASSERT_EQ(::chmod(path.c_str(), *c.before), 0);
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::chown(path.c_str(), player, player), 0);
+        }
+      }
+      const int code = testing::run_unprivileged(
+          [&] {
+            ::umask(umask);
+            if (!changed.save(path, c.change)) return 1;
+            return Config::load(path).config == changed ? 0 : 2;
+          },
+          testing::kUnusedUser);
+      if (code == -1) GTEST_SKIP() << "cannot drop privileges";
+      EXPECT_EQ(code, 0);
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.after);
+      fs::remove(path);
     }
-    ASSERT_TRUE(changed.save(path).has_value());
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600);
-    EXPECT_EQ(Config::load(path).config, changed);
   }
-  ::umask(previous);
+
+  // Root's own shared settings file stays one that every user may read when root saves it, however it
+  // is read.
+  if (::geteuid() != 0) return;
+  for (const ModeChange change : {ModeChange::PrivateIfOwn, ModeChange::Keep}) {
+    const fs::path roots = dir.path() / "roots.toml";
+    write_file(roots, "channel = \"stable\"\n");
+    ASSERT_EQ(::chmod(roots.c_str(), 0644), 0);
+    ASSERT_TRUE(changed.save(roots, change).has_value());
+    struct stat st {};
+    ASSERT_EQ(::lstat(roots.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(Config::load(roots).config, changed);
+    fs::remove(roots);
+  }
 }
 
 // A link planted at the temporary name is replaced, never written through.

@@ -58,9 +58,7 @@ TEST(EnvSetup, RefusesAFolderOfAnotherUser) {
   ASSERT_FALSE(env.has_value());
   EXPECT_EQ(env.error().text(), "unsafe owner of " + (install / "client").string() +
                                     ": it belongs to user 65534 (mode 0755), not to user 0 running the launcher; "
-                                    "run as root: "
-                                    "chown 0 '" +
-                                    (install / "client").string() + "'");
+                                    "run the launcher as the owner (user 65534) instead");
 }
 
 // The launcher's own state is the user's alone: folders an older build left 0755 become 0700, and the
@@ -103,7 +101,8 @@ enum class Who { Player, Root };
 // Only the install folder's own launcher.toml is the launcher's to make private, and only when it is
 // the player's and the player is not root: a file of root's, and any file that --config names, keep
 // the mode their owner gave them (root's shared file stays one that every user may read, whoever ran
-// the launcher). A file is read unless others may change it. The cases of root's need root.
+// the launcher). A file is read unless others may change it, and a save from the Settings dialog
+// writes it with the mode that the read left it. The cases of root's need root.
 TEST(EnvSetup, OnlyThePlayersOwnSettingsFileInTheInstallFolderIsMadePrivate) {
   struct Case {
     Who owner;
@@ -139,11 +138,14 @@ TEST(EnvSetup, OnlyThePlayersOwnSettingsFileInTheInstallFolderIsMadePrivate) {
     ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
     const fs::path install = temp.path() / "install";
     fs::create_directories(install);
-    const fs::path settings = c.named ? temp.path() / "shared.toml" : install / "launcher.toml";
+    // A --config file lies in a folder of the user who runs the launcher, so that a save can replace it.
+    const fs::path settings = c.named ? temp.path() / "shared" / "shared.toml" : install / "launcher.toml";
+    fs::create_directories(settings.parent_path());
     write_file(settings, content);
     ASSERT_EQ(::chmod(settings.c_str(), c.before), 0);
     if (as_root) {
       ASSERT_EQ(::chown(install.c_str(), uid(c.runs), uid(c.runs)), 0);
+      ASSERT_EQ(::chown(settings.parent_path().c_str(), uid(c.runs), uid(c.runs)), 0);
       ASSERT_EQ(::chown(settings.c_str(), uid(c.owner), uid(c.owner)), 0);
     }
     std::vector<std::string> words = {"--install-dir", install.string(), "--no-self-update", "--check"};
@@ -166,6 +168,16 @@ TEST(EnvSetup, OnlyThePlayersOwnSettingsFileInTheInstallFolderIsMadePrivate) {
     EXPECT_EQ(mode_text(st.st_mode), mode_text(c.after));
     EXPECT_EQ(st.st_uid, uid(c.owner));
     EXPECT_EQ(read_file(settings), content);
+
+    if (!c.read) continue;
+    const auto save = [&] {
+      const auto env = Env::setup(args);
+      if (!env) return 2;
+      return env->loaded_config.save(env->settings_path, env->settings_change) ? 0 : 1;
+    };
+    EXPECT_EQ(c.runs == Who::Root ? save() : testing::run_unprivileged(save, testing::kUnusedUser), 0);
+    ASSERT_EQ(::lstat(settings.c_str(), &st), 0);
+    EXPECT_EQ(mode_text(st.st_mode), mode_text(c.after)) << "after a save";
   }
 }
 

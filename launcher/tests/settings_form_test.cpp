@@ -118,7 +118,7 @@ TEST_F(SettingsFormTest, SaveWritesTheFilesRecordWithOnlyWhatTheDialogChanged) {
     SettingsForm form = SettingsForm::of(current.in_force);
     c.edit(form);
 
-    const auto saved = save_settings(form, current, path);
+    const auto saved = save_settings(form, current, SaveFile{path});
     ASSERT_TRUE(saved.has_value()) << form_error_text(saved.error());
     EXPECT_EQ(read_file(path), c.written);
     Config in_force = current.in_force;
@@ -165,7 +165,7 @@ TEST_F(SettingsFormTest, ARefusedSaveNamesTheFirstFailingCheckAndWritesNothing) 
     form.server = c.server;
     form.patch_url = c.patch_url;
     form.channel = c.channel;
-    const auto saved = save_settings(form, current, path);
+    const auto saved = save_settings(form, current, SaveFile{path});
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().kind, c.kind);
     EXPECT_EQ(form_error_text(saved.error()), c.english);
@@ -192,7 +192,7 @@ TEST_F(SettingsFormTest, AFailedWriteShowsTheFileErrorAndKeepsEveryRecord) {
   form.language = "ru";
   ASSERT_TRUE(preview_language(form));
 
-  const SettingsOutcome outcome = finish_settings_frame(form, {.save = true}, current, path);
+  const SettingsOutcome outcome = finish_settings_frame(form, {.save = true}, current, SaveFile{path});
   EXPECT_FALSE(outcome.saved.has_value());
   EXPECT_FALSE(outcome.closed);
   ASSERT_TRUE(form.error.has_value());
@@ -203,7 +203,7 @@ TEST_F(SettingsFormTest, AFailedWriteShowsTheFileErrorAndKeepsEveryRecord) {
 
   // The player closes it in the frame of a second refused Save: nothing is applied, the error is gone
   // with the form, and the language of the settings in force is back.
-  const SettingsOutcome closed = finish_settings_frame(form, {.save = true, .close = true}, current, path);
+  const SettingsOutcome closed = finish_settings_frame(form, {.save = true, .close = true}, current, SaveFile{path});
   EXPECT_FALSE(closed.saved.has_value());
   EXPECT_TRUE(closed.closed);
   EXPECT_EQ(i18n::current_locale(), "en");
@@ -212,7 +212,8 @@ TEST_F(SettingsFormTest, AFailedWriteShowsTheFileErrorAndKeepsEveryRecord) {
   // An invalid form closed in the frame of its Save likewise.
   SettingsForm invalid = SettingsForm::of(current.in_force);
   invalid.server = "nope";
-  const SettingsOutcome backdrop = finish_settings_frame(invalid, {.save = true, .close = true}, current, path);
+  const SettingsOutcome backdrop =
+      finish_settings_frame(invalid, {.save = true, .close = true}, current, SaveFile{path});
   EXPECT_TRUE(backdrop.closed);
   EXPECT_FALSE(backdrop.saved.has_value());
 }
@@ -229,12 +230,12 @@ TEST_F(SettingsFormTest, ThePreviewShowsThePickedLanguageUntilCancelAndSaveKeeps
   EXPECT_EQ(i18n::current_locale(), "ru");
   EXPECT_EQ(form.previewed_language, "ru");
   EXPECT_FALSE(preview_language(form));
-  SettingsOutcome kept_open = finish_settings_frame(form, {}, current, path);
+  SettingsOutcome kept_open = finish_settings_frame(form, {}, current, SaveFile{path});
   EXPECT_FALSE(kept_open.closed);
   EXPECT_EQ(i18n::current_locale(), "ru");
 
   // Cancel: back to the settings in force; nothing written.
-  const SettingsOutcome cancelled = finish_settings_frame(form, {.close = true}, current, path);
+  const SettingsOutcome cancelled = finish_settings_frame(form, {.close = true}, current, SaveFile{path});
   EXPECT_TRUE(cancelled.closed);
   EXPECT_FALSE(cancelled.saved.has_value());
   EXPECT_EQ(i18n::current_locale(), "en");
@@ -251,7 +252,7 @@ TEST_F(SettingsFormTest, ThePreviewShowsThePickedLanguageUntilCancelAndSaveKeeps
   // Save keeps the picked language and writes it.
   form.language = "ru";
   (void)preview_language(form);
-  const SettingsOutcome saved = finish_settings_frame(form, {.save = true}, current, path);
+  const SettingsOutcome saved = finish_settings_frame(form, {.save = true}, current, SaveFile{path});
   ASSERT_TRUE(saved.saved.has_value());
   EXPECT_TRUE(saved.closed);
   EXPECT_EQ(i18n::current_locale(), "ru");
@@ -315,7 +316,7 @@ TEST_F(SettingsFormTest, TheOffersAnswersWriteOnlyServersAndKeepLocalServer) {
     current.in_force.channel = "beta";  // a --channel override stays out of the file
 
     log::ScopedCapture capture;
-    const auto answered = answer_offer(c.answer, offer, current, path);
+    const auto answered = answer_offer(c.answer, offer, current, SaveFile{path});
     ASSERT_TRUE(answered.has_value()) << answered.error();
     EXPECT_EQ(read_file(path), c.written);
     EXPECT_EQ(answered->switched, c.switched);
@@ -345,7 +346,7 @@ TEST_F(SettingsFormTest, AnAnswerThatCannotBeWrittenChangesNothingAndLogsNothing
   const Settings current{dev, dev};
   log::ScopedCapture capture;
   const auto answered =
-      answer_offer(OfferAnswer::Switch, {"play.example:7777", "http://play.example:8088"}, current, path);
+      answer_offer(OfferAnswer::Switch, {"play.example:7777", "http://play.example:8088"}, current, SaveFile{path});
   ASSERT_FALSE(answered.has_value());
   EXPECT_TRUE(answered.error().starts_with("cannot write " + path.string() + ": ")) << answered.error();
   EXPECT_TRUE(capture.sink().find("public server offer answered").empty());

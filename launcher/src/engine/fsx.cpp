@@ -419,6 +419,9 @@ std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::stri
     if (!temp_file.kept_on_failure) (void)folder.remove_file(temp);
     return std::unexpected(std::move(error));
   };
+  if (temp_file.exact_mode) {
+    if (auto set = file.set_mode(mode); !set) return fail(set.error());
+  }
   if (auto written = file.write_all(data); !written) return fail(written.error());
   if (auto synced = file.sync(); !synced) return fail(synced.error());
   if (auto closed = file.close(); !closed) return fail(closed.error());

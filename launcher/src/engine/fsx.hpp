@@ -206,6 +206,7 @@ class InstallFolders {
 struct AtomicTemp {
   std::string_view name;         // its name in the folder; empty: the file name plus ".tmp"
   bool kept_on_failure = false;  // a failure leaves it (with what was written) rather than removing it
+  bool exact_mode = false;       // it gets exactly the mode asked for, whatever the umask
 };
 
 // Replaces the file `name` of `folder` with exactly `data`: writes the temporary (a stale one is
@@ -214,7 +215,7 @@ struct AtomicTemp {
 // descriptor. On failure the target keeps its old content and the temporary this call created is
 // removed, unless `temp` keeps it. The temporary name is the file name plus ".tmp" whatever the
 // extension (installed.json is written through installed.json.tmp), unless `temp` names another.
-// The new file gets `mode` (less the umask).
+// The new file gets `mode` (less the umask, unless `temp` asks for the exact mode).
 [[nodiscard]] std::expected<void, IoError> write_atomic(const platform::Dir& folder, std::string_view name,
                                                         std::string_view data,
                                                         platform::FileMode mode = platform::kPrivateMode,

@@ -391,7 +391,8 @@ DialogOutcome settings_dialog(std::optional<SettingsForm>& form_slot, const Dial
     SettingsFlags flags;
     if (dialog.shown()) flags = settings_window(at, texts, form, context);
     flags.close = flags.close || dialog.dismissed();
-    const SaveTarget target = context.demo ? SaveTarget{} : SaveTarget{context.env.settings_path};
+    const SaveTarget target =
+        context.demo ? SaveTarget{} : SaveTarget{SaveFile{context.env.settings_path, context.env.settings_change}};
     finished = finish_settings_frame(form, flags, context.current, target);
     dialog.close_at_end(finished.closed);
   }
@@ -415,7 +416,8 @@ DialogOutcome offer_dialog(std::optional<config::PublicOffer>& offer, std::optio
   Dialog dialog("launcher-public-offer", at.frame);
   if (!dialog.shown()) return {};
   const OfferAnswer answer = public_offer_window(at, texts);
-  const SaveTarget target = context.demo ? SaveTarget{} : SaveTarget{context.env.settings_path};
+  const SaveTarget target =
+      context.demo ? SaveTarget{} : SaveTarget{SaveFile{context.env.settings_path, context.env.settings_change}};
   DialogOutcome outcome;
   bool closed = false;
   if (answer == OfferAnswer::None) {

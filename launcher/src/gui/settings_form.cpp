@@ -78,7 +78,7 @@ std::expected<SaveApplied, FormError> save_settings(const SettingsForm& form, co
   applied.server_changed = edited.server != current.in_force.server;
   applied.source_changed = edited.patch_url != current.in_force.patch_url || edited.channel != current.in_force.channel;
   if (target) {
-    if (auto saved = applied.settings.file.save(*target); !saved) {
+    if (auto saved = applied.settings.file.save(target->path, target->change); !saved) {
       return std::unexpected(FormError{FormError::Kind::SaveFailed, saved.error().message()});
     }
   }
@@ -120,7 +120,8 @@ std::expected<OfferApplied, std::string> answer_offer(OfferAnswer answer, const 
     }
   }
   if (target) {
-    if (auto saved = applied.settings.file.save(*target); !saved) return std::unexpected(saved.error().message());
+    if (auto saved = applied.settings.file.save(target->path, target->change); !saved)
+      return std::unexpected(saved.error().message());
   }
   const config::Config& now = applied.settings.in_force;
   log::info(kTarget, "public server offer answered",

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/small_file.hpp"
 #include "startup/config.hpp"
 
 namespace launcher::gui {
@@ -62,8 +63,13 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+// The settings file a save writes, and what its reading does to its mode (config::Config::save()).
+struct SaveFile {
+  std::filesystem::path path;
+  platform::ModeChange change = platform::ModeChange::Keep;
+};
 // Where a save goes: the settings file, or nowhere (demo mode, where a save counts as done).
-using SaveTarget = std::optional<std::filesystem::path>;
+using SaveTarget = std::optional<SaveFile>;
 
 // Makes the form's chosen language current when it differs from the one last previewed (absent and a
 // code differ), and records it as previewed. Returns whether it changed the language.

@@ -372,9 +372,9 @@ std::expected<bool, IoError> only_user_may_open(NativeFile handle) {
   return true;
 }
 
-std::expected<void, IoError> make_file_private(NativeFile handle) {
+std::expected<bool, IoError> make_file_private(NativeFile handle) {
   TSM_TRY_ASSIGN(const bool already, only_user_may_open(handle));
-  if (already) return {};
+  if (already) return false;
   void* const made = private_file_descriptor();
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
@@ -387,7 +387,7 @@ std::expected<void, IoError> make_file_private(NativeFile handle) {
       ::SetSecurityInfo(again.native(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                         nullptr, nullptr, dacl, nullptr);
   if (result != ERROR_SUCCESS) return std::unexpected(win32::error(result));
-  return {};
+  return true;
 }
 
 std::expected<File, IoError> open_folder_for_facts(const fs::path& path) {

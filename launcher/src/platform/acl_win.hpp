@@ -114,8 +114,8 @@ struct SecurityFacts {
 // Makes the file of `handle` one that only the user can open (only_user_may_open()), in place: when
 // it is not one now, its access list becomes that of private_file_descriptor(), protected from what the
 // folder passes on; its owner and content stay. Through a second handle of the file with WRITE_DAC
-// (opened through `handle`, no name), which the owner always has.
-[[nodiscard]] std::expected<void, IoError> make_file_private(NativeFile handle);
+// (opened through `handle`, no name), which the owner always has. True when it changed the list.
+[[nodiscard]] std::expected<bool, IoError> make_file_private(NativeFile handle);
 
 // The user of this process's token as the account database names it ("DOMAIN\name").
 [[nodiscard]] std::string user_name();

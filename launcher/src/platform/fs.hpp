@@ -240,8 +240,9 @@ inline constexpr FileMode kGroupAndOthersBits = 0077;
 // bit, its mode becomes its owner's bits alone (fchmod(2) of the descriptor: 0644 and 0666 become 0600,
 // 0444 becomes 0400). Windows: when its access list lets anybody in but the user, the system and the
 // Administrators, it gets the access list of a new file (acl::make_file_private()). The caller makes
-// sure that the file is the user's own: another owner's is left to the system to refuse. Any thread.
-[[nodiscard]] std::expected<void, IoError> make_private(const File& file);
+// sure that the file is the user's own: another owner's is left to the system to refuse. True when it
+// changed the file, false when the file was private already. Any thread.
+[[nodiscard]] std::expected<bool, IoError> make_private(const File& file);
 
 // One component of a path, checked: what a Dir's system side and the system's by-name opens take, so
 // that no name reaches the system without passing the rule. Only of() makes one. The rule: not empty,

@@ -272,12 +272,13 @@ std::expected<void, IoError> File::set_mode(FileMode mode) const {
   return {};
 }
 
-std::expected<void, IoError> make_private(const File& file) {
+std::expected<bool, IoError> make_private(const File& file) {
   // The owner's own bits stay as they are: only what the group and others may do is taken away.
   constexpr FileMode kOwnerBits = 0700;
   TSM_TRY_ASSIGN(const auto attributes, file.attributes());
-  if ((attributes.mode & kGroupAndOthersBits) == 0) return {};
-  return file.set_mode(attributes.mode & kOwnerBits);
+  if ((attributes.mode & kGroupAndOthersBits) == 0) return false;
+  TSM_TRY(file.set_mode(attributes.mode & kOwnerBits));
+  return true;
 }
 
 std::expected<File, IoError> File::duplicate() const {

@@ -227,7 +227,7 @@ std::expected<void, IoError> File::set_mode(FileMode mode) const {
   return nt::set_read_only(fd_, (mode & 0200) == 0);
 }
 
-std::expected<void, IoError> make_private(const File& file) { return acl::make_file_private(file.native()); }
+std::expected<bool, IoError> make_private(const File& file) { return acl::make_file_private(file.native()); }
 
 std::expected<File, IoError> File::duplicate() const {
   HANDLE copy = nullptr;

@@ -59,12 +59,14 @@ class FileLock {
   [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const std::filesystem::path& path);
   // Takes the lock of the file `name` of `folder` as described above. The file is opened read and write
   // with O_NOFOLLOW and close-on-exec (a link fails with ELOOP, anything but a regular file with EINVAL,
-  // "not a regular file"), created private when missing, never truncated. In this order: another
-  // owner's file is refused (an error, not busy), an open one as one that cannot be opened (its owner
-  // then read from the entry itself, opened by the folder's descriptor without following a link; any
-  // other file that cannot be opened gives the system's error); a file that others may open is made
-  // private (a failure to change it is passed over: the lock works all the same); then the lock is
-  // tried.
+  // "not a regular file"), created private when missing, never truncated. In this order:
+  //  - a file that cannot be opened: when it is a regular file of another owner (its owner read from the
+  //    entry itself, opened by the folder's descriptor without following a link), that owner's refusal;
+  //    else the system's error of the open;
+  //  - an opened file of another owner: the same refusal (an error, not busy);
+  //  - a file that others may open is made private (a failure to change it is passed over: the lock
+  //    works all the same);
+  //  - then the lock is tried.
   [[nodiscard]] static std::expected<FileLock, LockError> try_lock(const Dir& folder, std::string_view name);
 
   [[nodiscard]] bool held() const { return file_.is_open(); }

@@ -55,6 +55,15 @@ struct PrivateFile {
 [[nodiscard]] std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path,
                                                                     std::size_t max_bytes, ModeChange change);
 
+// The mode for a file written in place of one that read_private_file() reads with `change`, `existing`
+// being the attributes of what is at the name now (read without following a link; none when nothing
+// is there), so that a write keeps what the read keeps. POSIX: kPrivateMode for a new file, in place
+// of anything but a regular file, and in place of a file that the read makes private (PrivateIfOwn:
+// this user's own, this user not root); else the file's own permission bits without the write bits of
+// its group and others (which a file that is read never has). Windows, where a new file is the user's
+// alone whatever its mode: kPrivateMode. Any thread.
+[[nodiscard]] FileMode replacement_mode(const std::optional<Attributes>& existing, ModeChange change);
+
 // ELOOP, "a link (only a regular file is read)": read_private_file()'s refusal of a link.
 [[nodiscard]] IoError link_refusal();
 

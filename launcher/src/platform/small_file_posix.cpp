@@ -31,16 +31,27 @@ std::optional<IoError> refusal_of(const struct stat& st) {
   return std::nullopt;
 }
 
-// Whether the open `file`, whose attributes are `st`, lost the permission bits of its group and
-// others as `change` asks (see ModeChange).
-bool made_private(const File& file, const struct stat& st, ModeChange change) {
+// Whether a read with `change` makes a file of `owner` private (see ModeChange).
+bool makes_private(uid_t owner, ModeChange change) {
   const uid_t user = ::geteuid();
-  if (change != ModeChange::PrivateIfOwn || user == 0 || st.st_uid != user) return false;
-  if ((st.st_mode & kGroupAndOthersBits) == 0) return false;
-  return make_private(file).has_value();
+  return change == ModeChange::PrivateIfOwn && user != 0 && owner == user;
+}
+
+// Whether the open `file`, whose attributes are `st`, lost the permission bits of its group and
+// others as `change` asks.
+bool made_private(const File& file, const struct stat& st, ModeChange change) {
+  if (!makes_private(st.st_uid, change)) return false;
+  const auto changed = make_private(file);
+  return changed && *changed;
 }
 
 }  // namespace
+
+FileMode replacement_mode(const std::optional<Attributes>& existing, ModeChange change) {
+  constexpr FileMode kPermissionBits = 0777;
+  if (!existing || existing->kind != FileKind::Regular || makes_private(existing->owner, change)) return kPrivateMode;
+  return existing->mode & kPermissionBits & ~static_cast<FileMode>(S_IWGRP | S_IWOTH);
+}
 
 std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                       ModeChange change) {

@@ -43,6 +43,8 @@ std::optional<IoError> private_file_refusal(const std::filesystem::path& path, c
                      " may write); run: " + acl::mend_writers_command(shown, facts.writers, false));
 }
 
+FileMode replacement_mode(const std::optional<Attributes>&, ModeChange) { return kPrivateMode; }
+
 // The file keeps its access list whatever the ModeChange, whoever gave it: the launcher makes its own
 // settings file private from the start (acl::private_file_descriptor()).
 std::expected<PrivateFile, IoError> read_private_file(const std::filesystem::path& path, std::size_t max_bytes,

@@ -399,7 +399,7 @@ LoadedConfig Config::load(const fs::path& path, platform::ModeChange change) {
   return LoadedConfig{std::move(problem), Config::defaults(), !missing, std::nullopt};
 }
 
-std::expected<void, ConfigError> Config::save(const fs::path& path) const {
+std::expected<void, ConfigError> Config::save(const fs::path& path, platform::ModeChange change) const {
   TSM_TRY(validate());
   auto body = to_toml(*this);
   if (!body) return std::unexpected(ConfigError{ConfigError::Message{std::move(body.error())}});
@@ -410,12 +410,17 @@ std::expected<void, ConfigError> Config::save(const fs::path& path) const {
 
   auto folder = platform::Dir::open(path.has_parent_path() ? path.parent_path() : fs::path("."));
   if (!folder) return write_error(std::move(folder.error()));
-  // The settings may hold a patch URL with credentials: the file is the user's alone. The temporary
-  // file replaces the old one, so a save also takes away what an older file let others read. A failed
-  // write leaves the temporary beside the file, with what was written.
+  // The settings may hold a patch URL with credentials: a new file is the user's alone, and so is the
+  // player's own launcher.toml, which a read makes private too; a file that the read leaves as its
+  // owner made it (root's, or one that --config names) keeps its mode. A failed write leaves the
+  // temporary beside the file, with what was written.
+  const std::string name = platform::path_text(path.filename());
+  const auto existing = folder->attributes(name);
+  const platform::FileMode mode =
+      platform::replacement_mode(existing ? std::optional(*existing) : std::nullopt, change);
   const std::string temp = platform::path_text(temp_path(path).filename());
-  if (auto written = fsx::write_atomic(*folder, platform::path_text(path.filename()), text, platform::kPrivateMode,
-                                       {.name = temp, .kept_on_failure = true});
+  if (auto written =
+          fsx::write_atomic(*folder, name, text, mode, {.name = temp, .kept_on_failure = true, .exact_mode = true});
       !written) {
     return write_error(std::move(written.error()));
   }

@@ -151,11 +151,15 @@ struct Config {
 
   // Checks the record, then replaces the file with the fixed header and to_toml()'s body, through the
   // temporary sibling of temp_path(): fsx::write_atomic() in the file's folder (opened by its path,
-  // following links), with platform::kPrivateMode (the user's alone, since the patch URL may hold
-  // credentials; on Windows a new file is private whatever its mode), so a save leaves a file of that
-  // mode in place of any older one, a file that --config names included. A failed check touches nothing
-  // on disk; a failed write leaves the settings file unchanged (the temporary file may stay).
-  [[nodiscard]] std::expected<void, ConfigError> save(const std::filesystem::path& path) const;
+  // following links), with the mode that load() with `change` keeps (platform::replacement_mode(),
+  // exactly, whatever the umask): a new file, and one that the read makes private, get
+  // platform::kPrivateMode (the user's alone, since the patch URL may hold credentials); a file that
+  // the read leaves with its owner's mode (root's, any file when the user is root, one that --config
+  // names) keeps its permission bits, less the write bits of its group and others. On Windows a new file
+  // is private whatever its mode. A failed check touches nothing on disk; a failed write leaves the
+  // settings file unchanged (the temporary file may stay).
+  [[nodiscard]] std::expected<void, ConfigError> save(const std::filesystem::path& path,
+                                                      platform::ModeChange change = platform::ModeChange::Keep) const;
 
   // validate_patch_url(patch_url), validate_server(server), then the channel-name rule; the first
   // failure as a Message.

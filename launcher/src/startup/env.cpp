@@ -214,8 +214,8 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
   // Only the install folder's own launcher.toml is the launcher's to make private; a file that --config
   // names keeps the mode its owner gave it (it may be shared on purpose).
   env.settings_path = args.config ? *args.config : env.install_dir / "launcher.toml";
-  const auto change = args.config ? platform::ModeChange::Keep : platform::ModeChange::PrivateIfOwn;
-  config::LoadedConfig loaded = config::Config::load(env.settings_path, change);
+  env.settings_change = args.config ? platform::ModeChange::Keep : platform::ModeChange::PrivateIfOwn;
+  config::LoadedConfig loaded = config::Config::load(env.settings_path, env.settings_change);
   if (loaded.made_private_from) {
     log::info(kLogTarget, "settings file made private",
               {{"path", env.settings_path}, {"was", platform::mode_text(*loaded.made_private_from)}});
@@ -224,7 +224,7 @@ std::expected<Env, StartupError> Env::setup(const cli::Args& args) {
     env.settings_problem = loaded.problem->message();
     log::warn(kLogTarget, "settings file unusable, using defaults", {{"problem", *env.settings_problem}});
   } else if (!loaded.existed) {
-    if (auto saved = loaded.config.save(env.settings_path); !saved) {
+    if (auto saved = loaded.config.save(env.settings_path, env.settings_change); !saved) {
       log::warn(kLogTarget, "cannot write default settings", {{"error", saved.error().message()}});
     }
   }

@@ -14,6 +14,7 @@
 #include "engine/updater.hpp"
 #include "platform/fs.hpp"
 #include "platform/io_error.hpp"
+#include "platform/small_file.hpp"
 #include "release_manifest/digest.hpp"
 #include "release_manifest/trust.hpp"
 #include "release_manifest/version.hpp"
@@ -67,7 +68,10 @@ struct Env {
   platform::Dir install_folder;
   std::filesystem::path install_dir;    // the final path of install_folder (its walked path when that fails)
   std::filesystem::path settings_path;  // --config as given, else <install_dir>/launcher.toml
-  config::Config config;                // the settings in force: as loaded, with this run's overrides
+  // What reading and saving the settings file do to its mode: PrivateIfOwn for the install folder's
+  // own launcher.toml, Keep for a file that --config names.
+  platform::ModeChange settings_change = platform::ModeChange::Keep;
+  config::Config config;  // the settings in force: as loaded, with this run's overrides
   // The settings as loaded from the file (the defaults when it was missing or unusable), without this
   // run's overrides: what a later save starts from, so an override is never written.
   config::Config loaded_config;
