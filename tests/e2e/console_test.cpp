@@ -188,9 +188,8 @@ TEST(CommandLine, FoldersThatOtherUsersCanChangeAreRefused) {
   const RunResult foreign = run_launcher(status);
   EXPECT_EQ(foreign.code, 1);
   EXPECT_EQ(foreign.err, "launcher: unsafe owner of " + (install / ".launcher").string() +
-                             ": it belongs to user 65534 (mode 0700), not to user 0 running the launcher; run as "
-                             "root: chown 0 '" +
-                             (install / ".launcher").string() + "'\n");
+                             ": it belongs to user 65534 (mode 0700), not to user 0 running the launcher; run the "
+                             "launcher as the owner (user 65534) instead\n");
 }
 
 // --- Settings files ----------------------------------------------------------------------------
