@@ -120,8 +120,9 @@ std::expected<OfferApplied, std::string> answer_offer(OfferAnswer answer, const 
     }
   }
   if (target) {
-    if (auto saved = applied.settings.file.save(target->path, target->change); !saved)
+    if (auto saved = applied.settings.file.save(target->path, target->change); !saved) {
       return std::unexpected(saved.error().message());
+    }
   }
   const config::Config& now = applied.settings.in_force;
   log::info(kTarget, "public server offer answered",
